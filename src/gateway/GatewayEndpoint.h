@@ -1,0 +1,29 @@
+// Where the gateway is and how long the client waits for it. The address is
+// fixed at build time (SORVANE_GATEWAY_ADDRESS); nothing changes it at run
+// time but the test seam below.
+#pragma once
+
+#include "CString.h"
+
+namespace gateway {
+
+constexpr const char* kPortText = "8000";
+
+// Bounds on every wait, so a silent gateway never holds the dialog for ever.
+constexpr int kConnectTimeoutMs = 10'000;
+constexpr int kIoTimeoutMs = 15'000;  // each send and each reply wait
+
+CString AddressText();
+CString PortText();
+int ConnectTimeoutMs();
+int IoTimeoutMs();
+
+}  // namespace gateway
+
+namespace gateway_test {
+// Redirects the commands to another endpoint and shortens the waits; an
+// empty address restores the built-in values.
+void SetEndpoint(const char* address, const char* port);
+void SetTimeouts(int connectMs, int ioMs);
+void Reset();
+}  // namespace gateway_test
