@@ -1,1 +1,28 @@
-// placeholder: to be written
+#include "CSmsApp.h"
+
+#include "CSmsDlg.h"
+#include "afxwin.h"
+#include "resource.h"
+
+CSmsApp theApp;
+
+// No name given: the framework takes the executable's file name, which then
+// captions every message box.
+CSmsApp::CSmsApp() = default;
+
+CSmsApp::~CSmsApp() = default;
+
+BOOL CSmsApp::InitInstance() {
+  if (!AfxSocketInit()) {
+    AfxMessageBox(IDP_SOCKETS_INIT_FAILED);
+    return FALSE;
+  }
+
+  CSmsDlg dlg;
+  m_pMainWnd = &dlg;
+  dlg.DoModal();
+  m_pMainWnd = nullptr;  // the dialog ends with this scope
+
+  // FALSE: there is no message loop of our own; the application ends here.
+  return FALSE;
+}
