@@ -1,1 +1,110 @@
-// placeholder: to be written
+#include "Credentials.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "CSmsDlg.h"
+#include "dataprotect.h"
+
+namespace credentials {
+
+namespace {
+
+constexpr char kLf = '\n';
+constexpr char kCr = '\r';
+constexpr char kLineEnd[] = "\r\n";
+// Binary modes: the CR LF rule is applied here on every platform. "wb"
+// creates a missing file (mode 0666 less the umask) and truncates one that
+// is there.
+constexpr const char* kReadMode = "rb";
+constexpr const char* kWriteMode = "wb";
+constexpr std::size_t kReadChunk = 512;
+// Everything both reads can reach lies within the first two lines.
+constexpr std::ptrdiff_t kLinesNeeded = 2;
+
+struct Line {
+  std::size_t contentEnd;  // where its bytes end (before LF, or CR LF)
+  std::size_t next;        // where the next read starts
+};
+
+Line LineAt(std::string_view bytes, std::size_t pos) {
+  std::size_t lf = bytes.find(kLf, pos);
+  if (lf == std::string_view::npos) return {bytes.size(), bytes.size()};
+  std::size_t end = (lf > pos && bytes[lf - 1] == kCr) ? lf - 1 : lf;
+  return {end, lf + 1};
+}
+
+// The file's bytes up to the end of its second line (or all of a shorter
+// file); empty when it cannot be opened or a read fails.
+std::string ReadFileHead(const char* name) {
+  std::string bytes;
+  std::FILE* file = std::fopen(name, kReadMode);
+  if (!file) return bytes;
+  std::string chunk(kReadChunk, '\0');
+  std::ptrdiff_t lineEnds = 0;
+  while (lineEnds < kLinesNeeded) {
+    std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+    if (got == 0) break;
+    lineEnds += std::count(chunk.data(), chunk.data() + got, kLf);
+    bytes.append(chunk.data(), got);
+  }
+  if (std::ferror(file)) MemZero(&bytes);
+  std::fclose(file);
+  MemZero(&chunk);
+  return bytes;
+}
+
+}  // namespace
+
+Fields ParseFields(std::string_view bytes) {
+  Line first = LineAt(bytes, 0);
+  std::size_t taken = std::min(first.contentEnd, kAccountReadMax);
+  // A read stopped by the 79-byte limit leaves the line end unread.
+  std::size_t pos = first.contentEnd < kAccountReadMax ? first.next : taken;
+  Line second = LineAt(bytes, pos);
+  return {std::string(bytes.substr(0, taken)),
+          std::string(bytes.substr(pos, second.contentEnd - pos))};
+}
+
+std::string PasswordFromField(std::string_view second) {
+  // One named result, built in place: no stray copy of the password.
+  std::string password;
+  if (!UnprotectData(second, &password)) password.assign(second.substr(0, kPlainPasswordMax));
+  return password;
+}
+
+std::string ComposeFile(std::string_view account, std::string_view word) {
+  std::string bytes;
+  bytes.reserve(account.size() + word.size() + 2 * (sizeof kLineEnd - 1));
+  bytes.append(account).append(kLineEnd).append(word).append(kLineEnd);
+  return bytes;
+}
+
+void ReadCredentials(CString* account, CString* password) {
+  std::string bytes = ReadFileHead(kFileName);
+  Fields fields = ParseFields(bytes);
+  std::string plain = PasswordFromField(fields.second);
+  *account = CString(std::string_view(fields.account));
+  *password = CString(std::string_view(plain));
+  MemZero(&bytes);
+  MemZero(&fields.second);
+  MemZero(&plain);
+}
+
+void WriteCredentials(const CString& account, const CString& password) {
+  std::string word;
+  if (!ProtectData(password.View(), &word)) return;
+  std::string bytes = ComposeFile(account.View(), word);
+  // Rewritten in place: a file that cannot be opened for writing (read-only)
+  // keeps its contents, and the file keeps its links, owner and mode.
+  std::FILE* file = std::fopen(kFileName, kWriteMode);
+  if (!file) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+}  // namespace credentials
+
+void CSmsDlg::LoadCredentials() { credentials::ReadCredentials(&m_strAccount, &m_strPassword); }
+
+void CSmsDlg::SaveCredentials() { credentials::WriteCredentials(m_strAccount, m_strPassword); }
