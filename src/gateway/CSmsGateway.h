@@ -27,6 +27,12 @@ class CSmsGateway {
   void Close();
 
  private:
+  // The request and reply steps that Submit and Query share.
+  int Exchange(bool built, CString& reply);
+  bool BoundWaits();
+  bool SendRequest();
+  bool ReceiveReply();
+
   std::uint8_t m_request[frame::kRequestSize];
   std::uint8_t m_reply[frame::kReplySize];
   SOCKET m_socket;

@@ -1,0 +1,272 @@
+#include "FakeGateway.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kPollSliceMs = 20;      // how often the thread looks at stop/refuse
+constexpr int kTaskWaitMs = 5000;     // bound on a hand-over to the gateway thread
+constexpr int kBacklog = 16;
+constexpr std::size_t kFrameSize = std::tuple_size<RequestFrame>::value;
+constexpr std::size_t kPayloadOffset = 3;
+
+bool SendAll(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    n -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+// Closing with a zero linger time sends a reset instead of a FIN.
+void AbortConnection(int fd) {
+  linger l{};
+  l.l_onoff = 1;
+  l.l_linger = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
+}
+
+}  // namespace
+
+FakeAction FakeAction::Status(std::uint8_t status, const std::string& text) {
+  FakeAction a;
+  a.kind = Reply;
+  a.bytes.push_back(static_cast<char>(status));
+  a.bytes += text;
+  a.bytes.push_back('\0');
+  return a;
+}
+
+FakeAction FakeAction::Of(Kind kind) {
+  FakeAction a;
+  a.kind = kind;
+  return a;
+}
+
+namespace fake_frame {
+
+std::string FieldAt(const RequestFrame& f, int pos) {
+  std::string out;
+  for (std::size_t i = kPayloadOffset + static_cast<std::size_t>(pos); i < f.size() && f[i] != 0; ++i)
+    out.push_back(static_cast<char>(f[i]));
+  return out;
+}
+
+std::vector<std::string> Fields(const RequestFrame& f) {
+  std::vector<std::string> out;
+  int pos = 0;
+  while (pos < PayloadLength(f)) {
+    std::string field = FieldAt(f, pos);
+    pos += static_cast<int>(field.size()) + 1;
+    out.push_back(std::move(field));
+  }
+  return out;
+}
+
+}  // namespace fake_frame
+
+FakeGateway::FakeGateway() {
+  m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_listenFd < 0) throw std::runtime_error("FakeGateway: socket");
+  int one = 1;
+  ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(m_listenFd, kBacklog) != 0) {
+    ::close(m_listenFd);
+    throw std::runtime_error("FakeGateway: bind/listen");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+  m_port = ntohs(addr.sin_port);
+  m_thread = std::thread([this] { Run(); });
+}
+
+FakeGateway::~FakeGateway() {
+  m_stop = true;
+  if (m_thread.joinable()) m_thread.join();
+  for (Connection& c : m_conns) ::close(c.fd);
+  if (m_listenFd >= 0) ::close(m_listenFd);
+}
+
+std::string FakeGateway::Port() const { return std::to_string(m_port); }
+
+void FakeGateway::SetHandler(std::function<FakeAction(const RequestFrame&)> handler) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_handler = std::move(handler);
+}
+
+std::vector<RequestFrame> FakeGateway::Requests() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_requests;
+}
+
+std::string FakeGateway::ReceivedBytes() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_received;
+}
+
+int FakeGateway::Connections() const { return m_connections; }
+
+int FakeGateway::OpenConnections() const { return m_open; }
+
+bool FakeGateway::WaitForOpenConnections(int expected, int waitMs) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (m_open != expected) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void FakeGateway::RefuseConnections() {
+  RunOnGatewayThread([this] {
+    if (m_listenFd >= 0) ::close(m_listenFd);
+    m_listenFd = -1;
+  });
+}
+
+void FakeGateway::ResetConnections() {
+  RunOnGatewayThread([this] {
+    for (Connection& c : m_conns) AbortConnection(c.fd);
+    m_open -= static_cast<int>(m_conns.size());
+    m_conns.clear();
+  });
+}
+
+void FakeGateway::RunOnGatewayThread(std::function<void()> task) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_task = std::move(task);
+  m_cv.wait_for(lock, std::chrono::milliseconds(kTaskWaitMs), [this] { return !m_task; });
+}
+
+void FakeGateway::RunPendingTask() {
+  std::function<void()> task;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    task = m_task;
+  }
+  if (!task) return;
+  task();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_task = nullptr;
+  m_cv.notify_all();
+}
+
+void FakeGateway::Run() {
+  while (!m_stop) {
+    RunPendingTask();
+    std::vector<pollfd> fds;
+    if (m_listenFd >= 0) fds.push_back({m_listenFd, POLLIN, 0});
+    const std::size_t firstConn = fds.size();
+    for (const Connection& c : m_conns) fds.push_back({c.fd, POLLIN, 0});
+    int ready = ::poll(fds.data(), fds.size(), kPollSliceMs);
+    if (ready <= 0) continue;
+    if (firstConn == 1 && (fds[0].revents & POLLIN)) AcceptOne();
+    // Serve from the back so erasing keeps the earlier indices valid.
+    for (std::size_t i = fds.size(); i-- > firstConn;) {
+      if (!fds[i].revents) continue;
+      std::size_t ci = i - firstConn;
+      if (!ServeReadable(m_conns[ci])) {
+        m_conns.erase(m_conns.begin() + static_cast<std::ptrdiff_t>(ci));
+        --m_open;
+      }
+    }
+  }
+}
+
+void FakeGateway::AcceptOne() {
+  int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  Connection c;
+  c.fd = fd;
+  m_conns.push_back(std::move(c));
+  ++m_connections;
+  ++m_open;
+}
+
+bool FakeGateway::ServeReadable(Connection& c) {
+  std::uint8_t buf[1024];
+  ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) {
+    ::close(c.fd);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  }
+  c.pending.insert(c.pending.end(), buf, buf + n);
+  while (c.pending.size() >= kFrameSize) {
+    RequestFrame request;
+    std::memcpy(request.data(), c.pending.data(), kFrameSize);
+    c.pending.erase(c.pending.begin(), c.pending.begin() + kFrameSize);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_requests.push_back(request);
+    }
+    if (!Perform(c, Decide(request))) return false;
+  }
+  return true;
+}
+
+bool FakeGateway::Perform(Connection& c, const FakeAction& action) {
+  switch (action.kind) {
+    case FakeAction::Reply:
+      if (!SendAll(c.fd, action.bytes.data(), action.bytes.size())) break;
+      return true;
+    case FakeAction::ReplyBytewise:
+      for (std::size_t i = 0; i < action.bytes.size(); ++i) {
+        if (i > 0 && action.pauseMs > 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(action.pauseMs));
+        if (!SendAll(c.fd, &action.bytes[i], 1)) break;
+      }
+      return true;
+    case FakeAction::Silent:
+      return true;
+    case FakeAction::Reset:
+      AbortConnection(c.fd);
+      return false;
+    case FakeAction::CloseWithoutReply:
+      break;
+  }
+  ::close(c.fd);
+  return false;
+}
+
+FakeAction FakeGateway::Decide(const RequestFrame& request) {
+  std::function<FakeAction(const RequestFrame&)> handler;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    handler = m_handler;
+  }
+  return handler ? handler(request) : DefaultAnswer(request);
+}
+
+FakeAction FakeGateway::DefaultAnswer(const RequestFrame& request) {
+  switch (fake_frame::Kind(request)) {
+    case 0:
+      return FakeAction::Status(0, "OK");
+    case 1:
+      return FakeAction::Status(0, std::to_string(++m_submitCount));
+    default:
+      return FakeAction::Status(0, "done");
+  }
+}

@@ -1,0 +1,102 @@
+// A tiny scripted gateway for tests: listens on 127.0.0.1 on an ephemeral
+// port, reads 258-byte request frames and answers each as the handler says.
+// Runs on a thread of its own; every wait inside it is bounded.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using RequestFrame = std::array<std::uint8_t, 258>;
+
+struct FakeAction {
+  enum Kind {
+    Reply,              // send `bytes` in one write, keep the connection
+    CloseWithoutReply,  // close the connection instead of answering
+    Silent,             // never answer; keep the connection open
+    Reset,              // abort the connection (the client sees a reset)
+    ReplyBytewise       // send `bytes` one byte at a time, pauseMs apart
+  };
+  Kind kind = Reply;
+  std::string bytes;  // reply bytes for Reply/ReplyBytewise (status byte, text, NUL...)
+  int pauseMs = 0;    // ReplyBytewise: pause between bytes
+  // The status byte, the text and one NUL.
+  static FakeAction Status(std::uint8_t status, const std::string& text);
+  static FakeAction Of(Kind kind);
+};
+
+// Readers of a request frame.
+namespace fake_frame {
+inline int Kind(const RequestFrame& f) { return f[1]; }
+inline int PayloadLength(const RequestFrame& f) { return f[2]; }
+// The NUL-terminated field that starts at payload position `pos`.
+std::string FieldAt(const RequestFrame& f, int pos);
+// The payload's NUL-terminated fields in order (up to the payload length).
+std::vector<std::string> Fields(const RequestFrame& f);
+}  // namespace fake_frame
+
+class FakeGateway {
+ public:
+  FakeGateway();   // listens on 127.0.0.1, an ephemeral port, own thread
+  ~FakeGateway();  // stops and joins; bounded
+  FakeGateway(const FakeGateway&) = delete;
+  FakeGateway& operator=(const FakeGateway&) = delete;
+
+  std::string Port() const;  // decimal text, e.g. "41234"
+  // Decides the answer to each request; default: login -> Status(0,"OK"),
+  // submit -> Status(0, "<n>") with a running number, query -> Status(0,"done").
+  void SetHandler(std::function<FakeAction(const RequestFrame&)> handler);
+  std::vector<RequestFrame> Requests() const;  // every full request received, in order
+  int Connections() const;                     // connections accepted so far
+  void RefuseConnections();                    // close the listener: later connects are refused
+  // Aborts every open connection (the client sees a reset on its next call).
+  void ResetConnections();
+
+  // Every byte received, over all connections, in arrival order.
+  std::string ReceivedBytes() const;
+  // Connections accepted and not yet closed by either side.
+  int OpenConnections() const;
+  // Waits (up to waitMs) until OpenConnections() == expected: the peer's
+  // close reaches the gateway thread a moment after the peer returns.
+  bool WaitForOpenConnections(int expected, int waitMs = 2000) const;
+
+ private:
+  struct Connection {
+    int fd = -1;
+    std::vector<std::uint8_t> pending;  // bytes of an incomplete request
+  };
+
+  void Run();
+  void AcceptOne();
+  // false when the connection is to be dropped.
+  bool ServeReadable(Connection& c);
+  bool Perform(Connection& c, const FakeAction& action);
+  FakeAction Decide(const RequestFrame& request);
+  FakeAction DefaultAnswer(const RequestFrame& request);
+  // Runs `task` on the gateway thread and waits for it (bounded). Not for
+  // use from a handler, which already runs there.
+  void RunOnGatewayThread(std::function<void()> task);
+  void RunPendingTask();
+
+  int m_listenFd = -1;
+  int m_port = 0;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
+  std::atomic<int> m_open{0};
+  int m_submitCount = 0;  // gateway thread only
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::function<void()> m_task;  // set by RunOnGatewayThread, cleared when done
+  std::function<FakeAction(const RequestFrame&)> m_handler;
+  std::vector<RequestFrame> m_requests;
+  std::string m_received;
+  std::vector<Connection> m_conns;  // gateway thread only
+};
