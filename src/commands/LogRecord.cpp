@@ -1,1 +1,78 @@
-// placeholder: to be written
+#include "LogRecord.h"
+
+#include <cstdio>
+
+namespace commands {
+
+namespace {
+
+constexpr const char* kSendFormat = "%s %8s %10s %3d %s %s";
+constexpr const char* kQueryFormat = "%s %8s %10s %s %3d %s %s";
+
+// Big5 lead bytes; each starts a two-byte character.
+constexpr unsigned char kBig5LeadFirst = 0x81;
+constexpr unsigned char kBig5LeadLast = 0xFE;
+
+std::time_t (*g_timeSource)() = nullptr;
+
+std::time_t Now() { return g_timeSource ? g_timeSource() : std::time(nullptr); }
+
+bool IsBig5Lead(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= kBig5LeadFirst && b <= kBig5LeadLast;
+}
+
+// snprintf has written at most kRecordMaxBytes of a record `wanted` bytes
+// long; settle the cut on a character boundary and return the length kept.
+std::size_t SettleCut(RecordBuffer& record, int wanted) {
+  if (wanted < 0) {
+    record[0] = '\0';
+    return 0;
+  }
+  const auto full = static_cast<std::size_t>(wanted);
+  if (full <= kRecordMaxBytes) return full;
+  const std::size_t kept = WholeBig5Prefix(record, full, kRecordMaxBytes);
+  record[kept] = '\0';
+  return kept;
+}
+
+}  // namespace
+
+std::size_t TakeTimestamp(TimestampBuffer& buffer) {
+  const std::time_t now = Now();
+  const std::tm* local = std::localtime(&now);
+  if (!local) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return std::strftime(buffer, kTimestampBufferSize, kTimestampFormat, local);
+}
+
+std::size_t ComposeSendRecord(RecordBuffer& record, const SendRecordFields& f) {
+  const int wanted = std::snprintf(record, kRecordBufferSize, kSendFormat, f.timestamp, f.account,
+                                   f.phone, f.status, f.reply, f.message);
+  return SettleCut(record, wanted);
+}
+
+std::size_t ComposeQueryRecord(RecordBuffer& record, const QueryRecordFields& f) {
+  const int wanted = std::snprintf(record, kRecordBufferSize, kQueryFormat, f.timestamp, f.account,
+                                   f.phone, f.reference, f.status, f.reply, f.message);
+  return SettleCut(record, wanted);
+}
+
+std::size_t WholeBig5Prefix(const char* bytes, std::size_t length, std::size_t limit) {
+  if (length <= limit) return length;
+  std::size_t pos = 0;
+  while (pos < limit) {
+    const std::size_t step = IsBig5Lead(bytes[pos]) ? 2 : 1;
+    if (pos + step > limit) break;
+    pos += step;
+  }
+  return pos;
+}
+
+}  // namespace commands
+
+namespace commands_test {
+void SetTimeSource(std::time_t (*now)()) { commands::g_timeSource = now; }
+}  // namespace commands_test
