@@ -46,6 +46,10 @@ class CDialog : public CWnd {
   LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  // Builds the window over owner and runs OnInitDialog. FALSE when the
+  // window could not be built.
+  BOOL CreateOver(BackendWindow* owner);
+
   UINT m_nIDTemplate;
   CWnd* m_pParentWnd;
 };

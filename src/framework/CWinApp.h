@@ -2,6 +2,8 @@
 // calls InitInstance and ends the process when it returns.
 #pragma once
 
+#include <string>
+
 #include "CString.h"
 #include "afx.h"
 
@@ -21,13 +23,17 @@ class CWinApp {
 
   // The application name: the given name, else the executable's file name
   // without directory and extension. It captions every message box.
-  const CString& GetAppName() const { return m_strAppName; }
+  const CString& GetAppName() const;
   void SetModuleFileName(const char* path);  // called by the entry point
 
   CWnd* m_pMainWnd = nullptr;
 
  private:
-  CString m_strAppName;
+  // Worked out on first use: the global object is built before main, when
+  // the code-page conversion may not be ready yet.
+  mutable CString m_strAppName;
+  mutable bool m_bNameKnown = false;
+  std::string m_strModulePath;  // UTF-8
   bool m_bNameGiven = false;
 };
 

@@ -31,6 +31,8 @@ typedef HICON HCURSOR;
 // Dialog results and command ids.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
 
 // Message box types (only the ones this program uses or the framework tests).
 constexpr UINT MB_OK = 0x00000000;

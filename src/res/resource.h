@@ -23,6 +23,8 @@ constexpr unsigned AFX_IDP_PARSE_STRING_SIZE = 0xF110;
 constexpr unsigned AFX_IDP_UNENCODABLE_TEXT = 0xF111;
 constexpr unsigned AFX_IDP_NO_MEMORY = 0xF112;
 constexpr unsigned AFX_IDP_INTERNAL_FAILURE = 0xF113;
+// The Close item of the dialog's own system menu.
+constexpr unsigned AFX_IDS_SCCLOSE = 0xEF06;
 
 // Texts of the three commands.
 constexpr unsigned IDS_ENTER_ACCOUNT = 200;

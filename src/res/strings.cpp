@@ -11,6 +11,7 @@ const StringResource g_stringTable[] = {
     {AFX_IDP_UNENCODABLE_TEXT, "含有無法傳送的字元，請修改後再試。"},
     {AFX_IDP_NO_MEMORY, "記憶體不足."},
     {AFX_IDP_INTERNAL_FAILURE, "內部應用程式錯誤."},
+    {AFX_IDS_SCCLOSE, "關閉(&C)"},
 
     {IDS_ENTER_ACCOUNT, "請輸入帳號"},
     {IDS_ENTER_PASSWORD, "請輸入密碼"},

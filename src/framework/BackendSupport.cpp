@@ -1,0 +1,62 @@
+#include "BackendSupport.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "DialogTemplate.h"
+#include "afx.h"
+
+namespace afx_internal {
+
+std::string ToCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+std::string FromCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+bool IsPushButton(const DialogTemplate& tmpl, int id) {
+  for (int i = 0; i < tmpl.controlCount; ++i) {
+    const ControlTemplate& c = tmpl.controls[i];
+    if (c.id == id && (c.kind == ControlKind::PushButton || c.kind == ControlKind::DefPushButton))
+      return true;
+  }
+  return false;
+}
+
+int EnterCommandId(const DialogTemplate& tmpl, int focusedId) {
+  if (focusedId != IDC_STATIC && IsPushButton(tmpl, focusedId)) return focusedId;
+  for (int i = 0; i < tmpl.controlCount; ++i)
+    if (tmpl.controls[i].kind == ControlKind::DefPushButton) return tmpl.controls[i].id;
+  return IDOK;
+}
+
+int BaseUnitXFromLetterWidth(int totalWidthOf52Letters) { return MulDiv(totalWidthOf52Letters, 1, 52); }
+
+int MulDiv(int a, int b, int c) {
+  if (c == 0) return -1;
+  std::int64_t num = static_cast<std::int64_t>(a) * b;
+  std::int64_t den = c;
+  if (den < 0) {
+    num = -num;
+    den = -den;
+  }
+  std::int64_t half = den / 2;
+  std::int64_t q = num >= 0 ? (num + half) / den : -((-num + half) / den);
+  return static_cast<int>(q);
+}
+
+}  // namespace afx_internal

@@ -1,0 +1,36 @@
+// Toolkit-free helpers that every backend shares: line breaks of multi-line
+// edits, the Enter key's command, and dialog units to pixels. Internal to
+// src/framework.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct DialogTemplate;
+
+namespace afx_internal {
+
+// Multi-line edits hand their text with CR LF line breaks, as the original
+// edit control does; toolkits keep a bare LF.
+std::string ToCrLf(std::string_view text);
+std::string FromCrLf(std::string_view text);
+
+// The command Enter gives: the focused push button's, else the default
+// button's (button 1 when the template names none).
+int EnterCommandId(const DialogTemplate& tmpl, int focusedId);
+bool IsPushButton(const DialogTemplate& tmpl, int id);
+
+// Dialog base units from the dialog font: x is the average width of "A".."Z"
+// and "a".."z" (the total width of the 52 letters / 52, rounded), y the
+// font's height.
+struct DialogBaseUnits {
+  int x;
+  int y;
+};
+int BaseUnitXFromLetterWidth(int totalWidthOf52Letters);
+// a * b / c rounded half away from zero, as the platform's MulDiv.
+int MulDiv(int a, int b, int c);
+inline int DialogXToPixels(int x, DialogBaseUnits base) { return MulDiv(x, base.x, 4); }
+inline int DialogYToPixels(int y, DialogBaseUnits base) { return MulDiv(y, base.y, 8); }
+
+}  // namespace afx_internal

@@ -1,0 +1,362 @@
+// The Qt backend on the offscreen platform: template geometry, keyboard,
+// text limits, the system menu and the real message box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Backend.h"
+#include "BackendSupport.h"
+#include "BoxRecorder.h"
+#include "DialogTemplate.h"
+#include "QtTest.h"
+#include "TestDialog.h"
+#include "afxwin.h"
+
+namespace {
+
+using afx_qt_test::Control;
+
+// Waits, within a bound, for a widget that find() returns, then acts on it.
+// Gives up after the bound (the failure is recorded) and runs giveUp, so a
+// modal loop under test never hangs the run.
+void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act,
+               std::function<void()> giveUp, int triesLeft = 500) {
+  QTimer::singleShot(10, [=] {
+    if (QWidget* w = find()) {
+      act(w);
+    } else if (triesLeft > 0) {
+      WhenShown(find, act, giveUp, triesLeft - 1);
+    } else {
+      ADD_FAILURE() << "the awaited window did not appear";
+      giveUp();
+    }
+  });
+}
+
+// Types text as a keyboard does, one key event per character (QTest's
+// keyClicks takes ASCII only).
+void Type(QWidget* w, const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const qsizetype n = (text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+    const QString ch = text.mid(i, n);
+    i += n - 1;
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, ch);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, ch);
+    QApplication::sendEvent(w, &release);
+  }
+}
+
+QWidget* ActivePopup() { return QApplication::activePopupWidget(); }
+QWidget* ActiveModal() { return QApplication::activeModalWidget(); }
+
+// A test dialog that appends the About item as the message dialog does and
+// counts its OK commands.
+class QtTestDialog : public TestDialog {
+ public:
+  int m_nOk = 0;
+
+ protected:
+  BOOL OnInitDialog() override {
+    TestDialog::OnInitDialog();
+    if (CMenu* menu = GetSystemMenu(FALSE)) {
+      menu->AppendMenu(MF_SEPARATOR);
+      menu->AppendMenu(MF_STRING, 16, Ansi("關於 Sorvane(&A)..."));
+    }
+    return TRUE;
+  }
+  void OnOK() override {
+    ++m_nOk;
+    UpdateData(TRUE);
+  }
+};
+
+class QtDialogTest : public ::testing::Test {
+ protected:
+  QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(Control(dlg, id)); }
+  QPlainTextEdit* Message() { return qobject_cast<QPlainTextEdit*>(Control(dlg, IDC_EDIT_MESSAGE)); }
+  QWidget* Top() { return afx_qt_test::DialogWidget(dlg); }
+
+  BoxRecorder recorder;
+  QtTestDialog dlg;
+};
+
+TEST_F(QtDialogTest, GeometryFollowsTemplate102InDialogUnits) {
+  ASSERT_TRUE(dlg.Create());
+  QWidget* top = Top();
+  ASSERT_NE(top, nullptr);
+  const DialogTemplate* tmpl = AfxFindDialogTemplate(IDD_SORVANE_DIALOG);
+
+  QFontMetrics fm(top->font());
+  afx_internal::DialogBaseUnits base{
+      afx_internal::BaseUnitXFromLetterWidth(
+          fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
+      fm.height()};
+  if (QFontInfo(top->font()).family() == "AR PL UMing TW" && top->logicalDpiX() == 96) {
+    EXPECT_EQ(base.x, 6);
+    EXPECT_EQ(base.y, 12);
+    EXPECT_EQ(top->size(), QSize(348, 305));
+  }
+  EXPECT_EQ(top->size(), QSize(afx_internal::DialogXToPixels(tmpl->cx, base),
+                               afx_internal::DialogYToPixels(tmpl->cy, base)));
+  EXPECT_EQ(top->minimumSize(), top->maximumSize());  // fixed size
+  EXPECT_EQ(top->windowTitle(), "Sorvane");
+  EXPECT_FALSE(top->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(top->windowFlags() & Qt::WindowType_Mask, Qt::Window);  // own taskbar entry
+
+  std::vector<QWidget*> tabStops;
+  for (int i = 0; i < tmpl->controlCount; ++i) {
+    const ControlTemplate& c = tmpl->controls[i];
+    SCOPED_TRACE(i);
+    QWidget* w = top->findChild<QWidget*>(c.id == IDC_STATIC ? QStringLiteral("afx_static_%1").arg(i)
+                                                             : QStringLiteral("afx_control_%1").arg(c.id));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->geometry(), QRect(afx_internal::DialogXToPixels(c.x, base), afx_internal::DialogYToPixels(c.y, base),
+                                   afx_internal::DialogXToPixels(c.cx, base), afx_internal::DialogYToPixels(c.cy, base)));
+    if (c.kind == ControlKind::StaticText) {
+      EXPECT_EQ(qobject_cast<QLabel*>(w)->text(), QString::fromUtf8(c.textUtf8));
+    }
+    if (c.kind == ControlKind::PushButton || c.kind == ControlKind::DefPushButton) {
+      EXPECT_EQ(qobject_cast<QPushButton*>(w)->text(), QString::fromUtf8(c.textUtf8));
+    }
+    if (c.styles & CS_TABSTOP) tabStops.push_back(w);
+  }
+  // Tab goes through the tab stops in template order.
+  for (size_t i = 0; i + 1 < tabStops.size(); ++i) {
+    QWidget* next = tabStops[i]->nextInFocusChain();
+    while (next->focusPolicy() == Qt::NoFocus || !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    EXPECT_EQ(next, tabStops[i + 1]) << i;
+  }
+  EXPECT_EQ(Edit(IDC_EDIT_PASSWORD)->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Edit(IDC_EDIT_ACCOUNT)->echoMode(), QLineEdit::Normal);
+  QPlainTextEdit* msg = Message();
+  EXPECT_EQ(msg->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(msg->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(msg->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_TRUE(msg->tabChangesFocus());
+  EXPECT_EQ(top->focusWidget(), Control(dlg, IDOK));  // the first tab stop
+}
+
+TEST_F(QtDialogTest, LoadedTextIsShownWholeButTypingStopsAtTheLimit) {
+  dlg.m_strAccount = Ansi("一二三四五六七八九十");  // 10 characters, limit 8
+  ASSERT_TRUE(dlg.Create());
+  QLineEdit* account = Edit(IDC_EDIT_ACCOUNT);
+  EXPECT_EQ(account->text(), "一二三四五六七八九十");
+  account->setFocus();
+  account->end(false);
+  Type(account, "x");
+  EXPECT_EQ(account->text(), "一二三四五六七八九十");  // full: nothing more goes in
+  QTest::keyClick(account, Qt::Key_Backspace);
+  EXPECT_EQ(account->text(), "一二三四五六七八九");  // deleting still works
+
+  QLineEdit* password = Edit(IDC_EDIT_PASSWORD);
+  Type(password, "123456789");
+  EXPECT_EQ(password->text(), "12345678");
+  password->clear();
+  // Five Big5 characters fit the box, then fail the saving exchange's bytes.
+  Type(password, "一二三四五");
+  EXPECT_EQ(password->text(), "一二三四五");
+  dlg.m_strAccount = CString("ok");
+  account->setText("ok");
+  EXPECT_FALSE(dlg.UpdateData(TRUE));
+  ASSERT_EQ(recorder.boxes.size(), 1u);
+  EXPECT_EQ(recorder.boxes[0].text, "請輸入少於 8個文字.");
+  EXPECT_EQ(Top()->focusWidget(), password);
+  EXPECT_EQ(password->selectedText(), password->text());
+}
+
+TEST_F(QtDialogTest, PastingStopsAtTheLimit) {
+  ASSERT_TRUE(dlg.Create());
+  QLineEdit* phone = Edit(IDC_EDIT_ACCOUNT);
+  QApplication::clipboard()->setText("abcdefghijkl");
+  phone->setFocus();
+  QTest::keyClick(phone, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(phone->text(), "abcdefgh");
+  // Into the middle of a text: only what fits goes in, the rest stays.
+  phone->setText("abcd");
+  phone->setCursorPosition(2);
+  QApplication::clipboard()->setText("XYZWV");
+  QTest::keyClick(phone, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(phone->text(), "abXYZWcd");
+
+  QPlainTextEdit* msg = Message();
+  msg->setFocus();
+  QApplication::clipboard()->setText(QString(200, QLatin1Char('m')));
+  QTest::keyClick(msg, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(msg->toPlainText(), QString(160, QLatin1Char('m')));
+  // A line break counts two, as CR LF.
+  msg->clear();
+  QApplication::clipboard()->setText(QString(158, QLatin1Char('m')) + "\nxyz");
+  QTest::keyClick(msg, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(msg->toPlainText(), QString(158, QLatin1Char('m')) + "\n");
+}
+
+TEST_F(QtDialogTest, MessageTextTravelsWithCrLf) {
+  dlg.m_strMessage = CString("one\r\ntwo");
+  ASSERT_TRUE(dlg.Create());
+  EXPECT_EQ(Message()->toPlainText(), "one\ntwo");
+  EXPECT_TRUE(dlg.UpdateData(TRUE));
+  EXPECT_EQ(dlg.m_strMessage, CString("one\r\ntwo"));
+}
+
+TEST_F(QtDialogTest, EnterPressesTheDefaultButtonAlsoInTheMessageEdit) {
+  ASSERT_TRUE(dlg.Create());
+  QPlainTextEdit* msg = Message();
+  msg->setFocus();
+  Type(msg, "hi");
+  QTest::keyClick(msg, Qt::Key_Return);
+  QTest::keyClick(Edit(IDC_EDIT_PHONE1), Qt::Key_Enter);
+  EXPECT_EQ(dlg.m_nOk, 2);
+  EXPECT_EQ(msg->toPlainText(), "hi");  // no line break from Enter
+  EXPECT_TRUE(Top()->isVisible());      // OnOK of this dialog does not end it
+
+  // On another push button, Enter gives that button's command.
+  QTest::keyClick(Control(dlg, IDC_CONNECTION_TEST), Qt::Key_Return);
+  ASSERT_EQ(dlg.m_commands.size(), 1u);
+  EXPECT_EQ(dlg.m_commands[0], static_cast<UINT>(IDC_CONNECTION_TEST));
+  QTest::mouseClick(Control(dlg, IDC_QUERY_RESULTS), Qt::LeftButton);
+  ASSERT_EQ(dlg.m_commands.size(), 2u);
+  EXPECT_EQ(dlg.m_commands[1], static_cast<UINT>(IDC_QUERY_RESULTS));
+}
+
+struct EndCase {
+  const char* name;
+  std::function<void(CDialog&)> action;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class QtEndTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(QtEndTest, EndsTheModalDialogWithCancel) {
+  CDialog dlg(IDD_SORVANE_DIALOG);
+  bool focusOnSend = false;
+  WhenShown([&]() -> QWidget* { return afx_qt_test::DialogWidget(dlg); },
+            [&](QWidget* top) {
+              focusOnSend = top->focusWidget() == Control(dlg, IDOK);
+              GetParam().action(dlg);
+            },
+            [&] { dlg.EndDialog(-2); });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_TRUE(focusOnSend);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, QtEndTest,
+    ::testing::Values(
+        EndCase{"EscapeInAnEdit",
+                [](CDialog& d) { QTest::keyClick(Control(d, IDC_EDIT_MESSAGE), Qt::Key_Escape); }},
+        EndCase{"EscapeOnTheDialog", [](CDialog& d) { QTest::keyClick(afx_qt_test::DialogWidget(d), Qt::Key_Escape); }},
+        EndCase{"Button2", [](CDialog& d) { QTest::mouseClick(Control(d, IDCANCEL), Qt::LeftButton); }},
+        EndCase{"CloseBox", [](CDialog& d) { afx_qt_test::DialogWidget(d)->close(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Opens the system menu with open(), checks its items and chooses the one
+// with the given text.
+std::vector<QString> ChooseFromSystemMenu(std::function<void()> open, const QString& choice) {
+  std::vector<QString> texts;
+  WhenShown(ActivePopup,
+            [&](QWidget* popup) {
+              auto* menu = qobject_cast<QMenu*>(popup);
+              ASSERT_NE(menu, nullptr);
+              for (QAction* a : menu->actions()) {
+                texts.push_back(a->isSeparator() ? QString("-") : a->text());
+                if (a->text() == choice) menu->setActiveAction(a);
+              }
+              QTest::keyClick(menu, Qt::Key_Return);
+            },
+            [] {});
+  open();
+  return texts;
+}
+
+TEST_F(QtDialogTest, AltSpaceOpensTheSystemMenuAndReachesOnSysCommand) {
+  ASSERT_TRUE(dlg.Create());
+  std::vector<QString> texts = ChooseFromSystemMenu(
+      [&] { QTest::keyClick(Edit(IDC_EDIT_ACCOUNT), Qt::Key_Space, Qt::AltModifier); }, "關於 Sorvane(&A)...");
+  EXPECT_EQ(texts, (std::vector<QString>{"關閉(&C)", "-", "關於 Sorvane(&A)..."}));
+  ASSERT_EQ(dlg.m_sysCommands.size(), 1u);
+  EXPECT_EQ(dlg.m_sysCommands[0], 16u);
+  EXPECT_TRUE(Top()->isVisible());
+}
+
+TEST_F(QtDialogTest, RightClickOnTheBackgroundOffersCloseWhichEndsTheDialog) {
+  WhenShown([&]() -> QWidget* { return Top(); },
+            [&](QWidget* top) {
+              ChooseFromSystemMenu(
+                  [&] {
+                    QPoint background(2, 2);
+                    QContextMenuEvent e(QContextMenuEvent::Mouse, background, top->mapToGlobal(background));
+                    QApplication::sendEvent(top, &e);
+                  },
+                  "關閉(&C)");
+            },
+            [&] { dlg.EndDialog(-2); });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  ASSERT_EQ(dlg.m_sysCommands.size(), 1u);
+  EXPECT_EQ(dlg.m_sysCommands[0], SC_CLOSE);
+}
+
+TEST_F(QtDialogTest, UnencodableCharacterIsRefused) {
+  ASSERT_TRUE(dlg.Create());
+  dlg.m_strPassword = CString("old");
+  QLineEdit* password = Edit(IDC_EDIT_PASSWORD);
+  password->setFocus();
+  Type(password, "a😀");
+  EXPECT_EQ(password->text(), "a😀");
+  EXPECT_FALSE(dlg.UpdateData(TRUE));
+  ASSERT_EQ(recorder.boxes.size(), 1u);
+  EXPECT_EQ(recorder.boxes[0].text, "含有無法傳送的字元，請修改後再試。");
+  EXPECT_EQ(dlg.m_strPassword, CString("old"));
+  EXPECT_EQ(Top()->focusWidget(), password);
+  EXPECT_EQ(password->selectedText(), password->text());
+}
+
+// The one test of the real box: modal over the disabled dialog, warning icon,
+// one OK button, captioned with the application name.
+TEST(QtMessageBoxTest, RealBoxIsModalOverTheDisabledMainWindow) {
+  CDialog dlg(IDD_SORVANE_DIALOG);
+  ASSERT_TRUE(dlg.Create());
+  AfxGetApp()->m_pMainWnd = &dlg;
+  bool seen = false;
+  WhenShown(ActiveModal,
+            [&](QWidget* w) {
+              auto* box = qobject_cast<QMessageBox*>(w);
+              ASSERT_NE(box, nullptr);
+              seen = true;
+              EXPECT_EQ(box->windowTitle(), "Sorvane");
+              EXPECT_EQ(box->text(), "Windows sockets 啟始失敗。");
+              EXPECT_EQ(box->icon(), QMessageBox::Warning);
+              EXPECT_EQ(box->buttons().size(), 1);
+              EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+              EXPECT_FALSE(dlg.GetBackendWindow()->enabled);
+              // Input to the dialog is refused meanwhile.
+              QTest::keyClick(Control(dlg, IDC_EDIT_ACCOUNT), Qt::Key_Escape);
+              EXPECT_TRUE(afx_qt_test::DialogWidget(dlg)->isVisible());
+              box->button(QMessageBox::Ok)->click();
+            },
+            [] {
+              if (QWidget* w = ActiveModal()) w->close();
+            });
+  EXPECT_EQ(AfxMessageBox(IDP_SOCKETS_INIT_FAILED), IDOK);
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(dlg.GetBackendWindow()->enabled);
+  AfxGetApp()->m_pMainWnd = nullptr;
+}
+
+}  // namespace
