@@ -18,6 +18,7 @@
 #include "CSmsApp.h"
 #include "CSmsDlg.h"
 #include "HeadlessTest.h"
+#include "TempDir.h"
 #include "afxwin.h"
 #include "codepage.h"
 #include "resource.h"
@@ -28,16 +29,10 @@ using namespace headless_test;
 
 namespace {
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/sorvane-app-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-    fs::create_directory(dir_ / "config");
-    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    TempDirTest::SetUp();
     afx_test::SetMessageBoxRecorder([this](const CString& text, const CString&, UINT) {
       boxes_.push_back(AnsiToUtf8(text.View()));
       return IDOK;
@@ -47,21 +42,10 @@ class DialogTest : public ::testing::Test {
     afx_test::SetMessageBoxRecorder(nullptr);
     SetModalScript(nullptr);
     winsock_test::SetStartupFails(false);
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::permissions(dir_ / "Sorvane.cfg", fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
+    TempDirTest::TearDown();
   }
 
-  static std::string ReadFile(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static CString Ansi(const char* utf8) { return CString(Utf8ToAnsi(utf8)); }
 
-  fs::path dir_;
-  fs::path previous_;
   std::vector<std::string> boxes_;
 };
 

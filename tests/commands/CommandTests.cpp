@@ -2,6 +2,7 @@
 // is sent, what the result tables hold, what reaches the logs, and the one
 // message each command shows.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -282,7 +283,6 @@ TEST_P(UnwritableLogTest, CompletionSaysTheLogWasNotWritten) {
   const char* log = send ? kSendLog : kQueryLog;
   switch (c.obstacle) {
     case Obstacle::ReadOnlyFile:
-      if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only files";
       WriteFile(log, "");
       std::filesystem::permissions(log, std::filesystem::perms::owner_read);
       break;
@@ -294,7 +294,12 @@ TEST_P(UnwritableLogTest, CompletionSaysTheLogWasNotWritten) {
       break;
   }
   Fill("abc", "pw", {kP1, kP2}, "m");
-  Run(c.command);
+  {
+    // Root may write to a read-only file: run that case as an ordinary user.
+    std::optional<AsOrdinaryUser> ordinary;
+    if (c.obstacle == Obstacle::ReadOnlyFile) ordinary.emplace(dir_);
+    Run(c.command);
+  }
 
   EXPECT_EQ(TakeBoxes(), send ? Ansi("傳送完成! 但無法寫入Sorvane1.txt")
                               : Ansi("查詢完成! 但無法寫入Sorvane2.txt"));

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 constexpr char kFile[] = "Sorvane.cfg";
 constexpr char kSealedMark[] = "{sealed}";
 
@@ -29,30 +27,6 @@ Read ReadBack() {
 void Write(const std::string& account, const std::string& password) {
   credentials::WriteCredentials(CString(std::string_view(account)), CString(std::string_view(password)));
 }
-
-// Acts as an ordinary user for a scope when the tests run as root, since
-// root may write to a read-only file. The test's directories are handed over
-// first so that the stand-in user can work in them.
-class AsOrdinaryUser {
- public:
-  explicit AsOrdinaryUser(const fs::path& dir) : m_dropped(geteuid() == 0) {
-    if (!m_dropped) return;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-      EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNogroup), 0);
-    }
-    EXPECT_EQ(chown(dir.c_str(), kNobody, kNogroup), 0);
-    EXPECT_EQ(setegid(kNogroup), 0);
-    EXPECT_EQ(seteuid(kNobody), 0);
-  }
-  ~AsOrdinaryUser() {
-    if (!m_dropped) return;
-    EXPECT_EQ(seteuid(0), 0);
-    EXPECT_EQ(setegid(0), 0);
-  }
-
- private:
-  bool m_dropped;
-};
 
 using CredentialsFile = CredentialsTest;
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = kNobodyUid;
 constexpr int kRacers = 8;
 constexpr unsigned kChildAlarmSeconds = 20;  // a stuck child dies, so waitpid returns
 

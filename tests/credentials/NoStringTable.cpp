@@ -1,5 +1,0 @@
-// The credentials code loads no strings; CString's LoadString still needs
-// the string lookup to link.
-#include "StringTable.h"
-
-const CString* AfxFindString(UINT) { return nullptr; }
