@@ -1,0 +1,153 @@
+#include "CommandLine.h"
+
+#include <arpa/inet.h>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+namespace gw {
+namespace {
+
+constexpr double kMaxSeconds = 365.0 * 24 * 3600;
+constexpr int kMaxConnections = 100000;
+
+bool ParseSeconds(const std::string& text, double& out, bool allow_zero) {
+  // Plain decimal only: strtod alone would also take "inf", "0x10" or "1e3".
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(v) || v < 0 || v > kMaxSeconds) return false;
+  if (!allow_zero && v == 0) return false;
+  out = v;
+  return true;
+}
+
+bool ParseInt(const std::string& text, int min, int max, int& out) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) return false;
+  out = v;
+  return true;
+}
+
+bool ParseListen(const std::string& text, ServeOptions& o) {
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string address = text.substr(0, colon);
+  in_addr ignored{};
+  int port = 0;
+  if (inet_pton(AF_INET, address.c_str(), &ignored) != 1 ||
+      !ParseInt(text.substr(colon + 1), 0, 65535, port)) {
+    return false;
+  }
+  o.address = address;
+  o.port = static_cast<std::uint16_t>(port);
+  return true;
+}
+
+// Applies one option to `out`; false with `error` when its value is wrong.
+bool ApplyOption(const std::string& option, const std::string& value, CommandLine& out,
+                 std::string& error) {
+  ServeOptions& s = out.serve;
+  bool ok = true;
+  if (option == "--data") {
+    ok = !value.empty();
+    out.data = value;
+  } else if (option == "--listen") {
+    ok = ParseListen(value, s);
+  } else if (option == "--deliver-after") {
+    ok = ParseSeconds(value, s.deliver_after, true);
+  } else if (option == "--slow-reply") {
+    ok = ParseSeconds(value, s.slow_reply, true);
+  } else if (option == "--idle-timeout") {
+    ok = ParseSeconds(value, s.idle_timeout, false);
+  } else if (option == "--max-connections") {
+    ok = ParseInt(value, 1, kMaxConnections, s.max_connections);
+  } else if (option == "--sync") {
+    ok = value == "full" || value == "off";
+    s.sync = value == "off" ? Sync::kOff : Sync::kFull;
+  }
+  if (!ok) error = "bad value for " + option + ": '" + value + "' (see --help)";
+  return ok;
+}
+
+bool IsServeOnly(const std::string& option) { return option != "--data"; }
+
+const std::map<std::string, Command> kCommands = {
+    {"add-account", Command::kAddAccount},
+    {"accounts", Command::kAccounts},
+    {"list", Command::kList},
+};
+
+const char* const kOptions[] = {"--data",         "--listen",          "--deliver-after",
+                                "--slow-reply",   "--idle-timeout",    "--max-connections",
+                                "--sync"};
+
+bool IsOption(const std::string& name) {
+  for (const char* o : kOptions) {
+    if (name == o) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
+  std::vector<std::string> words;
+  std::vector<std::string> serve_only;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      out.command = Command::kHelp;
+      return true;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      words.push_back(arg);
+      continue;
+    }
+    auto eq = arg.find('=');
+    std::string option = arg.substr(0, eq);
+    if (!IsOption(option)) {
+      error = "unknown option '" + option + "' (see --help)";
+      return false;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      error = option + " needs a value (see --help)";
+      return false;
+    }
+    if (!ApplyOption(option, value, out, error)) return false;
+    if (IsServeOnly(option)) serve_only.push_back(option);
+  }
+
+  if (!words.empty()) {
+    auto it = kCommands.find(words[0]);
+    if (it == kCommands.end()) {
+      error = "unknown command '" + words[0] + "' (see --help)";
+      return false;
+    }
+    out.command = it->second;
+  }
+  std::size_t wanted = out.command == Command::kAddAccount ? 2 : (words.empty() ? 0 : 1);
+  if (out.command == Command::kAddAccount && words.size() < 2) {
+    error = "add-account needs the account NAME";
+    return false;
+  }
+  if (words.size() > wanted) {
+    error = "unexpected argument '" + words[wanted] + "' (see --help)";
+    return false;
+  }
+  if (out.command == Command::kAddAccount) out.name = words[1];
+  if (out.command != Command::kServe && !serve_only.empty()) {
+    error = serve_only[0] + " only applies when running the gateway";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace gw

@@ -1,0 +1,29 @@
+// What becomes of a stored message, and how it is shown to people: the
+// outbox line printed for each accepted message and the lines of `list`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Store.h"
+
+namespace gw {
+
+enum class State { kInTransit, kDelivered, kUndeliverable };
+// A message is in transit until its due time, then delivered or, for an
+// undeliverable number, given up.
+State StateAt(const Message& m, std::int64_t now_ms);
+
+std::int64_t NowMs();
+// Local time in the log timestamp form "%Y%m%d.%H%M%S".
+std::string Stamp(std::int64_t unix_ms);
+// CP950 text in UTF-8 on one line: control characters shown as \n, \t, \xNN.
+std::string OneLineUtf8(std::string_view cp950);
+
+// "TIME ACCOUNT NUMBER REFERENCE TEXT", UTF-8.
+std::string OutboxLine(const Message& m);
+// "REFERENCE TIME ACCOUNT NUMBER STATE | TEXT", UTF-8.
+std::string ListLine(const Message& m, std::int64_t now_ms);
+
+}  // namespace gw

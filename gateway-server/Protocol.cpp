@@ -1,0 +1,89 @@
+#include "Protocol.h"
+
+#include <algorithm>
+#include <map>
+
+#include "Cp950.h"
+
+namespace gw {
+
+const std::string& ReplyText(std::string_view utf8) {
+  static std::map<std::string_view, std::string> converted;
+  auto it = converted.find(utf8);
+  if (it == converted.end()) {
+    // Every reply text is a constant with a CP950 form; an empty text would
+    // show a broken build at once.
+    it = converted.emplace(utf8, cp950::FromUtf8(utf8).value_or(std::string())).first;
+  }
+  return it->second;
+}
+
+bool IsPhoneNumber(std::string_view number) {
+  return number.size() >= kNumberMinDigits && number.size() <= kNumberMaxDigits &&
+         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Answer AnswerFor(std::string_view number) {
+  if (number == "0900000111") return Answer::kSlow;
+  if (number == "0900000222") return Answer::kNever;
+  if (number == "0900000333") return Answer::kHangUp;
+  return Answer::kNow;
+}
+
+bool IsUndeliverable(std::string_view number) {
+  return number.size() >= 4 && number.substr(number.size() - 4) == "0000";
+}
+
+const char* const kUsage = R"(Usage:
+  sorvane-gateway [OPTIONS]            run the gateway
+  sorvane-gateway add-account NAME     add an account or set its password
+  sorvane-gateway accounts             print the account names
+  sorvane-gateway list                 print the stored messages and their states
+  sorvane-gateway --help
+
+Options:
+  --data DIR             data directory (accounts file and message store);
+                         default $XDG_DATA_HOME/sorvane-gateway, else
+                         ~/.local/share/sorvane-gateway
+  --listen ADDR:PORT     IPv4 address and port to listen on (default
+                         127.0.0.1:8000); port 0 picks a free port. The
+                         gateway prints "listening on ADDR:PORT" when ready.
+  --deliver-after SECS   a message counts as delivered this long after it was
+                         accepted (default 2)
+  --slow-reply SECS      how long the slow test number waits (default 20)
+  --idle-timeout SECS    close a connection that sends nothing for this long
+                         (default 60)
+  --max-connections N    connections open at once; more are closed at once
+                         (default 256)
+  --sync full|off        full (default): every accepted message is on disk
+                         before its reply; off is for benchmarks only
+
+add-account reads the password (1 to 8 bytes in CP950) without echo from the
+terminal, or as one line from standard input; the account name is 1 to 8
+bytes in CP950. Only an Argon2id hash of the password is stored.
+
+Every accepted message is printed on standard output as one line: time,
+account, number, reference, text.
+
+Replies (status byte, text):
+  login   0 登入成功            1 帳號或密碼錯誤
+  submit  0 <message reference, a decimal number>
+          2 電話號碼格式錯誤    (the number is not 9 or 10 digits)
+          3 簡訊內容錯誤        (the message is empty, over 160 bytes or not CP950)
+          4 系統錯誤，請稍後再試 (the message could not be stored)
+  query   0 已送達 YYYYMMDD.HHMMSS (delivery time)
+          1 傳送中              2 無法送達
+          3 查無此簡訊          (unknown reference, another account's, other number)
+          4 系統錯誤，請稍後再試
+  any     9 請先登入            (submit or query before a successful login)
+          255 格式錯誤          (malformed frame; the connection is closed)
+
+Test numbers (for submits and queries):
+  ...0000      accepted but never delivered (query: 2 無法送達)
+  0900000111   the reply comes only after 20 seconds (--slow-reply)
+  0900000222   no reply ever; nothing is stored, and the connection is
+               closed after the idle time-out
+  0900000333   the connection is closed instead of a reply; nothing is stored
+)";
+
+}  // namespace gw

@@ -1,0 +1,172 @@
+// sorvane-gateway: the local message gateway. Runs the gateway, or manages
+// its accounts and shows its messages.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sodium.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Accounts.h"
+#include "CommandLine.h"
+#include "Cp950.h"
+#include "DataDir.h"
+#include "Messages.h"
+#include "Protocol.h"
+#include "Server.h"
+#include "Store.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+int Fail(const std::string& error) {
+  std::fprintf(stderr, "sorvane-gateway: %s\n", error.c_str());
+  return kExitFailure;
+}
+
+// The terminal settings to put back if the password prompt is interrupted.
+termios g_saved_terminal;
+
+void RestoreTerminalAndExit(int) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
+  _exit(kExitInterrupted);
+}
+
+// One line from the terminal with echo off.
+bool ReadHiddenLine(const char* prompt, std::string& line) {
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  termios quiet{};
+  if (tcgetattr(STDIN_FILENO, &g_saved_terminal) != 0) return false;
+  quiet = g_saved_terminal;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  auto old_int = std::signal(SIGINT, RestoreTerminalAndExit);
+  auto old_term = std::signal(SIGTERM, RestoreTerminalAndExit);
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  bool ok = static_cast<bool>(std::getline(std::cin, line));
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
+  std::signal(SIGINT, old_int);
+  std::signal(SIGTERM, old_term);
+  std::fputs("\n", stderr);
+  return ok;
+}
+
+void Wipe(std::string& secret) { sodium_memzero(secret.data(), secret.size()); }
+
+// The password in CP950, from the terminal (asked twice) or from one line of
+// standard input.
+bool ReadPassword(const std::string& name, std::string& password, std::string& error) {
+  std::string typed, again;
+  if (isatty(STDIN_FILENO)) {
+    std::string prompt = "Password for " + name + ": ";
+    bool ok = ReadHiddenLine(prompt.c_str(), typed) && ReadHiddenLine("Repeat it: ", again);
+    bool same = ok && typed == again;
+    Wipe(again);
+    if (!same) {
+      Wipe(typed);
+      error = ok ? "the two passwords differ" : "no password given";
+      return false;
+    }
+  } else if (!std::getline(std::cin, typed)) {
+    error = "no password on standard input";
+    return false;
+  }
+  if (!typed.empty() && typed.back() == '\r') typed.pop_back();
+  auto converted = cp950::FromUtf8(typed);
+  Wipe(typed);
+  if (!converted || converted->empty() || converted->size() > gw::kPasswordMaxBytes) {
+    if (converted) Wipe(*converted);
+    error = "a password is 1 to 8 bytes in CP950 (a Chinese character counts 2)";
+    return false;
+  }
+  password = std::move(*converted);
+  return true;
+}
+
+int AddAccount(const std::filesystem::path& dir, const std::string& typed_name) {
+  std::string error;
+  auto name = gw::AccountNameFromUtf8(typed_name, error);
+  if (!name) return Fail(error);
+  if (!gw::PrepareDataDir(dir, error)) return Fail(error);
+  std::vector<gw::Account> accounts;
+  if (!gw::LoadAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
+  bool existed = false;
+  for (const auto& a : accounts) existed = existed || a.name == *name;
+
+  std::string password;
+  if (!ReadPassword(typed_name, password, error)) return Fail(error);
+  auto hash = gw::HashPassword(password);
+  Wipe(password);
+  if (!hash) return Fail("cannot hash the password: out of memory");
+  gw::SetAccount(accounts, gw::Account{*name, *hash});
+  if (!gw::SaveAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
+  std::printf("%s %s\n", existed ? "new password set for account" : "added account",
+              typed_name.c_str());
+  return 0;
+}
+
+int PrintAccounts(const std::filesystem::path& dir) {
+  std::vector<gw::Account> accounts;
+  std::string error;
+  if (!gw::LoadAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
+  for (const auto& a : accounts) std::printf("%s\n", cp950::ToUtf8(a.name).c_str());
+  return 0;
+}
+
+int PrintMessages(const std::filesystem::path& dir) {
+  std::string error;
+  std::error_code ec;
+  if (!std::filesystem::exists(gw::MessageStore(dir), ec)) return 0;
+  auto store = gw::Store::Open(gw::MessageStore(dir), gw::Sync::kFull, gw::Store::Mode::kExisting,
+                               error);
+  if (!store) return Fail(error);
+  std::int64_t now = gw::NowMs();
+  bool ok = store->ForEach(
+      [now](const gw::Message& m) { std::printf("%s\n", gw::ListLine(m, now).c_str()); });
+  return ok ? 0 : Fail("message store: " + store->LastError());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  gw::CommandLine line;
+  std::string error;
+  if (!gw::ParseCommandLine(args, line, error)) {
+    std::fprintf(stderr, "sorvane-gateway: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  if (line.command == gw::Command::kHelp) {
+    std::fputs(gw::kUsage, stdout);
+    return 0;
+  }
+  if (sodium_init() < 0) return Fail("cannot start libsodium");
+
+  std::filesystem::path dir;
+  if (line.data) {
+    dir = *line.data;
+  } else if (auto def = gw::DefaultDataDir(error)) {
+    dir = *def;
+  } else {
+    return Fail(error);
+  }
+  switch (line.command) {
+    case gw::Command::kAddAccount: return AddAccount(dir, line.name);
+    case gw::Command::kAccounts:
+    case gw::Command::kList: {
+      // A data directory not made yet simply holds nothing.
+      std::error_code ec;
+      if (!std::filesystem::exists(dir, ec)) return 0;
+      if (!gw::ExistingDataDir(dir, error)) return Fail(error);
+      return line.command == gw::Command::kAccounts ? PrintAccounts(dir) : PrintMessages(dir);
+    }
+    default: break;
+  }
+  line.serve.data = dir;
+  return gw::Serve(line.serve);
+}

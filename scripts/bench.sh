@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark (build/bench/bench_*) and prints one table.
+# Benchmarks report figures only; nothing here passes or fails on them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target sorvane-gateway >/dev/null
+targets=()
+for dir in bench/*/; do
+  [[ -f "$dir/CMakeLists.txt" ]] && targets+=("bench_$(basename "$dir")")
+done
+cmake --build build -j"$(nproc)" --target "${targets[@]}" >/dev/null
+
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+for target in "${targets[@]}"; do
+  echo "running $target ..." >&2
+  "build/bench/$target" | tee -a "$rows" | grep '^#' >&2 || true
+done
+
+grep -v '^#' "$rows" | awk -F'\t' '
+  BEGIN { printf "%-10s %-28s %-18s %12s\n", "benchmark", "case", "metric", "value"
+          printf "%-10s %-28s %-18s %12s\n", "---------", "----", "------", "-----" }
+  { printf "%-10s %-28s %-18s %12s\n", $1, $2, $3, $4 }'

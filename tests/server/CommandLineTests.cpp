@@ -1,0 +1,175 @@
+// The gateway's command line and accounts: bad input gives a message and a
+// non-zero exit, never a crash; passwords are kept only as Argon2id hashes.
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GatewayProcess.h"
+#include "RawClient.h"
+
+namespace srvtest {
+namespace {
+
+struct BadLine {
+  const char* name;
+  std::vector<std::string> args;  // "{data}" stands for a fresh data directory, "{file}" for a file
+  int exit_code;
+};
+
+const BadLine kBadLines[] = {
+    {"UnknownOption", {"--verbose"}, 2},
+    {"UnknownCommand", {"send"}, 2},
+    {"OptionWithoutValue", {"--listen"}, 2},
+    {"ListenWithoutPort", {"--listen", "127.0.0.1"}, 2},
+    {"ListenBadAddress", {"--listen", "localhost:8000"}, 2},
+    {"ListenPortTooLarge", {"--listen", "127.0.0.1:65536"}, 2},
+    {"DeliverAfterNotANumber", {"--deliver-after", "soon"}, 2},
+    {"DeliverAfterNegative", {"--deliver-after", "-1"}, 2},
+    {"DeliverAfterInfinite", {"--deliver-after", "inf"}, 2},
+    {"IdleTimeoutZero", {"--idle-timeout", "0"}, 2},
+    {"MaxConnectionsZero", {"--max-connections", "0"}, 2},
+    {"SyncUnknown", {"--sync", "sometimes"}, 2},
+    {"AddAccountWithoutName", {"add-account"}, 2},
+    {"ServeOptionOnList", {"list", "--sync", "off"}, 2},
+    {"ExtraArgument", {"list", "now"}, 2},
+    {"DataIsAFile", {"--data", "{file}", "--listen", "127.0.0.1:0"}, 1},
+    {"DataUnderAFile", {"--data", "{file}/sub", "--listen", "127.0.0.1:0"}, 1},
+    {"ListDataIsAFile", {"list", "--data", "{file}"}, 1},
+    {"AddAccountNameTooLong", {"add-account", "ninechars", "--data", "{data}"}, 1},
+    {"AddAccountChineseNameTooLong", {"add-account", "王小明先生", "--data", "{data}"}, 1},
+    {"AddAccountNameWithBlank", {"add-account", "a b", "--data", "{data}"}, 1},
+    {"AddAccountNoCp950Form", {"add-account", "😀", "--data", "{data}"}, 1},
+};
+
+void PrintTo(const BadLine& b, std::ostream* os) { *os << b.name; }
+
+class BadCommandLine : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadCommandLine, ExitsWithAMessage) {
+  TempDir dir;
+  std::ofstream(dir.path() / "file") << "not a directory";
+  std::vector<std::string> args;
+  for (std::string a : GetParam().args) {
+    for (auto [key, value] : {std::pair{"{data}", dir.path() / "data"}, {"{file}", dir.path() / "file"}}) {
+      if (auto at = a.find(key); at != std::string::npos) a.replace(at, std::strlen(key), value.string());
+    }
+    args.push_back(a);
+  }
+  RunResult r = RunGateway(args, "secret1\n");
+  EXPECT_FALSE(r.signalled);
+  EXPECT_EQ(r.exit_code, GetParam().exit_code);
+  EXPECT_NE(r.err.find("sorvane-gateway: "), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadCommandLine, ::testing::ValuesIn(kBadLines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, HelpShowsStatusesAndTestNumbers) {
+  RunResult r = RunGateway({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  for (const char* text : {"登入成功", "帳號或密碼錯誤", "請先登入", "電話號碼格式錯誤", "簡訊內容錯誤",
+                           "已送達", "傳送中", "無法送達", "查無此簡訊", "格式錯誤", "0900000111",
+                           "0900000222", "0900000333", "0000", "add-account"}) {
+    EXPECT_NE(r.out.find(text), std::string::npos) << text;
+  }
+}
+
+struct BadPassword {
+  const char* name;
+  std::string input;
+};
+
+const BadPassword kBadPasswords[] = {
+    {"Empty", "\n"},
+    {"NoInput", ""},
+    {"NineBytes", "123456789\n"},
+    {"FiveChineseCharacters", "一二三四五\n"},
+    {"NoCp950Form", "😀\n"},
+};
+
+void PrintTo(const BadPassword& b, std::ostream* os) { *os << b.name; }
+
+class AddAccountPassword : public ::testing::TestWithParam<BadPassword> {};
+
+TEST_P(AddAccountPassword, IsRefusedAndNothingIsStored) {
+  TempDir dir;
+  RunResult r = RunGateway({"add-account", "alice", "--data", dir.path().string()}, GetParam().input);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("password"), std::string::npos) << r.err;
+  EXPECT_EQ(RunGateway({"accounts", "--data", dir.path().string()}).out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AddAccountPassword, ::testing::ValuesIn(kBadPasswords),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Accounts, StoredOnlyAsArgon2idHashes) {
+  TempDir dir;
+  AddAccount(dir.path(), "alice", "secret1");
+  AddAccount(dir.path(), "王小明", "密碼ab");
+  RunResult listed = RunGateway({"accounts", "--data", dir.path().string()});
+  EXPECT_EQ(listed.out, "alice\n王小明\n");
+
+  std::ifstream in(dir.path() / "accounts", std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file.find("secret1"), std::string::npos);
+  EXPECT_EQ(file.find("密碼"), std::string::npos);
+  EXPECT_EQ(file.find(Cp950("密碼")), std::string::npos);
+  EXPECT_NE(file.find("alice\t$argon2id$"), std::string::npos) << file;
+}
+
+TEST(Accounts, CorruptAccountsFileStopsTheGateway) {
+  TempDir dir;
+  std::ofstream(dir.path() / "accounts") << "alice-without-a-hash\n";
+  RunResult r = RunGateway({"--data", dir.path().string(), "--listen", "127.0.0.1:0"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
+}
+
+TEST(Accounts, NewPasswordTakesEffectInTheRunningGateway) {
+  TempDir dir;
+  AddAccount(dir.path(), "alice", "old");
+  GatewayProcess gateway(dir.path());
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("alice", "old")).status, 0);
+  AddAccount(dir.path(), "alice", "new");
+  EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("alice", "old")).status, 1);
+  EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("alice", "new")).status, 0);
+  EXPECT_EQ(RunGateway({"accounts", "--data", dir.path().string()}).out, "alice\n");
+}
+
+TEST(Accounts, PortInUseIsAClearFailure) {
+  TempDir dir;
+  GatewayProcess first(dir.path());
+  ASSERT_TRUE(first.started()) << first.Errors();
+  TempDir other;
+  RunResult r = RunGateway({"--data", other.path().string(), "--listen",
+                            "127.0.0.1:" + std::to_string(first.port())});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;
+}
+
+TEST(ListCommand, ShowsMessagesWithStates) {
+  TempDir dir;
+  AddAccount(dir.path(), "alice", "secret1");
+  {
+    GatewayProcess gateway(dir.path(), {"--deliver-after", "0"});
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    RawClient client(gateway.port());
+    ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+    ASSERT_EQ(client.Ask(SubmitFrame("0912345678", Cp950("第一封"))).status, 0);
+    ASSERT_EQ(client.Ask(SubmitFrame("0912340000", "line\r\ntwo")).status, 0);
+  }
+  RunResult r = RunGateway({"list", "--data", dir.path().string()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find(" alice 0912345678 已送達 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("| 第一封\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" alice 0912340000 無法送達 | line\\r\\ntwo\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace srvtest

@@ -1,0 +1,84 @@
+// A gateway killed with SIGKILL in the middle of submits keeps every message
+// it acknowledged, and never hands out one of their references again.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GatewayProcess.h"
+#include "RawClient.h"
+
+namespace srvtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kSubmitters = 4;
+constexpr std::size_t kAcknowledgedBeforeKill = 60;
+constexpr auto kWaitForSubmits = 30s;
+
+struct Acknowledged {
+  std::mutex mutex;
+  std::map<long long, std::string> numbers;  // reference -> number
+};
+
+// Submits until the connection breaks, noting each acknowledged reference.
+void SubmitUntilCut(std::uint16_t port, int who, Acknowledged& acked) {
+  RawClient client(port);
+  if (client.Ask(LoginFrame("alice", "secret1")).status != 0) return;
+  for (int i = 0;; ++i) {
+    std::string number = "09" + std::to_string(10000000 + who * 1000000 + i);
+    Reply r = client.Ask(SubmitFrame(number, "message " + std::to_string(i)));
+    if (r.status != 0) return;
+    std::lock_guard lock(acked.mutex);
+    acked.numbers[std::stoll(r.text)] = number;
+  }
+}
+
+std::size_t Count(Acknowledged& acked) {
+  std::lock_guard lock(acked.mutex);
+  return acked.numbers.size();
+}
+
+TEST(Durability, KillDuringSubmitsLosesNothingAcknowledged) {
+  TempDir data;
+  AddAccount(data.path(), "alice", "secret1");
+  Acknowledged acked;
+  {
+    GatewayProcess gateway(data.path(), {"--deliver-after", "3600"});
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    std::vector<std::thread> submitters;
+    for (int who = 0; who < kSubmitters; ++who) {
+      submitters.emplace_back(SubmitUntilCut, gateway.port(), who, std::ref(acked));
+    }
+    auto end = std::chrono::steady_clock::now() + kWaitForSubmits;
+    while (Count(acked) < kAcknowledgedBeforeKill && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+    }
+    gateway.KillHard();  // while the submitters are still going
+    for (auto& t : submitters) t.join();
+  }
+  ASSERT_GE(Count(acked), kAcknowledgedBeforeKill);
+
+  GatewayProcess restarted(data.path(), {"--deliver-after", "3600"});
+  ASSERT_TRUE(restarted.started()) << restarted.Errors();
+  RawClient client(restarted.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  for (const auto& [reference, number] : acked.numbers) {
+    Reply r = client.Ask(QueryFrame(number, std::to_string(reference)));
+    EXPECT_EQ(r.status, 1) << "reference " << reference << " lost";
+  }
+  long long highest = acked.numbers.rbegin()->first;
+  for (int i = 0; i < 6; ++i) {
+    Reply r = client.Ask(SubmitFrame("0987654321", "after the crash"));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_GT(std::stoll(r.text), highest) << "reference reused";
+  }
+}
+
+}  // namespace
+}  // namespace srvtest

@@ -1,0 +1,149 @@
+#include "GatewayProcess.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace srvtest {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kStartLimit = 15s;
+constexpr auto kStopLimit = 10s;
+constexpr auto kPollStep = 10ms;
+constexpr const char* kListening = "listening on ";
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Starts the binary with stdin, stdout and stderr on the given files.
+pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& in,
+            const std::filesystem::path& out, const std::filesystem::path& err) {
+  std::vector<std::string> all{SORVANE_GATEWAY_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for `pid` up to `limit`; true with `status` when it ended.
+bool WaitFor(pid_t pid, std::chrono::steady_clock::duration limit, int& status) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(kPollStep);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+int KillAndReap(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);  // SIGKILL cannot be ignored: this returns at once
+  return -1;
+}
+
+}  // namespace
+
+TempDir::TempDir(const std::filesystem::path& under) {
+  std::string pattern = (under / "sorvane-server-XXXXXX").string();
+  if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+RunResult RunGateway(const std::vector<std::string>& args, const std::string& input,
+                     std::chrono::seconds limit) {
+  TempDir io;
+  std::ofstream(io.path() / "in", std::ios::binary) << input;
+  RunResult r;
+  pid_t pid = Spawn(args, io.path() / "in", io.path() / "out", io.path() / "err");
+  if (pid < 0) return r;
+  int status = 0;
+  if (WaitFor(pid, limit, status)) {
+    r.exit_code = ExitCode(status);
+    r.signalled = WIFSIGNALED(status);
+  } else {
+    KillAndReap(pid);
+    r.signalled = true;
+  }
+  r.out = ReadFile(io.path() / "out");
+  r.err = ReadFile(io.path() / "err");
+  return r;
+}
+
+void AddAccount(const std::filesystem::path& data, const std::string& name,
+                const std::string& password) {
+  RunGateway({"add-account", name, "--data", data.string()}, password + "\n");
+}
+
+GatewayProcess::GatewayProcess(const std::filesystem::path& data, std::vector<std::string> extra) {
+  std::ofstream(logs_.path() / "in").flush();
+  std::vector<std::string> args{"--data", data.string(), "--listen", "127.0.0.1:0"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  pid_ = Spawn(args, logs_.path() / "in", logs_.path() / "out", logs_.path() / "err");
+  if (pid_ < 0) return;
+  auto end = std::chrono::steady_clock::now() + kStartLimit;
+  while (std::chrono::steady_clock::now() < end) {
+    std::string out = Output();
+    auto at = out.find(kListening);
+    auto eol = out.find('\n', at);
+    if (at != std::string::npos && eol != std::string::npos) {
+      std::string address = out.substr(at, eol - at);
+      port_ = static_cast<std::uint16_t>(std::atoi(address.substr(address.rfind(':') + 1).c_str()));
+      return;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {  // it gave up: see Errors()
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+GatewayProcess::~GatewayProcess() { Stop(); }
+
+std::string GatewayProcess::Output() const { return ReadFile(logs_.path() / "out"); }
+std::string GatewayProcess::Errors() const { return ReadFile(logs_.path() / "err"); }
+
+void GatewayProcess::KillHard() {
+  if (pid_ < 0) return;
+  KillAndReap(pid_);
+  pid_ = -1;
+}
+
+int GatewayProcess::Stop() {
+  if (pid_ < 0) return -1;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  int code = WaitFor(pid_, kStopLimit, status) ? ExitCode(status) : KillAndReap(pid_);
+  pid_ = -1;
+  return code;
+}
+
+}  // namespace srvtest

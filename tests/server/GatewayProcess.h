@@ -1,0 +1,68 @@
+// Runs the real sorvane-gateway for tests: one-shot commands (add-account,
+// list, bad command lines) and the gateway itself on 127.0.0.1, port 0, in a
+// temporary data directory. Every wait is bounded and every process started
+// is stopped (SIGTERM, then SIGKILL) before the helper goes away.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace srvtest {
+
+// A fresh directory (under /tmp unless told), removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(const std::filesystem::path& under = "/tmp");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1: killed by a signal or timed out
+  bool signalled = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs the gateway binary with `args` to its end (at most `limit`), feeding
+// `input` on standard input.
+RunResult RunGateway(const std::vector<std::string>& args, const std::string& input = "",
+                     std::chrono::seconds limit = std::chrono::seconds(30));
+
+// Adds an account (name and password in UTF-8) to the data directory.
+void AddAccount(const std::filesystem::path& data, const std::string& name,
+                const std::string& password);
+
+class GatewayProcess {
+ public:
+  // Starts the gateway on 127.0.0.1:0 with `data` and `extra` options and
+  // waits for its "listening on" line.
+  GatewayProcess(const std::filesystem::path& data, std::vector<std::string> extra = {});
+  ~GatewayProcess();
+  GatewayProcess(const GatewayProcess&) = delete;
+  GatewayProcess& operator=(const GatewayProcess&) = delete;
+
+  bool started() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  std::string Output() const;  // standard output so far (outbox lines)
+  std::string Errors() const;
+  void KillHard();  // SIGKILL, as a crash would
+  // SIGTERM; the exit code, or -1 when it had to be killed.
+  int Stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  TempDir logs_;
+};
+
+}  // namespace srvtest
