@@ -34,6 +34,9 @@ struct BackendWindow {
   int result = 0;                  // the value given to EndDialog
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
+  // Set by a backend whose platform has a default processing of its own
+  // (Win32's dialog manager): CDialog::Default hands every message to it.
+  LRESULT (*defaultProc)(BackendWindow* w, UINT message, WPARAM wParam, LPARAM lParam) = nullptr;
 };
 
 // Portable helpers the backends share.

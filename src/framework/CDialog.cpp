@@ -154,7 +154,8 @@ void CDialog::DispatchCommand(UINT nID) {
   }
 }
 
-LRESULT CDialog::Default(UINT message, WPARAM wParam, LPARAM) {
+LRESULT CDialog::Default(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (m_pWindow && m_pWindow->defaultProc) return m_pWindow->defaultProc(m_pWindow, message, wParam, lParam);
   // Close (menu item or close box) gives Cancel, as the dialog manager does.
   if (message == WM_SYSCOMMAND && (wParam & kSysCommandMask) == SC_CLOSE) DispatchCommand(IDCANCEL);
   return 0;

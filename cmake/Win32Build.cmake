@@ -1,0 +1,39 @@
+# The Windows build: the same core, the platform layer of src/platform/win32
+# and the Win32 backend of src/framework/win32, as one statically linked
+# 32-bit Sorvane.exe with icon 128 in its resources. The local gateway and
+# the Linux tests stay out; tests/win32 holds the tests that run under Wine.
+set(SORVANE_UI_BACKEND win32)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+add_subdirectory(src/platform)
+add_subdirectory(src/res)
+add_subdirectory(src/framework)
+# The stand-in backend reads /proc; nothing of the Windows build needs it.
+set_target_properties(sorvane_framework_headless PROPERTIES EXCLUDE_FROM_ALL ON)
+add_subdirectory(src/gateway)
+add_subdirectory(src/app)
+
+# Icon 128 as an .ico made from the same data as src/res/icon.cpp, and the
+# resource script that names it.
+set(SORVANE_ICO ${PROJECT_BINARY_DIR}/res/Sorvane.ico)
+add_custom_command(
+  OUTPUT ${SORVANE_ICO}
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/src/res/icon-to-ico.py
+          ${PROJECT_SOURCE_DIR}/src/res/icon.cpp ${SORVANE_ICO}
+  DEPENDS ${PROJECT_SOURCE_DIR}/src/res/icon-to-ico.py ${PROJECT_SOURCE_DIR}/src/res/icon.cpp
+  COMMENT "Icon 128 as Sorvane.ico")
+add_custom_target(sorvane_icon DEPENDS ${SORVANE_ICO})
+set(SORVANE_RC ${PROJECT_BINARY_DIR}/res/Sorvane.rc)
+configure_file(${PROJECT_SOURCE_DIR}/src/res/Sorvane.rc.in ${SORVANE_RC} @ONLY)
+set_source_files_properties(${SORVANE_RC} PROPERTIES OBJECT_DEPENDS ${SORVANE_ICO})
+
+enable_language(RC)
+target_sources(Sorvane PRIVATE ${SORVANE_RC})
+add_dependencies(Sorvane sorvane_icon)
+target_link_libraries(Sorvane PRIVATE sorvane_framework_win32_main)
+set_target_properties(Sorvane PROPERTIES WIN32_EXECUTABLE ON)
+
+if(SORVANE_BUILD_TESTS)
+  enable_testing()
+  add_subdirectory(tests/win32)
+endif()

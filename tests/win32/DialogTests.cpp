@@ -1,0 +1,149 @@
+// The message dialog on the Win32 backend: the real controls of template
+// 102 with their styles and limits, the real system menu, the credentials
+// file, and the connection test against a loopback peer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "AfxTestSeams.h"
+#include "CSmsDlg.h"
+#include "GatewayEndpoint.h"
+#include "LoopbackPeer.h"
+#include "Win32Backend.h"
+#include "Win32Probe.h"
+#include "afxwin.h"
+#include "codepage.h"
+#include "dataprotect.h"
+#include "resource.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCredentials = "Sorvane.cfg";
+
+std::string ReadFile(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each test runs in a fresh directory with message boxes recorded and the
+// sockets library started, as the program has it.
+class Win32Dialog : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_previous = fs::current_path();
+    m_dir = fs::temp_directory_path() / ("sorvane-win32-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    fs::current_path(m_dir);
+    afx_test::SetMessageBoxRecorder([this](const CString& text, const CString&, UINT) {
+      m_boxes.push_back(AnsiToUtf8(text.View()));
+      return IDOK;
+    });
+    ASSERT_TRUE(AfxSocketInit());
+  }
+  void TearDown() override {
+    afx_test::SetMessageBoxRecorder({});
+    gateway_test::Reset();
+    fs::current_path(m_previous);
+    fs::remove_all(m_dir);
+  }
+
+  // Builds the dialog as the program does and opens its window.
+  void* Open(CSmsDlg& dlg) {
+    AfxGetApp()->m_pMainWnd = &dlg;
+    EXPECT_TRUE(dlg.Create());
+    return afx_win32_test::DialogHandle(dlg);
+  }
+  void Close(CSmsDlg& dlg) {
+    dlg.DestroyWindow();
+    AfxGetApp()->m_pMainWnd = nullptr;
+  }
+
+  std::vector<std::string> m_boxes;
+
+ private:
+  fs::path m_previous;
+  fs::path m_dir;
+};
+
+TEST_F(Win32Dialog, ControlsCarryTheTemplatesStylesAndTheFieldLimits) {
+  CSmsDlg dlg;
+  void* h = Open(dlg);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(probe::WindowText(h), "Sorvane");
+  EXPECT_TRUE(probe::IsAppWindow(h));
+  EXPECT_EQ(probe::ControlText(h, IDOK), "傳送簡訊");
+  EXPECT_EQ(probe::ControlText(h, IDC_QUERY_RESULTS), "查詢結果");
+  EXPECT_TRUE(probe::IsPassword(h, IDC_EDIT_PASSWORD));
+  EXPECT_TRUE(probe::IsMultiline(h, IDC_EDIT_MESSAGE));
+  EXPECT_FALSE(probe::WantsReturn(h, IDC_EDIT_MESSAGE));
+  EXPECT_FALSE(probe::HasScrolling(h, IDC_EDIT_MESSAGE));
+  EXPECT_EQ(probe::TextLimit(h, IDC_EDIT_ACCOUNT), 8);
+  EXPECT_EQ(probe::TextLimit(h, IDC_EDIT_PASSWORD), 8);
+  for (int id = IDC_EDIT_PHONE1; id <= IDC_EDIT_PHONE6; ++id) EXPECT_EQ(probe::TextLimit(h, id), 10) << id;
+  EXPECT_EQ(probe::TextLimit(h, IDC_EDIT_MESSAGE), 160);
+  Close(dlg);
+}
+
+TEST_F(Win32Dialog, SystemMenuEndsWithASeparatorAndTheAboutItem16) {
+  CSmsDlg dlg;
+  void* h = Open(dlg);
+  auto items = probe::SystemMenu(h);
+  ASSERT_GE(items.size(), 3u);
+  EXPECT_EQ(items[items.size() - 2].first, 0u);
+  EXPECT_EQ(items.back().first, IDM_ABOUTBOX);
+  EXPECT_EQ(items.back().second, "關於 Sorvane(&A)...");
+  Close(dlg);
+}
+
+TEST_F(Win32Dialog, FirstStartWritesTheFileWithAnEmptyAccountAndAProtectedPassword) {
+  CSmsDlg dlg;
+  Open(dlg);
+  const std::string file = ReadFile(kCredentials);
+  ASSERT_EQ(file.substr(0, 2), "\r\n");
+  ASSERT_EQ(file.substr(file.size() - 2), "\r\n");
+  std::string password = "x";
+  EXPECT_TRUE(UnprotectData(file.substr(2, file.size() - 4), &password));
+  EXPECT_EQ(password, "");
+  Close(dlg);
+}
+
+TEST_F(Win32Dialog, OverlongAccountFromTheFileIsShownWhole) {
+  std::ofstream(kCredentials, std::ios::binary) << "account12345\r\nplain\r\n";
+  CSmsDlg dlg;
+  void* h = Open(dlg);
+  EXPECT_EQ(probe::ControlText(h, IDC_EDIT_ACCOUNT), "account12345");
+  EXPECT_EQ(probe::ControlText(h, IDC_EDIT_PASSWORD), "plain");
+  Close(dlg);
+}
+
+TEST_F(Win32Dialog, ConnectionTestLogsInWithTheTypedTextsAndSavesThem) {
+  LoopbackPeer peer([](const std::string&) { return LoopbackPeer::Status(0, "OK"); });
+  gateway_test::SetEndpoint("127.0.0.1", peer.Port().c_str());
+  CSmsDlg dlg;
+  Open(dlg);
+  dlg.SetDlgItemText(IDC_EDIT_ACCOUNT, CString(Utf8ToAnsi("帳號")));
+  dlg.SetDlgItemText(IDC_EDIT_PASSWORD, "pass1234");
+  dlg.OnConnectionTest();
+  EXPECT_EQ(m_boxes, std::vector<std::string>{"連線成功，帳號/密碼檢查正確。"});
+  ASSERT_EQ(peer.Requests().size(), 1u);
+  const std::string login = peer.Requests()[0];
+  EXPECT_EQ(login.substr(0, 3), std::string("\0\0\x0e", 3));
+  EXPECT_EQ(login.substr(3, 14), std::string("\xb1\x62\xb8\xb9\0pass1234\0", 14));
+
+  const std::string file = ReadFile(kCredentials);
+  ASSERT_EQ(file.substr(0, 6), "\xb1\x62\xb8\xb9\r\n");
+  std::string password;
+  EXPECT_TRUE(UnprotectData(file.substr(6, file.size() - 8), &password));
+  EXPECT_EQ(password, "pass1234");
+  Close(dlg);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The gateway client over the system's Windows Sockets 1.1, against a
+// loopback peer: the wire bytes, the results, and the failure steps.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CSmsGateway.h"
+#include "LoopbackPeer.h"
+#include "winsock.h"
+
+namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr std::size_t kFrameSize = 258;
+
+// The sockets library is started for the process, as the program does.
+class GatewayClient : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &m_data), 0); }
+  void TearDown() override { WSACleanup(); }
+
+ private:
+  WSADATA m_data{};
+};
+
+std::string Frame(char kind, const std::string& payload) {
+  std::string f(kFrameSize, '\0');
+  f[1] = kind;
+  f[2] = static_cast<char>(payload.size());
+  f.replace(3, payload.size(), payload);
+  return f;
+}
+
+TEST_F(GatewayClient, LoginSendsTheFrameAndFollowsTheStatusByte) {
+  struct Case {
+    std::uint8_t status;
+    int result;
+  };
+  for (Case c : {Case{0, 0}, Case{1, 1}, Case{255, 1}}) {
+    LoopbackPeer peer([&](const std::string&) { return LoopbackPeer::Status(c.status, "hello"); });
+    CSmsGateway gw;
+    CString reply;
+    EXPECT_EQ(gw.Login(kLoopback, peer.Port().c_str(), "account1", "pass1234", reply), c.result);
+    EXPECT_STREQ(reply, "hello");
+    gw.Close();
+    ASSERT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(peer.Requests()[0], Frame(0, std::string("account1\0pass1234\0", 18)));
+  }
+}
+
+TEST_F(GatewayClient, SubmitAndQueryReturnTheStatusByteAndTheReplyText) {
+  LoopbackPeer peer([](const std::string& f) {
+    if (f[1] == 0) return LoopbackPeer::Status(0, "OK");
+    return LoopbackPeer::Status(200, f[1] == 1 ? "\xb6\xc7\xb0\x65 17" : "done");
+  });
+  CSmsGateway gw;
+  CString reply;
+  ASSERT_EQ(gw.Login(kLoopback, peer.Port().c_str(), "a", "p", reply), 0);
+  EXPECT_EQ(gw.Submit("0912345678", "hi", 100, "", reply), 200);
+  EXPECT_STREQ(reply, "\xb6\xc7\xb0\x65 17");
+  EXPECT_EQ(gw.Query("0912345678", "17", reply), 200);
+  EXPECT_STREQ(reply, "done");
+  gw.Close();
+  auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1], Frame(1, std::string("0912345678\0hi\0\x64\0\0\0", 18)));
+  EXPECT_EQ(requests[2], Frame(2, std::string("0912345678\0" "17\0", 14)));
+}
+
+TEST_F(GatewayClient, GatewayClosingInsteadOfAnsweringIsAReceiveFailure) {
+  LoopbackPeer peer([](const std::string&) { return std::string(); });
+  CSmsGateway gw;
+  CString reply;
+  EXPECT_EQ(gw.Login(kLoopback, peer.Port().c_str(), "a", "p", reply), -5);
+  EXPECT_STREQ(reply, "Socket Receive Data Error!");
+  gw.Close();
+}
+
+TEST_F(GatewayClient, RefusedConnectionIsAConnectFailure) {
+  std::string port;
+  {
+    LoopbackPeer gone([](const std::string&) { return std::string(); });
+    port = gone.Port();
+  }
+  CSmsGateway gw;
+  CString reply;
+  EXPECT_EQ(gw.Login(kLoopback, port.c_str(), "a", "p", reply), -3);
+  EXPECT_STREQ(reply, "Socket Connect Error!");
+  gw.Close();
+}
+
+TEST_F(GatewayClient, RequestsOnAnObjectThatIsNotOpenFailToSend) {
+  CSmsGateway gw;
+  CString reply;
+  EXPECT_EQ(gw.Submit("0912345678", "hi", 100, "", reply), -4);
+  EXPECT_STREQ(reply, "socket send error!");
+}
+
+}  // namespace

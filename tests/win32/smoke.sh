@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Smoke test of Sorvane.exe under Wine and Xvfb, run by scripts/test-win32.sh
+# inside a private network namespace (unshare -n), so the built-in address
+# 127.0.0.1:8000 is ours alone. Expects WINEPREFIX (initialised) and the
+# zh_TW locale in the environment.
+#   smoke.sh BUILD_DIR OUT_DIR [GATEWAY_EXE]
+# Checks: the window "Sorvane" appears; the first start writes Sorvane.cfg;
+# a connection test sends the login frame (through a recording relay to the
+# local gateway when given, else to the relay alone); the credentials file
+# then holds the account and a protected password; a second start opens it
+# and logs in with the same frame. Prints "smoke: N passed, N failed".
+set -uo pipefail
+
+build=$1
+out=$2
+gateway=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+exe=$build/Sorvane.exe
+work=$(mktemp -d)
+display=:${SORVANE_SMOKE_DISPLAY:-93}
+export DISPLAY=$display
+readonly kWaitSteps=120 kStep=0.25  # every wait below is bounded: 30 s
+
+passed=0
+failed=0
+check() {  # check NAME COMMAND...
+  if "${@:2}"; then passed=$((passed + 1)); echo "smoke: ok   $1"
+  else failed=$((failed + 1)); echo "smoke: FAIL $1"; fi
+}
+wait_for() {  # wait_for COMMAND...: true once COMMAND succeeds
+  for ((i = 0; i < kWaitSteps; i++)); do "$@" && return 0; sleep "$kStep"; done
+  return 1
+}
+
+pids=()
+cleanup() {
+  wineserver -k 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip link set lo up
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+wait_for test -S "/tmp/.X11-unix/X${display#:}"
+
+forward=()
+if [[ -n $gateway && -x $gateway ]]; then
+  printf 'pass1234\npass1234\n' | "$gateway" --data "$work/gw" add-account demo >/dev/null 2>&1
+  "$gateway" --data "$work/gw" --listen 127.0.0.1:8001 >"$work/gw.log" 2>&1 &
+  pids+=($!)
+  wait_for grep -q 'listening on' "$work/gw.log"
+  forward=(--forward 127.0.0.1:8001)
+  echo "smoke: connection test through the local gateway $gateway"
+else
+  echo "smoke: no local gateway built; the recording relay answers alone"
+fi
+python3 "$here/recording_relay.py" 127.0.0.1 8000 --log "$work/frames.log" "${forward[@]}" >"$work/relay.out" 2>&1 &
+pids+=($!)
+wait_for grep -q ready "$work/relay.out"
+
+mkdir -p "$work/run"
+dialog_window() { xdotool search --name '^Sorvane$' 2>/dev/null | head -1; }
+windows_named_sorvane() { xdotool search --name '^Sorvane$' 2>/dev/null | wc -l; }
+frames() { grep -c '^request' "$work/frames.log" 2>/dev/null || echo 0; }
+has_window() { test -n "$(dialog_window)"; }
+has_box() { test "$(windows_named_sorvane)" -ge 2; }
+has_frames() { test "$(frames)" -ge "$1"; }
+start_program() {
+  (cd "$work/run" && exec wine "$exe" >/dev/null 2>&1) &
+  app=$!
+  wait_for has_window
+}
+# Focus starts on the send button; Shift+Tab twice reaches 連線測試.
+press_connection_test() {
+  xdotool key --delay 60 shift+Tab shift+Tab space
+}
+answer_box_and_quit() {
+  wait_for has_box && import -window root "$1"
+  xdotool key Return
+  sleep 0.5
+  xdotool key Escape
+  wait_for bash -c "! kill -0 $app 2>/dev/null"
+}
+expected_login=$(python3 -c "import sys; f=bytes([0,0,14])+b'demo\0pass1234\0'; sys.stdout.write((f+bytes(258-len(f))).hex())")
+
+# First start: no credentials file yet.
+check "window 'Sorvane' appears" start_program
+import -window root "$out/win32-smoke-dialog.png"
+wid=$(dialog_window)
+check "first start writes Sorvane.cfg with an empty account" \
+  bash -c "test \"\$(head -c 2 '$work/run/Sorvane.cfg' | od -An -tx1 | tr -d ' ')\" = 0d0a"
+xdotool windowfocus "$wid" 2>/dev/null
+xdotool key --delay 60 Tab Tab
+xdotool type --delay 60 demo
+xdotool key Tab
+xdotool type --delay 60 pass1234
+# Back from the password box: account, 離開, 傳送簡訊, 查詢結果, 連線測試.
+xdotool key --delay 60 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
+check "connection test sends one frame" wait_for has_frames 1
+check "it is the 258-byte login frame" \
+  bash -c "grep -m1 '^request' '$work/frames.log' | grep -qx 'request $expected_login'"
+check "the gateway accepted it (status 0)" bash -c "grep -m1 '^reply' '$work/frames.log' | grep -q '^reply 00'"
+answer_box_and_quit "$out/win32-smoke-box.png"
+check "the program ends on Escape" bash -c "! kill -0 $app 2>/dev/null"
+cp "$work/run/Sorvane.cfg" "$out/win32-smoke-Sorvane.cfg" 2>/dev/null
+check "Sorvane.cfg holds the account and a protected password" python3 - "$work/run/Sorvane.cfg" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+lines = data.split(b"\r\n")
+ok = data.endswith(b"\r\n") and lines[0] == b"demo" and re.fullmatch(rb"[A-Za-z0-9+/=]{16,}", lines[1]) \
+    and b"pass1234" not in data
+sys.exit(0 if ok else 1)
+PY
+
+# Second start: the protected password must open again.
+check "second start shows the window" start_program
+xdotool windowfocus "$(dialog_window)" 2>/dev/null
+press_connection_test
+check "second start logs in with the stored account and password" \
+  wait_for bash -c "test \$(grep -c '^request $expected_login' '$work/frames.log') -ge 2"
+answer_box_and_quit "$out/win32-smoke-box2.png"
+
+echo "smoke: $passed passed, $failed failed"
+((failed == 0))
