@@ -11,6 +11,8 @@ packages=(
   fonts-arphic-uming
   xvfb xdotool x11-utils imagemagick
   python3
+  clang libclang-rt-14-dev
+  xclip iproute2 libx11-dev dpkg-dev
 )
 
 missing=()

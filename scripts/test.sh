@@ -7,3 +7,12 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+
+# --- Robustness -----------------------------------------------------------
+# The whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+# (build-asan), then a short libFuzzer run of every fuzz target (build-fuzz;
+# FUZZ_SECONDS per target, default 60). SORVANE_SKIP_ROBUST=1 skips both.
+if [[ ${SORVANE_SKIP_ROBUST:-0} != 1 ]]; then
+  scripts/test-sanitize.sh
+  fuzz/run.sh "${FUZZ_SECONDS:-60}"
+fi

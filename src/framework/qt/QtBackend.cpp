@@ -1,6 +1,7 @@
 // The Qt 6 Widgets backend: dialogs from the templates of src/res, sized in
 // dialog units of the dialog font, with the original platform's keyboard
 // handling; message boxes, icons and the wait cursor.
+#include <map>
 #include <unistd.h>
 
 #include <QApplication>
@@ -464,9 +465,15 @@ void ApplyIcons(BackendWindow* bw) {
 }
 
 HICON IconFromResource(const IconResource& res) {
-  QImage image(res.rgb, res.width, res.height, res.width * 3, QImage::Format_RGB888);
-  auto* icon = new afx_qt::QtIcon{image.copy()};  // shared, never freed
-  return reinterpret_cast<HICON>(icon);
+  // One icon per resource for the whole process. The cache is never
+  // destroyed, so the icons stay valid (and reachable) until the very end.
+  static auto* const cache = new std::map<const IconResource*, afx_qt::QtIcon>();
+  auto it = cache->find(&res);
+  if (it == cache->end()) {
+    QImage image(res.rgb, res.width, res.height, res.width * 3, QImage::Format_RGB888);
+    it = cache->emplace(&res, afx_qt::QtIcon{image.copy()}).first;
+  }
+  return reinterpret_cast<HICON>(&it->second);
 }
 
 WPARAM BeginPaint(BackendWindow* bw) {
