@@ -4,9 +4,16 @@
 #include <cstdlib>
 
 #include "DialogTemplate.h"
+#include "StringTable.h"
 #include "afx.h"
 
 namespace afx_internal {
+
+std::string StringUtf8(UINT nID) {
+  for (int i = 0; i < g_stringTableSize; ++i)
+    if (g_stringTable[i].id == nID) return g_stringTable[i].utf8;
+  return std::string();
+}
 
 std::string ToCrLf(std::string_view text) {
   std::string out;

@@ -6,9 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "afx.h"
+
 struct DialogTemplate;
 
 namespace afx_internal {
+
+// String resource nID in its UTF-8 source form; empty when missing. For the
+// backends' own labels (toolkits take UTF-8).
+std::string StringUtf8(UINT nID);
 
 // Multi-line edits hand their text with CR LF line breaks, as the original
 // edit control does; toolkits keep a bare LF.

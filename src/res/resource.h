@@ -25,6 +25,11 @@ constexpr unsigned AFX_IDP_NO_MEMORY = 0xF112;
 constexpr unsigned AFX_IDP_INTERNAL_FAILURE = 0xF113;
 // The Close item of the dialog's own system menu.
 constexpr unsigned AFX_IDS_SCCLOSE = 0xEF06;
+// Message-box button texts, as the system's own boxes label them.
+constexpr unsigned AFX_IDS_BUTTON_OK = 0xEF10;
+constexpr unsigned AFX_IDS_BUTTON_CANCEL = 0xEF11;
+constexpr unsigned AFX_IDS_BUTTON_YES = 0xEF12;
+constexpr unsigned AFX_IDS_BUTTON_NO = 0xEF13;
 
 // Texts of the three commands.
 constexpr unsigned IDS_ENTER_ACCOUNT = 200;

@@ -12,6 +12,10 @@ const StringResource g_stringTable[] = {
     {AFX_IDP_NO_MEMORY, "記憶體不足."},
     {AFX_IDP_INTERNAL_FAILURE, "內部應用程式錯誤."},
     {AFX_IDS_SCCLOSE, "關閉(&C)"},
+    {AFX_IDS_BUTTON_OK, "確定"},
+    {AFX_IDS_BUTTON_CANCEL, "取消"},
+    {AFX_IDS_BUTTON_YES, "是(&Y)"},
+    {AFX_IDS_BUTTON_NO, "否(&N)"},
 
     {IDS_ENTER_ACCOUNT, "請輸入帳號"},
     {IDS_ENTER_PASSWORD, "請輸入密碼"},

@@ -344,6 +344,7 @@ TEST(QtMessageBoxTest, RealBoxIsModalOverTheDisabledMainWindow) {
               EXPECT_EQ(box->icon(), QMessageBox::Warning);
               EXPECT_EQ(box->buttons().size(), 1);
               EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+              EXPECT_EQ(box->button(QMessageBox::Ok)->text(), "確定");
               EXPECT_FALSE(dlg.GetBackendWindow()->enabled);
               // Input to the dialog is refused meanwhile.
               QTest::keyClick(Control(dlg, IDC_EDIT_ACCOUNT), Qt::Key_Escape);

@@ -2,8 +2,10 @@
 // dialog units of the dialog font, with the original platform's keyboard
 // handling; message boxes, icons and the wait cursor.
 #include <map>
+#include <utility>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -23,6 +25,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "BackendSupport.h"
 #include "CDialog.h"
 #include "DialogTemplate.h"
 #include "QtEdits.h"
@@ -30,6 +33,7 @@
 #include "QtWindow.h"
 #include "codepage.h"
 #include "icon.h"
+#include "resource.h"
 
 namespace afx_qt {
 
@@ -527,6 +531,19 @@ QMessageBox::StandardButtons BoxButtons(UINT nType) {
   }
 }
 
+// The buttons carry the system's own Traditional Chinese labels, not Qt's
+// untranslated ones.
+void LabelButtons(QMessageBox& box) {
+  const std::pair<QMessageBox::StandardButton, UINT> labels[] = {
+      {QMessageBox::Ok, AFX_IDS_BUTTON_OK},
+      {QMessageBox::Cancel, AFX_IDS_BUTTON_CANCEL},
+      {QMessageBox::Yes, AFX_IDS_BUTTON_YES},
+      {QMessageBox::No, AFX_IDS_BUTTON_NO},
+  };
+  for (const auto& [which, id] : labels)
+    if (QAbstractButton* b = box.button(which)) b->setText(QString::fromStdString(afx_internal::StringUtf8(id)));
+}
+
 int BoxResult(QMessageBox::StandardButton b) {
   switch (b) {
     case QMessageBox::Cancel:
@@ -550,6 +567,7 @@ int MessageBox(BackendWindow* owner, const std::string& textUtf8, const std::str
   QMessageBox box(BoxIcon(nType), QString::fromStdString(captionUtf8), QString::fromStdString(textUtf8),
                   BoxButtons(nType));
   box.setObjectName(QStringLiteral("afx_message_box"));
+  LabelButtons(box);
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
   QWidget* ownerWidget = afx_qt::OwnerWidget(owner);
