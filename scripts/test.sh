@@ -16,3 +16,10 @@ if [[ ${SORVANE_SKIP_ROBUST:-0} != 1 ]]; then
   scripts/test-sanitize.sh
   fuzz/run.sh "${FUZZ_SECONDS:-60}"
 fi
+
+# --- Windows ----------------------------------------------------------------
+# The 32-bit Windows program: its tests and a smoke test under Wine, against
+# the gateway just built. SORVANE_SKIP_WIN32=1 skips it.
+if [[ ${SORVANE_SKIP_WIN32:-0} != 1 ]]; then
+  SORVANE_GATEWAY=$PWD/build/sorvane-gateway scripts/test-win32.sh
+fi
