@@ -180,6 +180,18 @@ TEST_F(QtDialogTest, LoadedTextIsShownWholeButTypingStopsAtTheLimit) {
   EXPECT_EQ(password->selectedText(), password->text());
 }
 
+TEST_F(QtDialogTest, PasswordIsMaskedWithAnAsteriskPerCharacterAndFitsTheBox) {
+  ASSERT_TRUE(dlg.Create());
+  QLineEdit* password = Edit(IDC_EDIT_PASSWORD);
+  Type(password, "12345678");
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(password->displayText(), "********");
+  // All eight mask characters are visible at once in the 40-unit box.
+  const QMargins m = password->textMargins();
+  EXPECT_LE(password->fontMetrics().horizontalAdvance(password->displayText()) + m.left() + m.right(),
+            password->contentsRect().width());
+}
+
 TEST_F(QtDialogTest, PastingStopsAtTheLimit) {
   ASSERT_TRUE(dlg.Create());
   QLineEdit* phone = Edit(IDC_EDIT_ACCOUNT);

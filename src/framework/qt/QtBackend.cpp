@@ -19,6 +19,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
@@ -115,6 +117,30 @@ QWidget* MakeButton(QtWindow* w, const ControlTemplate& c) {
   return button;
 }
 
+// Password boxes mask with '*', as the platform's edit control does: the
+// style's default bullet is a full-width glyph in the CJK dialog font, and
+// eight of them do not fit the eight-character box.
+class PasswordMaskStyle : public QProxyStyle {
+ public:
+  // Over the application's own style, so the box looks like the others.
+  explicit PasswordMaskStyle(const QString& baseStyle) : QProxyStyle(baseStyle) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+QStyle* PasswordStyle() {
+  // Owned by the application, which deletes it when it ends.
+  static QPointer<QStyle> style;
+  if (!style) {
+    style = new PasswordMaskStyle(QApplication::style()->name());
+    style->setParent(qApp);
+  }
+  return style;
+}
+
 QWidget* MakeEdit(QtWindow* w, const ControlTemplate& c) {
   if (c.styles & CS_MULTILINE) {
     auto* edit = new LimitedTextEdit(w->widget);
@@ -123,7 +149,10 @@ QWidget* MakeEdit(QtWindow* w, const ControlTemplate& c) {
   }
   auto* edit = new LimitedLineEdit(w->widget);
   edit->setFrame((c.styles & CS_BORDER) != 0);
-  if (c.styles & CS_PASSWORD) edit->setEchoMode(QLineEdit::Password);
+  if (c.styles & CS_PASSWORD) {
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyle(PasswordStyle());
+  }
   return edit;
 }
 
@@ -541,7 +570,10 @@ void LabelButtons(QMessageBox& box) {
       {QMessageBox::No, AFX_IDS_BUTTON_NO},
   };
   for (const auto& [which, id] : labels)
-    if (QAbstractButton* b = box.button(which)) b->setText(QString::fromStdString(afx_internal::StringUtf8(id)));
+    if (QAbstractButton* b = box.button(which)) {
+      b->setText(QString::fromStdString(afx_internal::StringUtf8(id)));
+      b->setIcon(QIcon());  // the platform's boxes show text only
+    }
 }
 
 int BoxResult(QMessageBox::StandardButton b) {
