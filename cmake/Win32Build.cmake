@@ -8,7 +8,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_subdirectory(src/platform)
 add_subdirectory(src/res)
 add_subdirectory(src/framework)
-# The stand-in backend reads /proc; nothing of the Windows build needs it.
+# The stand-in backend is for the core's tests only (built with them below).
 set_target_properties(sorvane_framework_headless PROPERTIES EXCLUDE_FROM_ALL ON)
 add_subdirectory(src/gateway)
 add_subdirectory(src/app)
@@ -35,5 +35,6 @@ set_target_properties(Sorvane PROPERTIES WIN32_EXECUTABLE ON)
 
 if(SORVANE_BUILD_TESTS)
   enable_testing()
+  add_subdirectory(tests/support)
   add_subdirectory(tests/win32)
 endif()

@@ -41,7 +41,9 @@ class DialogTest : public TempDirTest {
   void TearDown() override {
     afx_test::SetMessageBoxRecorder(nullptr);
     SetModalScript(nullptr);
+#ifndef _WIN32
     winsock_test::SetStartupFails(false);
+#endif
     TempDirTest::TearDown();
   }
 
@@ -60,6 +62,9 @@ constexpr EditLimit kEditLimits[] = {
 };
 
 TEST_F(DialogTest, SocketsStartFailureShowsOnlyItsMessageAndWritesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "WSAStartup is the system's own on Windows: no seam makes it fail";
+#else
   afx_test::ResetSocketInit();
   winsock_test::SetStartupFails(true);
   bool dialogRan = false;
@@ -72,6 +77,7 @@ TEST_F(DialogTest, SocketsStartFailureShowsOnlyItsMessageAndWritesNothing) {
   EXPECT_FALSE(fs::exists("Sorvane.cfg"));
   winsock_test::SetStartupFails(false);
   afx_test::ResetSocketInit();
+#endif
 }
 
 TEST_F(DialogTest, FirstStartOpensEmptyDialogReadyForInput) {

@@ -285,11 +285,18 @@ TEST_P(UnwritableLogTest, CompletionSaysTheLogWasNotWritten) {
     case Obstacle::ReadOnlyFile:
       WriteFile(log, "");
       std::filesystem::permissions(log, std::filesystem::perms::owner_read);
+#ifdef _WIN32
+      if (!ReadOnlyRefusesWrites(log))
+        GTEST_SKIP() << "the read-only attribute does not hold here (Wine run by root)";
+#endif
       break;
     case Obstacle::Directory:
       std::filesystem::create_directory(log);
       break;
     case Obstacle::FullDevice:
+#ifdef _WIN32
+      GTEST_SKIP() << "Windows has no full device to link the log to";
+#endif
       std::filesystem::create_symlink("/dev/full", log);
       break;
   }

@@ -212,6 +212,9 @@ TEST_F(LogWriterTest, AppendsAtTheCurrentEndAndNeverTruncates) {
 }
 
 TEST_F(LogWriterTest, CreatesAMissingFileForTheUserSubjectToTheUmask) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files carry no POSIX mode bits and no umask applies";
+#endif
   const mode_t previous = umask(022);
   {
     commands::LogWriter log("new.txt");
@@ -230,6 +233,9 @@ TEST_F(LogWriterTest, ReportsAFileThatCannotBeOpenedOrWritten) {
   notAFile.WriteLine("x", 1);
   EXPECT_FALSE(notAFile.Close());
 
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no full device: the write failure is not tried";
+#endif
   std::filesystem::create_symlink("/dev/full", "full.txt");
   commands::LogWriter full("full.txt");
   full.WriteLine("x", 1);

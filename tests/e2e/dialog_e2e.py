@@ -42,6 +42,7 @@ SILENT_BOUND_S = 30
 WINDOW_WAIT_S = 15
 EXIT_WAIT_S = 10
 KEY_DELAY_MS = "40"
+REMAP_SETTLE_S = 0.15  # after each character typed through a remapped keycode
 
 # Template 102 measures 232 x 203 dialog units; positions below are centres
 # of controls in dialog units, turned into pixels by the window's own size.
@@ -202,7 +203,22 @@ class Screen:
         self.x("xdotool", "key", "--delay", KEY_DELAY_MS, *keys)
 
     def type(self, text):
-        self.x("xdotool", "type", "--delay", KEY_DELAY_MS, text, timeout=30)
+        # Characters the keyboard map lacks are typed through a keycode that
+        # xdotool remaps for each one; a client that reads the new map late
+        # gets the wrong character. So such characters go one at a time, with
+        # a pause for the map to settle, and the rest in runs.
+        run = ""
+        for ch in text:
+            if ch.isascii():
+                run += ch
+                continue
+            if run:
+                self.x("xdotool", "type", "--delay", KEY_DELAY_MS, run, timeout=30)
+                run = ""
+            self.x("xdotool", "type", "--delay", KEY_DELAY_MS, ch, timeout=30)
+            time.sleep(REMAP_SETTLE_S)
+        if run:
+            self.x("xdotool", "type", "--delay", KEY_DELAY_MS, run, timeout=30)
 
     def click(self, wid, x, y):
         self.x("xdotool", "mousemove", "--window", str(wid), str(int(x)), str(int(y)),

@@ -1,12 +1,5 @@
 #include "FakeGateway.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -18,26 +11,6 @@ constexpr int kTaskWaitMs = 5000;     // bound on a hand-over to the gateway thr
 constexpr int kBacklog = 16;
 constexpr std::size_t kFrameSize = std::tuple_size<RequestFrame>::value;
 constexpr std::size_t kPayloadOffset = 3;
-
-bool SendAll(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data += sent;
-    n -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-// Closing with a zero linger time sends a reset instead of a FIN.
-void AbortConnection(int fd) {
-  linger l{};
-  l.l_onoff = 1;
-  l.l_linger = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  ::close(fd);
-}
 
 }  // namespace
 
@@ -79,30 +52,16 @@ std::vector<std::string> Fields(const RequestFrame& f) {
 }  // namespace fake_frame
 
 FakeGateway::FakeGateway() {
-  m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (m_listenFd < 0) throw std::runtime_error("FakeGateway: socket");
-  int one = 1;
-  ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(m_listenFd, kBacklog) != 0) {
-    ::close(m_listenFd);
-    throw std::runtime_error("FakeGateway: bind/listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-  m_port = ntohs(addr.sin_port);
+  m_listenFd = test_socket::ListenLoopback(kBacklog, &m_port);
+  if (m_listenFd == test_socket::kInvalid) throw std::runtime_error("FakeGateway: socket/bind/listen");
   m_thread = std::thread([this] { Run(); });
 }
 
 FakeGateway::~FakeGateway() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();
-  for (Connection& c : m_conns) ::close(c.fd);
-  if (m_listenFd >= 0) ::close(m_listenFd);
+  for (Connection& c : m_conns) test_socket::Close(c.fd);
+  if (m_listenFd != test_socket::kInvalid) test_socket::Close(m_listenFd);
 }
 
 std::string FakeGateway::Port() const { return std::to_string(m_port); }
@@ -137,14 +96,14 @@ bool FakeGateway::WaitForOpenConnections(int expected, int waitMs) const {
 
 void FakeGateway::RefuseConnections() {
   RunOnGatewayThread([this] {
-    if (m_listenFd >= 0) ::close(m_listenFd);
-    m_listenFd = -1;
+    if (m_listenFd != test_socket::kInvalid) test_socket::Close(m_listenFd);
+    m_listenFd = test_socket::kInvalid;
   });
 }
 
 void FakeGateway::ResetConnections() {
   RunOnGatewayThread([this] {
-    for (Connection& c : m_conns) AbortConnection(c.fd);
+    for (Connection& c : m_conns) test_socket::Abort(c.fd);
     m_open -= static_cast<int>(m_conns.size());
     m_conns.clear();
   });
@@ -170,18 +129,20 @@ void FakeGateway::RunPendingTask() {
 }
 
 void FakeGateway::Run() {
+  std::vector<test_socket::Handle> handles;
+  std::vector<bool> readable;
   while (!m_stop) {
     RunPendingTask();
-    std::vector<pollfd> fds;
-    if (m_listenFd >= 0) fds.push_back({m_listenFd, POLLIN, 0});
-    const std::size_t firstConn = fds.size();
-    for (const Connection& c : m_conns) fds.push_back({c.fd, POLLIN, 0});
-    int ready = ::poll(fds.data(), fds.size(), kPollSliceMs);
+    handles.clear();
+    if (m_listenFd != test_socket::kInvalid) handles.push_back(m_listenFd);
+    const std::size_t firstConn = handles.size();
+    for (const Connection& c : m_conns) handles.push_back(c.fd);
+    int ready = test_socket::WaitReadable(handles, readable, kPollSliceMs);
     if (ready <= 0) continue;
-    if (firstConn == 1 && (fds[0].revents & POLLIN)) AcceptOne();
+    if (firstConn == 1 && readable[0]) AcceptOne();
     // Serve from the back so erasing keeps the earlier indices valid.
-    for (std::size_t i = fds.size(); i-- > firstConn;) {
-      if (!fds[i].revents) continue;
+    for (std::size_t i = handles.size(); i-- > firstConn;) {
+      if (!readable[i]) continue;
       std::size_t ci = i - firstConn;
       if (!ServeReadable(m_conns[ci])) {
         m_conns.erase(m_conns.begin() + static_cast<std::ptrdiff_t>(ci));
@@ -192,8 +153,8 @@ void FakeGateway::Run() {
 }
 
 void FakeGateway::AcceptOne() {
-  int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  test_socket::Handle fd = test_socket::Accept(m_listenFd);
+  if (fd == test_socket::kInvalid) return;
   Connection c;
   c.fd = fd;
   m_conns.push_back(std::move(c));
@@ -203,10 +164,10 @@ void FakeGateway::AcceptOne() {
 
 bool FakeGateway::ServeReadable(Connection& c) {
   std::uint8_t buf[1024];
-  ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  long n = test_socket::Receive(c.fd, buf, sizeof buf);
+  if (n == -2) return true;
   if (n <= 0) {
-    ::close(c.fd);
+    test_socket::Close(c.fd);
     return false;
   }
   {
@@ -230,24 +191,24 @@ bool FakeGateway::ServeReadable(Connection& c) {
 bool FakeGateway::Perform(Connection& c, const FakeAction& action) {
   switch (action.kind) {
     case FakeAction::Reply:
-      if (!SendAll(c.fd, action.bytes.data(), action.bytes.size())) break;
+      if (!test_socket::SendAll(c.fd, action.bytes.data(), action.bytes.size())) break;
       return true;
     case FakeAction::ReplyBytewise:
       for (std::size_t i = 0; i < action.bytes.size(); ++i) {
         if (i > 0 && action.pauseMs > 0)
           std::this_thread::sleep_for(std::chrono::milliseconds(action.pauseMs));
-        if (!SendAll(c.fd, &action.bytes[i], 1)) break;
+        if (!test_socket::SendAll(c.fd, &action.bytes[i], 1)) break;
       }
       return true;
     case FakeAction::Silent:
       return true;
     case FakeAction::Reset:
-      AbortConnection(c.fd);
+      test_socket::Abort(c.fd);
       return false;
     case FakeAction::CloseWithoutReply:
       break;
   }
-  ::close(c.fd);
+  test_socket::Close(c.fd);
   return false;
 }
 

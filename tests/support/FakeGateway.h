@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestSocket.h"
+
 using RequestFrame = std::array<std::uint8_t, 258>;
 
 struct FakeAction {
@@ -68,7 +70,7 @@ class FakeGateway {
 
  private:
   struct Connection {
-    int fd = -1;
+    test_socket::Handle fd = test_socket::kInvalid;
     std::vector<std::uint8_t> pending;  // bytes of an incomplete request
   };
 
@@ -84,7 +86,8 @@ class FakeGateway {
   void RunOnGatewayThread(std::function<void()> task);
   void RunPendingTask();
 
-  int m_listenFd = -1;
+  test_socket::Library m_library;  // first: up before any socket, down after the last
+  test_socket::Handle m_listenFd = test_socket::kInvalid;
   int m_port = 0;
   std::thread m_thread;
   std::atomic<bool> m_stop{false};

@@ -1,7 +1,5 @@
 // The headless backend: a dialog is its template plus control texts in
 // memory. Nothing is shown; message boxes go to the recorder or to stderr.
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -14,6 +12,7 @@
 #include "DialogTemplate.h"
 #include "HeadlessTest.h"
 #include "icon.h"
+#include "program.h"
 
 namespace {
 
@@ -204,11 +203,7 @@ int GetSystemMetrics(int nIndex) {
 void BeginWaitCursor() { ++g_waitCursorDepth; }
 void EndWaitCursor() { --g_waitCursorDepth; }
 
-std::string ModuleFileName() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
+std::string ModuleFileName() { return ProgramPath(); }
 
 }  // namespace afx_backend
 

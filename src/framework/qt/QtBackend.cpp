@@ -3,7 +3,6 @@
 // handling; message boxes, icons and the wait cursor.
 #include <map>
 #include <utility>
-#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -34,6 +33,7 @@
 #include "QtTest.h"
 #include "QtWindow.h"
 #include "codepage.h"
+#include "program.h"
 #include "icon.h"
 #include "resource.h"
 
@@ -624,11 +624,7 @@ void EndWaitCursor() {
   if (qApp) QApplication::restoreOverrideCursor();
 }
 
-std::string ModuleFileName() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
+std::string ModuleFileName() { return ProgramPath(); }
 
 }  // namespace afx_backend
 

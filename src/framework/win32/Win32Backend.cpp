@@ -10,6 +10,7 @@
 #include "DialogTemplateWriter.h"
 #include "Win32Ui.h"
 #include "codepage.h"
+#include "program.h"
 #include "icon.h"
 
 namespace afx_win32 {
@@ -241,7 +242,7 @@ void BeginWaitCursor() { win32ui::SetWaitCursor(true); }
 
 void EndWaitCursor() { win32ui::SetWaitCursor(false); }
 
-std::string ModuleFileName() { return win32ui::GetModuleFileName(); }
+std::string ModuleFileName() { return ProgramPath(); }
 
 }  // namespace afx_backend
 

@@ -10,7 +10,6 @@
 #undef SetWindowText
 #undef LoadIcon
 #undef MessageBox
-#undef GetModuleFileName
 #undef DefWindowProc
 
 #include <vector>
@@ -265,15 +264,5 @@ int MessageBox(Handle owner, const std::string& textUtf8, const std::string& cap
 int GetSystemMetrics(int index) { return ::GetSystemMetrics(index); }
 
 void SetWaitCursor(bool wait) { SetCursor(LoadCursorA(nullptr, wait ? IDC_WAIT : IDC_ARROW)); }
-
-std::string GetModuleFileName() {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::string();
-    if (n < path.size()) return Utf8(path.data(), static_cast<int>(n));
-    path.resize(path.size() * 2);
-  }
-}
 
 }  // namespace win32ui

@@ -79,6 +79,5 @@ std::intptr_t DefWindowProc(Handle hwnd, unsigned message, std::uintptr_t wParam
 int MessageBox(Handle owner, const std::string& textUtf8, const std::string& captionUtf8, unsigned type);
 int GetSystemMetrics(int index);
 void SetWaitCursor(bool wait);
-std::string GetModuleFileName();  // UTF-8
 
 }  // namespace win32ui
