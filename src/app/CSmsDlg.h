@@ -45,5 +45,5 @@ class CSmsDlg : public CDialog {
 };
 
 // Where the minimised icon is drawn in a client area of width x height:
-// centred, rounding as the original arithmetic does.
+// centred, in signed arithmetic with the division rounding toward zero.
 CPoint IconOrigin(int width, int height, int cxIcon, int cyIcon);

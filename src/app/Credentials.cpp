@@ -19,8 +19,11 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr const char* kReadMode = "rb";
 constexpr const char* kWriteMode = "wb";
 constexpr std::size_t kReadChunk = 512;
-// Everything both reads can reach lies within the first two lines.
+// Everything both reads can reach lies within the first two lines, and well
+// within this many bytes (a sealed password is about 170): a file with no
+// line end is not read whole.
 constexpr std::ptrdiff_t kLinesNeeded = 2;
+constexpr std::size_t kHeadReadMax = 64 * 1024;
 
 struct Line {
   std::size_t contentEnd;  // where its bytes end (before LF, or CR LF)
@@ -42,7 +45,7 @@ std::string ReadFileHead(const char* name) {
   if (!file) return bytes;
   std::string chunk(kReadChunk, '\0');
   std::ptrdiff_t lineEnds = 0;
-  while (lineEnds < kLinesNeeded) {
+  while (lineEnds < kLinesNeeded && bytes.size() < kHeadReadMax) {
     std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
     if (got == 0) break;
     lineEnds += std::count(chunk.data(), chunk.data() + got, kLf);
@@ -54,6 +57,10 @@ std::string ReadFileHead(const char* name) {
   return bytes;
 }
 
+// A text ends at its first NUL byte, as the C strings the fields are read
+// into do; a NUL must never reach the gateway inside a field.
+std::string_view UpToNul(std::string_view field) { return field.substr(0, field.find('\0')); }
+
 }  // namespace
 
 Fields ParseFields(std::string_view bytes) {
@@ -62,8 +69,8 @@ Fields ParseFields(std::string_view bytes) {
   // A read stopped by the 79-byte limit leaves the line end unread.
   std::size_t pos = first.contentEnd < kAccountReadMax ? first.next : taken;
   Line second = LineAt(bytes, pos);
-  return {std::string(bytes.substr(0, taken)),
-          std::string(bytes.substr(pos, second.contentEnd - pos))};
+  return {std::string(UpToNul(bytes.substr(0, taken))),
+          std::string(UpToNul(bytes.substr(pos, second.contentEnd - pos)))};
 }
 
 std::string PasswordFromField(std::string_view second) {

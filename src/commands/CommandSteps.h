@@ -18,9 +18,8 @@ namespace commands {
 void Show(const CString& text);
 void Show(UINT stringId);
 
-// Login's verdicts; anything else is a transport failure.
-constexpr int kLoginAccepted = 0;
-constexpr int kLoginRefused = 1;
+constexpr int kLoginAccepted = CSmsGateway::kLoginAccepted;
+constexpr int kLoginRefused = CSmsGateway::kLoginRefused;
 
 // Logs in to the built-in gateway with the dialog's account and password.
 int Login(CSmsGateway& client, const CSmsDlg& dlg, CString& reply);

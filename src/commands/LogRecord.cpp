@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "codepage.h"
+
 namespace commands {
 
 namespace {
@@ -9,18 +11,9 @@ namespace {
 constexpr const char* kSendFormat = "%s %8s %10s %3d %s %s";
 constexpr const char* kQueryFormat = "%s %8s %10s %s %3d %s %s";
 
-// Big5 lead bytes; each starts a two-byte character.
-constexpr unsigned char kBig5LeadFirst = 0x81;
-constexpr unsigned char kBig5LeadLast = 0xFE;
-
 std::time_t (*g_timeSource)() = nullptr;
 
 std::time_t Now() { return g_timeSource ? g_timeSource() : std::time(nullptr); }
-
-bool IsBig5Lead(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b >= kBig5LeadFirst && b <= kBig5LeadLast;
-}
 
 // snprintf has written at most kRecordMaxBytes of a record `wanted` bytes
 // long; settle the cut on a character boundary and return the length kept.
@@ -64,7 +57,7 @@ std::size_t WholeBig5Prefix(const char* bytes, std::size_t length, std::size_t l
   if (length <= limit) return length;
   std::size_t pos = 0;
   while (pos < limit) {
-    const std::size_t step = IsBig5Lead(bytes[pos]) ? 2 : 1;
+    const std::size_t step = IsDBCSLeadByte(static_cast<unsigned char>(bytes[pos])) ? 2 : 1;
     if (pos + step > limit) break;
     pos += step;
   }

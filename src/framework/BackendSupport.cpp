@@ -1,5 +1,6 @@
 #include "BackendSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -13,6 +14,13 @@ std::string StringUtf8(UINT nID) {
   for (int i = 0; i < g_stringTableSize; ++i)
     if (g_stringTable[i].id == nID) return g_stringTable[i].utf8;
   return std::string();
+}
+
+std::string_view AcceptedInsertion(std::string_view utf8, bool multiLine) {
+  // Byte by byte is safe in UTF-8: these ASCII bytes never occur inside a
+  // multi-byte sequence.
+  const std::string_view stops = multiLine ? std::string_view("\0", 1) : std::string_view("\0\r\n", 3);
+  return utf8.substr(0, std::min(utf8.size(), utf8.find_first_of(stops)));
 }
 
 std::string ToCrLf(std::string_view text) {

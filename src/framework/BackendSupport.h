@@ -16,10 +16,15 @@ namespace afx_internal {
 // backends' own labels (toolkits take UTF-8).
 std::string StringUtf8(UINT nID);
 
-// Multi-line edits hand their text with CR LF line breaks, as the original
+// Multi-line edits hand their text with CR LF line breaks, as the Windows
 // edit control does; toolkits keep a bare LF.
 std::string ToCrLf(std::string_view text);
 std::string FromCrLf(std::string_view text);
+
+// What an edit control takes of a typed or pasted text (UTF-8): up to the
+// first NUL, where the clipboard's text ends, and in a single-line edit only
+// its first line, as the platform's edit control does.
+std::string_view AcceptedInsertion(std::string_view utf8, bool multiLine);
 
 // The command Enter gives: the focused push button's, else the default
 // button's (button 1 when the template names none).

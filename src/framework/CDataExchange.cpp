@@ -1,5 +1,6 @@
 #include "CDataExchange.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -12,9 +13,6 @@
 
 namespace {
 
-// Big5 lead bytes; the byte after one is its trail byte, whatever its value.
-bool IsBig5LeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-
 // Replaces "%1" in a CP950 format with arg, stepping over Big5 characters
 // whole so that a trail byte is never taken for part of "%1".
 CString FormatString1(const CString& format, const CString& arg) {
@@ -22,7 +20,7 @@ CString FormatString1(const CString& format, const CString& arg) {
   std::string out;
   for (size_t i = 0; i < f.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(f[i]);
-    if (IsBig5LeadByte(c) && i + 1 < f.size()) {
+    if (IsDBCSLeadByte(c) && i + 1 < f.size()) {
       out += f.substr(i, 2);
       ++i;
     } else if (c == '%' && i + 1 < f.size() && f[i + 1] == '1') {
@@ -66,6 +64,8 @@ void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     AfxMessageBox(AFX_IDP_UNENCODABLE_TEXT, MB_ICONEXCLAMATION);
     pDX->Fail();
   }
+  // A control's text ends at its first NUL, as the platform hands it over.
+  ansi.resize(std::min(ansi.size(), ansi.find('\0')));
   value = CString(ansi);
 }
 

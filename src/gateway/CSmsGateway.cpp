@@ -19,8 +19,6 @@ constexpr int kSocketFailed = -2;
 constexpr int kConnectFailed = -3;
 constexpr int kSendFailed = -4;
 constexpr int kReceiveFailed = -5;
-constexpr int kLoginAccepted = 0;
-constexpr int kLoginRefused = 1;
 
 // Reply texts of the failures.
 constexpr const char* kStartupError = "Initialize the Winsock Error!";

@@ -11,6 +11,10 @@
 
 class CSmsGateway {
  public:
+  // Login's verdicts; negative results are transport failures.
+  static constexpr int kLoginAccepted = 0;
+  static constexpr int kLoginRefused = 1;
+
   CSmsGateway();
   ~CSmsGateway() = default;
   CSmsGateway(const CSmsGateway&) = delete;

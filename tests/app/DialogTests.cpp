@@ -211,6 +211,23 @@ TEST_F(DialogTest, EachFieldTakesItsLimitInBytesAndRefusesOneMore) {
   dlg.DestroyWindow();
 }
 
+TEST_F(DialogTest, PastedLineEndsAndNulsDoNotReachTheFields) {
+  CSmsDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  TypeText(dlg, IDC_EDIT_ACCOUNT, "demo\r\n");
+  TypeText(dlg, IDC_EDIT_PASSWORD, std::string("pw\0x", 4));
+  TypeText(dlg, IDC_EDIT_MESSAGE, "one\ntwo");
+  ASSERT_TRUE(dlg.UpdateData(TRUE));
+  EXPECT_EQ(dlg.m_strAccount, CString("demo"));
+  EXPECT_EQ(dlg.m_strPassword, CString("pw"));
+  EXPECT_EQ(dlg.m_strMessage, CString("one\r\ntwo"));
+  // Nor a NUL that a program put into a control.
+  SetControlText(dlg, IDC_EDIT_PHONE1, std::string("0912\0" "345678", 11));
+  ASSERT_TRUE(dlg.UpdateData(TRUE));
+  EXPECT_EQ(dlg.m_strPhone[0], CString("0912"));
+  dlg.DestroyWindow();
+}
+
 TEST_F(DialogTest, FailedSaveKeepsEarlierFieldsAndDoesNotRewriteCredentials) {
   CSmsDlg dlg;
   ASSERT_TRUE(dlg.Create());
@@ -275,7 +292,7 @@ TEST_F(DialogTest, CredentialsComeBackAtTheNextStartAndThePasswordIsNotInClear) 
   gateway_test::Reset();
 }
 
-TEST(IconOrigin, CentresWithTheOriginalRounding) {
+TEST(IconOrigin, CentresRoundingTowardZero) {
   struct Case {
     int side;
     int expected;

@@ -62,6 +62,9 @@ TEST_F(CredentialsFile, ContentsReadAsFields) {
       {"lone CR is part of the line", "a\rb\r\nc\rd\r\n", "", "a\rb", "c\rd"},
       {"CR CR LF keeps one CR", "a\r\r\nb\r\r\n", "", "a\r", "b\r"},
       {"lines after the second unread", "dave\r\n{sealed}\r\nthird\r\n", "pw", "dave", "pw"},
+      {"a field ends at a NUL", std::string("ab\0cd\r\npw\0x\r\n", 14), "", "ab", "pw"},
+      {"no line end in a long file", std::string(200000, 'z'), "", std::string(79, 'z'),
+       std::string(79, 'z')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

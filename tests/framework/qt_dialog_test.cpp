@@ -218,6 +218,37 @@ TEST_F(QtDialogTest, PastingStopsAtTheLimit) {
   EXPECT_EQ(msg->toPlainText(), QString(158, QLatin1Char('m')) + "\n");
 }
 
+TEST_F(QtDialogTest, PasteTakesTheFirstLineInASingleLineEditAndStopsAtANul) {
+  ASSERT_TRUE(dlg.Create());
+  struct Case {
+    QString clipboard;
+    QString account;
+  };
+  const Case cases[] = {
+      {"demo\n", "demo"},  // a copied line with its line end
+      {"ab\r\ncd", "ab"},
+      {"ab\ncd\nef", "ab"},
+      {QString("pw") + QChar(0) + "x", "pw"},
+  };
+  QLineEdit* account = Edit(IDC_EDIT_ACCOUNT);
+  account->setFocus();
+  for (const Case& c : cases) {
+    account->clear();
+    QApplication::clipboard()->setText(c.clipboard);
+    QTest::keyClick(account, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(account->text(), c.account) << c.clipboard.toStdString();
+  }
+  ASSERT_TRUE(dlg.UpdateData(TRUE));
+  EXPECT_EQ(dlg.m_strAccount, CString("pw"));
+
+  // The message edit keeps its line breaks but ends a paste at a NUL too.
+  QPlainTextEdit* msg = Message();
+  msg->setFocus();
+  QApplication::clipboard()->setText(QString("a\nb") + QChar(0) + "c");
+  QTest::keyClick(msg, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(msg->toPlainText(), "a\nb");
+}
+
 TEST_F(QtDialogTest, MessageTextTravelsWithCrLf) {
   dlg.m_strMessage = CString("one\r\ntwo");
   ASSERT_TRUE(dlg.Create());

@@ -129,7 +129,7 @@ TEST(StringTableTest, EntriesAreCp950) {
   EXPECT_EQ(AnsiToUtf8(s.View()), "關閉(&C)");
 }
 
-TEST(DialogUnitsTest, MapLikeTheOriginalPlatform) {
+TEST(DialogUnitsTest, MapLikeWindows) {
   using namespace afx_internal;
   const DialogBaseUnits base{6, 12};
   EXPECT_EQ(DialogXToPixels(232, base), 348);

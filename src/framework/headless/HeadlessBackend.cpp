@@ -235,7 +235,8 @@ void TypeText(CWnd& wnd, int id, std::string_view utf8) {
   // the limit takes nothing more.
   int kept = length - (sel.end - sel.start);
   int room = c->limit > 0 ? (c->limit > kept ? c->limit - kept : 0) : INT_MAX;
-  std::string_view insert = PrefixWithin(utf8, room);
+  const bool multiLine = (c->tmpl->styles & CS_MULTILINE) != 0;
+  std::string_view insert = PrefixWithin(afx_internal::AcceptedInsertion(utf8, multiLine), room);
   size_t from = ByteOffset(c->text, sel.start);
   size_t to = ByteOffset(c->text, sel.end);
   c->text.replace(from, to - from, insert);

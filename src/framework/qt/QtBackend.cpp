@@ -1,5 +1,5 @@
 // The Qt 6 Widgets backend: dialogs from the templates of src/res, sized in
-// dialog units of the dialog font, with the original platform's keyboard
+// dialog units of the dialog font, with the Windows dialog manager's keyboard
 // handling; message boxes, icons and the wait cursor.
 #include <map>
 #include <utility>
@@ -256,7 +256,7 @@ DialogWidget::DialogWidget(QtWindow* window, Qt::WindowFlags flags)
 
 bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
   // A disabled dialog (another dialog or a message box is up over it) takes
-  // no input, as on the original platform.
+  // no input, as on Windows.
   if (!m_window->enabled && IsInputEvent(event->type())) return true;
   if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
 
@@ -407,7 +407,7 @@ void EndModalLoop(BackendWindow* bw) {
 
 void EnableWindow(BackendWindow* w, bool enable) {
   // Input is refused by the dialog's event filter; the controls keep their
-  // look, as on the original platform.
+  // look, as on Windows.
   w->enabled = enable;
 }
 

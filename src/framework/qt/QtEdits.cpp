@@ -27,14 +27,31 @@ QString PrefixWithin(const QString& s, int room, bool multiLine) {
   return s.left(i);
 }
 
+// How much of an inserted text the edit control takes: up to the first NUL,
+// where the clipboard's text ends, and in a single-line edit only the first
+// line, as the platform's edit control does.
+qsizetype AcceptedLength(const QString& inserted, bool multiLine) {
+  for (qsizetype i = 0; i < inserted.size(); ++i) {
+    const QChar c = inserted[i];
+    if (c.isNull() || (!multiLine && (c == QLatin1Char('\r') || c == QLatin1Char('\n')))) return i;
+  }
+  return inserted.size();
+}
+
+bool TakesWhole(const QString& s, int limit, bool multiLine) {
+  if (limit > 0 && Measure(s, multiLine) > limit) return false;
+  return AcceptedLength(s, multiLine) == s.size();
+}
+
 struct Fixed {
   QString text;
   qsizetype keepEnd;    // where the kept part of the insertion ends
   qsizetype insertEnd;  // where the whole insertion ends, in `now`
 };
 
-// Given the text before and after a user edit that went over the limit,
-// keeps of the inserted part only what fits.
+// Given the text before and after a user edit that went over the limit or
+// brought what the control does not take, keeps of the inserted part only
+// what it takes and what fits.
 Fixed Fit(const QString& before, const QString& now, int limit, bool multiLine) {
   qsizetype prefix = 0;
   const qsizetype shorter = std::min(before.size(), now.size());
@@ -47,8 +64,9 @@ Fixed Fit(const QString& before, const QString& now, int limit, bool multiLine) 
   const QString head = before.left(prefix);
   const QString tail = before.right(suffix);
   const QString inserted = now.mid(prefix, now.size() - prefix - suffix);
+  const QString taken = inserted.left(AcceptedLength(inserted, multiLine));
   const int room = std::max(0, limit - Measure(head + tail, multiLine));
-  const QString fit = PrefixWithin(inserted, room, multiLine);
+  const QString fit = PrefixWithin(taken, room, multiLine);
   return Fixed{head + fit + tail, prefix + fit.size(), prefix + inserted.size()};
 }
 
@@ -76,7 +94,7 @@ void LimitedLineEdit::SetProgramText(const QString& text) {
 void LimitedLineEdit::OnUserEdit() {
   if (m_fixing) return;
   const QString now = text();
-  if (m_limit <= 0 || Measure(now, false) <= m_limit) {
+  if (TakesWhole(now, m_limit, false)) {
     m_last = now;
     return;
   }
@@ -107,7 +125,7 @@ void LimitedTextEdit::SetProgramText(const QString& text) {
 void LimitedTextEdit::OnChange() {
   if (m_fixing) return;
   const QString now = toPlainText();
-  if (m_limit <= 0 || Measure(now, true) <= m_limit) {
+  if (TakesWhole(now, m_limit, true)) {
     m_last = now;
     return;
   }

@@ -1,4 +1,4 @@
-// Edit controls with the original platform's text limit: typing and pasting
+// Edit controls with the Windows edit control's text limit: typing and pasting
 // stop at the limit (in characters), but a longer text set by the program is
 // kept whole. QLineEdit::setMaxLength cuts such a text, so the limit is kept
 // here instead: after each user edit, what was inserted beyond the limit is

@@ -7,7 +7,10 @@
 #include "CWinApp.h"
 
 int main(int argc, char** argv) {
-  QApplication qapp(argc, argv);
+  // The program takes no command line: Qt sees only the program's name, so
+  // options such as -style or -platform cannot change it.
+  int qtArgc = argc > 0 ? 1 : 0;
+  QApplication qapp(qtArgc, argv);
   // Only the end of InitInstance ends the program, not the last window.
   qapp.setQuitOnLastWindowClosed(false);
 

@@ -55,14 +55,13 @@ Converter& FromUtf16(Charset to) {
   return to == Charset::kAnsi ? ansi : utf8;
 }
 
-bool IsBig5Lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 bool IsBig5Trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }
 
 // How many input bytes one U+FFFD stands for at a sequence iconv rejected:
 // a lead byte with a well-formed trail byte is one (unassigned) character;
 // anything else is one bad byte, and the next byte is read afresh.
 std::size_t BadSequenceLength(Charset from, const unsigned char* p, std::size_t left) {
-  if (from == Charset::kAnsi && left >= 2 && IsBig5Lead(p[0]) && IsBig5Trail(p[1])) return 2;
+  if (from == Charset::kAnsi && left >= 2 && IsDBCSLeadByte(p[0]) && IsBig5Trail(p[1])) return 2;
   return 1;
 }
 
@@ -204,3 +203,5 @@ std::string Utf8ToAnsi(std::string_view utf8, bool* lossy) {
   if (lossy) *lossy = used;
   return out;
 }
+
+int IsDBCSLeadByte(unsigned char testChar) { return testChar >= 0x81 && testChar <= 0xFE; }

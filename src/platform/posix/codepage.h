@@ -20,6 +20,10 @@ int MultiByteToWideChar(unsigned int codePage, unsigned long flags, const char* 
 int WideCharToMultiByte(unsigned int codePage, unsigned long flags, const WCHAR* lpWideCharStr,
                         int cchWideChar, char* lpMultiByteStr, int cbMultiByte,
                         const char* lpDefaultChar, int* lpUsedDefaultChar);
+// As on Windows: whether a byte starts a double-byte character of the ANSI
+// code page (in Big5 0x81..0xFE; the byte after it is its trail byte, whatever
+// its value, and may look like ASCII).
+int IsDBCSLeadByte(unsigned char testChar);
 
 // CP950 bytes to UTF-8 (invalid sequences become U+FFFD).
 std::string AnsiToUtf8(std::string_view ansi);

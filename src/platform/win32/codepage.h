@@ -23,6 +23,8 @@ __declspec(dllimport) int __stdcall WideCharToMultiByte(unsigned int CodePage, u
                                                         const wchar_t* lpWideCharStr, int cchWideChar,
                                                         char* lpMultiByteStr, int cbMultiByte,
                                                         const char* lpDefaultChar, int* lpUsedDefaultChar);
+// Whether a byte starts a double-byte character of the ANSI code page.
+__declspec(dllimport) int __stdcall IsDBCSLeadByte(unsigned char TestChar);
 }
 
 // ANSI code-page bytes to UTF-8 (invalid sequences become U+FFFD).
