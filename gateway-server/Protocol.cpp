@@ -51,8 +51,9 @@ Options:
   --deliver-after SECS   a message counts as delivered this long after it was
                          accepted (default 2)
   --slow-reply SECS      how long the slow test number waits (default 20)
-  --idle-timeout SECS    close a connection that sends nothing for this long
-                         (default 60)
+  --idle-timeout SECS    close a connection that starts no request, does not
+                         finish a request it began, or does not take a reply
+                         for this long (default 60)
   --max-connections N    connections open at once; more are closed at once
                          (default 256)
   --sync full|off        full (default): every accepted message is on disk

@@ -62,9 +62,12 @@ Request ParseQuery(FieldReader& r) {
 
 }  // namespace
 
+// The length byte cannot state more than the frame holds.
+static_assert(frame::kHeaderSize + 0xFF <= frame::kRequestSize);
+
 Request ParseRequest(const RequestBytes& bytes) {
   std::size_t length = bytes[2];
-  if (bytes[0] != 0 || length > frame::kPayloadMax) return Malformed{};
+  if (bytes[0] != 0) return Malformed{};
   FieldReader reader(bytes.data() + frame::kHeaderSize, length);
   switch (bytes[1]) {
     case frame::kLogin: return ParseLogin(reader);

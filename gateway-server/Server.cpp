@@ -51,6 +51,11 @@ constexpr std::uint64_t kSignalTag = 1;
 constexpr std::uint64_t kLoginTag = 2;
 constexpr std::uint64_t kFirstConnectionId = 16;
 
+// Every phase that waits on the client has a deadline, one idle time-out
+// long: from the last exchange to the next frame's first byte, from that
+// byte to the frame's last, and from a reply's first write to its last. A
+// silent or draining connection ends at its deadline too. The slow test
+// number's wait is the gateway's own and counts against nobody.
 enum class Phase {
   kReading,   // collecting the next 258-byte request
   kChecking,  // a login is being checked on a worker
@@ -74,6 +79,18 @@ struct Connection {
   bool close_after_reply = false;
   Clock::time_point deadline;
 };
+
+// Phases with a timer running; the others wait on the gateway's own work.
+bool HasDeadline(Phase phase) {
+  switch (phase) {
+    case Phase::kReading:
+    case Phase::kDelayed:
+    case Phase::kWriting:
+    case Phase::kHanging:
+    case Phase::kDraining: return true;
+    default: return false;
+  }
+}
 
 struct PendingSubmit {
   std::uint64_t connection;
@@ -165,7 +182,7 @@ void Gateway::SetPhase(Connection& c, Phase phase) {
     case Phase::kWriting: events = EPOLLOUT; break;
     default: break;  // busy: the next request waits in the socket
   }
-  if (phase == Phase::kReading || phase == Phase::kHanging) {
+  if (phase == Phase::kReading || phase == Phase::kWriting || phase == Phase::kHanging) {
     c.deadline = Clock::now() + Seconds(options_.idle_timeout);
   }
   epoll_event ev{};
@@ -227,8 +244,10 @@ void Gateway::ReadRequest(Connection& c) {
   ssize_t n = recv(c.fd, c.in.data() + c.filled, c.in.size() - c.filled, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) return Close(c);
+  // The whole frame is due one idle time-out after its first byte; later
+  // pieces do not move that, so a trickle cannot hold the connection.
+  if (c.filled == 0) c.deadline = Clock::now() + Seconds(options_.idle_timeout);
   c.filled += static_cast<std::size_t>(n);
-  c.deadline = Clock::now() + Seconds(options_.idle_timeout);
   if (c.filled == c.in.size()) {
     c.filled = 0;
     HandleRequest(c);
@@ -328,6 +347,8 @@ void Gateway::Write(Connection& c, std::string reply) {
   ContinueWrite(c);
 }
 
+// A reply the client does not take within the idle time-out (counted from
+// its first attempt, not from each piece) ends the connection.
 void Gateway::ContinueWrite(Connection& c) {
   ssize_t n = send(c.fd, c.out.data() + c.written, c.out.size() - c.written,
                    MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -399,6 +420,7 @@ void Gateway::RunTimers() {
     switch (c->phase) {
       case Phase::kDelayed: Write(*c, std::move(c->out)); break;
       case Phase::kReading:
+      case Phase::kWriting:
       case Phase::kHanging:
       case Phase::kDraining: Close(*c); break;
       default: break;
@@ -409,15 +431,7 @@ void Gateway::RunTimers() {
 int Gateway::TimeoutMs() const {
   std::optional<Clock::time_point> next;
   for (const auto& [id, c] : connections_) {
-    switch (c->phase) {
-      case Phase::kReading:
-      case Phase::kHanging:
-      case Phase::kDraining:
-      case Phase::kDelayed:
-        if (!next || c->deadline < *next) next = c->deadline;
-        break;
-      default: break;
-    }
+    if (HasDeadline(c->phase) && (!next || c->deadline < *next)) next = c->deadline;
   }
   if (!next) return -1;
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
