@@ -146,4 +146,44 @@ TEST_F(Win32Dialog, ConnectionTestLogsInWithTheTypedTextsAndSavesThem) {
   Close(dlg);
 }
 
+// A message box over the dialog, and the About box from its system menu.
+struct ModalCase {
+  const char* name;
+  void (*show)(void* dialog);
+};
+const ModalCase kModalCases[] = {
+    {"message box", [](void*) { AfxMessageBox(CString(Utf8ToAnsi("連線成功")), MB_OK); }},
+    {"About box", [](void* dialog) { probe::SendSysCommand(dialog, IDM_ABOUTBOX); }},
+};
+
+// Each is modal while up (the dialog refuses input, the box is active) and,
+// once closed, gives the dialog back its activation, its input and its
+// focus, so typing goes on where it was.
+TEST_F(Win32Dialog, ClosingABoxOverTheDialogLeavesItActiveWithTheFocusWhereItWas) {
+  afx_test::SetMessageBoxRecorder({});  // the real boxes
+  CSmsDlg dlg;
+  void* h = Open(dlg);
+  ASSERT_NE(h, nullptr);
+  for (const ModalCase& c : kModalCases) {
+    SCOPED_TRACE(c.name);
+    probe::FocusControl(h, IDC_EDIT_MESSAGE);
+    ASSERT_EQ(probe::ActiveWindow(), h);
+    bool refusedInput = false;
+    {
+      probe::OwnedWindowCloser closer(h, [&] { refusedInput = !dlg.GetBackendWindow()->enabled; });
+      c.show(h);
+      ASSERT_TRUE(closer.Closed());
+      EXPECT_TRUE(refusedInput);
+      EXPECT_FALSE(closer.OwnerWasEnabled());
+      EXPECT_TRUE(closer.OwnedWasActive());
+    }
+    EXPECT_TRUE(probe::IsEnabled(h));
+    EXPECT_TRUE(dlg.GetBackendWindow()->enabled);
+    EXPECT_EQ(probe::ActiveWindow(), h);
+    EXPECT_EQ(probe::ForegroundWindow(), h);
+    EXPECT_EQ(probe::FocusWindow(), probe::Control(h, IDC_EDIT_MESSAGE));
+  }
+  Close(dlg);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "Win32Probe.h"
 
 namespace probe {
@@ -7,6 +9,42 @@ namespace probe {
 namespace {
 
 constexpr int kMenuText = 128;
+constexpr UINT kCloserTickMs = 50;
+constexpr int kCloserMaxTicks = 200;  // ten seconds
+
+// The one closer of this thread; the timer procedure has no context pointer.
+struct CloserState {
+  HWND owner = nullptr;
+  UINT_PTR timer = 0;
+  int ticks = 0;
+  bool closed = false;
+  bool ownerWasEnabled = false;
+  bool ownedWasActive = false;
+  std::function<void()> onFound;
+};
+CloserState g_closer;
+
+BOOL CALLBACK FindOwned(HWND h, LPARAM found) {
+  if (h == g_closer.owner || !IsWindowVisible(h) || GetWindow(h, GW_OWNER) != g_closer.owner) return TRUE;
+  *reinterpret_cast<HWND*>(found) = h;
+  return FALSE;
+}
+
+void CALLBACK CloserTick(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_closer.closed) return;
+  HWND owned = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindOwned, reinterpret_cast<LPARAM>(&owned));
+  if (owned) {
+    g_closer.closed = true;
+    g_closer.ownerWasEnabled = IsWindowEnabled(g_closer.owner) != FALSE;
+    g_closer.ownedWasActive = GetActiveWindow() == owned;
+    if (g_closer.onFound) g_closer.onFound();
+    PostMessageW(owned, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  } else if (++g_closer.ticks >= kCloserMaxTicks) {
+    g_closer.closed = true;  // nothing to close: end the modal loop instead
+    PostQuitMessage(0);
+  }
+}
 
 HWND Item(void* dialog, int id) { return GetDlgItem(static_cast<HWND>(dialog), id); }
 
@@ -60,5 +98,42 @@ bool IsMultiline(void* dialog, int id) { return HasStyle(dialog, id, ES_MULTILIN
 bool IsAppWindow(void* dialog) {
   return (GetWindowLongW(static_cast<HWND>(dialog), GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0;
 }
+
+void* ActiveWindow() { return GetActiveWindow(); }
+
+void* ForegroundWindow() { return GetForegroundWindow(); }
+
+void* FocusWindow() { return GetFocus(); }
+
+void* Control(void* dialog, int id) { return Item(dialog, id); }
+
+bool IsEnabled(void* hwnd) { return IsWindowEnabled(static_cast<HWND>(hwnd)) != FALSE; }
+
+void FocusControl(void* dialog, int id) {
+  SendMessageW(static_cast<HWND>(dialog), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(dialog, id)), TRUE);
+}
+
+void SendSysCommand(void* hwnd, unsigned id) { SendMessageW(static_cast<HWND>(hwnd), WM_SYSCOMMAND, id, 0); }
+
+OwnedWindowCloser::OwnedWindowCloser(void* owner, std::function<void()> onFound) {
+  g_closer = CloserState{};
+  g_closer.owner = static_cast<HWND>(owner);
+  g_closer.onFound = std::move(onFound);
+  g_closer.timer = SetTimer(nullptr, 0, kCloserTickMs, CloserTick);
+}
+
+OwnedWindowCloser::~OwnedWindowCloser() {
+  KillTimer(nullptr, g_closer.timer);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  g_closer = CloserState{};
+}
+
+bool OwnedWindowCloser::Closed() const { return g_closer.closed && g_closer.ticks < kCloserMaxTicks; }
+
+bool OwnedWindowCloser::OwnerWasEnabled() const { return g_closer.ownerWasEnabled; }
+
+bool OwnedWindowCloser::OwnedWasActive() const { return g_closer.ownedWasActive; }
 
 }  // namespace probe

@@ -2,6 +2,7 @@
 // <windows.h> beside the framework's headers. Handles are HWNDs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,5 +20,32 @@ bool HasScrolling(void* dialog, int id);  // ES_AUTOVSCROLL, WS_VSCROLL or WS_HS
 bool IsPassword(void* dialog, int id);
 bool IsMultiline(void* dialog, int id);
 bool IsAppWindow(void* dialog);
+
+// Activation and focus of this thread's windows.
+void* ActiveWindow();      // GetActiveWindow
+void* ForegroundWindow();  // GetForegroundWindow
+void* FocusWindow();       // GetFocus
+void* Control(void* dialog, int id);
+bool IsEnabled(void* hwnd);
+void FocusControl(void* dialog, int id);  // WM_NEXTDLGCTL, as the dialog manager moves it
+void SendSysCommand(void* hwnd, unsigned id);
+
+// While it lives, a timer of this thread looks for a visible window owned by
+// owner (a message box or a modal dialog over it) and posts IDOK to it, as a
+// click on its OK button does. Gives up after a bounded number of ticks by
+// posting WM_QUIT, which ends every modal loop; the destructor takes that
+// WM_QUIT out of the queue again. onFound runs when the window is found,
+// before IDOK is posted.
+class OwnedWindowCloser {
+ public:
+  explicit OwnedWindowCloser(void* owner, std::function<void()> onFound = {});
+  ~OwnedWindowCloser();
+  OwnedWindowCloser(const OwnedWindowCloser&) = delete;
+  OwnedWindowCloser& operator=(const OwnedWindowCloser&) = delete;
+
+  bool Closed() const;             // IDOK was posted to an owned window
+  bool OwnerWasEnabled() const;    // the owner's state when that window was found
+  bool OwnedWasActive() const;     // that window was the active one then
+};
 
 }  // namespace probe

@@ -63,7 +63,8 @@ wait_for grep -q ready "$work/relay.out"
 mkdir -p "$work/run"
 dialog_window() { xdotool search --name '^Sorvane$' 2>/dev/null | head -1; }
 windows_named_sorvane() { xdotool search --name '^Sorvane$' 2>/dev/null | wc -l; }
-frames() { grep -c '^request' "$work/frames.log" 2>/dev/null || echo 0; }
+# grep -c prints 0 itself when nothing matches; nothing when there is no log yet.
+frames() { local n; n=$(grep -c '^request' "$work/frames.log" 2>/dev/null); echo "${n:-0}"; }
 has_window() { test -n "$(dialog_window)"; }
 has_box() { test "$(windows_named_sorvane)" -ge 2; }
 has_frames() { test "$(frames)" -ge "$1"; }

@@ -122,12 +122,15 @@ void ShowWindow(BackendWindow* bw) {
   win32ui::ShowDialog(w->hwnd, w->initialFocus);
 }
 
+// The window stays up when the loop ends: CDialog::DoModal enables the owner
+// next and destroys this window after, the order EndDialog keeps, so that
+// activation goes back to the owner. Hidden while the owner was still
+// disabled, it would pass activation to some other program's window.
 void RunModalLoop(BackendWindow* bw) {
   Win32Window* w = Of(bw);
   if (w->ended) return;
   ShowWindow(w);
   win32ui::RunDialogLoop(w->hwnd, &w->ended);
-  win32ui::HideWindow(w->hwnd);
 }
 
 void EndModalLoop(BackendWindow* bw) { win32ui::PostNull(Of(bw)->hwnd); }

@@ -139,8 +139,6 @@ void ShowDialog(Handle hwnd, Handle focus) {
   UpdateWindow(Hwnd(hwnd));
 }
 
-void HideWindow(Handle hwnd) { ShowWindow(Hwnd(hwnd), SW_HIDE); }
-
 void RunDialogLoop(Handle hwnd, const bool* ended) {
   MSG msg;
   while (!*ended) {

@@ -34,7 +34,6 @@ void DestroyWindow(Handle hwnd);
 // Shows the dialog and puts the focus on focus (when given) as the dialog
 // manager does (WM_NEXTDLGCTL).
 void ShowDialog(Handle hwnd, Handle focus);
-void HideWindow(Handle hwnd);
 // Runs a modal message loop through IsDialogMessage until *ended.
 void RunDialogLoop(Handle hwnd, const bool* ended);
 // Wakes the loop so that it sees *ended.
