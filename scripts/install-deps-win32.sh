@@ -13,23 +13,7 @@ if [[ ${1:-} == --wine ]]; then
   packages+=(wine wine32:i386 xvfb xdotool x11-utils imagemagick locales iproute2 util-linux)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "install-deps-win32: missing packages (run as root to install): ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-  fi
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$(dirname "$0")/install-packages.sh" "${packages[@]}"
 
 # Wine takes the ANSI code page from the locale: zh_TW.UTF-8 gives 950.
 if [[ ${1:-} == --wine ]] && ! locale -a 2>/dev/null | grep -qi '^zh_TW\.utf-\?8$'; then

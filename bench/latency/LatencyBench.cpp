@@ -23,6 +23,7 @@
 #include "CSmsGateway.h"
 #include "Frame.h"
 #include "GatewayProcess.h"
+#include "Median.h"
 
 namespace {
 
@@ -104,13 +105,6 @@ Session ThroughRawSocket(std::uint16_t port, const Frames& frames) {
   s.submits_ms = Ms(submitted - loggedIn);
   s.total_ms = Ms(end - start);
   return s;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  std::size_t mid = v.size() / 2;
-  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
 struct Series {

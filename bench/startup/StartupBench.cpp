@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "Median.h"
+
 extern char** environ;
 
 namespace {
@@ -166,13 +168,6 @@ Run RunOnce(Display* dpy, const Program& program, const std::string& display) {
   run.peak_kib = usage.ru_maxrss;
   std::filesystem::remove_all(home, ec);
   return run;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  std::size_t mid = v.size() / 2;
-  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
 struct Series {

@@ -25,6 +25,9 @@
 
 namespace cmdtest {
 
+inline const char* const kSendLog = "Sorvane1.txt";
+inline const char* const kQueryLog = "Sorvane2.txt";
+
 // 2024-01-31 23:59:59 UTC; each timestamp taken is one second later.
 constexpr std::time_t kStartTime = 1706745599;
 inline std::atomic<int> g_ticks{0};
@@ -170,6 +173,17 @@ class CommandTest : public TempDirTest {
     return std::memcmp(&r, &zero, sizeof r) == 0;
   }
   static std::string TextOf(const ResultSlot& r) { return r.text; }
+
+  // After a command that ended before any request: nothing sent, both
+  // tables as they were, no log file, no connection left open.
+  void ExpectNothingSentOrLogged(const Table& sendBefore, const Table& queryBefore) {
+    EXPECT_TRUE(SlotRequests().empty());
+    EXPECT_TRUE(SameBytes(sendBefore, dlg_->m_SendResults));
+    EXPECT_TRUE(SameBytes(queryBefore, dlg_->m_QueryResults));
+    EXPECT_FALSE(std::filesystem::exists(kSendLog));
+    EXPECT_FALSE(std::filesystem::exists(kQueryLog));
+    EXPECT_TRUE(gateway_.WaitForOpenConnections(0));
+  }
 
   // The submits and queries the gateway received: kind and fields.
   std::vector<std::vector<std::string>> SlotRequests() const {

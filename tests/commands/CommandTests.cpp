@@ -16,9 +16,6 @@
 namespace cmdtest {
 namespace {
 
-const char* kSendLog = "Sorvane1.txt";
-const char* kQueryLog = "Sorvane2.txt";
-
 const std::string kP1 = "0911111111", kP2 = "0922222222", kP3 = "0933333333",
                   kP4 = "0944444444", kP5 = "0955555555", kP6 = "0966666666";
 const std::vector<std::string> kAllSix = {kP1, kP2, kP3, kP4, kP5, kP6};
@@ -241,12 +238,7 @@ TEST_P(LoginFailureTest, ShowsWhyAndLeavesTablesAndLogsAlone) {
   Run(c.command);
 
   EXPECT_EQ(TakeBoxes(), Ansi(c.expected.c_str()));
-  EXPECT_TRUE(SlotRequests().empty());
-  EXPECT_TRUE(SameBytes(sendBefore, dlg_->m_SendResults));
-  EXPECT_TRUE(SameBytes(queryBefore, dlg_->m_QueryResults));
-  EXPECT_FALSE(std::filesystem::exists(kSendLog));
-  EXPECT_FALSE(std::filesystem::exists(kQueryLog));
-  EXPECT_TRUE(gateway_.WaitForOpenConnections(0));
+  ExpectNothingSentOrLogged(sendBefore, queryBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -454,12 +446,7 @@ TEST_P(ConnectionTestTest, ShowsOneOfThreeTextsAndTouchesNothingElse) {
   }
 
   EXPECT_EQ(TakeBoxes(), Ansi(c.expected.c_str()));
-  EXPECT_TRUE(SlotRequests().empty());
-  EXPECT_TRUE(SameBytes(sendBefore, dlg_->m_SendResults));
-  EXPECT_TRUE(SameBytes(queryBefore, dlg_->m_QueryResults));
-  EXPECT_FALSE(std::filesystem::exists(kSendLog));
-  EXPECT_FALSE(std::filesystem::exists(kQueryLog));
-  EXPECT_TRUE(gateway_.WaitForOpenConnections(0));
+  ExpectNothingSentOrLogged(sendBefore, queryBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
