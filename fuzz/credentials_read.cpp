@@ -28,6 +28,9 @@ void CheckRead(std::string_view bytes) {
   FUZZ_CHECK(bytes.substr(0, f.account.size()) == f.account);
   FUZZ_CHECK(f.account.find(kLf) == std::string::npos);
   FUZZ_CHECK(f.second.find(kLf) == std::string::npos);
+  // A field ends at a NUL: none reaches the dialog's texts.
+  FUZZ_CHECK(f.account.find('\0') == std::string::npos);
+  FUZZ_CHECK(f.second.find('\0') == std::string::npos);
   FUZZ_CHECK(f.second.empty() || bytes.find(f.second) != std::string_view::npos);
 
   std::string password = credentials::PasswordFromField(f.second);
@@ -39,12 +42,14 @@ void CheckRead(std::string_view bytes) {
 }
 
 // What WriteCredentials would store for this account and password reads back
-// the same, for every account the first read can hold whole.
+// the same, for every account the first read can hold whole (a dialog text
+// never holds a NUL, and the reader ends a field at one).
 void CheckRoundTrip(std::string_view account, std::string_view password) {
   std::string word;
   if (!ProtectData(password, &word)) return;
   FUZZ_CHECK(!word.empty() && IsPrintableWord(word));
-  if (account.size() >= credentials::kAccountReadMax || account.find(kLf) != std::string_view::npos)
+  if (account.size() >= credentials::kAccountReadMax || account.find(kLf) != std::string_view::npos ||
+      account.find('\0') != std::string_view::npos)
     return;
   credentials::Fields f = credentials::ParseFields(credentials::ComposeFile(account, word));
   FUZZ_CHECK(f.account == account);
