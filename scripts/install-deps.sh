@@ -12,7 +12,7 @@ packages=(
   xvfb xdotool x11-utils imagemagick
   python3
   clang libclang-rt-14-dev
-  xclip iproute2 libx11-dev dpkg-dev
+  xclip iproute2 libx11-dev dpkg-dev x11-xserver-utils
 )
 
 "$(dirname "$0")/install-packages.sh" "${packages[@]}"

@@ -165,6 +165,22 @@ class Screen:
         self.display = f":{number}"
         self.env = dict(os.environ, DISPLAY=self.display)
         log(f"Xvfb on display {self.display}")
+        self.map_keys(ACCOUNT + PASSWORD + MESSAGE)
+
+    def map_keys(self, text):
+        # The keyboard map gets a key of its own for every character the
+        # test types that the map lacks, before any program starts: xdotool
+        # would otherwise remap one spare key for each such character while
+        # typing, and a client that reads the new map late gets the wrong one.
+        wanted = sorted({ch for ch in text if not ch.isascii()})
+        free = [int(m.group(1)) for m in
+                re.finditer(r"^keycode\s+(\d+)\s*=\s*$", self.x("xmodmap", "-pke"), re.M)]
+        check(len(free) >= len(wanted), "too few free key codes for the test's characters")
+        expressions = []
+        for code, ch in zip(free, wanted):
+            expressions += ["-e", f"keycode {code} = U{ord(ch):04X}"]
+        if expressions:
+            self.x("xmodmap", *expressions)
 
     def x(self, *argv, check_rc=True, timeout=10):
         r = run(list(argv), env=self.env, timeout=timeout)
