@@ -92,7 +92,8 @@ import -window root "$out/win32-smoke-dialog.png"
 wid=$(dialog_window)
 check "first start writes Sorvane.cfg with an empty account" \
   bash -c "test \"\$(head -c 2 '$work/run/Sorvane.cfg' | od -An -tx1 | tr -d ' ')\" = 0d0a"
-xdotool windowfocus "$wid" 2>/dev/null
+sleep 1  # the window can be mapped before the dialog takes keys
+xdotool windowfocus --sync "$wid" 2>/dev/null
 xdotool key --delay 60 Tab Tab
 xdotool type --delay 60 demo
 xdotool key Tab
@@ -117,10 +118,24 @@ PY
 
 # Second start: the protected password must open again.
 check "second start shows the window" start_program
-xdotool windowfocus "$(dialog_window)" 2>/dev/null
-press_connection_test
-check "second start logs in with the stored account and password" \
-  wait_for bash -c "test \$(grep -c '^request $expected_login' '$work/frames.log') -ge 2"
+# The window can be mapped before the dialog takes keys, and keys sent then
+# are lost; so press until the login goes out, closing any box a stray key
+# opened, a few times at most.
+second_login() {
+  local attempt
+  for attempt in 1 2 3; do
+    sleep 1
+    xdotool windowfocus --sync "$(dialog_window)" 2>/dev/null
+    press_connection_test
+    for ((i = 0; i < 40; i++)); do  # 10 s per attempt
+      test "$(grep -c "^request $expected_login" "$work/frames.log")" -ge 2 && return 0
+      sleep "$kStep"
+    done
+    has_box && xdotool key Return
+  done
+  return 1
+}
+check "second start logs in with the stored account and password" second_login
 answer_box_and_quit "$out/win32-smoke-box2.png"
 
 echo "smoke: $passed passed, $failed failed"
