@@ -1,7 +1,6 @@
 // CSmsGateway against the in-test gateway on loopback: results, reply texts,
 // the bytes on the wire, and that every connection and sockets reference is
 // given back.
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "CSmsGateway.h"
 #include "FakeGateway.h"
 #include "GatewayEndpoint.h"
+#include "OpenDescriptors.h"
 #include "winsock_seams.h"
 
 namespace {
@@ -34,15 +34,6 @@ constexpr const char* kSendError = "socket send error!";
 constexpr const char* kReceiveError = "socket receive error!";
 
 std::string Str(const CString& s) { return std::string(s.View()); }
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 FakeAction Answer(FakeAction::Kind kind) { return FakeAction::Of(kind); }
 

@@ -4,7 +4,6 @@
 // keep every reply text within 128 bytes, write nothing past its buffers
 // (these tests also run under AddressSanitizer), and give back every sockets
 // reference and descriptor.
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 #include "FakeGateway.h"
 #include "Frame.h"
 #include "GatewayEndpoint.h"
+#include "OpenDescriptors.h"
 #include "RawPeer.h"
 #include "winsock_seams.h"
 
@@ -43,15 +43,6 @@ const std::string kLoginOk("\0OK\0", 4);
 std::string Str(const CString& s) { return std::string(s.View()); }
 
 bool IsPrefix(const std::string& prefix, const std::string& of) { return of.compare(0, prefix.size(), prefix) == 0; }
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // The reply text the client reads from one receive of `bytes`: from byte 1
 // to the first NUL, at most 128 bytes.
