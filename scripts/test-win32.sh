@@ -5,11 +5,15 @@
 # network namespace. Ends with one summary line. Run as root on Debian 12.
 #   SORVANE_GATEWAY=path/to/sorvane-gateway  the local gateway for the smoke
 #   test (default: build/sorvane-gateway when it exists)
+#   SORVANE_CP950_DUMP=path/to/cp950_user_defined_dump  the Linux build's
+#   dump of code page 950's user-defined areas (default:
+#   build/cp950_user_defined_dump)
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SORVANE_WIN32_BUILD_DIR:-$root/build-win32}
 gateway=${SORVANE_GATEWAY:-$root/build/sorvane-gateway}
+posix_dump=${SORVANE_CP950_DUMP:-$root/build/cp950_user_defined_dump}
 
 "$root/scripts/install-deps-win32.sh" --wine || exit 1
 "$root/scripts/build-win32.sh" -DSORVANE_BUILD_TESTS=ON || exit 1
@@ -50,6 +54,25 @@ wineserver -w
 
 ctest --test-dir "$build" --output-on-failure -R '^win32\.' --timeout 120 | tee "$build/win32-ctest.log"
 tests_rc=${PIPESTATUS[0]}
+
+# Code page 950's user-defined areas: the POSIX layer's mapping against
+# Windows' own conversion (Wine's table follows Windows'), code by code.
+cp950_rc=1
+cp950_out=$build/cp950-user-defined
+if [[ ! -x $posix_dump ]]; then
+  cp950_line="cp950 user-defined areas: not compared, $posix_dump is missing (build the Linux tree first)"
+elif wine "$build/tests/win32/cp950_user_defined_dump.exe" | tr -d '\r' >"$cp950_out-win32.txt" &&
+  "$posix_dump" >"$cp950_out-posix.txt" && [[ -s $cp950_out-posix.txt ]]; then
+  if diff "$cp950_out-win32.txt" "$cp950_out-posix.txt" >"$cp950_out.diff"; then
+    cp950_line="cp950 user-defined areas: all $(wc -l <"$cp950_out-posix.txt") conversions agree with Windows"
+    cp950_rc=0
+  else
+    cp950_line="cp950 user-defined areas: $(grep -c '^>' "$cp950_out.diff") conversions differ from Windows (see $cp950_out.diff)"
+  fi
+else
+  cp950_line="cp950 user-defined areas: a dump program failed"
+fi
+echo "$cp950_line"
 wineserver -k 2>/dev/null
 kill "$xvfb" 2>/dev/null
 xvfb=
@@ -61,5 +84,5 @@ smoke_rc=${PIPESTATUS[0]}
 
 tests_line=$(grep -E 'tests passed|tests failed' "$build/win32-ctest.log" | tail -1)
 smoke_line=$(grep -E '^smoke: [0-9]+ passed' "$build/win32-smoke.log" | tail -1)
-echo "win32 summary: Windows tests under Wine: ${tests_line:-did not run}; ${smoke_line:-smoke: did not run}; screenshot $build/win32-smoke-dialog.png"
-((tests_rc == 0 && smoke_rc == 0))
+echo "win32 summary: Windows tests under Wine: ${tests_line:-did not run}; $cp950_line; ${smoke_line:-smoke: did not run}; screenshot $build/win32-smoke-dialog.png"
+((tests_rc == 0 && cp950_rc == 0 && smoke_rc == 0))

@@ -36,6 +36,15 @@ bool IsTrail(int b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE
 bool InPrivateUseRow(int code) { return code >= 0xC6A1 && code <= 0xC8FE; }
 constexpr char16_t kPrivateUseStart = 0xF6B1;
 
+// The user-defined areas (lead bytes 0x81-0xA0 and 0xFA-0xFE), which Python's
+// cp950 lacks: mapped onto U+E000-U+F6B0 as Windows maps them, checked code by
+// code against Windows' own conversion under Wine (scripts/test-win32.sh).
+bool InUserDefinedArea(int code) {
+  int lead = code >> 8;
+  return (lead >= 0x81 && lead <= 0xA0) || (lead >= 0xFA && lead <= 0xFE);
+}
+constexpr char16_t kUserDefinedFirstUnit = 0xE000, kUserDefinedLastUnit = 0xF6B0;
+
 // Characters that Python's encoder maps one way to a look-alike (best fit);
 // with no form of their own in the code page they become '?' here.
 const std::set<char16_t> kOneWayInPython = {0x00A2, 0x00A3, 0x00A5, 0x2022, 0x203E,
@@ -118,7 +127,7 @@ const PythonTable& Python() {
 #define REQUIRE_PYTHON() \
   if (!Python().loaded) GTEST_SKIP() << "python3 with the cp950 codec is not available"
 
-TEST(CodePage, EveryDoubleByteCodeDecodesAsPythonDoesOutsideThePrivateUseRow) {
+TEST(CodePage, EveryDoubleByteCodeDecodesAsPythonDoesOutsideThePrivateUseCodes) {
   REQUIRE_PYTHON();
   int privateIndex = 0;
   for (int lead = 0x81; lead <= 0xFE; ++lead) {
@@ -132,6 +141,7 @@ TEST(CodePage, EveryDoubleByteCodeDecodesAsPythonDoesOutsideThePrivateUseRow) {
         ++privateIndex;
         continue;
       }
+      if (InUserDefinedArea(code)) continue;
       auto it = Python().decoded.find(code);
       std::u16string expected = it == Python().decoded.end() ? u"\uFFFD" : it->second;
       EXPECT_EQ(ours, expected) << std::hex << code;
@@ -152,6 +162,7 @@ TEST(CodePage, EveryBmpCharacterEncodesAsPythonDoesButForKnownDifferences) {
         InPrivateUseRow((static_cast<unsigned char>(expected[0]) << 8) | static_cast<unsigned char>(expected[1]));
     if (kOneWayInPython.count(unit) || pythonInPrivateRow) expected = "?";
     if (c >= kPrivateUseStart && c < kPrivateUseStart + 408) continue;  // checked by the round trip
+    if (c >= kUserDefinedFirstUnit && c <= kUserDefinedLastUnit) continue;  // likewise
     if (c == 0x80) expected = "\x80";  // the single byte 0x80 stands for U+0080
     EXPECT_EQ(ours, expected) << std::hex << c;
     EXPECT_EQ(used, expected == "?" && c != '?' ? 1 : 0) << std::hex << c;
@@ -170,7 +181,7 @@ TEST(CodePage, ValidCodesSurviveTheRoundTrip) {
       std::u16string wide = Decode(bytes);
       if (wide == u"\uFFFD") continue;
       std::string back = Encode(wide);
-      if (!InPrivateUseRow(code) && back != bytes) {
+      if (!InPrivateUseRow(code) && !InUserDefinedArea(code) && back != bytes) {
         // A duplicate code: Python's encoder picks the same other code.
         auto it = Python().encoded.find(wide[0]);
         ASSERT_NE(it, Python().encoded.end()) << std::hex << code;
@@ -185,6 +196,29 @@ TEST(CodePage, ValidCodesSurviveTheRoundTrip) {
   EXPECT_EQ(Encode(Decode(ascii)), ascii);
 }
 
+// Every user-defined code decodes to one Private Use Area unit of its own
+// and encodes back to the same two bytes; together they fill
+// U+E000-U+F6B0, so every unit there encodes too.
+TEST(CodePage, EveryUserDefinedCodeSurvivesTheRoundTrip) {
+  std::set<char16_t> units;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      int code = lead << 8 | trail;
+      if (!IsTrail(trail) || !InUserDefinedArea(code)) continue;
+      std::string bytes{static_cast<char>(lead), static_cast<char>(trail)};
+      std::u16string wide = Decode(bytes);
+      ASSERT_EQ(wide.size(), 1u) << std::hex << code;
+      EXPECT_GE(wide[0], kUserDefinedFirstUnit) << std::hex << code;
+      EXPECT_LE(wide[0], kUserDefinedLastUnit) << std::hex << code;
+      EXPECT_TRUE(units.insert(wide[0]).second) << std::hex << code << " shares its unit";
+      int used = -1;
+      EXPECT_EQ(Encode(wide, &used), bytes) << std::hex << code;
+      EXPECT_EQ(used, 0) << std::hex << code;
+    }
+  }
+  EXPECT_EQ(units.size(), static_cast<std::size_t>(kUserDefinedLastUnit - kUserDefinedFirstUnit + 1));
+}
+
 struct DecodeCase {
   const char* name;
   std::string bytes;
@@ -197,9 +231,15 @@ const DecodeCase kDecodes[] = {
     {"byte_0xff", "a\xFF" "b", u"a\uFFFD" "b"},
     {"lead_byte_at_the_end", "ab\xA4", u"ab\uFFFD"},
     {"lead_byte_before_ascii_keeps_the_ascii", "\xA4" "0", u"\uFFFD" "0"},
-    {"unassigned_pair_is_one_replacement", "\x81\x40" "x", u"\uFFFD" "x"},
+    {"unassigned_pair_is_one_replacement", "\xA3\xC0" "x", u"\uFFFD" "x"},
+    {"user_defined_first_codes_of_each_block", "\xFA\x40\x8E\x40\x81\x40", u"\uE000\uE311\uEEB8"},
+    {"user_defined_last_codes_of_each_block", "\xFE\xFE\xA0\xFE\x8D\xFE", u"\uE310\uEEB7\uF6B0"},
+    {"user_defined_code_inside_text", "\xA4\xA4\x81\xA1" "a\xA4\xE5", u"\u4E2D\uEEF7" "a\u6587"},
+    {"user_defined_lead_before_ascii_keeps_the_ascii", "\xFA" "0", u"\uFFFD" "0"},
+    {"user_defined_lead_at_the_end", "a\x90", u"a\uFFFD"},
     {"bad_byte_between_characters", "\xA4\xA4\xFF\xA4\xE5", u"\u4E2D\uFFFD\u6587"},
-    {"two_lead_bytes_then_end", "\xFE\xFE\xA4", u"\uFFFD\uFFFD"},
+    {"two_lead_bytes_then_end", "\xA3\xC0\xA4", u"\uFFFD\uFFFD"},
+    {"user_defined_code_then_lead_at_the_end", "\xFE\xFE\xA4", u"\uE310\uFFFD"},
 };
 
 class Decoding : public testing::TestWithParam<DecodeCase> {};
@@ -223,6 +263,8 @@ const EncodeCase kEncodes[] = {
     {"lone_high_surrogate", u"\xD800" "a", "?a", 1},
     {"lone_low_surrogate_at_end", u"a\xDC00", "a?", 1},
     {"replacement_character", u"\uFFFD", "?", 1},
+    {"user_defined_units_inside_text", u"\u4E2D\uE000a\uF6B0", "\xA4\xA4\xFA\x40" "a\x8D\xFE", 0},
+    {"private_use_outside_the_user_defined_areas", u"\uF849\uF8FF\uE000", "?" "?\xFA\x40", 1},
 };
 
 class Encoding : public testing::TestWithParam<EncodeCase> {};
