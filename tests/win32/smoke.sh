@@ -77,8 +77,28 @@ start_program() {
 press_connection_test() {
   xdotool key --delay 60 shift+Tab shift+Tab space
 }
+# A screenshot once the screen is painted: not one colour, and the same in
+# three captures in a row (Wine draws a dialog's controls after mapping it).
+screen_steady() {
+  import -window root "$work/screen.ppm" 2>/dev/null || return 1
+  local sum colours
+  sum=$(md5sum <"$work/screen.ppm")
+  colours=$(convert "$work/screen.ppm" -format %k info: 2>/dev/null)
+  if [[ $sum == "${last_screen:-}" && ${colours:-1} -gt 1 ]]; then
+    same_screens=$((same_screens + 1))
+  else
+    same_screens=0
+  fi
+  last_screen=$sum
+  ((same_screens >= 2))
+}
+painted_shot() {  # painted_shot OUT.png
+  last_screen= same_screens=0
+  wait_for screen_steady
+  convert "$work/screen.ppm" "$1"
+}
 answer_box_and_quit() {
-  wait_for has_box && import -window root "$1"
+  wait_for has_box && painted_shot "$1"
   xdotool key Return
   sleep 0.5
   xdotool key Escape
@@ -88,7 +108,7 @@ expected_login=$(python3 -c "import sys; f=bytes([0,0,14])+b'demo\0pass1234\0'; 
 
 # First start: no credentials file yet.
 check "window 'Sorvane' appears" start_program
-import -window root "$out/win32-smoke-dialog.png"
+painted_shot "$out/win32-smoke-dialog.png"
 wid=$(dialog_window)
 check "first start writes Sorvane.cfg with an empty account" \
   bash -c "test \"\$(head -c 2 '$work/run/Sorvane.cfg' | od -An -tx1 | tr -d ' ')\" = 0d0a"
