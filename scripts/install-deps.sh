@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the run and the tests need.
+# With --run only those that building and running the program and the local
+# gateway need (scripts/run.sh): no test toolchain.
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
-packages=(
+run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev
   libsodium-dev libsqlite3-dev
-  googletest libgtest-dev libgmock-dev
   fonts-arphic-uming
-  xvfb xdotool x11-utils imagemagick
   python3
+)
+test_packages=(
+  googletest libgtest-dev libgmock-dev
+  xvfb xdotool x11-utils imagemagick
   clang libclang-rt-14-dev
   xclip iproute2 libx11-dev dpkg-dev x11-xserver-utils
+  lintian
 )
 
+packages=("${run_packages[@]}")
+[[ ${1:-} == --run ]] || packages+=("${test_packages[@]}")
 "$(dirname "$0")/install-packages.sh" "${packages[@]}"
