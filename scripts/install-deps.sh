@@ -17,7 +17,7 @@ test_packages=(
   xvfb xdotool x11-utils imagemagick
   clang libclang-rt-14-dev
   xclip iproute2 libx11-dev dpkg-dev x11-xserver-utils
-  lintian
+  help2man lintian
 )
 
 packages=("${run_packages[@]}")
