@@ -1,9 +1,11 @@
 // The per-user data protection: sealing and opening, what does not open, and
 // the key file's place, modes and refusals.
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -103,6 +105,69 @@ TEST_F(DataProtect, MakesConfigDirectoryWhenMissing) {
   std::string plain;
   EXPECT_TRUE(Opens(Seal("pw"), &plain));
   EXPECT_EQ(plain, "pw");
+}
+
+// Runs `body` in a child process, whose environment and user it may change
+// freely; true when it returned true.
+bool InChild(const std::function<bool()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(kChildAlarmSeconds);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Without XDG_CONFIG_HOME the key lies under $HOME, as desktop programs take
+// the home; XDG_CONFIG_HOME still comes first.
+TEST_F(DataProtect, KeyLiesUnderHomeUnlessXdgConfigHomeIsSet) {
+  const fs::path home = dir_ / "home";
+  const fs::path xdg = dir_ / "xdg";
+  fs::create_directories(home);
+  EXPECT_TRUE(InChild([&] {
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", home.c_str(), 1);
+    std::string word, plain;
+    return ProtectData("pw", &word) && UnprotectData(word, &plain) && plain == "pw";
+  }));
+  EXPECT_TRUE(fs::is_regular_file(home / ".config/Sorvane/dataprotect.key"));
+
+  EXPECT_TRUE(InChild([&] {
+    setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    setenv("HOME", (dir_ / "other").c_str(), 1);
+    std::string word;
+    return ProtectData("pw", &word);
+  }));
+  EXPECT_TRUE(fs::is_regular_file(xdg / "Sorvane/dataprotect.key"));
+  EXPECT_FALSE(fs::exists(dir_ / "other"));
+}
+
+// With no HOME, or a relative one, the password database's home is used: for
+// the user nobody a directory that is not there, so nothing can be sealed,
+// and nothing lands in the directory a relative HOME names.
+TEST_F(DataProtect, WithoutAbsoluteHomeThePasswordDatabaseHomeIsUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as the user nobody";
+  const passwd* nobody = getpwuid(kNobody);
+  if (!nobody || !nobody->pw_dir || access(nobody->pw_dir, F_OK) == 0)
+    GTEST_SKIP() << "the user nobody has a home directory here";
+  fs::create_directories(dir_ / "relative");
+  fs::permissions(dir_, fs::perms::all, fs::perm_options::add);
+  fs::permissions(dir_ / "relative", fs::perms::all, fs::perm_options::add);
+  for (const char* home : {static_cast<const char*>(nullptr), "relative"}) {
+    SCOPED_TRACE(home ? home : "no HOME");
+    EXPECT_TRUE(InChild([&] {
+      if (setgid(kNobodyGid) != 0 || setuid(kNobody) != 0) return false;
+      unsetenv("XDG_CONFIG_HOME");
+      if (home)
+        setenv("HOME", home, 1);
+      else
+        unsetenv("HOME");
+      std::string word;
+      return !ProtectData("pw", &word);
+    }));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "relative/.config"));
 }
 
 // Processes racing on the first use all end up with the one key that stands.

@@ -1,6 +1,7 @@
 // Per-user data protection over libsodium. Each user has one 32-byte random
 // key in their configuration directory:
 //   $XDG_CONFIG_HOME/Sorvane/dataprotect.key   (XDG_CONFIG_HOME absolute), else
+//   $HOME/.config/Sorvane/dataprotect.key      (HOME absolute), else
 //   <home from the password database>/.config/Sorvane/dataprotect.key
 // The directory is made with mode 0700 and the key file with mode 0600; the
 // key is written to a temporary file and linked into place without
@@ -116,8 +117,12 @@ bool WriteFull(int fd, const unsigned char* buf, std::size_t n) {
   return true;
 }
 
-// The home directory of the effective user from the password database.
+// The user's home directory: $HOME when it is an absolute path, as desktop
+// programs take it, else the effective user's entry in the password database.
+// secure_getenv gives no HOME to a set-user-ID or set-group-ID program.
 std::string HomeDirectory() {
+  const char* home = secure_getenv("HOME");
+  if (home && home[0] == '/') return home;
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : kPasswdBufferFallback);
   passwd entry{};
