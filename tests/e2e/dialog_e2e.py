@@ -251,17 +251,26 @@ class Screen:
         check(r.returncode == 0, f"screenshot of window {wid} failed")
         return r.stdout
 
+    @staticmethod
+    def one_colour(ppm):
+        """Whether a binary PPM (P6, maxval 255) shows a single colour: a
+        window mapped but not painted yet."""
+        header = re.match(rb"P6\s+\d+\s+\d+\s+\d+\s", ppm)
+        pixels = ppm[header.end():] if header else b""
+        return len(pixels) < 3 or pixels == pixels[:3] * (len(pixels) // 3)
+
     def steady_grab(self, wid):
-        """A screenshot once the window has stopped changing (it is painted)."""
+        """A screenshot once the window is painted: not one colour, and it has
+        stopped changing."""
         previous = None
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline:
             time.sleep(0.15)
             shot = self.grab(wid)
-            if shot == previous:
+            if shot == previous and not self.one_colour(shot):
                 return shot
             previous = shot
-        raise Failure(f"window {wid} kept changing")
+        raise Failure(f"window {wid} kept changing or was never painted")
 
     def keep(self, ppm, name):
         os.makedirs(self.screens_dir, exist_ok=True)
