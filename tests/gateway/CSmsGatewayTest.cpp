@@ -198,7 +198,7 @@ TEST_F(GatewayClient, LongestReplyTextIs128Bytes) {
 }
 
 TEST_F(GatewayClient, BadBig5ReplyTextLoginVerbatimSubmitAndQueryConverted) {
-  const std::string text = "\xA4\xA4\xFF" "a\x81\x40\xA4\xE5\xA4";
+  const std::string text = "\xA4\xA4\xFF" "a\xA3\xC0\xA4\xE5\xA4";
   const std::string converted = "\xA4\xA4?a?\xA4\xE5?";
   m_gateway.SetHandler([&](const RequestFrame&) { return FakeAction::Status(0, text); });
   CSmsGateway g;
@@ -209,6 +209,21 @@ TEST_F(GatewayClient, BadBig5ReplyTextLoginVerbatimSubmitAndQueryConverted) {
   EXPECT_EQ(Str(reply), converted);
   EXPECT_EQ(g.Query("0912345678", "r", reply), 0);
   EXPECT_EQ(Str(reply), converted);
+  g.Close();
+}
+
+// A user-defined character (a rare character in a name) survives the reply
+// text's conversion instead of turning into '?'.
+TEST_F(GatewayClient, UserDefinedCharactersInReplyTextsArriveIntact) {
+  const std::string text = "\xA4\xA4\xFA\x40\x81\xA1\x8E\x7E";
+  m_gateway.SetHandler([&](const RequestFrame&) { return FakeAction::Status(0, text); });
+  CSmsGateway g;
+  CString reply;
+  ASSERT_EQ(Login(g, reply), 0);
+  EXPECT_EQ(g.Submit("0912345678", "m", 100, "", reply), 0);
+  EXPECT_EQ(Str(reply), text);
+  EXPECT_EQ(g.Query("0912345678", "r", reply), 0);
+  EXPECT_EQ(Str(reply), text);
   g.Close();
 }
 

@@ -311,6 +311,11 @@ TEST(CodePage, Utf8Helpers) {
   EXPECT_FALSE(lossy);
   EXPECT_EQ(AnsiToUtf8("\xB3\x73\xBD\x75\xB4\xFA\xB8\xD5"), "\u9023\u7DDA\u6E2C\u8A66");
 
+  // A user-defined character typed into a field is taken, not refused.
+  EXPECT_EQ(Utf8ToAnsi("\u738B\uE000", &lossy), "\xA4\xFD\xFA\x40");
+  EXPECT_FALSE(lossy);
+  EXPECT_EQ(AnsiToUtf8("\xA4\xFD\xFA\x40"), "\u738B\uE000");
+
   EXPECT_EQ(Utf8ToAnsi("a\u00E9\U0001F600", &lossy), "a??");
   EXPECT_TRUE(lossy);
   EXPECT_EQ(Utf8ToAnsi("bad \xC3", &lossy), "bad ?");  // cut-off UTF-8
