@@ -51,7 +51,7 @@ if(SORVANE_HELP2MAN)
     COMMENT "Writing sorvane-gateway.1 from its --help")
   list(APPEND SORVANE_MAN_PAGES ${SORVANE_MAN_DIR}/sorvane-gateway.1)
 else()
-  message(WARNING "help2man not found: the package will lack sorvane-gateway.1 (scripts/install-deps.sh installs it)")
+  message(STATUS "help2man not found: a package made here lacks sorvane-gateway.1 (scripts/install-deps.sh installs help2man)")
 endif()
 foreach(page ${SORVANE_MAN_PAGES})
   add_custom_command(OUTPUT ${page}.gz
