@@ -93,7 +93,7 @@ screen_steady() {
   ((same_screens >= 2))
 }
 painted_shot() {  # painted_shot OUT.png
-  last_screen= same_screens=0
+  last_screen='' same_screens=0
   wait_for screen_steady
   convert "$work/screen.ppm" "$1"
 }
