@@ -1,7 +1,9 @@
 // Log records composed from any column contents and any status: the record
 // must stay inside its 300-byte buffer, be NUL-terminated at the length
 // returned, be the full record when that fits and otherwise its longest
-// start of at most 299 bytes that does not end inside a Big5 character.
+// start of at most 299 bytes that does not end inside a Big5 character; the
+// gateway's texts (reply, reference) appear with every control byte as a
+// space, the other columns as they are.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +29,15 @@ std::size_t Boundary(std::string_view full, std::size_t limit) {
     if (pos + step > limit) return pos;
     pos += step;
   }
+}
+
+// A gateway's text as the record must show it.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = ' ';
+  }
+  return text;
 }
 
 // Room for every column at its longest and the status at its widest.
@@ -59,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string reply = in.Text();
   const std::string message = in.Text();
   const std::string reference = in.Text();
+  const std::string shownReply = Printable(reply);
+  const std::string shownReference = Printable(reference);
 
   // The buffers start full of stale bytes, as a reused stack slot would.
   commands::RecordBuffer record;
@@ -68,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t length = commands::ComposeSendRecord(record, send);
   CheckRecord(record, length,
               Format("%s %8s %10s %3d %s %s", send.timestamp, send.account, send.phone, send.status,
-                     send.reply, send.message));
+                     shownReply.c_str(), send.message));
 
   std::memset(record, 'x', sizeof record);
   commands::QueryRecordFields query{timestamp.c_str(), account.c_str(), phone.c_str(), reference.c_str(),
@@ -76,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   length = commands::ComposeQueryRecord(record, query);
   CheckRecord(record, length,
               Format("%s %8s %10s %s %3d %s %s", query.timestamp, query.account, query.phone,
-                     query.reference, query.status, query.reply, query.message));
+                     shownReference.c_str(), query.status, shownReply.c_str(), query.message));
 
   // The cut on its own, over the raw input and any limit.
   const char* bytes = reinterpret_cast<const char*>(data);

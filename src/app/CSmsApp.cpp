@@ -2,6 +2,7 @@
 
 #include "CSmsDlg.h"
 #include "afxwin.h"
+#include "program.h"
 #include "resource.h"
 
 CSmsApp theApp;
@@ -13,6 +14,8 @@ CSmsApp::CSmsApp() = default;
 CSmsApp::~CSmsApp() = default;
 
 BOOL CSmsApp::InitInstance() {
+  // Before anything reads the password.
+  KeepMemoryPrivate();
   if (!AfxSocketInit()) {
     AfxMessageBox(IDP_SOCKETS_INIT_FAILED);
     return FALSE;

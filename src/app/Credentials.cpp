@@ -5,6 +5,7 @@
 
 #include "CSmsDlg.h"
 #include "dataprotect.h"
+#include "ownfile.h"
 
 namespace credentials {
 
@@ -13,11 +14,6 @@ namespace {
 constexpr char kLf = '\n';
 constexpr char kCr = '\r';
 constexpr char kLineEnd[] = "\r\n";
-// Binary modes: the CR LF rule is applied here on every platform. "wb"
-// creates a missing file (mode 0666 less the umask) and truncates one that
-// is there.
-constexpr const char* kReadMode = "rb";
-constexpr const char* kWriteMode = "wb";
 constexpr std::size_t kReadChunk = 512;
 // Everything both reads can reach lies within the first two lines, and well
 // within this many bytes (a sealed password is about 170): a file with no
@@ -38,10 +34,12 @@ Line LineAt(std::string_view bytes, std::size_t pos) {
 }
 
 // The file's bytes up to the end of its second line (or all of a shorter
-// file); empty when it cannot be opened or a read fails.
+// file); empty when it cannot be opened or a read fails. A name that is no
+// regular file (a FIFO, a device) or a link the platform refuses reads as a
+// missing file.
 std::string ReadFileHead(const char* name) {
   std::string bytes;
-  std::FILE* file = std::fopen(name, kReadMode);
+  std::FILE* file = OpenOwnFile(name, OwnFileUse::kRead);
   if (!file) return bytes;
   std::string chunk(kReadChunk, '\0');
   std::ptrdiff_t lineEnds = 0;
@@ -102,9 +100,11 @@ void WriteCredentials(const CString& account, const CString& password) {
   std::string word;
   if (!ProtectData(password.View(), &word)) return;
   std::string bytes = ComposeFile(account.View(), word);
-  // Rewritten in place: a file that cannot be opened for writing (read-only)
-  // keeps its contents, and the file keeps its links, owner and mode.
-  std::FILE* file = std::fopen(kFileName, kWriteMode);
+  // Rewritten in place: a file that cannot be opened for writing (read-only,
+  // not a regular file, a refused link) keeps its contents, and the file
+  // keeps its links, owner and mode. A new file is the user's alone, as it
+  // holds the sealed password.
+  std::FILE* file = OpenOwnFile(kFileName, OwnFileUse::kRewrite);
   if (!file) return;
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);

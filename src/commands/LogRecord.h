@@ -41,9 +41,19 @@ struct QueryRecordFields {
 
 // Each returns the record's length in bytes (at most 299); the record is
 // NUL-terminated in the buffer. A longer record is cut after its last whole
-// Big5 character within 299 bytes.
+// Big5 character within 299 bytes. The texts that came from the gateway (the
+// reply, and the reference a send's reply gave) are written as
+// MakePrintable leaves them, so that a gateway can neither start a line of
+// its own in the log nor put terminal controls into it; the user's own
+// message keeps its line breaks.
 std::size_t ComposeSendRecord(RecordBuffer& record, const SendRecordFields& fields);
 std::size_t ComposeQueryRecord(RecordBuffer& record, const QueryRecordFields& fields);
+
+// Copies the NUL-terminated text to out, at most limit bytes and a NUL, with
+// each control byte (below 0x20, and 0x7F) as a space; returns the length.
+// Works on bytes: no Big5 byte of a double-byte character is a control byte
+// (lead bytes are 0x81-0xFE, trail bytes 0x40-0x7E and 0xA1-0xFE).
+std::size_t MakePrintable(const char* text, char* out, std::size_t limit);
 
 // The length of the longest start of bytes[0, length) of at most limit bytes
 // that does not end inside a Big5 double-byte character. Walks forward from

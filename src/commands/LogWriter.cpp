@@ -2,18 +2,21 @@
 
 #include <cstring>
 
+#include "ownfile.h"
+
 namespace commands {
 
 namespace {
-// Append mode: created when missing (mode 0666 less the umask), never
-// truncated, and every write goes to the current end of the file. Binary,
-// since the LF to CR LF rule is applied here on every platform.
-constexpr const char* kAppendMode = "ab";
 constexpr char kLineEnd[] = "\r\n";
 }  // namespace
 
+// Appending: created when missing (mode 0666 less the umask), never
+// truncated, and every write goes to the current end of the file. Binary,
+// since the LF to CR LF rule is applied here on every platform. A name that
+// is no regular file or a refused link counts as a log that cannot be
+// opened.
 LogWriter::LogWriter(const char* fileName)
-    : m_file(std::fopen(fileName, kAppendMode)), m_ok(m_file != nullptr) {}
+    : m_file(OpenOwnFile(fileName, OwnFileUse::kAppend)), m_ok(m_file != nullptr) {}
 
 LogWriter::~LogWriter() { Close(); }
 

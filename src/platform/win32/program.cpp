@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include <windows.h>
+#include <werapi.h>
 
 #include <vector>
 
@@ -17,4 +18,20 @@ std::string ProgramPath() {
     }
     path.resize(path.size() * 2);  // cut: try again with room to spare
   }
+}
+
+// Windows writes no core file; what a crash can leave is an error report
+// with a dump. No fault dialog and no report for this process (the report is
+// what the dialog would send), and should a report still be made, one
+// without the heap. WerSetFlags is looked up, as systems before Vista lack
+// it.
+void KeepMemoryPrivate() {
+  const UINT previous = SetErrorMode(SEM_NOGPFAULTERRORBOX);
+  SetErrorMode(previous | SEM_NOGPFAULTERRORBOX);
+  using WerSetFlagsCall = HRESULT(WINAPI*)(DWORD);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  auto setFlags = kernel ? reinterpret_cast<WerSetFlagsCall>(
+                               reinterpret_cast<void*>(GetProcAddress(kernel, "WerSetFlags")))
+                         : nullptr;
+  if (setFlags) setFlags(WER_FAULT_REPORTING_FLAG_NOHEAP);
 }
