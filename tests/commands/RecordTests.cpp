@@ -12,6 +12,14 @@
 #include "LogWriter.h"
 #include "TempDir.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "PlantedFiles.h"
+#endif
+
 namespace {
 
 using commands::RecordBuffer;
@@ -73,6 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
                  kStampSp + "abcdefgh  123456789   7 id hi", 45},
         SendCase{"MessageKeepsSpacesAndBreaks", "abc", "0912345678", 0, "a b", "x\r\ny",
                  kStampSp + "     abc 0912345678   0 a b x\r\ny", 48},
+        // A gateway's reply cannot start a line of its own or hold terminal
+        // controls; the message next to it keeps its line break.
+        SendCase{"ReplyControlBytesAsSpaces", "abc", "0912345678", 0,
+                 "ok\r\n20240101.000000      abc 0912345678   0 forged\x1b[2J\x7f\t\x01", "x\r\ny",
+                 kStampSp + "     abc 0912345678   0 ok  20240101.000000      abc 0912345678   0 "
+                            "forged [2J    x\r\ny",
+                 102},
+        // Big5 trail bytes may look like ASCII, never like controls.
+        SendCase{"Big5ReplyKeptWhole", "abc", "0912345678", 0, kBig5Xu + kBig5Zhong + "\x7f", "m",
+                 kStampSp + "     abc 0912345678   0 " + kBig5Xu + kBig5Zhong + "  m", 47},
         // 40 + 127 + 1 + 160 = 328 bytes. The message starts at byte 168, so
         // byte 298 begins a character that byte 299 would finish: cut at 298.
         SendCase{"LongCutBeforeSplitCharacter", "abc", "0912345678", 0, kReply127,
@@ -127,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
                   kStampSp + "     abc 0912345678    0 done hello", 51},
         QueryCase{"EmptyMessageEndsInSpace", "xyz", 2, "done", "",
                   kStampSp + "     abc 0912345678 xyz   2 done ", 49},
+        // Both texts came from the gateway: the reference from the send.
+        QueryCase{"GatewayTextsControlBytesAsSpaces", "x\ny", 2, "do\x1b]0;t\ane", "a\r\nb",
+                  kStampSp + "     abc 0912345678 x y   2 do ]0;t ne a\r\nb", 59},
         // 42 + 127 + 127 + 160 = 456 bytes; the message starts at byte 296:
         // 296-297 is whole, 298-299 is not.
         QueryCase{"LongCutBeforeSplitCharacter", kReply127, 1, kReply127, Repeat(kBig5Zhong, 80),
@@ -240,6 +261,53 @@ TEST_F(LogWriterTest, ReportsAFileThatCannotBeOpenedOrWritten) {
   commands::LogWriter full("full.txt");
   full.WriteLine("x", 1);
   EXPECT_FALSE(full.Close());
+
+#ifndef _WIN32
+  // A regular file that takes no more bytes: the write itself fails.
+  struct rlimit previous {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  void (*previousSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  const struct rlimit oneByte{1, previous.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &oneByte), 0);
+  commands::LogWriter limited("limited.txt");
+  limited.WriteLine("xyz", 3);
+  const bool closed = limited.Close();
+  setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previousSignal);
+  EXPECT_FALSE(closed);
+#endif
 }
+
+#ifndef _WIN32
+// What another user may have put where the log goes: nothing is written
+// through it, the writer does not wait, and it reports the log unwritten.
+class PlantedLogTest : public LogWriterTest,
+                       public ::testing::WithParamInterface<planted::Case> {};
+
+TEST_P(PlantedLogTest, IsNotWrittenThroughAndCountsAsUnwritable) {
+  planted::Plant plant(dir_, "log.txt", GetParam().kind);
+  if (!plant.Skip().empty()) GTEST_SKIP() << plant.Skip();
+  commands::LogWriter log("log.txt");
+  log.WriteLine("x", 1);
+  EXPECT_FALSE(log.Close());
+  plant.ExpectUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedLogTest, ::testing::ValuesIn(planted::kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The user's own links, in the user's own directory, still lead to the log.
+TEST_F(LogWriterTest, OwnLinksInOwnDirectoryAreFollowed) {
+  std::filesystem::create_directory("logs");
+  WriteFile("logs/real.txt", "old\r\n");
+  std::filesystem::create_symlink("real.txt", "logs/hop.txt");  // relative to its own directory
+  std::filesystem::create_symlink("logs/hop.txt", "log.txt");
+  commands::LogWriter log("log.txt");
+  log.WriteLine("new", 3);
+  EXPECT_TRUE(log.Close());
+  EXPECT_EQ(ReadFile("logs/real.txt"), "old\r\nnew\r\n");
+  EXPECT_TRUE(std::filesystem::is_symlink("log.txt"));
+}
+#endif
 
 }  // namespace

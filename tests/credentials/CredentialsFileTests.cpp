@@ -7,6 +7,7 @@
 
 #include "Credentials.h"
 #include "CredentialsFixture.h"
+#include "PlantedFiles.h"
 
 namespace {
 
@@ -136,12 +137,54 @@ TEST_F(CredentialsFile, WriteReplacesLongerContents) {
   EXPECT_EQ(ReadBack().password, "b");
 }
 
-TEST_F(CredentialsFile, NewFileIsReadableAndWritableUnderTheUmask) {
-  {
-    ScopedUmask scoped(022);
-    Write("a", "b");
+// The file holds the sealed password: a new one is the user's alone,
+// whatever the umask; one that is there keeps the mode it was given.
+TEST_F(CredentialsFile, NewFileIsTheUsersAloneAnExistingOneKeepsItsMode) {
+  for (mode_t mask : {0000, 0022, 0077}) {
+    fs::remove(kFile);
+    {
+      ScopedUmask scoped(mask);
+      Write("a", "b");
+    }
+    EXPECT_EQ(ModeOf(kFile), 0600) << "umask " << std::oct << mask;
   }
-  EXPECT_EQ(ModeOf(kFile), 0644);
+  fs::permissions(kFile, static_cast<fs::perms>(0640));
+  Write("c", "d");
+  EXPECT_EQ(ModeOf(kFile), 0640);
+  EXPECT_EQ(ReadBack().account, "c");
+}
+
+// What another user may have put in the file's place reads as no file, is
+// not written through, and never makes the program wait.
+class PlantedCredentials : public CredentialsTest,
+                           public ::testing::WithParamInterface<planted::Case> {};
+
+TEST_P(PlantedCredentials, ReadsAsMissingAndIsNotWrittenThrough) {
+  planted::Plant plant(dir_, kFile, GetParam().kind);
+  if (!plant.Skip().empty()) GTEST_SKIP() << plant.Skip();
+  Read got = ReadBack();
+  Write("new", "newpw");
+  plant.ExpectUntouched();
+  EXPECT_EQ(got.account, "");
+  EXPECT_EQ(got.password, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedCredentials, ::testing::ValuesIn(planted::kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The user's own links, in the user's own directory, still lead to the file,
+// and it is rewritten in place: the links stay links.
+TEST_F(CredentialsFile, OwnLinksInOwnDirectoryAreFollowed) {
+  fs::create_directory("real");
+  fs::create_symlink("real/Sorvane.cfg", "hop");
+  fs::create_symlink("hop", kFile);
+  Write("acct", "pw");  // created through both links
+  Read got = ReadBack();
+  EXPECT_EQ(got.account, "acct");
+  EXPECT_EQ(got.password, "pw");
+  EXPECT_TRUE(fs::is_symlink(kFile));
+  EXPECT_TRUE(fs::is_symlink("hop"));
+  EXPECT_EQ(ReadFile("real/Sorvane.cfg").rfind("acct\r\n", 0), 0u);
 }
 
 TEST_F(CredentialsFile, ReadOnlyFileKeepsItsContents) {
