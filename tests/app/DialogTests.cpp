@@ -12,6 +12,11 @@
 
 #include <unistd.h>
 
+#ifndef _WIN32
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#endif
+
 #include "AfxTestSeams.h"
 #include "FakeGateway.h"
 #include "GatewayEndpoint.h"
@@ -77,6 +82,30 @@ TEST_F(DialogTest, SocketsStartFailureShowsOnlyItsMessageAndWritesNothing) {
   EXPECT_FALSE(fs::exists("Sorvane.cfg"));
   winsock_test::SetStartupFails(false);
   afx_test::ResetSocketInit();
+#endif
+}
+
+// The process holds the password in clear while the dialog is open: no core
+// dump may carry it off. (The Windows build's error-mode half is checked
+// with the platform layer.)
+TEST_F(DialogTest, StartUpTurnsCoreDumpsOffBeforeTheDialogOpens) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no core dumps on Windows; its error reporting is checked in platform_tests";
+#else
+  ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);  // as a fresh process is
+  afx_test::ResetSocketInit();
+  bool checked = false;
+  SetModalScript([&](CDialog& dlg) {
+    if (dlg.GetTemplateId() != IDD_SORVANE_DIALOG) return;
+    checked = true;
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    rlimit core{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    EXPECT_EQ(core.rlim_cur, 0u);
+    EXPECT_EQ(core.rlim_max, 0u);
+  });
+  EXPECT_FALSE(theApp.InitInstance());
+  EXPECT_TRUE(checked);
 #endif
 }
 

@@ -13,6 +13,12 @@
 #include "CommandFixture.h"
 #include "InputChecks.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "PlantedFiles.h"
+#endif
+
 namespace cmdtest {
 namespace {
 
@@ -258,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A log that cannot be written (send and query alike) -----------------
 
-enum class Obstacle { ReadOnlyFile, Directory, FullDevice };
+enum class Obstacle { ReadOnlyFile, Directory, FullDevice, Fifo };
 
 struct LogCase {
   const char* name;
@@ -291,13 +297,28 @@ TEST_P(UnwritableLogTest, CompletionSaysTheLogWasNotWritten) {
 #endif
       std::filesystem::create_symlink("/dev/full", log);
       break;
+    case Obstacle::Fifo:
+#ifdef _WIN32
+      GTEST_SKIP() << "Windows has no FIFOs in its directories";
+#else
+      ASSERT_EQ(mkfifo(log, 0600), 0);
+#endif
+      break;
   }
   Fill("abc", "pw", {kP1, kP2}, "m");
   {
     // Root may write to a read-only file: run that case as an ordinary user.
     std::optional<AsOrdinaryUser> ordinary;
     if (c.obstacle == Obstacle::ReadOnlyFile) ordinary.emplace(dir_);
+#ifndef _WIN32
+    // The command must not wait for a reader of the FIFO.
+    std::optional<planted::HangWatch> watch;
+    if (c.obstacle == Obstacle::Fifo) watch.emplace(log);
     Run(c.command);
+    if (watch) EXPECT_TRUE(watch->Stop()) << "blocked on the FIFO";
+#else
+    Run(c.command);
+#endif
   }
 
   EXPECT_EQ(TakeBoxes(), send ? Ansi("傳送完成! 但無法寫入Sorvane1.txt")
@@ -313,6 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LogCase{"SendReadOnly", Command::Send, Obstacle::ReadOnlyFile},
                       LogCase{"SendDirectory", Command::Send, Obstacle::Directory},
                       LogCase{"SendDeviceFull", Command::Send, Obstacle::FullDevice},
+                      LogCase{"SendFifo", Command::Send, Obstacle::Fifo},
+                      LogCase{"QueryFifo", Command::Query, Obstacle::Fifo},
                       LogCase{"QueryReadOnly", Command::Query, Obstacle::ReadOnlyFile},
                       LogCase{"QueryDeviceFull", Command::Query, Obstacle::FullDevice}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -362,6 +385,29 @@ TEST_F(QueryTest, AfterASendUsesEachSlotsReferenceAndLeavesTheSendResultsAlone) 
   EXPECT_EQ(ReadFile(kQueryLog), QueryLine(2, "abc", kP1, "r" + kP1, 0, "q" + kP1, "changed") +
                                      QueryLine(3, "abc", kP3, "r" + kP3, 0, "q" + kP3, "changed"));
   EXPECT_EQ(ReadFile(kSendLog), sendLog);
+}
+
+// A gateway's texts reach the logs with their control bytes as spaces, so
+// they cannot forge a line or hold terminal controls; the results keep them
+// byte for byte (the query sends the stored reference as it came), and the
+// user's message keeps its line break.
+TEST_F(QueryTest, GatewayTextsCannotForgeLogLines) {
+  const std::string forged = "ok\r\n" + Stamp(9) + "      abc " + kP2 + "   0 x\x1b[2J";
+  const std::string shown = "ok  " + Stamp(9) + "      abc " + kP2 + "   0 x [2J";
+  SetScript([&](const RequestFrame& f, int) -> std::optional<FakeAction> {
+    return fake_frame::Kind(f) == 1 ? FakeAction::Status(0, forged)
+                                    : FakeAction::Status(1, "sent\n\x1b]0;x\a\x7f");
+  });
+  Fill("abc", "pw", {kP1}, "two\r\nlines");
+  Run(Command::Send);
+  Run(Command::Query);
+
+  EXPECT_EQ(TakeBoxes(), SendDone() + " | " + QueryDone());
+  EXPECT_EQ(TextOf(dlg_->m_SendResults[0]), forged);
+  EXPECT_EQ(SlotRequests().back(), Query(kP1, forged));
+  EXPECT_EQ(ReadFile(kSendLog), SendLine(0, "abc", kP1, 0, shown, "two\r\r\nlines"));
+  EXPECT_EQ(ReadFile(kQueryLog),
+            QueryLine(1, "abc", kP1, shown, 1, "sent  ]0;x  ", "two\r\r\nlines"));
 }
 
 // ---- Checks and failed exchanges end a command before any connection -------
