@@ -1,7 +1,6 @@
 #include "program.h"
 
 #include <windows.h>
-#include <werapi.h>
 
 #include <vector>
 
@@ -25,6 +24,12 @@ std::string ProgramPath() {
 // what the dialog would send), and should a report still be made, one
 // without the heap. WerSetFlags is looked up, as systems before Vista lack
 // it.
+namespace {
+// WER_FAULT_REPORTING_FLAG_NOHEAP of werapi.h, which mingw's headers cannot
+// compile on their own.
+constexpr DWORD kWerNoHeap = 1;
+}  // namespace
+
 void KeepMemoryPrivate() {
   const UINT previous = SetErrorMode(SEM_NOGPFAULTERRORBOX);
   SetErrorMode(previous | SEM_NOGPFAULTERRORBOX);
@@ -33,5 +38,5 @@ void KeepMemoryPrivate() {
   auto setFlags = kernel ? reinterpret_cast<WerSetFlagsCall>(
                                reinterpret_cast<void*>(GetProcAddress(kernel, "WerSetFlags")))
                          : nullptr;
-  if (setFlags) setFlags(WER_FAULT_REPORTING_FLAG_NOHEAP);
+  if (setFlags) setFlags(kWerNoHeap);
 }
