@@ -1,6 +1,7 @@
 // Appends records to a log file as text with CR LF line ends. The file is
-// created when missing and never truncated; every write lands at its current
-// end, and each record is flushed as soon as it is written.
+// used only as a regular file (OpenOwnFile's rule), created when missing and
+// never truncated; every write lands at its current end, and each record is
+// flushed as soon as it is written.
 #pragma once
 
 #include <cstddef>
