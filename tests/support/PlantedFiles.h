@@ -178,7 +178,9 @@ class Plant {
   // the bound, left the victim as it was, and (for a FIFO) wrote nothing
   // into it.
   void ExpectUntouched() {
-    if (m_watch) EXPECT_TRUE(m_watch->Stop()) << "blocked on the FIFO for " << kHangBound.count() << " s";
+    if (m_watch) {
+      EXPECT_TRUE(m_watch->Stop()) << "blocked on the FIFO for " << kHangBound.count() << " s";
+    }
     EXPECT_EQ(Contents(m_victim), kVictimBytes);
     if (IsFifo(m_kind)) {
       EXPECT_EQ(fs::status(m_dir / m_name).type(), fs::file_type::fifo);
