@@ -315,7 +315,9 @@ TEST_P(UnwritableLogTest, CompletionSaysTheLogWasNotWritten) {
     std::optional<planted::HangWatch> watch;
     if (c.obstacle == Obstacle::Fifo) watch.emplace(log);
     Run(c.command);
-    if (watch) EXPECT_TRUE(watch->Stop()) << "blocked on the FIFO";
+    if (watch) {
+      EXPECT_TRUE(watch->Stop()) << "blocked on the FIFO";
+    }
 #else
     Run(c.command);
 #endif
