@@ -80,7 +80,8 @@ inline std::string Contents(const fs::path& file) {
 class HangWatch {
  public:
   explicit HangWatch(fs::path fifo)
-      : m_fifo(std::move(fifo)), m_previousPipe(std::signal(SIGPIPE, SIG_IGN)),
+      : m_fifo(std::move(fifo)),
+        m_previousPipe(std::signal(SIGPIPE, SIG_IGN)),
         m_thread([this] { Watch(); }) {}
   ~HangWatch() { Stop(); }
   HangWatch(const HangWatch&) = delete;

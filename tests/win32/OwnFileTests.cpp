@@ -80,13 +80,12 @@ bool GrantsTheUserAlone(const char* name) {
   DWORD revision = 0;
   void* ace = nullptr;
   const std::vector<BYTE> user = UserSid();
-  const bool alone = GetSecurityDescriptorControl(sd, &control, &revision) &&
-                     (control & SE_DACL_PROTECTED) && dacl && dacl->AceCount == 1 &&
-                     GetAce(dacl, 0, &ace) &&
-                     static_cast<ACCESS_ALLOWED_ACE*>(ace)->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
-                     !user.empty() &&
-                     EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart,
-                              const_cast<BYTE*>(user.data()));
+  const bool alone =
+      GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) &&
+      dacl && dacl->AceCount == 1 && GetAce(dacl, 0, &ace) &&
+      static_cast<ACCESS_ALLOWED_ACE*>(ace)->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+      !user.empty() &&
+      EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, const_cast<BYTE*>(user.data()));
   LocalFree(sd);
   return alone;
 }
@@ -134,7 +133,8 @@ TEST_F(OwnFile, OwnLinkIsFollowedAnotherUsersIsNot) {
   HANDLE probe = CreateFileA("link.txt", FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool isReparse = probe != INVALID_HANDLE_VALUE && GetFileInformationByHandle(probe, &info) &&
+  const bool isReparse = probe != INVALID_HANDLE_VALUE &&
+                         GetFileInformationByHandle(probe, &info) &&
                          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
   if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
   if (!isReparse) GTEST_SKIP() << "the system reports a link made but there is none";
@@ -146,7 +146,8 @@ TEST_F(OwnFile, OwnLinkIsFollowedAnotherUsersIsNot) {
   // Handed to LocalSystem, as if another account had made it.
   PSID system = nullptr;
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
+  ASSERT_TRUE(
+      AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
   HANDLE link = CreateFileA("link.txt", WRITE_OWNER, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   const bool handed = link != INVALID_HANDLE_VALUE &&

@@ -96,7 +96,9 @@ std::vector<BYTE> TokenSid(TOKEN_INFORMATION_CLASS which) {
   return buffer;
 }
 
-bool SameSid(PSID a, const std::vector<BYTE>& b) { return !b.empty() && EqualSid(a, const_cast<BYTE*>(b.data())); }
+bool SameSid(PSID a, const std::vector<BYTE>& b) {
+  return !b.empty() && EqualSid(a, const_cast<BYTE*>(b.data()));
+}
 
 // Whether the object's owner is the user: the user's own SID, or the owner
 // the user's new objects get (an elevated administrator's are owned by the
@@ -107,7 +109,8 @@ bool OwnedByUser(HANDLE h) {
   if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                       nullptr, &sd) != ERROR_SUCCESS)
     return false;
-  const bool mine = owner && (SameSid(owner, TokenSid(TokenUser)) || SameSid(owner, TokenSid(TokenOwner)));
+  const bool mine =
+      owner && (SameSid(owner, TokenSid(TokenUser)) || SameSid(owner, TokenSid(TokenOwner)));
   LocalFree(sd);
   return mine;
 }
