@@ -13,6 +13,8 @@
 #include "TempDir.h"
 
 #ifndef _WIN32
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -307,6 +309,24 @@ TEST_F(LogWriterTest, OwnLinksInOwnDirectoryAreFollowed) {
   EXPECT_TRUE(log.Close());
   EXPECT_EQ(ReadFile("logs/real.txt"), "old\r\nnew\r\n");
   EXPECT_TRUE(std::filesystem::is_symlink("log.txt"));
+}
+
+// A directory that only the user's private group may write (the usual
+// umask 002 with a group of the user's own) is still the user's own.
+TEST_F(LogWriterTest, OwnLinkInDirectoryOfPrivateGroupIsFollowed) {
+  const group* own = getgrgid(getegid());
+  const passwd* me = getpwuid(geteuid());
+  if (!own || !me || std::string(own->gr_name) != me->pw_name || own->gr_mem[0]) {
+    GTEST_SKIP() << "the user has no private group here";
+  }
+  std::filesystem::create_directory("logs");
+  ASSERT_EQ(chmod("logs", 0770), 0);
+  WriteFile("real.txt", "old\r\n");
+  std::filesystem::create_symlink("../real.txt", "logs/log.txt");
+  commands::LogWriter log("logs/log.txt");
+  log.WriteLine("new", 3);
+  EXPECT_TRUE(log.Close());
+  EXPECT_EQ(ReadFile("real.txt"), "old\r\nnew\r\n");
 }
 #endif
 

@@ -42,7 +42,7 @@ enum class Kind {
   kFifoWithReader,          // a reader holds it open (writes would go through)
   kLinkOfAnotherUser,       // in the user's own directory
   kLinkInStickyDir,         // the user's link, in a sticky world-writable directory
-  kLinkInGroupWritableDir,  // the user's link, where the group may write
+  kLinkInGroupWritableDir,  // the user's link, where a group of others may write
   kLinkInDirOfAnotherUser,  // the user's link, in a directory another user owns
   kChainThroughStickyDir,   // the user's link to a link in a sticky world-writable directory
 };
@@ -65,7 +65,8 @@ inline constexpr Case kCases[] = {
 
 inline bool IsFifo(Kind kind) { return kind == Kind::kFifo || kind == Kind::kFifoWithReader; }
 inline bool NeedsRoot(Kind kind) {
-  return kind == Kind::kLinkOfAnotherUser || kind == Kind::kLinkInDirOfAnotherUser;
+  return kind == Kind::kLinkOfAnotherUser || kind == Kind::kLinkInDirOfAnotherUser ||
+         kind == Kind::kLinkInGroupWritableDir;
 }
 
 inline std::string Contents(const fs::path& file) {
@@ -151,6 +152,7 @@ class Plant {
         break;
       case Kind::kLinkInGroupWritableDir:
         fs::create_symlink(m_victim, name);
+        EXPECT_EQ(chown(".", static_cast<uid_t>(-1), kNobodyGid), 0);  // nogroup: shared
         EXPECT_EQ(chmod(".", kGroupWritable), 0);
         break;
       case Kind::kLinkInDirOfAnotherUser:

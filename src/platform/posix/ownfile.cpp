@@ -4,6 +4,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +16,7 @@ namespace {
 constexpr int kMaxLinkHops = 8;
 constexpr mode_t kUserOnly = 0600;
 constexpr mode_t kReadWriteAll = 0666;
-constexpr mode_t kWrittenByOthers = S_IWGRP | S_IWOTH;
+constexpr std::size_t kNameRecordSize = 16384;  // getpwuid_r/getgrgid_r buffer
 constexpr uid_t kRootUid = 0;
 // Every open: never wait for a FIFO's other end or a device, never make a
 // terminal ours, never pass the descriptor on.
@@ -46,17 +48,38 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The user's private group (Debian's default: a group of the user's own
+// name, the user's primary group, with nobody else listed in it). A
+// directory only that group may write is still the user's alone.
+bool IsPrivateGroup(gid_t gid, uid_t me) {
+  if (gid != getegid()) return false;
+  std::string buffer(kNameRecordSize, '\0');
+  passwd pw{};
+  passwd* user = nullptr;
+  if (getpwuid_r(me, &pw, buffer.data(), buffer.size() / 2, &user) != 0 || !user) return false;
+  group gr{};
+  group* found = nullptr;
+  char* second = buffer.data() + buffer.size() / 2;
+  if (getgrgid_r(gid, &gr, second, buffer.size() / 2, &found) != 0 || !found) return false;
+  if (std::string(found->gr_name) != user->pw_name) return false;
+  for (char** member = found->gr_mem; *member; ++member) {
+    if (std::string(*member) != user->pw_name) return false;
+  }
+  return true;
+}
+
 // The kernel's rule for sticky world-writable directories, applied to every
 // directory: a link is followed only when the user owns it, and when nobody
 // else can replace it, i.e. its directory belongs to the user (or root) and
-// neither group nor others may write there.
+// neither others nor a group shared with others may write there.
 bool MayFollow(const std::string& path, const struct stat& link) {
   const uid_t me = geteuid();
   if (link.st_uid != me) return false;
   struct stat dir {};
   if (stat(DirectoryOf(path).c_str(), &dir) != 0) return false;
   if (dir.st_uid != me && dir.st_uid != kRootUid) return false;
-  return (dir.st_mode & kWrittenByOthers) == 0;
+  if (dir.st_mode & S_IWOTH) return false;
+  return (dir.st_mode & S_IWGRP) == 0 || IsPrivateGroup(dir.st_gid, me);
 }
 
 // The path that `name` stands for once every link the rule allows has been
