@@ -17,7 +17,7 @@ namespace {
 struct Rebuild {
   frame::RequestBuffer& out;
   bool operator()(const gw::Malformed&) const { return false; }
-  bool operator()(const gw::LoginRequest& r) const { return frame::BuildLogin(out, r.account, r.password); }
+  bool operator()(const gw::LoginRequest& r) const { return frame::BuildLogin(out, r.account, r.password.View()); }
   bool operator()(const gw::SubmitRequest& r) const {
     return frame::BuildSubmit(out, r.number, r.message, r.option, r.extra);
   }
@@ -49,7 +49,7 @@ void CheckClientFrames(std::string_view a, std::string_view b, std::string_view 
   if (frame::BuildLogin(request, a, b)) {
     gw::Request r = gw::ParseRequest(AsBytes(request));
     auto* login = std::get_if<gw::LoginRequest>(&r);
-    FUZZ_CHECK(login && login->account == a && login->password == b);
+    FUZZ_CHECK(login && login->account == a && login->password.View() == b);
   }
   if (frame::BuildSubmit(request, a, b, option, c)) {
     gw::Request r = gw::ParseRequest(AsBytes(request));

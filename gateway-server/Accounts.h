@@ -4,6 +4,8 @@
 // reader sees the old or the new file, never half of one.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,10 +19,26 @@ struct Account {
   std::string hash;  // crypto_pwhash_str form
 };
 
-// Loads the file; a missing file is no account. False with `error` set for
-// a file that cannot be read or holds a line that is not an account.
+// What tells one version of the file from another without reading it.
+struct FileIdentity {
+  bool exists = false;
+  std::uint64_t device = 0, inode = 0, size = 0;
+  timespec modified{}, changed{};
+  bool operator==(const FileIdentity& o) const;
+};
+// The identity of `file` now; false with `error` when it cannot be looked at.
+bool IdentifyFile(const std::filesystem::path& file, FileIdentity& out, std::string& error);
+
+// Loads the file; a missing file is no account. False with `error` set for a
+// file that is not a regular file (it is opened without blocking, so a FIFO
+// cannot hang the caller), cannot be read, is too large, or holds a line that
+// is not an account. `seen`, when given, gets the identity of what was read.
 bool LoadAccounts(const std::filesystem::path& file, std::vector<Account>& accounts,
-                  std::string& error);
+                  std::string& error, FileIdentity* seen = nullptr);
+// Writes `file` through `file`.new, created afresh (never through a link
+// someone left there) with mode 0600, then renamed over `file`. The caller
+// holds the data directory's lock, so a `file`.new found there is left over
+// from an interrupted run and is removed first.
 bool SaveAccounts(const std::filesystem::path& file, const std::vector<Account>& accounts,
                   std::string& error);
 
@@ -30,9 +48,19 @@ std::optional<std::string> AccountNameFromUtf8(std::string_view utf8, std::strin
 
 // The Argon2id hash of a password, or nothing when out of memory.
 std::optional<std::string> HashPassword(std::string_view password);
-// True when `accounts` holds `name` and `password` matches its hash.
-bool CheckLogin(const std::vector<Account>& accounts, std::string_view name,
-                std::string_view password);
+// A hash of a random password at the same cost, for checking logins of
+// unknown accounts; nothing when out of memory.
+std::optional<std::string> DummyHash();
+
+using PasswordVerifier = bool (*)(const std::string& hash, std::string_view password);
+// crypto_pwhash_str_verify.
+bool VerifyPassword(const std::string& hash, std::string_view password);
+// True when `hash` (null: no such account) matches `password`. An unknown
+// account or an over-long password is verified against `dummy_hash` all the
+// same, so every answer costs one Argon2id verification and the time taken
+// tells nothing about which names exist.
+bool CheckLogin(const std::string* hash, std::string_view password, const std::string& dummy_hash,
+                PasswordVerifier verify = VerifyPassword);
 
 // Adds the account or replaces its hash.
 void SetAccount(std::vector<Account>& accounts, Account account);

@@ -11,6 +11,9 @@ namespace {
 
 constexpr double kMaxSeconds = 365.0 * 24 * 3600;
 constexpr int kMaxConnections = 100000;
+constexpr int kMaxLoginThreads = 64;
+constexpr int kMaxLoginQueue = 100000;
+constexpr double kMaxBackoff = 3600;
 
 bool ParseSeconds(const std::string& text, double& out, bool allow_zero) {
   // Plain decimal only: strtod alone would also take "inf", "0x10" or "1e3".
@@ -64,6 +67,18 @@ bool ApplyOption(const std::string& option, const std::string& value, CommandLin
     ok = ParseSeconds(value, s.idle_timeout, false);
   } else if (option == "--max-connections") {
     ok = ParseInt(value, 1, kMaxConnections, s.max_connections);
+  } else if (option == "--login-threads") {
+    int n = 0;
+    ok = ParseInt(value, 1, kMaxLoginThreads, n);
+    s.login.threads = static_cast<unsigned>(n);
+  } else if (option == "--login-queue") {
+    int n = 0;
+    ok = ParseInt(value, 1, kMaxLoginQueue, n);
+    s.login.queue = static_cast<std::size_t>(n);
+  } else if (option == "--login-deadline") {
+    ok = ParseSeconds(value, s.login.deadline, false);
+  } else if (option == "--login-backoff") {
+    ok = ParseSeconds(value, s.login.backoff, false) && s.login.backoff <= kMaxBackoff;
   } else if (option == "--sync") {
     ok = value == "full" || value == "off";
     s.sync = value == "off" ? Sync::kOff : Sync::kFull;
@@ -80,9 +95,10 @@ const std::map<std::string, Command> kCommands = {
     {"list", Command::kList},
 };
 
-const char* const kOptions[] = {"--data",         "--listen",          "--deliver-after",
-                                "--slow-reply",   "--idle-timeout",    "--max-connections",
-                                "--sync"};
+const char* const kOptions[] = {"--data",          "--listen",         "--deliver-after",
+                                "--slow-reply",    "--idle-timeout",   "--max-connections",
+                                "--sync",          "--login-threads",  "--login-queue",
+                                "--login-deadline", "--login-backoff"};
 
 bool IsOption(const std::string& name) {
   for (const char* o : kOptions) {

@@ -1,23 +1,48 @@
 #include "LoginWorkers.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <sodium.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "Accounts.h"
+#include "Messages.h"
 
 namespace gw {
 namespace {
 
-void Wipe(std::string& secret) { sodium_memzero(secret.data(), secret.size()); }
+constexpr unsigned kMaxThreads = 4;
+// How often an idle worker looks at the accounts file, so that sessions of
+// a changed or removed account end soon even when nobody logs in.
+constexpr auto kIdleRefresh = std::chrono::seconds(1);
+
+LoginWorkers::Clock::duration Seconds(double s) {
+  return std::chrono::duration_cast<LoginWorkers::Clock::duration>(
+      std::chrono::duration<double>(s));
+}
+
+unsigned ThreadCount(unsigned wanted) {
+  if (wanted > 0) return wanted;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+}
+
+long long WholeSeconds(LoginThrottle::Clock::duration d) {
+  return std::chrono::ceil<std::chrono::seconds>(d).count();
+}
 
 }  // namespace
 
-LoginWorkers::LoginWorkers(std::filesystem::path accounts_file, unsigned threads)
-    : accounts_file_(std::move(accounts_file)),
+LoginWorkers::LoginWorkers(std::filesystem::path accounts_file, const LoginOptions& options)
+    : accounts_(std::move(accounts_file)),
+      throttle_(Seconds(options.backoff)),
+      dummy_hash_(DummyHash().value_or(std::string())),
+      deadline_(Seconds(options.deadline)),
+      queue_limit_(options.queue),
+      per_address_(std::max(1u, ThreadCount(options.threads) / 2)),
       notify_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (notify_fd_ < 0) return;
+  if (!ok()) return;
+  accounts_.Refresh();
+  unsigned threads = ThreadCount(options.threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
 }
 
@@ -25,20 +50,29 @@ LoginWorkers::~LoginWorkers() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (auto& job : jobs_) Wipe(job.password);
-    jobs_.clear();
+    jobs_.clear();  // each password is wiped as its Secret goes
   }
   wake_.notify_all();
   for (auto& t : threads_) t.join();
   if (notify_fd_ >= 0) close(notify_fd_);
 }
 
-void LoginWorkers::Post(Job job) {
+bool LoginWorkers::Post(Job job) {
+  if (throttle_.Blocked(job.account, job.address, Clock::now())) return false;
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    if (jobs_.size() >= queue_limit_) return false;
+    jobs_.push_back(Queued{std::move(job), Clock::now() + deadline_});
   }
   wake_.notify_one();
+  return true;
+}
+
+void LoginWorkers::Cancel(std::uint64_t connection) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(jobs_.begin(), jobs_.end(),
+                         [&](const Queued& q) { return q.job.connection == connection; });
+  if (it != jobs_.end()) jobs_.erase(it);
 }
 
 std::vector<LoginWorkers::Result> LoginWorkers::TakeResults() {
@@ -51,32 +85,81 @@ std::vector<LoginWorkers::Result> LoginWorkers::TakeResults() {
   return taken;
 }
 
+std::deque<LoginWorkers::Queued>::iterator LoginWorkers::NextJob() {
+  return std::find_if(jobs_.begin(), jobs_.end(), [this](const Queued& q) {
+    auto it = running_.find(q.job.address);
+    return it == running_.end() || it->second < per_address_;
+  });
+}
+
 void LoginWorkers::Run() {
   for (;;) {
-    Job job;
+    Queued q;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      bool woken = wake_.wait_for(lock, kIdleRefresh,
+                                  [this] { return stopping_ || NextJob() != jobs_.end(); });
       if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      if (!woken) {
+        lock.unlock();
+        accounts_.Refresh();
+        continue;
+      }
+      auto next = NextJob();
+      q = std::move(*next);
+      jobs_.erase(next);
+      ++running_[q.job.address];
     }
-    std::vector<Account> accounts;
-    std::string error;
-    bool accepted = false;
-    if (LoadAccounts(accounts_file_, accounts, error)) {
-      accepted = CheckLogin(accounts, job.account, job.password);
-    } else {
-      std::fprintf(stderr, "sorvane-gateway: %s\n", error.c_str());
-    }
-    Wipe(job.password);
+    Result result = Check(q);
     {
       std::lock_guard lock(mutex_);
-      results_.push_back(Result{job.connection, std::move(job.account), accepted});
+      if (--running_[q.job.address] == 0) running_.erase(q.job.address);
+      results_.push_back(std::move(result));
     }
+    wake_.notify_one();  // the address may have a worker to spare again
     std::uint64_t one = 1;
     (void)!write(notify_fd_, &one, sizeof one);
   }
+}
+
+LoginWorkers::Result LoginWorkers::Check(Queued& q) {
+  Job& job = q.job;
+  Result result{job.connection, job.account, {}, Verdict::kFailed};
+  auto now = Clock::now();
+  // Past its deadline the client has been answered already; a guess made
+  // before the account or address started to wait is not checked either.
+  if (now >= q.due || throttle_.Blocked(job.account, job.address, now)) return result;
+  accounts_.Refresh();
+  std::string hash;
+  auto found = accounts_.Find(job.account, hash);
+  if (found == AccountsCache::Found::kUnreadable) return result;
+  bool accepted = CheckLogin(found == AccountsCache::Found::kYes ? &hash : nullptr,
+                             job.password.View(), dummy_hash_);
+  job.password.Wipe();
+  if (accepted) {
+    throttle_.Succeeded(job.account);
+    result.hash = std::move(hash);
+    result.verdict = Verdict::kAccepted;
+  } else {
+    LogFailure(job, throttle_.Failed(job.account, job.address, Clock::now()));
+    result.verdict = Verdict::kRefused;
+  }
+  return result;
+}
+
+// Time, address and account of each failed check; never the password. The
+// name is the client's bytes, shown on one line with control characters
+// escaped, so it cannot forge log lines.
+void LoginWorkers::LogFailure(const Job& job, const LoginThrottle::Waits& waits) {
+  std::string line = "sorvane-gateway: " + Stamp(NowMs()) + " failed login from " + job.address +
+                     " for account '" + OneLineUtf8(job.account) + "'";
+  if (waits.account.count() > 0) {
+    line += "; logins for this account wait " + std::to_string(WholeSeconds(waits.account)) + " s";
+  }
+  if (waits.address.count() > 0) {
+    line += "; logins from this address wait " + std::to_string(WholeSeconds(waits.address)) + " s";
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace gw

@@ -1,8 +1,13 @@
 // Checks logins on threads of their own: an Argon2id check takes a good
-// fraction of a second, and the event loop must not wait for it. The
-// accounts file is read at every login, so add-account takes effect at once.
+// fraction of a second, and the event loop must not wait for it. The queue
+// is bounded and every check has a deadline; a login whose connection closed
+// is dropped before it costs anything; one client address gets at most half
+// of the workers, so a flood from one place leaves the others free; failed
+// logins are throttled and logged. The accounts file is parsed once and
+// again only when it changes, so add-account takes effect at the next login.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -10,42 +15,88 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include "AccountsCache.h"
+#include "LoginThrottle.h"
+#include "Secret.h"
 
 namespace gw {
 
+struct LoginOptions {
+  unsigned threads = 0;     // 0: one per core, at most 4
+  std::size_t queue = 64;   // logins waiting for a worker; more are refused at once
+  double deadline = 10;     // seconds from a login's arrival to its answer
+  double backoff = 1;       // seconds: the throttle's first wait, doubling after
+};
+
 class LoginWorkers {
  public:
+  using Clock = std::chrono::steady_clock;
+
   struct Job {
     std::uint64_t connection;
+    std::string address;  // the client's, for throttling and the log
     std::string account;
-    std::string password;
+    Secret password;
+  };
+  enum class Verdict {
+    kAccepted,
+    kRefused,  // unknown account or wrong password
+    kFailed,   // not checked: the gateway's own trouble, or too many failures
   };
   struct Result {
     std::uint64_t connection;
     std::string account;
-    bool accepted;
+    std::string hash;  // of an accepted login, for the session checks
+    Verdict verdict;
   };
 
-  LoginWorkers(std::filesystem::path accounts_file, unsigned threads);
+  LoginWorkers(std::filesystem::path accounts_file, const LoginOptions& options);
   ~LoginWorkers();  // finishes the checks under way, drops the rest
   LoginWorkers(const LoginWorkers&) = delete;
   LoginWorkers& operator=(const LoginWorkers&) = delete;
 
-  bool ok() const { return notify_fd_ >= 0; }
+  bool ok() const { return notify_fd_ >= 0 && !dummy_hash_.empty(); }
   // Readable whenever results are waiting.
   int NotifyFd() const { return notify_fd_; }
-  void Post(Job job);
+  // Queues the check; false when it is refused at once (the queue is full,
+  // or the account or the address is waiting after failed logins): the
+  // caller answers status 4 without a check. The password is wiped either way.
+  bool Post(Job job);
+  // Drops the connection's login if no worker has started it; a result of
+  // one already running is still delivered and must be ignored.
+  void Cancel(std::uint64_t connection);
   std::vector<Result> TakeResults();
+  // True while the account still has the hash the session logged in with.
+  bool SessionValid(const std::string& account, const std::string& hash) const {
+    return accounts_.Holds(account, hash);
+  }
+  Clock::duration deadline() const { return deadline_; }
 
  private:
+  struct Queued {
+    Job job;
+    Clock::time_point due;
+  };
   void Run();
+  // The first queued job whose address has a worker to spare; end() if none.
+  std::deque<Queued>::iterator NextJob();
+  Result Check(Queued& q);
+  void LogFailure(const Job& job, const LoginThrottle::Waits& waits);
 
-  std::filesystem::path accounts_file_;
+  AccountsCache accounts_;
+  LoginThrottle throttle_;
+  std::string dummy_hash_;
+  Clock::duration deadline_;
+  std::size_t queue_limit_;
+  unsigned per_address_;
   int notify_fd_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job> jobs_;
+  std::deque<Queued> jobs_;
+  std::unordered_map<std::string, unsigned> running_;  // checks under way per address
   std::vector<Result> results_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

@@ -58,6 +58,16 @@ Options:
                          (default 256)
   --sync full|off        full (default): every accepted message is on disk
                          before its reply; off is for benchmarks only
+  --login-threads N      threads checking passwords (default one per core, at
+                         most 4); one client address gets at most half of them
+  --login-queue N        logins waiting for a check; a login beyond them is
+                         answered 4 系統錯誤，請稍後再試 at once (default 64)
+  --login-deadline SECS  a login not checked this long after it came is
+                         answered 4 系統錯誤，請稍後再試 (default 10)
+  --login-backoff SECS   after 3 failed logins in a row for an account, or 10
+                         from an address, logins for it are refused (4, not
+                         checked) for this long, doubling with each further
+                         failure up to 5 minutes (default 1)
 
 add-account reads the password (1 to 8 bytes in CP950) without echo from the
 terminal, or as one line from standard input; the account name is 1 to 8
@@ -65,9 +75,13 @@ bytes in CP950. Only an Argon2id hash of the password is stored.
 
 Every accepted message is printed on standard output as one line: time,
 account, number, reference, text.
+Each failed login is logged on standard error: time, client address,
+account; never the password.
 
 Replies (status byte, text):
   login   0 登入成功            1 帳號或密碼錯誤
+          4 系統錯誤，請稍後再試 (too many logins waiting or failed, or the
+                                accounts file cannot be read; try again later)
   submit  0 <message reference, a decimal number>
           2 電話號碼格式錯誤    (the number is not 9 or 10 digits)
           3 簡訊內容錯誤        (the message is empty, over 160 bytes or not CP950)
@@ -76,7 +90,9 @@ Replies (status byte, text):
           1 傳送中              2 無法送達
           3 查無此簡訊          (unknown reference, another account's, other number)
           4 系統錯誤，請稍後再試
-  any     9 請先登入            (submit or query before a successful login)
+  any     9 請先登入            (submit or query before a successful login,
+                                or after the account's password changed or it
+                                was removed)
           255 格式錯誤          (malformed frame; the connection is closed)
 
 Test numbers (for submits and queries):

@@ -11,9 +11,15 @@ class FieldReader {
   FieldReader(const std::uint8_t* payload, std::size_t length) : p_(payload), length_(length) {}
 
   std::optional<std::string> Text() {
+    auto field = View();
+    if (!field) return std::nullopt;
+    return std::string(*field);
+  }
+  // The next field in place, without copying it.
+  std::optional<std::string_view> View() {
     for (std::size_t end = pos_; end < length_; ++end) {
       if (p_[end] == 0) {
-        std::string text(reinterpret_cast<const char*>(p_ + pos_), end - pos_);
+        std::string_view text(reinterpret_cast<const char*>(p_ + pos_), end - pos_);
         pos_ = end + 1;
         return text;
       }
@@ -36,11 +42,16 @@ class FieldReader {
   std::size_t pos_ = 0;
 };
 
+// The password goes straight from the frame into a Secret: no other copy.
 Request ParseLogin(FieldReader& r) {
   auto account = r.Text();
-  auto password = r.Text();
+  auto password = r.View();
   if (!account || !password || !r.AtEnd()) return Malformed{};
-  return LoginRequest{std::move(*account), std::move(*password)};
+  Request request{std::in_place_type<LoginRequest>};
+  auto& login = std::get<LoginRequest>(request);
+  login.account = std::move(*account);
+  login.password.Assign(*password);
+  return request;
 }
 
 Request ParseSubmit(FieldReader& r) {

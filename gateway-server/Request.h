@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "Frame.h"
+#include "Secret.h"
 
 namespace gw {
 
@@ -16,7 +17,7 @@ using RequestBytes = std::array<std::uint8_t, frame::kRequestSize>;
 struct Malformed {};
 struct LoginRequest {
   std::string account;
-  std::string password;
+  Secret password;  // wiped when the request goes away
 };
 struct SubmitRequest {
   std::string number;

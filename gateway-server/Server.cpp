@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <sodium.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -37,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kListenBacklog = 128;
 constexpr int kMaxEvents = 64;
-constexpr unsigned kMaxLoginThreads = 4;
 constexpr rlim_t kSpareFiles = 32;  // listener, epoll, signals, store, accounts...
 // After a malformed request the reply goes out, the sending side is shut and
 // the rest of the input is read away for this long, so that closing does not
@@ -73,6 +73,7 @@ struct Connection {
   RequestBytes in{};
   std::size_t filled = 0;
   std::optional<std::string> account;  // set by a successful login
+  std::string account_hash;            // the account's hash at that login
   Phase phase = Phase::kReading;
   std::string out;
   std::size_t written = 0;
@@ -84,6 +85,7 @@ struct Connection {
 bool HasDeadline(Phase phase) {
   switch (phase) {
     case Phase::kReading:
+    case Phase::kChecking:
     case Phase::kDelayed:
     case Phase::kWriting:
     case Phase::kHanging:
@@ -109,6 +111,19 @@ std::optional<std::int64_t> ParseReference(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
+
+// The client's dotted address, for the login throttle and its log.
+std::string PeerAddress(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  char text[INET_ADDRSTRLEN] = "?";
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  }
+  return text;
+}
+
+std::string TryLaterReply() { return MakeReply(status::kStoreFailed, ReplyText(text::kStoreFailed)); }
 
 bool ValidMessage(std::string_view text) {
   return !text.empty() && text.size() <= kMessageMaxBytes && cp950::IsValid(text);
@@ -141,6 +156,9 @@ class Gateway {
   void OnLogin(Connection& c, LoginRequest& r);
   void OnSubmit(Connection& c, SubmitRequest& r);
   void OnQuery(Connection& c, const QueryRequest& r);
+  // A session whose account was removed or got a new password since its
+  // login is logged out here.
+  bool LoggedIn(Connection& c);
   // False when the number's test behaviour has taken the request over.
   bool ApplyTestNumber(Connection& c, const std::string& number, bool& slow);
   std::string QueryReply(const Connection& c, const QueryRequest& r);
@@ -199,6 +217,7 @@ Connection* Gateway::Find(std::uint64_t id) {
 
 void Gateway::Close(Connection& c) {
   if (c.phase == Phase::kClosed) return;
+  if (c.phase == Phase::kChecking) logins_.Cancel(c.id);  // nobody left to answer
   close(c.fd);  // also takes it out of the epoll set
   c.phase = Phase::kClosed;
   --open_;
@@ -263,6 +282,8 @@ void Gateway::ReadAway(Connection& c) {
 
 void Gateway::HandleRequest(Connection& c) {
   Request request = ParseRequest(c.in);
+  // A login frame holds a password, now in the request's own wiped store.
+  sodium_memzero(c.in.data(), c.in.size());
   if (auto* login = std::get_if<LoginRequest>(&request)) return OnLogin(c, *login);
   if (auto* submit = std::get_if<SubmitRequest>(&request)) return OnSubmit(c, *submit);
   if (auto* query = std::get_if<QueryRequest>(&request)) return OnQuery(c, *query);
@@ -272,8 +293,16 @@ void Gateway::HandleRequest(Connection& c) {
 
 void Gateway::OnLogin(Connection& c, LoginRequest& r) {
   c.account.reset();  // a new login ends the old one, whatever its outcome
+  if (!logins_.Post({c.id, PeerAddress(c.fd), std::move(r.account), std::move(r.password)})) {
+    return Write(c, TryLaterReply());
+  }
   SetPhase(c, Phase::kChecking);
-  logins_.Post({c.id, std::move(r.account), std::move(r.password)});
+  c.deadline = Clock::now() + logins_.deadline();
+}
+
+bool Gateway::LoggedIn(Connection& c) {
+  if (c.account && !logins_.SessionValid(*c.account, c.account_hash)) c.account.reset();
+  return c.account.has_value();
 }
 
 bool Gateway::ApplyTestNumber(Connection& c, const std::string& number, bool& slow) {
@@ -287,7 +316,7 @@ bool Gateway::ApplyTestNumber(Connection& c, const std::string& number, bool& sl
 }
 
 void Gateway::OnSubmit(Connection& c, SubmitRequest& r) {
-  if (!c.account) return Reply(c, MakeReply(status::kNotLoggedIn, ReplyText(text::kNotLoggedIn)));
+  if (!LoggedIn(c)) return Reply(c, MakeReply(status::kNotLoggedIn, ReplyText(text::kNotLoggedIn)));
   bool slow = false;
   if (!ApplyTestNumber(c, r.number, slow)) return;
   if (!IsPhoneNumber(r.number)) {
@@ -328,7 +357,7 @@ std::string Gateway::QueryReply(const Connection& c, const QueryRequest& r) {
 }
 
 void Gateway::OnQuery(Connection& c, const QueryRequest& r) {
-  if (!c.account) return Reply(c, MakeReply(status::kNotLoggedIn, ReplyText(text::kNotLoggedIn)));
+  if (!LoggedIn(c)) return Reply(c, MakeReply(status::kNotLoggedIn, ReplyText(text::kNotLoggedIn)));
   bool slow = false;
   if (!ApplyTestNumber(c, r.number, slow)) return;
   Reply(c, QueryReply(c, r), slow);
@@ -375,11 +404,16 @@ void Gateway::TakeLoginResults() {
   for (auto& result : logins_.TakeResults()) {
     Connection* c = Find(result.connection);
     if (!c || c->phase != Phase::kChecking) continue;
-    if (result.accepted) {
-      c->account = std::move(result.account);
-      Write(*c, MakeReply(status::kOk, ReplyText(text::kLoginOk)));
-    } else {
-      Write(*c, MakeReply(status::kLoginRefused, ReplyText(text::kLoginRefused)));
+    switch (result.verdict) {
+      case LoginWorkers::Verdict::kAccepted:
+        c->account = std::move(result.account);
+        c->account_hash = std::move(result.hash);
+        Write(*c, MakeReply(status::kOk, ReplyText(text::kLoginOk)));
+        break;
+      case LoginWorkers::Verdict::kRefused:
+        Write(*c, MakeReply(status::kLoginRefused, ReplyText(text::kLoginRefused)));
+        break;
+      case LoginWorkers::Verdict::kFailed: Write(*c, TryLaterReply()); break;
     }
   }
 }
@@ -419,6 +453,10 @@ void Gateway::RunTimers() {
     if (c->deadline > now) continue;
     switch (c->phase) {
       case Phase::kDelayed: Write(*c, std::move(c->out)); break;
+      case Phase::kChecking:  // no worker got to it in time
+        logins_.Cancel(c->id);
+        Write(*c, TryLaterReply());
+        break;
       case Phase::kReading:
       case Phase::kWriting:
       case Phase::kHanging:
@@ -547,8 +585,7 @@ int Serve(const ServeOptions& options) {
   FdGuard listener{Listen(options, error, port)};
   if (listener.fd < 0) return Fail(error);
 
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoginThreads);
-  LoginWorkers logins(AccountsFile(options.data), threads);
+  LoginWorkers logins(AccountsFile(options.data), options.login);
   if (!logins.ok()) return Fail(std::string("cannot start: ") + std::strerror(errno));
 
   std::printf("listening on %s:%u\n", options.address.c_str(), port);

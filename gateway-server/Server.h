@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "LoginWorkers.h"
 #include "Store.h"
 
 namespace gw {
@@ -20,6 +21,7 @@ struct ServeOptions {
   double idle_timeout = 60;  // seconds
   int max_connections = 256;
   Sync sync = Sync::kFull;
+  LoginOptions login;
 };
 
 // Runs until SIGINT or SIGTERM; the process exit code.

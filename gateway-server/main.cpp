@@ -1,10 +1,14 @@
 // sorvane-gateway: the local message gateway. Runs the gateway, or manages
 // its accounts and shows its messages.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <sodium.h>
 #include <string>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -88,11 +92,35 @@ bool ReadPassword(const std::string& name, std::string& password, std::string& e
   return true;
 }
 
+// Holds the data directory's lock for one add-account, so that two at once
+// neither lose an account nor share the temporary file.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::filesystem::path& dir)
+      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~DirectoryLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
 int AddAccount(const std::filesystem::path& dir, const std::string& typed_name) {
   std::string error;
   auto name = gw::AccountNameFromUtf8(typed_name, error);
   if (!name) return Fail(error);
   if (!gw::PrepareDataDir(dir, error)) return Fail(error);
+  DirectoryLock lock(dir);
+  if (!lock.ok()) return Fail(dir.string() + ": cannot lock: " + std::strerror(errno));
   std::vector<gw::Account> accounts;
   if (!gw::LoadAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
   bool existed = false;

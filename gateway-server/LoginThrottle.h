@@ -1,0 +1,78 @@
+// Slows password guessing: failed logins are counted per account name and
+// per client address, and after a few in a row each further login of that
+// name or from that address is refused unchecked for a growing wait. Both
+// tables are bounded; the entry failed least recently makes room, and an
+// entry with no failure for a long time is forgotten.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace gw {
+
+// Failures of one kind of key (account names, or addresses).
+class FailureTable {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Rule {
+    int free_failures;              // this many in a row cost no wait
+    Clock::duration first_wait;     // after the next one; doubles with each further one
+    Clock::duration longest_wait;
+    Clock::duration forget_after;   // no failure for this long: the count starts again
+    std::size_t capacity;
+  };
+
+  explicit FailureTable(Rule rule) : rule_(rule) {}
+
+  // True while `key` must wait.
+  bool Waiting(const std::string& key, Clock::time_point now);
+  // Counts a failure; the wait it starts (zero while failures are free).
+  Clock::duration Fail(const std::string& key, Clock::time_point now);
+  void Clear(const std::string& key);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string key;
+    int failures = 0;
+    Clock::time_point last_failure;
+    Clock::time_point wait_until;
+  };
+  using Order = std::list<Entry>;  // least recent failure first
+
+  void ForgetOld(Clock::time_point now);
+
+  Rule rule_;
+  Order order_;
+  std::unordered_map<std::string, Order::iterator> entries_;
+};
+
+class LoginThrottle {
+ public:
+  using Clock = FailureTable::Clock;
+
+  // Accounts wait after 3 failures in a row, addresses (which may serve
+  // several people) after 10; the first wait is `first_wait`, up to 5 min.
+  explicit LoginThrottle(Clock::duration first_wait);
+
+  bool Blocked(std::string_view account, std::string_view address, Clock::time_point now);
+  struct Waits {
+    Clock::duration account{}, address{};
+  };
+  Waits Failed(std::string_view account, std::string_view address, Clock::time_point now);
+  // A right password clears the account's count, not the address's: a
+  // guesser holding one good account cannot reset its own address that way.
+  void Succeeded(std::string_view account);
+
+ private:
+  std::mutex mutex_;
+  FailureTable accounts_, addresses_;
+};
+
+}  // namespace gw
