@@ -8,8 +8,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kAccountFreeFailures = 3;
-constexpr int kAddressFreeFailures = 10;
+// The third failure in a row for a name, the tenth from an address (which
+// may serve several people), starts a wait.
+constexpr int kAccountFreeFailures = 2;
+constexpr int kAddressFreeFailures = 9;
 constexpr auto kLongestWait = std::chrono::minutes(5);
 constexpr auto kForgetAfter = std::chrono::minutes(30);
 // About 100 bytes an entry: a few MiB at most, whatever a guesser sends.

@@ -57,8 +57,8 @@ class LoginThrottle {
  public:
   using Clock = FailureTable::Clock;
 
-  // Accounts wait after 3 failures in a row, addresses (which may serve
-  // several people) after 10; the first wait is `first_wait`, up to 5 min.
+  // The 3rd failure in a row for an account, the 10th from an address,
+  // starts a wait of `first_wait`, doubling with each further one up to 5 min.
   explicit LoginThrottle(Clock::duration first_wait);
 
   bool Blocked(std::string_view account, std::string_view address, Clock::time_point now);

@@ -55,8 +55,14 @@ std::string Cp950(const std::string& utf8) {
   return out;
 }
 
-RawClient::RawClient(std::uint16_t port) {
+RawClient::RawClient(std::uint16_t port, const char* source) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) Close();
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -69,6 +75,12 @@ RawClient::~RawClient() { Close(); }
 void RawClient::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+void RawClient::Reset() {
+  linger abort{1, 0};
+  if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  Close();
 }
 
 bool RawClient::Send(const std::string& bytes) {

@@ -28,7 +28,9 @@ struct Reply {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port);  // connects to 127.0.0.1
+  // Connects to 127.0.0.1, from `source` (another loopback address, to
+  // stand for a second client machine) when given.
+  explicit RawClient(std::uint16_t port, const char* source = nullptr);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -44,6 +46,8 @@ class RawClient {
   // Sends one request and waits for its reply; status -1 when none came.
   Reply Ask(const std::string& request);
   void Close();
+  // Closes with a reset (RST) instead of an orderly shutdown.
+  void Reset();
 
  private:
   int fd_ = -1;

@@ -1,0 +1,218 @@
+// The gateway's login parts on their own: the failure throttle on a clock of
+// the test's choosing, the password check's hash work for known and unknown
+// names, and the accounts table's reloading and refusals.
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "Accounts.h"
+#include "AccountsCache.h"
+#include "GatewayProcess.h"
+#include "LoginThrottle.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gw::FailureTable;
+using Clock = FailureTable::Clock;
+
+FailureTable::Rule SmallRule(std::size_t capacity = 100) {
+  return {3, 1s, 60s, 30min, capacity};
+}
+
+TEST(FailureTable, WaitGrowsAfterTheFreeFailuresUpToTheLongest) {
+  FailureTable table(SmallRule());
+  const Clock::time_point t0{};
+  const Clock::duration expected[] = {0s, 0s, 0s, 1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s};
+  Clock::time_point now = t0;
+  for (Clock::duration want : expected) {
+    EXPECT_FALSE(table.Waiting("alice", now));
+    EXPECT_EQ(table.Fail("alice", now), want);
+    EXPECT_EQ(table.Waiting("alice", now), want > 0s);
+    if (want > 0s) {
+      EXPECT_TRUE(table.Waiting("alice", now + want - 1ms));
+    }
+    now += want;  // the next try comes just as the wait ends
+  }
+  EXPECT_FALSE(table.Waiting("bob", now));
+}
+
+TEST(FailureTable, ClearedByAPassAndForgottenAfterAQuietTime) {
+  FailureTable table(SmallRule());
+  Clock::time_point now{};
+  for (int i = 0; i < 4; ++i) table.Fail("alice", now);
+  EXPECT_TRUE(table.Waiting("alice", now));
+  table.Clear("alice");
+  EXPECT_FALSE(table.Waiting("alice", now));
+  EXPECT_EQ(table.Fail("alice", now), 0s);  // counting starts again
+
+  for (int i = 0; i < 4; ++i) table.Fail("bob", now);
+  now += 30min + 1s;
+  EXPECT_FALSE(table.Waiting("bob", now));
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.Fail("bob", now), 0s);
+}
+
+TEST(FailureTable, StaysWithinItsCapacity) {
+  FailureTable table(SmallRule(8));
+  Clock::time_point now{};
+  for (int i = 0; i < 4; ++i) table.Fail("target", now);
+  for (int i = 0; i < 1000; ++i) {
+    now += 1ms;
+    table.Fail("name" + std::to_string(i), now);
+    ASSERT_LE(table.size(), 8u);
+  }
+  // The entry failed least recently made room first.
+  EXPECT_FALSE(table.Waiting("target", now));
+  EXPECT_EQ(table.size(), 8u);
+}
+
+TEST(LoginThrottle, AccountsAfterThreeAddressesAfterTen) {
+  gw::LoginThrottle throttle(5s);
+  Clock::time_point now{};
+  for (int i = 0; i < 3; ++i) throttle.Failed("alice", "10.0.0.1", now);
+  EXPECT_TRUE(throttle.Blocked("alice", "10.0.0.2", now));  // the name, from anywhere
+  EXPECT_FALSE(throttle.Blocked("bob", "10.0.0.1", now));
+  throttle.Succeeded("alice");
+  EXPECT_FALSE(throttle.Blocked("alice", "10.0.0.2", now));
+
+  for (int i = 0; i < 10; ++i) throttle.Failed("u" + std::to_string(i), "10.0.0.3", now);
+  EXPECT_TRUE(throttle.Blocked("bob", "10.0.0.3", now));  // the address, for any name
+  EXPECT_FALSE(throttle.Blocked("bob", "10.0.0.4", now));
+  EXPECT_FALSE(throttle.Blocked("bob", "10.0.0.3", now + 5s));
+}
+
+// Counts the hash verifications a login check makes, and against what.
+std::vector<std::string> g_verified;
+bool CountingVerifier(const std::string& hash, std::string_view) {
+  g_verified.push_back(hash);
+  return hash == "right";
+}
+
+TEST(CheckLogin, EveryOutcomeCostsOneVerification) {
+  const std::string known = "right", wrong = "other", dummy = "dummy";
+  struct Case {
+    const char* name;
+    const std::string* hash;
+    std::string password;
+    bool accepted;
+    std::string verified_against;
+  } cases[] = {
+      {"KnownRight", &known, "secret1", true, "right"},
+      {"KnownWrong", &wrong, "secret1", false, "other"},
+      {"UnknownName", nullptr, "secret1", false, "dummy"},
+      {"PasswordOverEightBytes", &known, "secret1x9", false, "dummy"},
+  };
+  for (const Case& c : cases) {
+    g_verified.clear();
+    EXPECT_EQ(gw::CheckLogin(c.hash, c.password, dummy, CountingVerifier), c.accepted) << c.name;
+    EXPECT_EQ(g_verified, std::vector<std::string>{c.verified_against}) << c.name;
+  }
+}
+
+TEST(CheckLogin, DummyHashHasTheProductCost) {
+  auto dummy = gw::DummyHash();
+  auto real = gw::HashPassword("secret1");
+  ASSERT_TRUE(dummy && real);
+  // "$argon2id$v=19$m=...,t=...,p=1$": the same algorithm and parameters.
+  auto parameters = [](const std::string& h) { return h.substr(0, h.find('$', 16)); };
+  EXPECT_EQ(parameters(*dummy), parameters(*real));
+  EXPECT_FALSE(gw::VerifyPassword(*dummy, ""));
+}
+
+class AccountsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    file_ = dir_.path() / "accounts";
+  }
+  // Writes the whole file as add-account does: a new file renamed over it.
+  void Write(const std::string& text) {
+    std::ofstream(dir_.path() / "edit", std::ios::binary) << text;
+    std::filesystem::rename(dir_.path() / "edit", file_);
+  }
+  srvtest::TempDir dir_;
+  std::filesystem::path file_;
+};
+
+TEST_F(AccountsFile, CacheReadsTheFileAgainOnlyWhenItChanged) {
+  Write("alice\th1\nbob\th2\n");
+  gw::AccountsCache cache(file_);
+  cache.Refresh();
+  std::string hash;
+  ASSERT_EQ(cache.Find("alice", hash), gw::AccountsCache::Found::kYes);
+  EXPECT_EQ(hash, "h1");
+  EXPECT_EQ(cache.Find("carol", hash), gw::AccountsCache::Found::kNo);
+  EXPECT_TRUE(cache.Holds("bob", "h2"));
+
+  Write("alice\th9\n");  // new password for alice, bob removed
+  cache.Refresh();
+  ASSERT_EQ(cache.Find("alice", hash), gw::AccountsCache::Found::kYes);
+  EXPECT_EQ(hash, "h9");
+  EXPECT_FALSE(cache.Holds("alice", "h1"));
+  EXPECT_FALSE(cache.Holds("bob", "h2"));
+}
+
+TEST_F(AccountsFile, UnreadableFileIsNoAccountsAnswerButKeepsSessions) {
+  Write("alice\th1\n");
+  gw::AccountsCache cache(file_);
+  cache.Refresh();
+  struct Bad {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+  } bad[] = {
+      {"Fifo", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"Directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"BadLine", [](const std::filesystem::path& p) { std::ofstream(p) << "alice\th1\nnohash\n"; }},
+  };
+  for (const Bad& b : bad) {
+    std::filesystem::remove_all(file_);
+    b.make(file_);
+    cache.Refresh();  // returns at once: a FIFO is opened without blocking
+    std::string hash;
+    EXPECT_EQ(cache.Find("alice", hash), gw::AccountsCache::Found::kUnreadable) << b.name;
+    EXPECT_TRUE(cache.Holds("alice", "h1")) << b.name;
+  }
+  std::filesystem::remove_all(file_);
+  Write("alice\th2\n");
+  cache.Refresh();
+  std::string hash;
+  EXPECT_EQ(cache.Find("alice", hash), gw::AccountsCache::Found::kYes);
+  EXPECT_EQ(hash, "h2");
+}
+
+TEST_F(AccountsFile, LoadRefusesWhatIsNoRegularFile) {
+  ASSERT_EQ(mkfifo(file_.c_str(), 0600), 0);
+  std::vector<gw::Account> accounts;
+  std::string error;
+  EXPECT_FALSE(gw::LoadAccounts(file_, accounts, error));
+  EXPECT_NE(error.find("not a regular file (a FIFO)"), std::string::npos) << error;
+}
+
+TEST_F(AccountsFile, SaveNeverWritesThroughAPlantedLink) {
+  std::ofstream(dir_.path() / "victim") << "untouched";
+  std::filesystem::create_symlink(dir_.path() / "victim", dir_.path() / "accounts.new");
+  std::filesystem::create_symlink(dir_.path() / "nowhere", dir_.path() / "other.new");
+  std::string error;
+  ASSERT_TRUE(gw::SaveAccounts(file_, {{"alice", "h1"}}, error)) << error;
+  ASSERT_TRUE(gw::SaveAccounts(dir_.path() / "other", {{"bob", "h2"}}, error)) << error;
+
+  std::ifstream victim(dir_.path() / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "untouched");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "nowhere"));
+  EXPECT_FALSE(std::filesystem::is_symlink(file_));
+  struct stat st {};
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::vector<gw::Account> accounts;
+  ASSERT_TRUE(gw::LoadAccounts(file_, accounts, error)) << error;
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].name, "alice");
+}
+
+}  // namespace
