@@ -13,7 +13,7 @@ constexpr double kMaxSeconds = 365.0 * 24 * 3600;
 constexpr int kMaxConnections = 100000;
 constexpr int kMaxLoginThreads = 64;
 constexpr int kMaxLoginQueue = 100000;
-constexpr double kMaxBackoff = 3600;
+constexpr double kMaxBackoff = 300;  // the longest wait there is
 
 bool ParseSeconds(const std::string& text, double& out, bool allow_zero) {
   // Plain decimal only: strtod alone would also take "inf", "0x10" or "1e3".

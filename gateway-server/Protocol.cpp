@@ -67,7 +67,7 @@ Options:
   --login-backoff SECS   after 3 failed logins in a row for an account, or 10
                          from an address, logins for it are refused (4, not
                          checked) for this long, doubling with each further
-                         failure up to 5 minutes (default 1)
+                         failure up to 5 minutes (default 1, at most 300)
 
 add-account reads the password (1 to 8 bytes in CP950) without echo from the
 terminal, or as one line from standard input; the account name is 1 to 8

@@ -1,0 +1,301 @@
+// Logins against the real gateway as an attacker would try them: a flood of
+// logins whose connections reset at once, more logins than the queue holds,
+// checks that wait past their deadline, password guessing, accounts files
+// that are no plain file, a planted link for add-account's temporary file,
+// and sessions whose account changes underneath.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "GatewayProcess.h"
+#include "RawClient.h"
+
+namespace srvtest {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char* const kTryLater = "系統錯誤，請稍後再試";
+// How long the dialog waits for a reply before it gives up.
+constexpr auto kDialogBound = 15s;
+// Bound on waiting for the gateway to notice a changed accounts file.
+constexpr auto kNoticeBound = 10s;
+constexpr auto kPollStep = 50ms;
+// An account whose check takes many times a normal one (Argon2id with this
+// many passes over 64 MiB instead of 2), so that it holds a worker for a
+// good while and the other logins meet a busy gateway.
+constexpr unsigned long long kSlowPasses = 16;
+constexpr std::size_t kSlowMemory = std::size_t{64} << 20;
+constexpr int kFloodLogins = 300;
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Adds an account with a costly hash straight to the accounts file.
+void AddSlowAccount(const std::filesystem::path& data, const std::string& name,
+                    const std::string& password) {
+  ASSERT_GE(sodium_init(), 0);
+  char hash[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(hash, password.data(), password.size(), kSlowPasses, kSlowMemory), 0);
+  std::ofstream(data / "accounts", std::ios::app) << name << '\t' << hash << '\n';
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The replies of several clients in the order they came; -1 for a client
+// that got none within `limit`.
+struct Arrival {
+  std::size_t client;
+  Reply reply;
+};
+std::vector<Arrival> RepliesInOrder(std::vector<std::unique_ptr<RawClient>>& clients,
+                                    Clock::duration limit) {
+  std::vector<Arrival> order;
+  std::vector<bool> done(clients.size(), false);
+  auto end = Clock::now() + limit;
+  while (order.size() < clients.size() && Clock::now() < end) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      Reply r;
+      if (!done[i] && clients[i]->Receive(r, 5ms) != RawClient::Outcome::kTimeout) {
+        done[i] = true;
+        order.push_back({i, r});
+      }
+    }
+  }
+  return order;
+}
+
+class Logins : public ::testing::Test {
+ protected:
+  void SetUp() override { AddAccount(data_.path(), "alice", "secret1"); }
+  TempDir data_;
+};
+
+TEST_F(Logins, BeyondTheQueueAreAnsweredAtOnce) {
+  AddSlowAccount(data_.path(), "slow", "slowpw");
+  GatewayProcess gateway(data_.path(), {"--login-threads", "1", "--login-queue", "1"});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<RawClient>(gateway.port()));
+    ASSERT_TRUE(clients.back()->Send(i == 0 ? LoginFrame("slow", "slowpw")
+                                            : LoginFrame("alice", "secret1")));
+  }
+  // One check runs and one waits; the rest are refused without waiting
+  // for either, so a refusal comes before the slow check's answer.
+  auto order = RepliesInOrder(clients, 60s);
+  ASSERT_EQ(order.size(), clients.size());
+  EXPECT_NE(order[0].client, 0u);
+  EXPECT_EQ(order[0].reply.status, 4);
+  EXPECT_EQ(order[0].reply.text, Cp950(kTryLater));
+  for (const auto& a : order) {
+    if (a.client == 0) {
+      EXPECT_EQ(a.reply.status, 0);
+    }
+  }
+  EXPECT_GE(std::count_if(order.begin(), order.end(), [](const Arrival& a) { return a.reply.status == 0; }),
+            2);  // the slow one and the one that waited
+}
+
+TEST_F(Logins, NotCheckedByTheDeadlineAreAnsweredThen) {
+  AddSlowAccount(data_.path(), "slow", "slowpw");
+  GatewayProcess gateway(data_.path(), {"--login-threads", "1", "--login-deadline", "0.2"});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<RawClient>(gateway.port()));
+    ASSERT_TRUE(clients.back()->Send(i == 0 ? LoginFrame("slow", "slowpw")
+                                            : LoginFrame("alice", "secret1")));
+  }
+  // The slow check runs past the deadline and the three behind it wait
+  // past theirs: all four are answered then, none left waiting for it.
+  auto order = RepliesInOrder(clients, 30s);
+  ASSERT_EQ(order.size(), clients.size());
+  for (const auto& a : order) {
+    EXPECT_EQ(a.reply.status, 4) << "client " << a.client;
+    EXPECT_EQ(a.reply.text, Cp950(kTryLater)) << "client " << a.client;
+  }
+  // Once the worker is free again, logins are checked as before.
+  bool served = false;
+  for (auto end = Clock::now() + 30s; !served && Clock::now() < end;) {
+    served = RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1")).status == 0;
+    if (!served) std::this_thread::sleep_for(kPollStep);
+  }
+  EXPECT_TRUE(served);
+}
+
+// Logins whose connections reset at once used to stay queued and be checked
+// one after another; an honest login behind them waited for all of them.
+TEST_F(Logins, ResetFloodLeavesAnHonestLoginWithinTheDialogsBound) {
+  GatewayProcess gateway(data_.path(), {"--login-threads", "1"});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  for (int i = 0; i < kFloodLogins; ++i) {
+    RawClient flood(gateway.port());
+    flood.Send(LoginFrame("alice", "secret1"));
+    flood.Reset();
+  }
+  RawClient honest(gateway.port());
+  ASSERT_TRUE(honest.Send(LoginFrame("alice", "secret1")));
+  Reply r;
+  ASSERT_EQ(honest.Receive(r, kDialogBound), RawClient::Outcome::kReply)
+      << "no answer within the dialog's " << kDialogBound.count() << " s";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(honest.Ask(SubmitFrame("0912345678", "after the flood")).status, 0);
+}
+
+TEST_F(Logins, GuessesForAnAccountAreThrottledAndLoggedWithoutPasswords) {
+  AddAccount(data_.path(), "bob", "pw2");
+  GatewayProcess gateway(data_.path(), {"--login-backoff", "60"});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  const std::string guesses[] = {"guess1", "guess2", "guess3"};
+  for (const auto& guess : guesses) {
+    EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("alice", guess)).status, 1);
+  }
+  // Now even the right password is refused unchecked, and said to be a
+  // passing trouble, not a wrong password.
+  Reply refused = RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1"));
+  EXPECT_EQ(refused.status, 4);
+  EXPECT_EQ(refused.text, Cp950(kTryLater));
+  EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("bob", "pw2")).status, 0);
+
+  std::string log = gateway.Errors();
+  EXPECT_EQ(Count(log, " failed login from 127.0.0.1 for account 'alice'"), 3u) << log;
+  EXPECT_NE(log.find("logins for this account wait 60 s"), std::string::npos) << log;
+  for (const char* secret : {"guess1", "guess2", "guess3", "secret1", "pw2"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(Logins, GuessesFromAnAddressAreThrottledForEveryAccount) {
+  AddAccount(data_.path(), "bob", "pw2");
+  GatewayProcess gateway(data_.path(), {"--login-backoff", "60"});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  for (int i = 0; i < 10; ++i) {  // one try each for ten names: no name waits
+    EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("user" + std::to_string(i), "x")).status, 1);
+  }
+  EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("bob", "pw2")).status, 4);
+  EXPECT_EQ(RawClient(gateway.port(), "127.0.0.2").Ask(LoginFrame("bob", "pw2")).status, 0);
+  EXPECT_NE(gateway.Errors().find("logins from this address wait 60 s"), std::string::npos)
+      << gateway.Errors();
+}
+
+// Submits and queries until the gateway says the session has ended.
+bool SessionEnds(RawClient& session) {
+  for (auto end = Clock::now() + kNoticeBound; Clock::now() < end;) {
+    int status = session.Ask(QueryFrame("0912345678", "1")).status;
+    if (status == 9) return true;
+    if (status != 3) return false;  // not found: the session still holds
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return false;
+}
+
+TEST_F(Logins, SessionsEndWhenTheirAccountChanges) {
+  AddAccount(data_.path(), "bob", "pw2");
+  AddAccount(data_.path(), "carol", "pw3");
+  GatewayProcess gateway(data_.path());
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  RawClient alice(gateway.port()), bob(gateway.port()), carol(gateway.port());
+  ASSERT_EQ(alice.Ask(LoginFrame("alice", "secret1")).status, 0);
+  ASSERT_EQ(bob.Ask(LoginFrame("bob", "pw2")).status, 0);
+  ASSERT_EQ(carol.Ask(LoginFrame("carol", "pw3")).status, 0);
+
+  AddAccount(data_.path(), "alice", "changed");  // a new password
+  std::string kept;  // bob removed, as an administrator would edit the file
+  std::ifstream in(data_.path() / "accounts");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("bob\t", 0) != 0) kept += line + '\n';
+  }
+  std::ofstream(data_.path() / "edited") << kept;
+  std::filesystem::rename(data_.path() / "edited", data_.path() / "accounts");
+
+  EXPECT_TRUE(SessionEnds(alice));
+  EXPECT_TRUE(SessionEnds(bob));
+  EXPECT_EQ(alice.Ask(SubmitFrame("0912345678", "after the change")).status, 9);
+  EXPECT_EQ(carol.Ask(SubmitFrame("0912345678", "unchanged")).status, 0);
+  EXPECT_EQ(alice.Ask(LoginFrame("alice", "changed")).status, 0);
+  EXPECT_EQ(alice.Ask(SubmitFrame("0912345678", "logged in again")).status, 0);
+}
+
+TEST_F(Logins, AccountsFileThatIsNoPlainFileStopsEveryCommandWithAMessage) {
+  std::filesystem::remove(data_.path() / "accounts");
+  ASSERT_EQ(mkfifo((data_.path() / "accounts").c_str(), 0600), 0);
+  const std::string data = data_.path().string();
+  const std::vector<std::string> commands[] = {
+      {"--data", data, "--listen", "127.0.0.1:0"},
+      {"accounts", "--data", data},
+      {"add-account", "bob", "--data", data},
+  };
+  for (const auto& args : commands) {
+    RunResult r = RunGateway(args, "pw2\n", 10s);
+    EXPECT_FALSE(r.signalled) << args[0] << ": hung on the FIFO";
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_NE(r.err.find("accounts: not a regular file (a FIFO)"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Logins, AccountsFileSwappedAtRunTimeIsASystemErrorUntilRepaired) {
+  const auto file = data_.path() / "accounts";
+  const std::string good = ReadAll(file);
+  GatewayProcess gateway(data_.path());
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  RawClient session(gateway.port());
+  ASSERT_EQ(session.Ask(LoginFrame("alice", "secret1")).status, 0);
+
+  struct Swap {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+  } swaps[] = {
+      {"Fifo", [](const std::filesystem::path& p) { mkfifo(p.c_str(), 0600); }},
+      {"Directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"BadLine", [](const std::filesystem::path& p) { std::ofstream(p) << "alice-without-hash\n"; }},
+  };
+  for (const Swap& s : swaps) {
+    std::filesystem::remove_all(file);
+    s.make(file);
+    Reply r = RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1"));
+    EXPECT_EQ(r.status, 4) << s.name;
+    EXPECT_EQ(r.text, Cp950(kTryLater)) << s.name;
+    // The session opened before is the server's trouble too: it goes on.
+    EXPECT_EQ(session.Ask(QueryFrame("0912345678", "1")).status, 3) << s.name;
+  }
+  std::filesystem::remove_all(file);
+  std::ofstream(file, std::ios::binary) << good;
+  EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1")).status, 0);
+  EXPECT_NE(gateway.Errors().find("accounts: not a regular file (a FIFO)"), std::string::npos)
+      << gateway.Errors();
+}
+
+TEST_F(Logins, AddAccountNeverWritesThroughAPlantedLink) {
+  TempDir elsewhere;
+  const auto victim = elsewhere.path() / "victim";
+  std::ofstream(victim) << "untouched";
+  std::filesystem::create_symlink(victim, data_.path() / "accounts.new");
+  RunResult r = RunGateway({"add-account", "bob", "--data", data_.path().string()}, "pw2\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadAll(victim), "untouched");
+  EXPECT_FALSE(std::filesystem::exists(data_.path() / "accounts.new"));
+  EXPECT_EQ(RunGateway({"accounts", "--data", data_.path().string()}).out, "alice\nbob\n");
+  struct stat st {};
+  ASSERT_EQ(lstat((data_.path() / "accounts").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace srvtest
