@@ -55,24 +55,41 @@ LoginWorkers::~LoginWorkers() {
   wake_.notify_all();
   for (auto& t : threads_) t.join();
   if (notify_fd_ >= 0) close(notify_fd_);
+  const Counts& n = counts_;
+  std::fprintf(stderr,
+               "sorvane-gateway: logins: %llu checked (%llu accepted), %llu dropped with their "
+               "connection, %llu refused with the queue full, %llu past their deadline, %llu "
+               "refused while throttled\n",
+               static_cast<unsigned long long>(n.checked), static_cast<unsigned long long>(n.accepted),
+               static_cast<unsigned long long>(n.dropped), static_cast<unsigned long long>(n.over_queue),
+               static_cast<unsigned long long>(n.late), static_cast<unsigned long long>(n.throttled));
 }
 
 bool LoginWorkers::Post(Job job) {
-  if (throttle_.Blocked(job.account, job.address, Clock::now())) return false;
+  bool throttled = throttle_.Blocked(job.account, job.address, Clock::now());
   {
     std::lock_guard lock(mutex_);
-    if (jobs_.size() >= queue_limit_) return false;
+    if (throttled) {
+      ++counts_.throttled;
+      return false;
+    }
+    if (jobs_.size() >= queue_limit_) {
+      ++counts_.over_queue;
+      return false;
+    }
     jobs_.push_back(Queued{std::move(job), Clock::now() + deadline_});
   }
   wake_.notify_one();
   return true;
 }
 
-void LoginWorkers::Cancel(std::uint64_t connection) {
+void LoginWorkers::Cancel(std::uint64_t connection, Why why) {
   std::lock_guard lock(mutex_);
   auto it = std::find_if(jobs_.begin(), jobs_.end(),
                          [&](const Queued& q) { return q.job.connection == connection; });
-  if (it != jobs_.end()) jobs_.erase(it);
+  if (it == jobs_.end()) return;
+  jobs_.erase(it);
+  ++(why == Why::kClosed ? counts_.dropped : counts_.late);
 }
 
 std::vector<LoginWorkers::Result> LoginWorkers::TakeResults() {
@@ -114,6 +131,7 @@ void LoginWorkers::Run() {
     {
       std::lock_guard lock(mutex_);
       if (--running_[q.job.address] == 0) running_.erase(q.job.address);
+      Count(result);
       results_.push_back(std::move(result));
     }
     wake_.notify_one();  // the address may have a worker to spare again
@@ -122,17 +140,33 @@ void LoginWorkers::Run() {
   }
 }
 
+void LoginWorkers::Count(const Result& r) {
+  switch (r.outcome) {
+    case Outcome::kChecked: ++counts_.checked; break;
+    case Outcome::kLate: ++counts_.late; break;
+    case Outcome::kThrottled: ++counts_.throttled; break;
+    case Outcome::kNoAccounts: break;  // said once on standard error already
+  }
+  if (r.verdict == Verdict::kAccepted) ++counts_.accepted;
+}
+
 LoginWorkers::Result LoginWorkers::Check(Queued& q) {
   Job& job = q.job;
-  Result result{job.connection, job.account, {}, Verdict::kFailed};
+  Result result{job.connection, job.account, {}, Verdict::kFailed, Outcome::kLate};
   auto now = Clock::now();
   // Past its deadline the client has been answered already; a guess made
   // before the account or address started to wait is not checked either.
-  if (now >= q.due || throttle_.Blocked(job.account, job.address, now)) return result;
+  if (now >= q.due) return result;
+  if (throttle_.Blocked(job.account, job.address, now)) {
+    result.outcome = Outcome::kThrottled;
+    return result;
+  }
   accounts_.Refresh();
   std::string hash;
   auto found = accounts_.Find(job.account, hash);
+  result.outcome = Outcome::kNoAccounts;
   if (found == AccountsCache::Found::kUnreadable) return result;
+  result.outcome = Outcome::kChecked;
   bool accepted = CheckLogin(found == AccountsCache::Found::kYes ? &hash : nullptr,
                              job.password.View(), dummy_hash_);
   job.password.Wipe();

@@ -46,15 +46,21 @@ class LoginWorkers {
     kRefused,  // unknown account or wrong password
     kFailed,   // not checked: the gateway's own trouble, or too many failures
   };
+  enum class Outcome { kChecked, kLate, kThrottled, kNoAccounts };
   struct Result {
     std::uint64_t connection;
     std::string account;
     std::string hash;  // of an accepted login, for the session checks
     Verdict verdict;
+    Outcome outcome;   // for the counts
   };
 
   LoginWorkers(std::filesystem::path accounts_file, const LoginOptions& options);
-  ~LoginWorkers();  // finishes the checks under way, drops the rest
+  // Finishes the checks under way, drops the rest, and says on standard
+  // error what became of the logins: how many were checked, and how many
+  // were not (dropped with their connection, refused with the queue full,
+  // past their deadline, refused while throttled).
+  ~LoginWorkers();
   LoginWorkers(const LoginWorkers&) = delete;
   LoginWorkers& operator=(const LoginWorkers&) = delete;
 
@@ -67,7 +73,8 @@ class LoginWorkers {
   bool Post(Job job);
   // Drops the connection's login if no worker has started it; a result of
   // one already running is still delivered and must be ignored.
-  void Cancel(std::uint64_t connection);
+  enum class Why { kClosed, kLate };
+  void Cancel(std::uint64_t connection, Why why);
   std::vector<Result> TakeResults();
   // True while the account still has the hash the session logged in with.
   bool SessionValid(const std::string& account, const std::string& hash) const {
@@ -84,6 +91,7 @@ class LoginWorkers {
   // The first queued job whose address has a worker to spare; end() if none.
   std::deque<Queued>::iterator NextJob();
   Result Check(Queued& q);
+  void Count(const Result& r);
   void LogFailure(const Job& job, const LoginThrottle::Waits& waits);
 
   AccountsCache accounts_;
@@ -99,6 +107,9 @@ class LoginWorkers {
   std::unordered_map<std::string, unsigned> running_;  // checks under way per address
   std::vector<Result> results_;
   bool stopping_ = false;
+  struct Counts {
+    std::uint64_t checked = 0, accepted = 0, dropped = 0, over_queue = 0, late = 0, throttled = 0;
+  } counts_;  // under mutex_
   std::vector<std::thread> threads_;
 };
 

@@ -217,7 +217,7 @@ Connection* Gateway::Find(std::uint64_t id) {
 
 void Gateway::Close(Connection& c) {
   if (c.phase == Phase::kClosed) return;
-  if (c.phase == Phase::kChecking) logins_.Cancel(c.id);  // nobody left to answer
+  if (c.phase == Phase::kChecking) logins_.Cancel(c.id, LoginWorkers::Why::kClosed);
   close(c.fd);  // also takes it out of the epoll set
   c.phase = Phase::kClosed;
   --open_;
@@ -454,7 +454,7 @@ void Gateway::RunTimers() {
     switch (c->phase) {
       case Phase::kDelayed: Write(*c, std::move(c->out)); break;
       case Phase::kChecking:  // no worker got to it in time
-        logins_.Cancel(c->id);
+        logins_.Cancel(c->id, LoginWorkers::Why::kLate);
         Write(*c, TryLaterReply());
         break;
       case Phase::kReading:

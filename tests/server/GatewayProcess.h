@@ -52,6 +52,7 @@ class GatewayProcess {
   GatewayProcess& operator=(const GatewayProcess&) = delete;
 
   bool started() const { return port_ != 0; }
+  pid_t pid() const { return pid_; }
   std::uint16_t port() const { return port_; }
   std::string Output() const;  // standard output so far (outbox lines)
   std::string Errors() const;

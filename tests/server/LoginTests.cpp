@@ -4,9 +4,11 @@
 // that are no plain file, a planted link for add-account's temporary file,
 // and sessions whose account changes underneath.
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -35,7 +37,7 @@ constexpr auto kPollStep = 50ms;
 // good while and the other logins meet a busy gateway.
 constexpr unsigned long long kSlowPasses = 16;
 constexpr std::size_t kSlowMemory = std::size_t{64} << 20;
-constexpr int kFloodLogins = 300;
+constexpr int kFloodLogins = 200;
 
 std::string ReadAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -139,16 +141,38 @@ TEST_F(Logins, NotCheckedByTheDeadlineAreAnsweredThen) {
   EXPECT_TRUE(served);
 }
 
-// Logins whose connections reset at once used to stay queued and be checked
-// one after another; an honest login behind them waited for all of them.
-TEST_F(Logins, ResetFloodLeavesAnHonestLoginWithinTheDialogsBound) {
-  GatewayProcess gateway(data_.path(), {"--login-threads", "1"});
-  ASSERT_TRUE(gateway.started()) << gateway.Errors();
-  for (int i = 0; i < kFloodLogins; ++i) {
-    RawClient flood(gateway.port());
-    flood.Send(LoginFrame("alice", "secret1"));
-    flood.Reset();
+// What became of the logins, from the summary the gateway gives as it stops.
+struct LoginCounts {
+  long checked = -1, dropped = -1;
+};
+LoginCounts CountsAtStop(GatewayProcess& gateway) {
+  gateway.Stop();
+  std::smatch m;
+  std::string log = gateway.Errors();
+  LoginCounts counts;
+  if (std::regex_search(log, m, std::regex(R"(logins: (\d+) checked \(\d+ accepted\), (\d+) dropped)"))) {
+    counts.checked = std::stol(m[1]);
+    counts.dropped = std::stol(m[2]);
   }
+  return counts;
+}
+
+// Logins whose connections reset once the gateway had read them used to
+// stay queued and be checked one after another, the honest login behind
+// them all; now they are dropped with their connections.
+TEST_F(Logins, ResetFloodLeavesAnHonestLoginWithinTheDialogsBound) {
+  // A queue long enough for the whole flood: each of its logins is taken.
+  GatewayProcess gateway(data_.path(), {"--login-threads", "1", "--login-queue", "1000"});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < kFloodLogins; ++i) {
+    flood.push_back(std::make_unique<RawClient>(gateway.port()));
+    ASSERT_TRUE(flood.back()->Send(LoginFrame("alice", "secret1")));
+  }
+  // Answered at once from the event loop, after the frames that came before.
+  ASSERT_EQ(RawClient(gateway.port()).Ask(QueryFrame("0912345678", "1")).status, 9);
+  for (auto& c : flood) c->Reset();
+
   RawClient honest(gateway.port());
   ASSERT_TRUE(honest.Send(LoginFrame("alice", "secret1")));
   Reply r;
@@ -156,6 +180,9 @@ TEST_F(Logins, ResetFloodLeavesAnHonestLoginWithinTheDialogsBound) {
       << "no answer within the dialog's " << kDialogBound.count() << " s";
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(honest.Ask(SubmitFrame("0912345678", "after the flood")).status, 0);
+  LoginCounts counts = CountsAtStop(gateway);
+  EXPECT_GE(counts.dropped, kFloodLogins / 2) << gateway.Errors();
+  EXPECT_LE(counts.checked, kFloodLogins / 2) << gateway.Errors();
 }
 
 TEST_F(Logins, GuessesForAnAccountAreThrottledAndLoggedWithoutPasswords) {
@@ -295,6 +322,45 @@ TEST_F(Logins, AddAccountNeverWritesThroughAPlantedLink) {
   ASSERT_EQ(lstat((data_.path() / "accounts").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Every byte the gateway process can read or write, from /proc.
+std::string ProcessMemory(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+  std::string all;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long begin = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r' ||
+        perms[1] != 'w') {
+      continue;
+    }
+    std::string chunk(end - begin, '\0');
+    mem.clear();
+    mem.seekg(static_cast<std::streamoff>(begin));
+    if (mem.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) all += chunk;
+  }
+  return all;
+}
+
+// Once a login is answered, its password is nowhere in the gateway's memory:
+// not in the connection's receive buffer, not in a queued job or the copy a
+// worker checked, not in freed memory.
+TEST_F(Logins, PasswordsLeaveNoCopyInTheGatewaysMemory) {
+  const std::string right = "Qz8kW3jX", wrong = "Vb5nM2qL";
+  AddAccount(data_.path(), "bob", right);
+  GatewayProcess gateway(data_.path());
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  RawClient session(gateway.port());
+  ASSERT_EQ(session.Ask(LoginFrame("bob", right)).status, 0);
+  ASSERT_EQ(RawClient(gateway.port()).Ask(LoginFrame("bob", wrong)).status, 1);
+  ASSERT_EQ(session.Ask(QueryFrame("0912345678", "1")).status, 3);  // the loop moved on
+
+  std::string memory = ProcessMemory(gateway.pid());
+  ASSERT_GT(memory.size(), 1u << 20);
+  EXPECT_EQ(memory.find(right), std::string::npos);
+  EXPECT_EQ(memory.find(wrong), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+// Login benchmark, each login on a connection of its own as the dialog does:
+//  - the median login time with 20,000 accounts divided by that with one
+//    (the file is parsed once, so the ratio should stay near 1);
+//  - the median time of a login for an unknown name beside a known one
+//    (both pay one Argon2id verification);
+//  - an honest client's login p99 while a flood of 500 logins a second
+//    (with the right password, so no throttle stops it), each reset about
+//    100 ms after its frame, goes on, divided by its p99 with no flood; once
+//    from the flood's own address and once from another.
+//
+//   bench_logins [--flood-seconds 10] [--samples 21]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GatewayProcess.h"
+#include "Median.h"
+#include "RawClient.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using srvtest::RawClient;
+
+constexpr int kManyAccounts = 20000;
+constexpr auto kFloodInterval = 2ms;  // 500 a second
+constexpr std::size_t kFloodOpen = 50;
+constexpr auto kReplyLimit = 20s;     // beyond the dialog's 15 s: counted as failed
+constexpr auto kDialogBound = 15s;
+constexpr int kBaselineLogins = 40;
+
+struct Timing {
+  std::vector<double> ms;
+  int failed = 0;  // no status 0 within the dialog's bound
+};
+
+// One login on a fresh connection; its time in ms, or a negative value.
+double TimeLogin(std::uint16_t port, const std::string& name, const std::string& password,
+                 const char* source = nullptr, int expected = 0) {
+  auto start = Clock::now();
+  RawClient client(port, source);
+  srvtest::Reply r;
+  bool sent = client.Send(srvtest::LoginFrame(name, password));
+  bool answered = sent && client.Receive(r, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                kReplyLimit)) == RawClient::Outcome::kReply;
+  std::chrono::duration<double, std::milli> took = Clock::now() - start;
+  if (!answered || r.status != expected || took > kDialogBound) return -1;
+  return took.count();
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+  return values[std::min(index, values.size() - 1)];
+}
+
+void Row(const std::string& setting, const char* metric, double value) {
+  std::printf("logins\t%s\t%s\t%.2f\n", setting.c_str(), metric, value);
+  std::fflush(stdout);
+}
+
+// The accounts file with `count` accounts: alice as added, the rest copies
+// of her hash under other names (parsing costs the same).
+void FillAccounts(const std::filesystem::path& data, int count) {
+  std::ifstream in(data / "accounts");
+  std::string line, hash;
+  while (std::getline(in, line)) {
+    if (line.rfind("alice\t", 0) == 0) hash = line.substr(6);
+  }
+  std::ofstream out(data / "accounts", std::ios::app);
+  for (int i = 1; i < count; ++i) out << "u" << i << '\t' << hash << '\n';
+}
+
+Timing Logins(std::uint16_t port, int samples, const std::string& name, int expected) {
+  Timing t;
+  for (int i = 0; i < samples; ++i) {
+    double ms = TimeLogin(port, name, "secret1", nullptr, expected);
+    if (ms < 0) {
+      ++t.failed;
+    } else {
+      t.ms.push_back(ms);
+    }
+  }
+  return t;
+}
+
+void AccountScale(int samples) {
+  double median[2] = {0, 0};
+  for (int pass = 0; pass < 2; ++pass) {
+    int count = pass == 0 ? 1 : kManyAccounts;
+    srvtest::TempDir data;
+    srvtest::AddAccount(data.path(), "alice", "secret1");
+    FillAccounts(data.path(), count);
+    srvtest::GatewayProcess gateway(data.path());
+    if (!gateway.started()) {
+      std::fprintf(stderr, "bench_logins: the gateway did not start: %s\n", gateway.Errors().c_str());
+      return;
+    }
+    Timing known = Logins(gateway.port(), samples, "alice", 0);
+    median[pass] = Median(known.ms);
+    std::string setting = std::to_string(count) + (count == 1 ? " account" : " accounts");
+    Row(setting, "median login ms", median[pass]);
+    if (pass == 0) {
+      Timing unknown = Logins(gateway.port(), samples, "nobody", 1);
+      Row(setting, "median unknown-name ms", Median(unknown.ms));
+      Row(setting, "unknown/known ratio", median[0] > 0 ? Median(unknown.ms) / median[0] : 0);
+    }
+  }
+  Row("20000/1 accounts", "login time ratio", median[0] > 0 ? median[1] / median[0] : 0);
+}
+
+// 500 logins a second, each connection reset once 50 newer ones are open
+// (about 100 ms after its frame, long enough for the gateway to take it),
+// so never more than 50 are open at once.
+void Flood(std::uint16_t port, std::atomic<bool>& stop, int& sent) {
+  std::deque<std::unique_ptr<RawClient>> open;
+  auto next = Clock::now();
+  while (!stop) {
+    open.push_back(std::make_unique<RawClient>(port));
+    open.back()->Send(srvtest::LoginFrame("alice", "secret1"));
+    ++sent;
+    if (open.size() > kFloodOpen) {
+      open.front()->Reset();
+      open.pop_front();
+    }
+    next += kFloodInterval;
+    std::this_thread::sleep_until(next);
+  }
+  for (auto& c : open) c->Reset();
+}
+
+void FloodCase(double flood_seconds) {
+  srvtest::TempDir data;
+  srvtest::AddAccount(data.path(), "alice", "secret1");
+  for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+    srvtest::GatewayProcess gateway(data.path());
+    if (!gateway.started()) {
+      std::fprintf(stderr, "bench_logins: the gateway did not start: %s\n", gateway.Errors().c_str());
+      return;
+    }
+    Timing quiet;
+    for (int i = 0; i < kBaselineLogins; ++i) {
+      double ms = TimeLogin(gateway.port(), "alice", "secret1", source);
+      if (ms < 0) ++quiet.failed; else quiet.ms.push_back(ms);
+    }
+    std::atomic<bool> stop{false};
+    int sent = 0;
+    std::thread flood([&] { Flood(gateway.port(), stop, sent); });
+    Timing busy;
+    auto end = Clock::now() + std::chrono::duration<double>(flood_seconds);
+    while (Clock::now() < end) {
+      double ms = TimeLogin(gateway.port(), "alice", "secret1", source);
+      if (ms < 0) ++busy.failed; else busy.ms.push_back(ms);
+    }
+    stop = true;
+    flood.join();
+    double after = TimeLogin(gateway.port(), "alice", "secret1", source);
+
+    std::string setting = std::string("honest from ") + source;
+    Row(setting + ", no flood", "p99 login ms", Percentile(quiet.ms, 0.99));
+    Row(setting + ", flood", "p99 login ms", Percentile(busy.ms, 0.99));
+    Row(setting + ", flood", "median login ms", Median(busy.ms));
+    Row(setting + ", flood", "logins done", static_cast<double>(busy.ms.size()));
+    Row(setting + ", flood", "logins failed", busy.failed);
+    Row(setting + ", flood", "resets sent", sent);
+    Row(setting + ", flood/no flood", "p99 ratio",
+        Percentile(quiet.ms, 0.99) > 0 ? Percentile(busy.ms, 0.99) / Percentile(quiet.ms, 0.99) : 0);
+    Row(setting + ", right after", "login ms", after);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double flood_seconds = 10;
+  int samples = 21;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    if (option == "--flood-seconds") flood_seconds = std::atof(argv[i + 1]);
+    if (option == "--samples") samples = std::atoi(argv[i + 1]);
+  }
+  std::printf("# logins: each on a connection of its own; flood: 500 logins/s, each reset ~100 ms later\n");
+  std::printf("# logins failed: no status 0 within the dialog's 15 s bound\n");
+  AccountScale(samples);
+  FloodCase(flood_seconds);
+  return 0;
+}
