@@ -60,7 +60,12 @@ bool ReadHiddenLine(const char* prompt, std::string& line) {
   return ok;
 }
 
-void Wipe(std::string& secret) { sodium_memzero(secret.data(), secret.size()); }
+// The whole buffer, not only the bytes in use: a short string keeps its text
+// inside the object even after it was moved from.
+void Wipe(std::string& secret) {
+  sodium_memzero(secret.data(), secret.capacity());
+  secret.clear();
+}
 
 // The password in CP950, from the terminal (asked twice) or from one line of
 // standard input.
@@ -88,7 +93,8 @@ bool ReadPassword(const std::string& name, std::string& password, std::string& e
     error = "a password is 1 to 8 bytes in CP950 (a Chinese character counts 2)";
     return false;
   }
-  password = std::move(*converted);
+  password = *converted;
+  Wipe(*converted);
   return true;
 }
 
