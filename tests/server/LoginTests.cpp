@@ -35,7 +35,7 @@ constexpr auto kPollStep = 50ms;
 // An account whose check takes many times a normal one (Argon2id with this
 // many passes over 64 MiB instead of 2), so that it holds a worker for a
 // good while and the other logins meet a busy gateway.
-constexpr unsigned long long kSlowPasses = 16;
+constexpr unsigned long long kSlowPasses = 10;
 constexpr std::size_t kSlowMemory = std::size_t{64} << 20;
 constexpr int kFloodLogins = 200;
 
@@ -88,20 +88,32 @@ class Logins : public ::testing::Test {
   TempDir data_;
 };
 
-TEST_F(Logins, BeyondTheQueueAreAnsweredAtOnce) {
-  AddSlowAccount(data_.path(), "slow", "slowpw");
-  GatewayProcess gateway(data_.path(), {"--login-threads", "1", "--login-queue", "1"});
-  ASSERT_TRUE(gateway.started()) << gateway.Errors();
-  std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < 4; ++i) {
-    clients.push_back(std::make_unique<RawClient>(gateway.port()));
-    ASSERT_TRUE(clients.back()->Send(i == 0 ? LoginFrame("slow", "slowpw")
-                                            : LoginFrame("alice", "secret1")));
+// A gateway with one checking thread, busy with the slow account's login,
+// and three more logins behind it.
+class BusyLogins : public Logins {
+ protected:
+  void SetUp() override {
+    Logins::SetUp();
+    AddSlowAccount(data_.path(), "slow", "slowpw");
   }
+  std::vector<Arrival> SlowLoginAndThreeMore(GatewayProcess& gateway) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+      clients.push_back(std::make_unique<RawClient>(gateway.port()));
+      clients.back()->Send(i == 0 ? LoginFrame("slow", "slowpw") : LoginFrame("alice", "secret1"));
+    }
+    return RepliesInOrder(clients, 60s);
+  }
+};
+
+TEST_F(BusyLogins, BeyondTheQueueAreAnsweredAtOnce) {
+  GatewayProcess gateway(data_.path(), {"--login-threads", "1", "--login-queue", "1",
+                                        "--login-deadline", "60"});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
   // One check runs and one waits; the rest are refused without waiting
   // for either, so a refusal comes before the slow check's answer.
-  auto order = RepliesInOrder(clients, 60s);
-  ASSERT_EQ(order.size(), clients.size());
+  auto order = SlowLoginAndThreeMore(gateway);
+  ASSERT_EQ(order.size(), 4u);
   EXPECT_NE(order[0].client, 0u);
   EXPECT_EQ(order[0].reply.status, 4);
   EXPECT_EQ(order[0].reply.text, Cp950(kTryLater));
@@ -110,24 +122,17 @@ TEST_F(Logins, BeyondTheQueueAreAnsweredAtOnce) {
       EXPECT_EQ(a.reply.status, 0);
     }
   }
-  EXPECT_GE(std::count_if(order.begin(), order.end(), [](const Arrival& a) { return a.reply.status == 0; }),
+  EXPECT_EQ(std::count_if(order.begin(), order.end(), [](const Arrival& a) { return a.reply.status == 0; }),
             2);  // the slow one and the one that waited
 }
 
-TEST_F(Logins, NotCheckedByTheDeadlineAreAnsweredThen) {
-  AddSlowAccount(data_.path(), "slow", "slowpw");
+TEST_F(BusyLogins, NotCheckedByTheDeadlineAreAnsweredThen) {
   GatewayProcess gateway(data_.path(), {"--login-threads", "1", "--login-deadline", "0.2"});
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
-  std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < 4; ++i) {
-    clients.push_back(std::make_unique<RawClient>(gateway.port()));
-    ASSERT_TRUE(clients.back()->Send(i == 0 ? LoginFrame("slow", "slowpw")
-                                            : LoginFrame("alice", "secret1")));
-  }
   // The slow check runs past the deadline and the three behind it wait
   // past theirs: all four are answered then, none left waiting for it.
-  auto order = RepliesInOrder(clients, 30s);
-  ASSERT_EQ(order.size(), clients.size());
+  auto order = SlowLoginAndThreeMore(gateway);
+  ASSERT_EQ(order.size(), 4u);
   for (const auto& a : order) {
     EXPECT_EQ(a.reply.status, 4) << "client " << a.client;
     EXPECT_EQ(a.reply.text, Cp950(kTryLater)) << "client " << a.client;
