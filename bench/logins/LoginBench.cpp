@@ -10,7 +10,6 @@
 //
 //   bench_logins [--flood-seconds 10] [--samples 21]
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +36,7 @@ constexpr auto kFloodInterval = 2ms;  // 500 a second
 constexpr std::size_t kFloodOpen = 50;
 constexpr auto kReplyLimit = 20s;     // beyond the dialog's 15 s: counted as failed
 constexpr auto kDialogBound = 15s;
+constexpr double kReplyLimitMs = 20000;
 constexpr int kBaselineLogins = 40;
 
 struct Timing {
@@ -123,10 +123,10 @@ void AccountScale(int samples) {
 // 500 logins a second, each connection reset once 50 newer ones are open
 // (about 100 ms after its frame, long enough for the gateway to take it),
 // so never more than 50 are open at once.
-void Flood(std::uint16_t port, std::atomic<bool>& stop, int& sent) {
+void Flood(std::uint16_t port, Clock::time_point end, int& sent) {
   std::deque<std::unique_ptr<RawClient>> open;
   auto next = Clock::now();
-  while (!stop) {
+  while (Clock::now() < end) {
     open.push_back(std::make_unique<RawClient>(port));
     open.back()->Send(srvtest::LoginFrame("alice", "secret1"));
     ++sent;
@@ -154,16 +154,18 @@ void FloodCase(double flood_seconds) {
       double ms = TimeLogin(gateway.port(), "alice", "secret1", source);
       if (ms < 0) ++quiet.failed; else quiet.ms.push_back(ms);
     }
-    std::atomic<bool> stop{false};
     int sent = 0;
-    std::thread flood([&] { Flood(gateway.port(), stop, sent); });
+    auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(flood_seconds));
+    std::thread flood([&] { Flood(gateway.port(), end, sent); });
     Timing busy;
-    auto end = Clock::now() + std::chrono::duration<double>(flood_seconds);
     while (Clock::now() < end) {
       double ms = TimeLogin(gateway.port(), "alice", "secret1", source);
-      if (ms < 0) ++busy.failed; else busy.ms.push_back(ms);
+      // A login that failed the dialog's bound counts as the bench's own
+      // reply limit: the percentile is then a lower bound.
+      if (ms < 0) ++busy.failed;
+      busy.ms.push_back(ms < 0 ? kReplyLimitMs : ms);
     }
-    stop = true;
     flood.join();
     double after = TimeLogin(gateway.port(), "alice", "secret1", source);
 
@@ -171,12 +173,12 @@ void FloodCase(double flood_seconds) {
     Row(setting + ", no flood", "p99 login ms", Percentile(quiet.ms, 0.99));
     Row(setting + ", flood", "p99 login ms", Percentile(busy.ms, 0.99));
     Row(setting + ", flood", "median login ms", Median(busy.ms));
-    Row(setting + ", flood", "logins done", static_cast<double>(busy.ms.size()));
+    Row(setting + ", flood", "logins tried", static_cast<double>(busy.ms.size()));
     Row(setting + ", flood", "logins failed", busy.failed);
     Row(setting + ", flood", "resets sent", sent);
     Row(setting + ", flood/no flood", "p99 ratio",
         Percentile(quiet.ms, 0.99) > 0 ? Percentile(busy.ms, 0.99) / Percentile(quiet.ms, 0.99) : 0);
-    Row(setting + ", right after", "login ms", after);
+    Row(setting + ", right after", "login ms", after < 0 ? kReplyLimitMs : after);
   }
 }
 
@@ -191,7 +193,7 @@ int main(int argc, char** argv) {
     if (option == "--samples") samples = std::atoi(argv[i + 1]);
   }
   std::printf("# logins: each on a connection of its own; flood: 500 logins/s, each reset ~100 ms later\n");
-  std::printf("# logins failed: no status 0 within the dialog's 15 s bound\n");
+  std::printf("# logins failed: no status 0 within the dialog's 15 s bound; each counts as 20000 ms\n");
   AccountScale(samples);
   FloodCase(flood_seconds);
   return 0;
