@@ -60,6 +60,7 @@ void Identify(const struct stat& st, FileIdentity& out) {
   out.device = st.st_dev;
   out.inode = st.st_ino;
   out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mode = st.st_mode;
   out.modified = st.st_mtim;
   out.changed = st.st_ctim;
 }
@@ -143,6 +144,7 @@ std::optional<std::string> AccountNameFromUtf8(std::string_view utf8, std::strin
 
 bool FileIdentity::operator==(const FileIdentity& o) const {
   return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+         mode == o.mode &&
          modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
          changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
 }

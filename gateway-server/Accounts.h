@@ -22,7 +22,7 @@ struct Account {
 // What tells one version of the file from another without reading it.
 struct FileIdentity {
   bool exists = false;
-  std::uint64_t device = 0, inode = 0, size = 0;
+  std::uint64_t device = 0, inode = 0, size = 0, mode = 0;
   timespec modified{}, changed{};
   bool operator==(const FileIdentity& o) const;
 };

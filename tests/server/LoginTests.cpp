@@ -35,7 +35,7 @@ constexpr auto kPollStep = 50ms;
 // An account whose check takes many times a normal one (Argon2id with this
 // many passes over 64 MiB instead of 2), so that it holds a worker for a
 // good while and the other logins meet a busy gateway.
-constexpr unsigned long long kSlowPasses = 10;
+constexpr unsigned long long kSlowPasses = 16;
 constexpr std::size_t kSlowMemory = std::size_t{64} << 20;
 constexpr int kFloodLogins = 200;
 
@@ -71,7 +71,9 @@ std::vector<Arrival> RepliesInOrder(std::vector<std::unique_ptr<RawClient>>& cli
   std::vector<bool> done(clients.size(), false);
   auto end = Clock::now() + limit;
   while (order.size() < clients.size() && Clock::now() < end) {
-    for (std::size_t i = 0; i < clients.size(); ++i) {
+    // The last first: were all replies there already, the ones that came at
+    // once are still seen first.
+    for (std::size_t i = clients.size(); i-- > 0;) {
       Reply r;
       if (!done[i] && clients[i]->Receive(r, 5ms) != RawClient::Outcome::kTimeout) {
         done[i] = true;
@@ -87,6 +89,25 @@ class Logins : public ::testing::Test {
   void SetUp() override { AddAccount(data_.path(), "alice", "secret1"); }
   TempDir data_;
 };
+
+// What became of the logins, from the summary the gateway gives as it stops.
+struct LoginCounts {
+  long checked = -1, dropped = -1, late = -1;
+};
+LoginCounts CountsAtStop(GatewayProcess& gateway) {
+  gateway.Stop();
+  std::smatch m;
+  std::string log = gateway.Errors();
+  LoginCounts counts;
+  const std::regex summary(R"(logins: (\d+) checked \(\d+ accepted\), (\d+) dropped with their )"
+                           R"(connection, \d+ refused with the queue full, (\d+) past their deadline)");
+  if (std::regex_search(log, m, summary)) {
+    counts.checked = std::stol(m[1]);
+    counts.dropped = std::stol(m[2]);
+    counts.late = std::stol(m[3]);
+  }
+  return counts;
+}
 
 // A gateway with one checking thread, busy with the slow account's login,
 // and three more logins behind it.
@@ -110,8 +131,8 @@ TEST_F(BusyLogins, BeyondTheQueueAreAnsweredAtOnce) {
   GatewayProcess gateway(data_.path(), {"--login-threads", "1", "--login-queue", "1",
                                         "--login-deadline", "60"});
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
-  // One check runs and one waits; the rest are refused without waiting
-  // for either, so a refusal comes before the slow check's answer.
+  // One check runs and at most one waits; the rest are refused without
+  // waiting for either, so a refusal comes before the slow check's answer.
   auto order = SlowLoginAndThreeMore(gateway);
   ASSERT_EQ(order.size(), 4u);
   EXPECT_NE(order[0].client, 0u);
@@ -122,44 +143,33 @@ TEST_F(BusyLogins, BeyondTheQueueAreAnsweredAtOnce) {
       EXPECT_EQ(a.reply.status, 0);
     }
   }
-  EXPECT_EQ(std::count_if(order.begin(), order.end(), [](const Arrival& a) { return a.reply.status == 0; }),
-            2);  // the slow one and the one that waited
+  // At most one more could wait (none, if the worker had not yet taken the
+  // slow one from the queue when the others came).
+  EXPECT_GE(std::count_if(order.begin(), order.end(), [](const Arrival& a) { return a.reply.status == 4; }),
+            2);
 }
 
+// Four logins that each take far longer than the deadline: the one being
+// checked and the three behind it are all answered at their deadline, and
+// the three are dropped then, never checked.
 TEST_F(BusyLogins, NotCheckedByTheDeadlineAreAnsweredThen) {
-  GatewayProcess gateway(data_.path(), {"--login-threads", "1", "--login-deadline", "0.2"});
+  GatewayProcess gateway(data_.path(), {"--login-threads", "1", "--login-deadline", "0.1"});
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
-  // The slow check runs past the deadline and the three behind it wait
-  // past theirs: all four are answered then, none left waiting for it.
-  auto order = SlowLoginAndThreeMore(gateway);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<RawClient>(gateway.port()));
+    clients.back()->Send(LoginFrame("slow", "slowpw"));
+  }
+  auto order = RepliesInOrder(clients, 30s);
   ASSERT_EQ(order.size(), 4u);
   for (const auto& a : order) {
     EXPECT_EQ(a.reply.status, 4) << "client " << a.client;
     EXPECT_EQ(a.reply.text, Cp950(kTryLater)) << "client " << a.client;
   }
-  // Once the worker is free again, logins are checked as before.
-  bool served = false;
-  for (auto end = Clock::now() + 30s; !served && Clock::now() < end;) {
-    served = RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1")).status == 0;
-    if (!served) std::this_thread::sleep_for(kPollStep);
-  }
-  EXPECT_TRUE(served);
-}
-
-// What became of the logins, from the summary the gateway gives as it stops.
-struct LoginCounts {
-  long checked = -1, dropped = -1;
-};
-LoginCounts CountsAtStop(GatewayProcess& gateway) {
-  gateway.Stop();
-  std::smatch m;
-  std::string log = gateway.Errors();
-  LoginCounts counts;
-  if (std::regex_search(log, m, std::regex(R"(logins: (\d+) checked \(\d+ accepted\), (\d+) dropped)"))) {
-    counts.checked = std::stol(m[1]);
-    counts.dropped = std::stol(m[2]);
-  }
-  return counts;
+  LoginCounts counts = CountsAtStop(gateway);
+  // (All four are late if the worker only woke after the deadline.)
+  EXPECT_GE(counts.late, 3) << gateway.Errors();
+  EXPECT_LE(counts.checked, 1) << gateway.Errors();
 }
 
 // Logins whose connections reset once the gateway had read them used to
@@ -329,24 +339,34 @@ TEST_F(Logins, AddAccountNeverWritesThroughAPlantedLink) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// Every byte the gateway process can read or write, from /proc.
-std::string ProcessMemory(pid_t pid) {
+// Whether any writable memory of the process holds `needle`, from /proc.
+// Regions beyond a reservation's size (a sanitizer's shadow) are skipped.
+constexpr unsigned long kLargestRegion = 1ul << 30;
+constexpr std::size_t kScanChunk = 1 << 20;
+bool MemoryHolds(pid_t pid, const std::string& needle, std::size_t& scanned) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
-  std::string all;
+  std::string chunk;
+  scanned = 0;
   for (std::string line; std::getline(maps, line);) {
     unsigned long begin = 0, end = 0;
     char perms[5] = {};
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r' ||
-        perms[1] != 'w') {
+        perms[1] != 'w' || end - begin > kLargestRegion) {
       continue;
     }
-    std::string chunk(end - begin, '\0');
-    mem.clear();
-    mem.seekg(static_cast<std::streamoff>(begin));
-    if (mem.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) all += chunk;
+    // Chunks overlap by the needle's length, so none is missed at a seam.
+    for (unsigned long at = begin; at < end; at += kScanChunk) {
+      std::size_t size = std::min<unsigned long>(end - at, kScanChunk + needle.size());
+      chunk.assign(size, '\0');
+      mem.clear();
+      mem.seekg(static_cast<std::streamoff>(at));
+      if (!mem.read(chunk.data(), static_cast<std::streamsize>(size))) break;
+      scanned += size;
+      if (chunk.find(needle) != std::string::npos) return true;
+    }
   }
-  return all;
+  return false;
 }
 
 // Once a login is answered, its password is nowhere in the gateway's memory:
@@ -362,10 +382,11 @@ TEST_F(Logins, PasswordsLeaveNoCopyInTheGatewaysMemory) {
   ASSERT_EQ(RawClient(gateway.port()).Ask(LoginFrame("bob", wrong)).status, 1);
   ASSERT_EQ(session.Ask(QueryFrame("0912345678", "1")).status, 3);  // the loop moved on
 
-  std::string memory = ProcessMemory(gateway.pid());
-  ASSERT_GT(memory.size(), 1u << 20);
-  EXPECT_EQ(memory.find(right), std::string::npos);
-  EXPECT_EQ(memory.find(wrong), std::string::npos);
+  for (const std::string& password : {right, wrong}) {
+    std::size_t scanned = 0;
+    EXPECT_FALSE(MemoryHolds(gateway.pid(), password, scanned)) << password;
+    EXPECT_GT(scanned, std::size_t{1} << 20);
+  }
 }
 
 }  // namespace
