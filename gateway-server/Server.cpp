@@ -55,7 +55,8 @@ constexpr std::uint64_t kFirstConnectionId = 16;
 // long: from the last exchange to the next frame's first byte, from that
 // byte to the frame's last, and from a reply's first write to its last. A
 // silent or draining connection ends at its deadline too. The slow test
-// number's wait is the gateway's own and counts against nobody.
+// number's wait is the gateway's own and counts against nobody. A login
+// not answered within the login deadline is answered status 4 then.
 enum class Phase {
   kReading,   // collecting the next 258-byte request
   kChecking,  // a login is being checked on a worker
