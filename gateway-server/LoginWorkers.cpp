@@ -26,6 +26,11 @@ unsigned ThreadCount(unsigned wanted) {
   return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
 }
 
+// Checks one client address may have under way at once: with three workers
+// or more, one is always kept for the other addresses; with fewer, keeping
+// one would halve what a single office behind one address gets.
+unsigned ShareOfOneAddress(unsigned threads) { return threads >= 3 ? threads - 1 : threads; }
+
 long long WholeSeconds(LoginThrottle::Clock::duration d) {
   return std::chrono::ceil<std::chrono::seconds>(d).count();
 }
@@ -38,7 +43,7 @@ LoginWorkers::LoginWorkers(std::filesystem::path accounts_file, const LoginOptio
       dummy_hash_(DummyHash().value_or(std::string())),
       deadline_(Seconds(options.deadline)),
       queue_limit_(options.queue),
-      per_address_(std::max(1u, ThreadCount(options.threads) / 2)),
+      per_address_(ShareOfOneAddress(ThreadCount(options.threads))),
       notify_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   if (!ok()) return;
   accounts_.Refresh();

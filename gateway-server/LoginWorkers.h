@@ -1,8 +1,9 @@
 // Checks logins on threads of their own: an Argon2id check takes a good
 // fraction of a second, and the event loop must not wait for it. The queue
 // is bounded and every check has a deadline; a login whose connection closed
-// is dropped before it costs anything; one client address gets at most half
-// of the workers, so a flood from one place leaves the others free; failed
+// is dropped before it costs anything; with three workers or more, one
+// client address may use all but one of them, so a flood from one place
+// leaves a worker for everybody else; failed
 // logins are throttled and logged. The accounts file is parsed once and
 // again only when it changes, so add-account takes effect at the next login.
 #pragma once
@@ -88,7 +89,8 @@ class LoginWorkers {
     Clock::time_point due;
   };
   void Run();
-  // The first queued job whose address has a worker to spare; end() if none.
+  // The oldest queued job whose address may have another check under way;
+  // end() if none.
   std::deque<Queued>::iterator NextJob();
   Result Check(Queued& q);
   void Count(const Result& r);

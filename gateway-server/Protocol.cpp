@@ -59,7 +59,8 @@ Options:
   --sync full|off        full (default): every accepted message is on disk
                          before its reply; off is for benchmarks only
   --login-threads N      threads checking passwords (default one per core, at
-                         most 4); one client address gets at most half of them
+                         most 4); of three or more, one client address
+                         gets all but one
   --login-queue N        logins waiting for a check; a login beyond them is
                          answered 4 系統錯誤，請稍後再試 at once (default 64)
   --login-deadline SECS  a login not checked this long after it came is
