@@ -3,9 +3,9 @@
 // is bounded and every check has a deadline; a login whose connection closed
 // is dropped before it costs anything; with three workers or more, one
 // client address may use all but one of them, so a flood from one place
-// leaves a worker for everybody else; failed
-// logins are throttled and logged. The accounts file is parsed once and
-// again only when it changes, so add-account takes effect at the next login.
+// leaves a worker for everybody else; failed logins are throttled and
+// logged. The accounts file is parsed once and again only when it changes,
+// so add-account takes effect at the next login.
 #pragma once
 
 #include <chrono>
