@@ -59,6 +59,51 @@ int EnterCommandId(const DialogTemplate& tmpl, int focusedId) {
   return IDOK;
 }
 
+std::string WithoutMnemonic(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] == '&' && i + 1 < utf8.size()) ++i;
+    out += utf8[i];
+  }
+  return out;
+}
+
+namespace {
+
+bool IsStatic(ControlKind kind) {
+  return kind == ControlKind::StaticText || kind == ControlKind::GroupBox || kind == ControlKind::StaticIcon;
+}
+
+// A control's own text as shown; statics with CS_NOPREFIX show '&' as it is.
+std::string ShownText(const ControlTemplate& c) {
+  if (c.kind == ControlKind::StaticIcon) return std::string();
+  const char* text = c.textUtf8 ? c.textUtf8 : "";
+  return (c.styles & CS_NOPREFIX) ? std::string(text) : WithoutMnemonic(text);
+}
+
+}  // namespace
+
+std::string SystemAccessibleName(const DialogTemplate& tmpl, int index) {
+  if (index < 0 || index >= tmpl.controlCount) return std::string();
+  const ControlTemplate& c = tmpl.controls[index];
+  if (c.kind != ControlKind::Edit) return ShownText(c);
+  // The label search of the platform's accessibility, which walks back the
+  // way the dialog manager's mnemonics do.
+  for (int i = index - 1; i >= 0; --i) {
+    const ControlTemplate& before = tmpl.controls[i];
+    if (IsStatic(before.kind)) return ShownText(before);
+    if (before.styles & (CS_TABSTOP | CS_GROUP)) break;
+  }
+  return std::string();
+}
+
+std::string AccessibleName(const DialogTemplate& tmpl, int index) {
+  if (index < 0 || index >= tmpl.controlCount) return std::string();
+  const char* own = tmpl.controls[index].accessibleNameUtf8;
+  return own ? std::string(own) : SystemAccessibleName(tmpl, index);
+}
+
 int BaseUnitXFromLetterWidth(int totalWidthOf52Letters) { return MulDiv(totalWidthOf52Letters, 1, 52); }
 
 int MulDiv(int a, int b, int c) {

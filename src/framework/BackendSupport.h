@@ -31,6 +31,21 @@ std::string_view AcceptedInsertion(std::string_view utf8, bool multiLine);
 int EnterCommandId(const DialogTemplate& tmpl, int focusedId);
 bool IsPushButton(const DialogTemplate& tmpl, int id);
 
+// "&&" gives one '&', "&x" gives "x": a text as shown, its mnemonic marker
+// gone (UTF-8; '&' never occurs inside a multi-byte sequence).
+std::string WithoutMnemonic(std::string_view utf8);
+
+// The accessible name of control `index` of tmpl, as the platform's
+// accessibility derives it from the template: a button, static text or group
+// box by its own text as shown; an edit by the nearest static text or group
+// box before it in template order, the search ending at a tab stop or group
+// start that is not one; an icon has none.
+std::string SystemAccessibleName(const DialogTemplate& tmpl, int index);
+// The name screen readers are to give it: the template's own name where it
+// has one, else the derived one. Backends whose platform derives names set
+// only those that differ.
+std::string AccessibleName(const DialogTemplate& tmpl, int index);
+
 // Dialog base units from the dialog font: x is the average width of "A".."Z"
 // and "a".."z" (the total width of the 52 letters / 52, rounded), y the
 // font's height.

@@ -35,6 +35,10 @@ struct ControlTemplate {
   short x, y, cx, cy;    // dialog units
   UINT styles;
   UINT iconId;           // for StaticIcon
+  // The name screen readers give the control where the one the platform
+  // derives from the template (see afx_internal::AccessibleName) would not
+  // tell it apart; nullptr: the derived one.
+  const char* accessibleNameUtf8 = nullptr;
 };
 
 // Dialog frame styles.

@@ -1,5 +1,8 @@
 // The dialog templates as data: every control with its kind, id, text,
 // position and size in dialog units, in template order (the tab order).
+// Screen readers name an edit by the static text before it; the phone boxes
+// (after the group box and their numbers) and the message box (after the
+// last phone box) carry names of their own.
 #include "DialogTemplate.h"
 #include "resource.h"
 
@@ -25,21 +28,22 @@ const ControlTemplate kSmsControls[] = {
     {ControlKind::Edit, IDC_EDIT_PASSWORD, "", 118, 16, 40, 14, kEditStyles | CS_PASSWORD, 0},
     {ControlKind::StaticText, IDC_STATIC, "簡訊內容", 16, 119, 33, 8, CS_GROUP, 0},
     {ControlKind::GroupBox, IDC_STATIC, "傳送號碼", 16, 47, 198, 62, CS_NONE, 0},
-    {ControlKind::Edit, IDC_EDIT_PHONE1, "", 32, 61, 45, 14, kEditStyles, 0},
+    {ControlKind::Edit, IDC_EDIT_PHONE1, "", 32, 61, 45, 14, kEditStyles, 0, "傳送號碼 1"},
     {ControlKind::StaticText, IDC_STATIC, "1.", 23, 65, 8, 8, CS_GROUP, 0},
     {ControlKind::StaticText, IDC_STATIC, "2.", 87, 65, 8, 8, CS_GROUP, 0},
-    {ControlKind::Edit, IDC_EDIT_PHONE1 + 1, "", 95, 61, 45, 14, kEditStyles, 0},
+    {ControlKind::Edit, IDC_EDIT_PHONE1 + 1, "", 95, 61, 45, 14, kEditStyles, 0, "傳送號碼 2"},
     {ControlKind::StaticText, IDC_STATIC, "3.", 149, 65, 8, 8, CS_GROUP, 0},
-    {ControlKind::Edit, IDC_EDIT_PHONE1 + 2, "", 157, 61, 45, 14, kEditStyles, 0},
+    {ControlKind::Edit, IDC_EDIT_PHONE1 + 2, "", 157, 61, 45, 14, kEditStyles, 0, "傳送號碼 3"},
     {ControlKind::StaticText, IDC_STATIC, "4.", 23, 88, 8, 8, CS_GROUP, 0},
-    {ControlKind::Edit, IDC_EDIT_PHONE1 + 3, "", 32, 85, 45, 14, kEditStyles, 0},
+    {ControlKind::Edit, IDC_EDIT_PHONE1 + 3, "", 32, 85, 45, 14, kEditStyles, 0, "傳送號碼 4"},
     {ControlKind::StaticText, IDC_STATIC, "5.", 87, 87, 8, 8, CS_GROUP, 0},
-    {ControlKind::Edit, IDC_EDIT_PHONE1 + 4, "", 95, 85, 45, 14, kEditStyles, 0},
+    {ControlKind::Edit, IDC_EDIT_PHONE1 + 4, "", 95, 85, 45, 14, kEditStyles, 0, "傳送號碼 5"},
     {ControlKind::StaticText, IDC_STATIC, "6.", 149, 87, 8, 8, CS_GROUP, 0},
-    {ControlKind::Edit, IDC_EDIT_PHONE6, "", 157, 85, 45, 14, kEditStyles, 0},
+    {ControlKind::Edit, IDC_EDIT_PHONE6, "", 157, 85, 45, 14, kEditStyles, 0, "傳送號碼 6"},
     // Multi-line only: no automatic scrolling, no scroll bar, no want-return,
     // so the text wraps and Enter presses the default button.
-    {ControlKind::Edit, IDC_EDIT_MESSAGE, "", 16, 131, 198, 41, CS_BORDER | CS_TABSTOP | CS_MULTILINE, 0},
+    {ControlKind::Edit, IDC_EDIT_MESSAGE, "", 16, 131, 198, 41, CS_BORDER | CS_TABSTOP | CS_MULTILINE, 0,
+     "簡訊內容"},
     {ControlKind::PushButton, IDC_CONNECTION_TEST, "連線測試", 167, 16, 47, 14, CS_TABSTOP, 0},
     {ControlKind::PushButton, IDC_QUERY_RESULTS, "查詢結果", 90, 181, 50, 14, CS_TABSTOP, 0},
 };

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <oleacc.h>
 
 #include <utility>
 
@@ -114,6 +115,69 @@ void FocusControl(void* dialog, int id) {
 }
 
 void SendSysCommand(void* hwnd, unsigned id) { SendMessageW(static_cast<HWND>(hwnd), WM_SYSCOMMAND, id, 0); }
+
+namespace {
+
+// The client object's IAccessible; COM is started once for this thread.
+IAccessible* ClientObject(void* hwnd) {
+  static const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  (void)com;
+  IAccessible* acc = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(static_cast<HWND>(hwnd), static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                        reinterpret_cast<void**>(&acc))))
+    return nullptr;
+  return acc;
+}
+
+VARIANT Self() {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = CHILDID_SELF;
+  return v;
+}
+
+long LongOf(const VARIANT& v) { return v.vt == VT_I4 ? v.lVal : -1; }
+
+}  // namespace
+
+std::string AccessibleName(void* hwnd) {
+  IAccessible* acc = ClientObject(hwnd);
+  if (!acc) return "<none>";
+  BSTR name = nullptr;
+  HRESULT hr = acc->get_accName(Self(), &name);
+  std::string out = SUCCEEDED(hr) && name ? Utf8(name) : std::string();
+  SysFreeString(name);
+  acc->Release();
+  return out;
+}
+
+long AccessibleRole(void* hwnd) {
+  IAccessible* acc = ClientObject(hwnd);
+  if (!acc) return -1;
+  VARIANT role;
+  VariantInit(&role);
+  long out = SUCCEEDED(acc->get_accRole(Self(), &role)) ? LongOf(role) : -1;
+  VariantClear(&role);
+  acc->Release();
+  return out;
+}
+
+long AccessibleState(void* hwnd) {
+  IAccessible* acc = ClientObject(hwnd);
+  if (!acc) return -1;
+  VARIANT state;
+  VariantInit(&state);
+  long out = SUCCEEDED(acc->get_accState(Self(), &state)) ? LongOf(state) : -1;
+  VariantClear(&state);
+  acc->Release();
+  return out;
+}
+
+bool AccessibleUnavailable(void* hwnd) {
+  long s = AccessibleState(hwnd);
+  return s != -1 && (s & STATE_SYSTEM_UNAVAILABLE) != 0;
+}
 
 OwnedWindowCloser::OwnedWindowCloser(void* owner, std::function<void()> onFound) {
   g_closer = CloserState{};

@@ -30,6 +30,14 @@ bool IsEnabled(void* hwnd);
 void FocusControl(void* dialog, int id);  // WM_NEXTDLGCTL, as the dialog manager moves it
 void SendSysCommand(void* hwnd, unsigned id);
 
+// What the platform's accessibility (oleacc) reports for a window: the name,
+// role and state of its client object (OBJID_CLIENT, CHILDID_SELF). The
+// name is "<none>" when there is no accessible object.
+std::string AccessibleName(void* hwnd);  // UTF-8
+long AccessibleRole(void* hwnd);
+long AccessibleState(void* hwnd);
+bool AccessibleUnavailable(void* hwnd);  // STATE_SYSTEM_UNAVAILABLE
+
 // While it lives, a timer of this thread looks for a visible window owned by
 // owner (a message box or a modal dialog over it) and posts IDOK to it, as a
 // click on its OK button does. Gives up after a bounded number of ticks by
