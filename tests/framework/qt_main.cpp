@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "CWinApp.h"
+#include "QtWindow.h"
 
 namespace {
 CWinApp g_app("Sorvane");
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  afx_qt::InstallToolkitTranslation();  // as the program does
   return RUN_ALL_TESTS();
 }

@@ -5,16 +5,20 @@
 #include <utility>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -22,6 +26,8 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
+#include <QTranslator>
 #include <QWindow>
 #include <climits>
 #include <cstdio>
@@ -42,6 +48,12 @@ namespace afx_qt {
 namespace {
 
 constexpr int kIconSize = 32;
+// A window manager's title bar, as message boxes leave room for it: the
+// window icon and three buttons (minimize, maximize, close), each about as
+// wide as the bar is high, and a margin at each end.
+constexpr int kTitleBarButtons = 4;
+constexpr int kTitleButtonPadding = 8;  // a button's side beyond the font's height
+constexpr int kTitleBarMargin = 8;
 const char* const kControlIdProperty = "afxControlId";
 const char* const kFallbackFontFamily = "AR PL UMing TW";
 
@@ -84,26 +96,19 @@ QRect ToPixels(const ControlTemplate& c, afx_internal::DialogBaseUnits base) {
                afx_internal::DialogXToPixels(c.cx, base), afx_internal::DialogYToPixels(c.cy, base));
 }
 
-// "&&" shows one '&', "&x" underlines nothing here: a static text without a
-// control to focus has no use for its mnemonic.
-QString WithoutMnemonics(const QString& text) {
-  QString out;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
-    out += text[i];
-  }
-  return out;
-}
-
 int ControlId(const QObject* o) {
   QVariant v = o ? o->property(kControlIdProperty) : QVariant();
   return v.isValid() ? v.toInt() : 0;
 }
 
-void NameControl(QWidget* widget, const ControlTemplate& c, int index) {
+void NameControl(QWidget* widget, const DialogTemplate& tmpl, int index) {
+  const ControlTemplate& c = tmpl.controls[index];
   widget->setProperty(kControlIdProperty, c.id);
   widget->setObjectName(c.id == IDC_STATIC ? QStringLiteral("afx_static_%1").arg(index)
                                            : QStringLiteral("afx_control_%1").arg(c.id));
+  // The name the platform's accessibility gives the same control, so that a
+  // screen reader says the same on both.
+  widget->setAccessibleName(QString::fromStdString(afx_internal::AccessibleName(tmpl, index)));
 }
 
 QWidget* MakeButton(QtWindow* w, const ControlTemplate& c) {
@@ -157,10 +162,13 @@ QWidget* MakeEdit(QtWindow* w, const ControlTemplate& c) {
 }
 
 QWidget* MakeStatic(QtWindow* w, const ControlTemplate& c) {
-  QString text = FromUtf8(c.textUtf8);
+  // "&x" underlines nothing here: a static text without a control to focus
+  // has no use for its mnemonic.
+  const char* text = c.textUtf8 ? c.textUtf8 : "";
   auto* label = new QLabel(w->widget);
   label->setTextFormat(Qt::PlainText);
-  label->setText((c.styles & CS_NOPREFIX) ? text : WithoutMnemonics(text));
+  label->setText(QString::fromStdString((c.styles & CS_NOPREFIX) ? std::string(text)
+                                                                  : afx_internal::WithoutMnemonic(text)));
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setWordWrap(true);
   return label;
@@ -247,12 +255,50 @@ void SetTransientOwner(QWidget* widget, QWidget* owner) {
     widget->windowHandle()->setTransientParent(owner->windowHandle());
 }
 
+// The dialog as screen readers see it: a dialog, unavailable while it takes
+// no input (a box is up over it), as the platform reports a disabled owner.
+// Its controls keep their own state, as there.
+class DialogAccessible : public QAccessibleWidget {
+ public:
+  explicit DialogAccessible(DialogWidget* w) : QAccessibleWidget(w, QAccessible::Dialog) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    if (!static_cast<const DialogWidget*>(widget())->TakesInput()) s.disabled = true;
+    return s;
+  }
+};
+
+QAccessibleInterface* DialogAccessibleFactory(const QString&, QObject* object) {
+  auto* dialog = dynamic_cast<DialogWidget*>(object);
+  return dialog ? new DialogAccessible(dialog) : nullptr;
+}
+
+void InstallDialogAccessibility() {
+  static const bool installed = (QAccessible::installFactory(DialogAccessibleFactory), true);
+  (void)installed;
+}
+
+// The keyboard's context menu for a control, where the platform's keys for
+// it (the Menu key, Shift+F10) would put it: at the text cursor of an edit,
+// the middle of anything else.
+void SendKeyboardContextMenu(QWidget* target) {
+  const QPoint pos = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+  QContextMenuEvent event(QContextMenuEvent::Keyboard, pos, target->mapToGlobal(pos));
+  QApplication::sendEvent(target, &event);
+}
+
+bool IsShiftF10(const QKeyEvent* key) {
+  return key->key() == Qt::Key_F10 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
+}
+
 }  // namespace
 
 DialogWidget::DialogWidget(QtWindow* window, Qt::WindowFlags flags)
     : QWidget(nullptr, flags), m_window(window) {
   installEventFilter(this);
 }
+
+bool DialogWidget::TakesInput() const { return m_window->enabled; }
 
 bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
   // A disabled dialog (another dialog or a message box is up over it) takes
@@ -262,10 +308,22 @@ bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
 
   auto* key = static_cast<QKeyEvent*>(event);
   CDialog* dlg = m_window->dialog;
+  if (IsShiftF10(key) && watched->isWidgetType()) {
+    // As the Menu key: an edit opens its own menu, anything else passes the
+    // event up to the dialog, which opens the system menu.
+    SendKeyboardContextMenu(static_cast<QWidget*>(watched));
+    return true;
+  }
   switch (key->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      // Also in the multi-line edit, which takes no line breaks from Enter.
+      // Ctrl+Enter breaks the line in the multi-line edit, as the platform's
+      // edit control without want-return does; plain Enter there, and any
+      // Enter elsewhere, gives the command.
+      if ((key->modifiers() & Qt::ControlModifier) && dynamic_cast<LimitedTextEdit*>(watched)) {
+        static_cast<LimitedTextEdit*>(watched)->insertPlainText(QStringLiteral("\n"));
+        return true;
+      }
       dlg->DispatchCommand(static_cast<UINT>(afx_internal::EnterCommandId(*m_window->tmpl, ControlId(watched))));
       return true;
     case Qt::Key_Escape:
@@ -294,7 +352,13 @@ void DialogWidget::closeEvent(QCloseEvent* event) {
 }
 
 void DialogWidget::contextMenuEvent(QContextMenuEvent* event) {
-  // Only the background and the static texts and frames on it.
+  // From the keyboard: the focused control did not take it (a button), so
+  // the dialog's own menu opens where the control is.
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    ShowSystemMenu(m_window, event->globalPos());
+    return;
+  }
+  // By mouse, only on the background and the static texts and frames on it.
   QWidget* child = childAt(event->pos());
   if (child && !qobject_cast<QLabel*>(child) && !qobject_cast<QGroupBox*>(child)) return;
   ShowSystemMenu(m_window, event->globalPos());
@@ -332,6 +396,7 @@ namespace afx_backend {
 
 BackendWindow* CreateDialogWindow(CDialog* pDialog, const DialogTemplate& tmpl, BackendWindow* owner) {
   if (!qApp) return nullptr;
+  afx_qt::InstallDialogAccessibility();
   auto* w = new QtWindow(pDialog, &tmpl);
   w->owner = owner;
   w->widget = new afx_qt::DialogWidget(w, afx_qt::FrameFlags(tmpl));
@@ -348,7 +413,7 @@ BackendWindow* CreateDialogWindow(CDialog* pDialog, const DialogTemplate& tmpl, 
     const ControlTemplate& c = tmpl.controls[i];
     QWidget* control = afx_qt::MakeControl(w, c);
     if (!control) continue;
-    afx_qt::NameControl(control, c, i);
+    afx_qt::NameControl(control, tmpl, i);
     control->setGeometry(afx_qt::ToPixels(c, w->baseUnits));
     if (c.kind == ControlKind::StaticIcon) control->resize(afx_qt::kIconSize, afx_qt::kIconSize);
     afx_qt::SetFocusPolicy(control, c);
@@ -407,8 +472,15 @@ void EndModalLoop(BackendWindow* bw) {
 
 void EnableWindow(BackendWindow* w, bool enable) {
   // Input is refused by the dialog's event filter; the controls keep their
-  // look, as on Windows.
+  // look, as on Windows. Screen readers hear of the change.
+  if (w->enabled == enable) return;
   w->enabled = enable;
+  if (QAccessible::isActive()) {
+    QAccessible::State changed;
+    changed.disabled = true;
+    QAccessibleStateChangeEvent event(Of(w)->widget, changed);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 bool HasControl(BackendWindow* w, int id) { return Of(w)->controls.count(id) != 0; }
@@ -576,6 +648,25 @@ void LabelButtons(QMessageBox& box) {
     }
 }
 
+// Wide enough that a window manager shows the whole caption, in its title
+// font and bold as most draw it, as the platform's own boxes are; the box
+// already fits its buttons and text.
+int CaptionRoom(const QString& caption) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+  font.setBold(true);
+  const QFontMetrics fm(font);
+  return fm.horizontalAdvance(caption) + afx_qt::kTitleBarButtons * (fm.height() + afx_qt::kTitleButtonPadding) +
+         2 * afx_qt::kTitleBarMargin;
+}
+
+void WidenForCaption(QMessageBox& box) {
+  // QMessageBox is never narrower than its layout's minimum.
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  grid->addItem(new QSpacerItem(CaptionRoom(box.windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 int BoxResult(QMessageBox::StandardButton b) {
   switch (b) {
     case QMessageBox::Cancel:
@@ -601,6 +692,7 @@ int MessageBox(BackendWindow* owner, const std::string& textUtf8, const std::str
   box.setObjectName(QStringLiteral("afx_message_box"));
   LabelButtons(box);
   box.setTextFormat(Qt::PlainText);
+  WidenForCaption(box);
   box.setWindowModality(Qt::ApplicationModal);
   QWidget* ownerWidget = afx_qt::OwnerWidget(owner);
   afx_qt::SetTransientOwner(&box, ownerWidget);
@@ -627,6 +719,26 @@ void EndWaitCursor() {
 std::string ModuleFileName() { return ProgramPath(); }
 
 }  // namespace afx_backend
+
+namespace afx_qt {
+
+bool InstallToolkitTranslation() {
+  static QTranslator* installed = nullptr;
+  if (installed) return true;
+  auto* translator = new QTranslator(qApp);
+  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator->load(QStringLiteral("qtbase_zh_TW"), dir)) {
+    delete translator;
+    std::fprintf(stderr, "Sorvane: %s/qtbase_zh_TW.qm is missing (package qt6-translations-l10n); "
+                 "menus of the text boxes stay in English\n", qPrintable(dir));
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
+  return true;
+}
+
+}  // namespace afx_qt
 
 namespace afx_qt_test {
 

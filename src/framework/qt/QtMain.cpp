@@ -5,6 +5,7 @@
 
 #include "Backend.h"
 #include "CWinApp.h"
+#include "QtWindow.h"
 
 int main(int argc, char** argv) {
   // The program takes no command line: Qt sees only the program's name, so
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   QApplication qapp(qtArgc, argv);
   // Only the end of InitInstance ends the program, not the last window.
   qapp.setQuitOnLastWindowClosed(false);
+  afx_qt::InstallToolkitTranslation();
 
   CWinApp* app = AfxGetApp();
   if (!app) return 1;

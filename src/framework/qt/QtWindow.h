@@ -22,6 +22,7 @@ class DialogWidget : public QWidget {
   DialogWidget(QtWindow* window, Qt::WindowFlags flags);
   bool eventFilter(QObject* watched, QEvent* event) override;
   void AllowClose() { m_allowClose = true; }
+  bool TakesInput() const;  // false while a box or dialog is modal over it
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -43,6 +44,12 @@ struct QtWindow : BackendWindow {
   bool inPaintEvent = false;
   QPointer<QWidget> initialFocus;
 };
+
+// Loads Qt's own Traditional Chinese texts (the text boxes' context menus,
+// standard buttons), whatever the user's locale, as the rest of the dialog
+// is. Once per process, after the application object exists; false (and a
+// line on stderr) when the translation is not installed.
+bool InstallToolkitTranslation();
 
 // Opens the dialog's own system menu at a global position and sends the
 // chosen item's id as WM_SYSCOMMAND.
