@@ -2,9 +2,11 @@
 // text limits, the system menu and the real message box.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,8 +15,10 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -257,6 +261,29 @@ TEST_F(QtDialogTest, MessageTextTravelsWithCrLf) {
   EXPECT_EQ(dlg.m_strMessage, CString("one\r\ntwo"));
 }
 
+TEST_F(QtDialogTest, CtrlEnterBreaksTheLineInTheMessageEditOnly) {
+  ASSERT_TRUE(dlg.Create());
+  QPlainTextEdit* msg = Message();
+  msg->setFocus();
+  Type(msg, "one");
+  QTest::keyClick(msg, Qt::Key_Return, Qt::ControlModifier);
+  QTest::keyClick(msg, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+  Type(msg, "two");
+  EXPECT_EQ(dlg.m_nOk, 0);
+  EXPECT_EQ(msg->toPlainText(), "one\n\ntwo");
+  ASSERT_TRUE(dlg.UpdateData(TRUE));
+  EXPECT_EQ(dlg.m_strMessage, CString("one\r\n\r\ntwo"));
+  // The break counts two towards the limit, as CR LF: at 159 it does not fit.
+  dlg.SetDlgItemText(IDC_EDIT_MESSAGE, CString(std::string(159, 'm').c_str()));
+  msg->moveCursor(QTextCursor::End);
+  QTest::keyClick(msg, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(msg->toPlainText(), QString(159, QLatin1Char('m')));
+  // In a single-line edit Ctrl+Enter is Enter.
+  QTest::keyClick(Edit(IDC_EDIT_PHONE1), Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(dlg.m_nOk, 1);
+  EXPECT_EQ(Edit(IDC_EDIT_PHONE1)->text(), "");
+}
+
 TEST_F(QtDialogTest, EnterPressesTheDefaultButtonAlsoInTheMessageEdit) {
   ASSERT_TRUE(dlg.Create());
   QPlainTextEdit* msg = Message();
@@ -338,6 +365,61 @@ TEST_F(QtDialogTest, AltSpaceOpensTheSystemMenuAndReachesOnSysCommand) {
   EXPECT_TRUE(Top()->isVisible());
 }
 
+// The Menu key reaches the focused control as a keyboard context menu event,
+// as the platform plugin sends it; Shift+F10 is a key press.
+void PressMenuKey(QWidget* w) {
+  const QPoint pos = w->rect().center();
+  QContextMenuEvent e(QContextMenuEvent::Keyboard, pos, w->mapToGlobal(pos));
+  QApplication::sendEvent(w, &e);
+}
+void PressShiftF10(QWidget* w) { QTest::keyClick(w, Qt::Key_F10, Qt::ShiftModifier); }
+
+TEST_F(QtDialogTest, MenuKeyAndShiftF10OnAButtonOpenTheSystemMenu) {
+  ASSERT_TRUE(dlg.Create());
+  for (auto press : {PressMenuKey, PressShiftF10}) {
+    for (int id : {IDOK, IDC_CONNECTION_TEST}) {
+      SCOPED_TRACE(id);
+      dlg.m_sysCommands.clear();
+      QWidget* button = Control(dlg, id);
+      button->setFocus();
+      std::vector<QString> texts = ChooseFromSystemMenu([&] { press(button); }, "關於 Sorvane(&A)...");
+      EXPECT_EQ(texts, (std::vector<QString>{"關閉(&C)", "-", "關於 Sorvane(&A)..."}));
+      EXPECT_EQ(dlg.m_sysCommands, std::vector<UINT>{16u});
+    }
+  }
+  EXPECT_TRUE(dlg.m_commands.empty());  // no button was pressed
+}
+
+// The edit fields' own context menu, by either key, in Traditional Chinese
+// whatever the locale: Qt's own translation is loaded.
+TEST_F(QtDialogTest, MenuKeyAndShiftF10OnAnEditOpenItsOwnMenuInTraditionalChinese) {
+  ASSERT_TRUE(dlg.Create());
+  const std::vector<QString> standard = {"復原(&U)", "重做(&R)", "剪下(&T)", "複製(&C)", "貼上(&P)", "刪除", "全部選擇"};
+  for (auto press : {PressMenuKey, PressShiftF10}) {
+    for (QWidget* edit : {static_cast<QWidget*>(Edit(IDC_EDIT_ACCOUNT)), static_cast<QWidget*>(Message())}) {
+      SCOPED_TRACE(edit->objectName().toStdString());
+      edit->setFocus();
+      QMenu* seen = nullptr;
+      std::vector<QString> texts;
+      press(edit);
+      WhenShown(ActivePopup, [&](QWidget* popup) {
+        seen = qobject_cast<QMenu*>(popup);
+        if (seen)
+          for (QAction* a : seen->actions())
+            if (!a->isSeparator()) texts.push_back(a->text().section('\t', 0, 0));  // less the shortcut
+        popup->close();
+      }, [] {});
+      QTRY_VERIFY_WITH_TIMEOUT(seen != nullptr || !texts.empty(), 5000);
+      ASSERT_NE(seen, nullptr);
+      EXPECT_NE(seen->objectName(), "afx_system_menu");
+      for (const QString& want : standard)
+        EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want.toStdString();
+      for (const QString& t : texts) EXPECT_FALSE(t.contains(QRegularExpression("[A-Za-z]{3}"))) << t.toStdString();
+    }
+  }
+  EXPECT_TRUE(dlg.m_sysCommands.empty());
+}
+
 TEST_F(QtDialogTest, RightClickOnTheBackgroundOffersCloseWhichEndsTheDialog) {
   WhenShown([&]() -> QWidget* { return Top(); },
             [&](QWidget* top) {
@@ -353,6 +435,34 @@ TEST_F(QtDialogTest, RightClickOnTheBackgroundOffersCloseWhichEndsTheDialog) {
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   ASSERT_EQ(dlg.m_sysCommands.size(), 1u);
   EXPECT_EQ(dlg.m_sysCommands[0], SC_CLOSE);
+}
+
+// What a screen reader reads: the dialog as a dialog, every control by the
+// name the platform's accessibility gives it from the template.
+TEST_F(QtDialogTest, ScreenReadersReadTheTemplatesNames) {
+  ASSERT_TRUE(dlg.Create());
+  QAccessibleInterface* top = QAccessible::queryAccessibleInterface(Top());
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->role(), QAccessible::Dialog);
+  EXPECT_EQ(top->text(QAccessible::Name), "Sorvane");
+  EXPECT_FALSE(top->state().disabled);
+  const DialogTemplate* tmpl = AfxFindDialogTemplate(IDD_SORVANE_DIALOG);
+  const std::pair<int, QString> names[] = {
+      {IDC_EDIT_ACCOUNT, "帳號："},       {IDC_EDIT_PASSWORD, "密碼："},        {IDC_EDIT_PHONE1, "傳送號碼 1"},
+      {IDC_EDIT_PHONE6, "傳送號碼 6"},    {IDC_EDIT_MESSAGE, "簡訊內容"},       {IDOK, "傳送簡訊"},
+      {IDC_QUERY_RESULTS, "查詢結果"},
+  };
+  for (const auto& [id, name] : names) {
+    QAccessibleInterface* c = QAccessible::queryAccessibleInterface(Control(dlg, id));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->text(QAccessible::Name), name) << id;
+  }
+  // Every control, statics too, in template order among the dialog's children.
+  ASSERT_EQ(top->childCount(), tmpl->controlCount);
+  for (int i = 0; i < tmpl->controlCount; ++i)
+    EXPECT_EQ(top->child(i)->text(QAccessible::Name).toStdString(), afx_internal::AccessibleName(*tmpl, i)) << i;
+  EXPECT_EQ(top->child(0)->role(), QAccessible::Button);
+  EXPECT_EQ(top->child(3)->role(), QAccessible::EditableText);
 }
 
 TEST_F(QtDialogTest, UnencodableCharacterIsRefused) {
@@ -389,6 +499,9 @@ TEST(QtMessageBoxTest, RealBoxIsModalOverTheDisabledMainWindow) {
               EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
               EXPECT_EQ(box->button(QMessageBox::Ok)->text(), "確定");
               EXPECT_FALSE(dlg.GetBackendWindow()->enabled);
+              // Screen readers hear the dialog is unavailable, as a disabled
+              // owner is on the platform.
+              EXPECT_TRUE(QAccessible::queryAccessibleInterface(afx_qt_test::DialogWidget(dlg))->state().disabled);
               // Input to the dialog is refused meanwhile.
               QTest::keyClick(Control(dlg, IDC_EDIT_ACCOUNT), Qt::Key_Escape);
               EXPECT_TRUE(afx_qt_test::DialogWidget(dlg)->isVisible());
@@ -400,6 +513,35 @@ TEST(QtMessageBoxTest, RealBoxIsModalOverTheDisabledMainWindow) {
   EXPECT_EQ(AfxMessageBox(IDP_SOCKETS_INIT_FAILED), IDOK);
   EXPECT_TRUE(seen);
   EXPECT_TRUE(dlg.GetBackendWindow()->enabled);
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(afx_qt_test::DialogWidget(dlg))->state().disabled);
+  AfxGetApp()->m_pMainWnd = nullptr;
+}
+
+// A short text still makes a box wide enough for a title bar with the whole
+// caption: the bold caption and four title-bar buttons at least.
+TEST(QtMessageBoxTest, ShortBoxIsWideEnoughForItsCaption) {
+  CDialog dlg(IDD_SORVANE_DIALOG);
+  ASSERT_TRUE(dlg.Create());
+  AfxGetApp()->m_pMainWnd = &dlg;
+  int width = 0;
+  bool buttonInside = false;
+  WhenShown(ActiveModal,
+            [&](QWidget* w) {
+              auto* box = qobject_cast<QMessageBox*>(w);
+              ASSERT_NE(box, nullptr);
+              width = box->width();
+              buttonInside = box->rect().contains(box->button(QMessageBox::Ok)->geometry());
+              box->button(QMessageBox::Ok)->click();
+            },
+            [] {
+              if (QWidget* w = ActiveModal()) w->close();
+            });
+  AfxMessageBox(IDS_ENTER_ACCOUNT);
+  QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+  title.setBold(true);
+  const QFontMetrics fm(title);
+  EXPECT_GE(width, fm.horizontalAdvance("Sorvane") + 4 * fm.height());
+  EXPECT_TRUE(buttonInside);
   AfxGetApp()->m_pMainWnd = nullptr;
 }
 
