@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "AfxTestSeams.h"
+#include "BackendSupport.h"
 #include "CSmsDlg.h"
+#include "DialogTemplate.h"
 #include "GatewayEndpoint.h"
 #include "LoopbackPeer.h"
 #include "Win32Backend.h"
@@ -92,6 +94,50 @@ TEST_F(Win32Dialog, ControlsCarryTheTemplatesStylesAndTheFieldLimits) {
   Close(dlg);
 }
 
+// What the platform's accessibility reports, as a screen reader reads it:
+// the names the framework gives from the template (the system derives most
+// of them itself), with the tab order and initial focus of the template
+// untouched by the labels added for the others.
+TEST_F(Win32Dialog, ScreenReadersReadTheTemplatesNamesAndTabOrderStays) {
+  CSmsDlg dlg;
+  void* h = Open(dlg);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(probe::AccessibleName(h), "Sorvane");
+  const DialogTemplate* tmpl = AfxFindDialogTemplate(IDD_SORVANE_DIALOG);
+  std::vector<int> tabStops;
+  for (int i = 0; i < tmpl->controlCount; ++i) {
+    const ControlTemplate& c = tmpl->controls[i];
+    if (c.styles & CS_TABSTOP) tabStops.push_back(c.id);
+    if (c.id == IDC_STATIC) continue;
+    EXPECT_EQ(probe::AccessibleName(probe::Control(h, c.id)), afx_internal::AccessibleName(*tmpl, i)) << c.id;
+  }
+  EXPECT_EQ(probe::AccessibleName(probe::Control(h, IDC_EDIT_PHONE1)), "傳送號碼 1");
+  EXPECT_EQ(probe::AccessibleName(probe::Control(h, IDC_EDIT_MESSAGE)), "簡訊內容");
+  EXPECT_EQ(probe::AccessibleName(probe::Control(h, IDC_EDIT_ACCOUNT)), "帳號：");
+  for (std::size_t i = 0; i < tabStops.size(); ++i)
+    EXPECT_EQ(probe::NextTabStop(h, tabStops[i]), tabStops[(i + 1) % tabStops.size()]) << tabStops[i];
+  EXPECT_EQ(probe::FocusWindow(), probe::Control(h, IDOK));
+  Close(dlg);
+}
+
+// Ctrl+Enter in the multi-line message box breaks the line (CR LF), as the
+// edit control without want-return does it; Enter gives the default button.
+TEST_F(Win32Dialog, CtrlEnterBreaksTheLineInTheMessageBoxAndEnterSends) {
+  CSmsDlg dlg;
+  void* h = Open(dlg);
+  ASSERT_NE(h, nullptr);
+  probe::FocusControl(h, IDC_EDIT_MESSAGE);
+  dlg.SetDlgItemText(IDC_EDIT_MESSAGE, "ab");
+  probe::SetSelection(h, IDC_EDIT_MESSAGE, 2, 2);
+  probe::PressKey(h, 0x0D /* VK_RETURN */, true);
+  EXPECT_EQ(probe::ControlText(h, IDC_EDIT_MESSAGE), "ab\r\n");
+  EXPECT_TRUE(m_boxes.empty());
+  probe::PressKey(h, 0x0D, false);
+  EXPECT_EQ(probe::ControlText(h, IDC_EDIT_MESSAGE), "ab\r\n");
+  EXPECT_EQ(m_boxes, std::vector<std::string>{"請輸入帳號"});  // the send's first check
+  Close(dlg);
+}
+
 TEST_F(Win32Dialog, SystemMenuEndsWithASeparatorAndTheAboutItem16) {
   CSmsDlg dlg;
   void* h = Open(dlg);
@@ -169,15 +215,21 @@ TEST_F(Win32Dialog, ClosingABoxOverTheDialogLeavesItActiveWithTheFocusWhereItWas
     probe::FocusControl(h, IDC_EDIT_MESSAGE);
     ASSERT_EQ(probe::ActiveWindow(), h);
     bool refusedInput = false;
+    bool reportedUnavailable = false;
     {
-      probe::OwnedWindowCloser closer(h, [&] { refusedInput = !dlg.GetBackendWindow()->enabled; });
+      probe::OwnedWindowCloser closer(h, [&] {
+        refusedInput = !dlg.GetBackendWindow()->enabled;
+        reportedUnavailable = probe::AccessibleUnavailable(h);  // to screen readers
+      });
       c.show(h);
       ASSERT_TRUE(closer.Closed());
       EXPECT_TRUE(refusedInput);
+      EXPECT_TRUE(reportedUnavailable);
       EXPECT_FALSE(closer.OwnerWasEnabled());
       EXPECT_TRUE(closer.OwnedWasActive());
     }
     EXPECT_TRUE(probe::IsEnabled(h));
+    EXPECT_FALSE(probe::AccessibleUnavailable(h));
     EXPECT_TRUE(dlg.GetBackendWindow()->enabled);
     EXPECT_EQ(probe::ActiveWindow(), h);
     EXPECT_EQ(probe::ForegroundWindow(), h);

@@ -179,6 +179,33 @@ bool AccessibleUnavailable(void* hwnd) {
   return s != -1 && (s & STATE_SYSTEM_UNAVAILABLE) != 0;
 }
 
+int NextTabStop(void* dialog, int id) {
+  HWND next = GetNextDlgTabItem(static_cast<HWND>(dialog), Item(dialog, id), FALSE);
+  return next ? GetDlgCtrlID(next) : 0;
+}
+
+void PressKey(void* dialog, unsigned vk, bool ctrl) {
+  BYTE saved[256];
+  GetKeyboardState(saved);
+  BYTE state[256];
+  CopyMemory(state, saved, sizeof state);
+  state[VK_CONTROL] = state[VK_LCONTROL] = ctrl ? 0x80 : 0;
+  SetKeyboardState(state);
+  HWND focus = GetFocus();
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
+  PostMessageW(focus, WM_KEYDOWN, vk, 1 | scan);
+  PostMessageW(focus, WM_KEYUP, vk, static_cast<LPARAM>(1 | scan | 0xC0000000u));
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (IsDialogMessageW(static_cast<HWND>(dialog), &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  SetKeyboardState(saved);
+}
+
+void SetSelection(void* dialog, int id, int start, int end) { SendMessageW(Item(dialog, id), EM_SETSEL, start, end); }
+
 OwnedWindowCloser::OwnedWindowCloser(void* owner, std::function<void()> onFound) {
   g_closer = CloserState{};
   g_closer.owner = static_cast<HWND>(owner);

@@ -38,6 +38,15 @@ long AccessibleRole(void* hwnd);
 long AccessibleState(void* hwnd);
 bool AccessibleUnavailable(void* hwnd);  // STATE_SYSTEM_UNAVAILABLE
 
+// The id of the tab stop after control id, as Tab moves the focus
+// (GetNextDlgTabItem).
+int NextTabStop(void* dialog, int id);
+// Presses and releases key vk (with Ctrl held when ctrl) on the focused
+// window of this thread, through the dialog's message handling
+// (IsDialogMessage, TranslateMessage) as the program's loop has it.
+void PressKey(void* dialog, unsigned vk, bool ctrl);
+void SetSelection(void* dialog, int id, int start, int end);  // EM_SETSEL
+
 // While it lives, a timer of this thread looks for a visible window owned by
 // owner (a message box or a modal dialog over it) and posts IDOK to it, as a
 // click on its OK button does. Gives up after a bounded number of ticks by

@@ -88,6 +88,16 @@ void GiveStaticIconsTheirPicture(Win32Window* w) {
   }
 }
 
+void NameForScreenReaders(Win32Window* w) {
+  for (int i = 0; i < w->tmpl->controlCount; ++i) {
+    const std::string name = afx_internal::AccessibleName(*w->tmpl, i);
+    if (name == afx_internal::SystemAccessibleName(*w->tmpl, i)) continue;
+    // Controls with a name of their own have an id; statics share IDC_STATIC.
+    if (win32ui::Handle control = win32ui::GetDlgItem(w->hwnd, w->tmpl->controls[i].id))
+      win32ui::SetAccessibleName(control, name);
+  }
+}
+
 }  // namespace afx_win32
 
 using afx_win32::Of;
@@ -107,6 +117,8 @@ BackendWindow* CreateDialogWindow(CDialog* pDialog, const DialogTemplate& tmpl, 
   }
   w->mirroredItems = afx_internal::StandardSystemMenu().Items().size();
   afx_win32::GiveStaticIconsTheirPicture(w);
+  // Last: the hidden labels it adds come between the template's controls.
+  afx_win32::NameForScreenReaders(w);
   return w;
 }
 

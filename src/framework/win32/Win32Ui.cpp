@@ -2,6 +2,7 @@
 // Unicode calls throughout, so the template's texts reach the controls
 // whatever the ANSI code page is.
 #include <windows.h>
+#include <oleacc.h>
 
 // These wrappers carry the plain names; the system's are called by their W
 // forms below.
@@ -191,6 +192,42 @@ void SelectAll(Handle control) { SendMessageW(Hwnd(control), EM_SETSEL, 0, -1); 
 
 void SetStaticIcon(Handle control, Handle icon) {
   SendMessageW(Hwnd(control), STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+}
+
+namespace {
+
+bool Annotate(HWND control, const std::wstring& name) {
+  // COM stays up for the thread's life; a thread already in COM keeps its
+  // apartment.
+  static thread_local const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  (void)com;
+  IAccPropServices* services = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                              reinterpret_cast<void**>(&services))))
+    return false;
+  const HRESULT hr = services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                              PROPID_ACC_NAME, name.c_str());
+  services->Release();
+  return SUCCEEDED(hr);
+}
+
+bool InsertHiddenLabel(HWND control, const std::wstring& name) {
+  HWND dialog = GetParent(control);
+  HWND label = CreateWindowExW(0, L"Static", name.c_str(), WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, dialog,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(-1)), GetModuleHandleW(nullptr), nullptr);
+  if (!label) return false;
+  HWND before = GetWindow(control, GW_HWNDPREV);
+  SetWindowPos(label, before ? before : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  return true;
+}
+
+}  // namespace
+
+bool SetAccessibleName(Handle control, const std::string& utf8) {
+  const std::wstring name = Wide(utf8);
+  const bool annotated = Annotate(Hwnd(control), name);
+  const bool labelled = InsertHiddenLabel(Hwnd(control), name);
+  return annotated || labelled;
 }
 
 int StandardSystemMenuItems(Handle hwnd) {

@@ -50,6 +50,12 @@ void LimitText(Handle control, int nChars);  // EM_LIMITTEXT
 void NextDlgCtl(Handle hwnd, Handle control);
 void SelectAll(Handle control);  // EM_SETSEL 0, -1
 void SetStaticIcon(Handle control, Handle icon);
+// Gives a control the accessible name utf8 where it is to differ from the one
+// the system derives: as a Dynamic Annotation (IAccPropServices::
+// SetHwndPropStr, PROPID_ACC_NAME), and as a hidden static text holding the
+// name just before the control in z-order, which the label search reads on
+// systems without annotations (Wine). False when neither took.
+bool SetAccessibleName(Handle control, const std::string& utf8);
 
 // The real system menu.
 int StandardSystemMenuItems(Handle hwnd);  // GetMenuItemCount after a revert
