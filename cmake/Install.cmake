@@ -100,7 +100,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# Library packages from dpkg-shlibdeps (dpkg-dev); the dialog's font too.
+# Library packages from dpkg-shlibdeps (dpkg-dev); the dialog's font and
+# Qt's own Traditional Chinese texts (qtbase_zh_TW.qm) too.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming | fonts-noto-cjk, qt6-translations-l10n")
 include(CPack)

@@ -7,7 +7,7 @@ set -euo pipefail
 
 run_packages=(
   cmake g++ make pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
   libsodium-dev libsqlite3-dev
   fonts-arphic-uming
   python3
@@ -18,6 +18,7 @@ test_packages=(
   clang libclang-rt-14-dev
   xclip iproute2 libx11-dev dpkg-dev x11-xserver-utils
   help2man lintian
+  at-spi2-core python3-pyatspi dbus-daemon
 )
 
 packages=("${run_packages[@]}")

@@ -41,7 +41,8 @@ const ControlTemplate kSmsControls[] = {
     {ControlKind::StaticText, IDC_STATIC, "6.", 149, 87, 8, 8, CS_GROUP, 0},
     {ControlKind::Edit, IDC_EDIT_PHONE6, "", 157, 85, 45, 14, kEditStyles, 0, "傳送號碼 6"},
     // Multi-line only: no automatic scrolling, no scroll bar, no want-return,
-    // so the text wraps and Enter presses the default button.
+    // so the text wraps, Enter presses the default button and Ctrl+Enter
+    // breaks the line.
     {ControlKind::Edit, IDC_EDIT_MESSAGE, "", 16, 131, 198, 41, CS_BORDER | CS_TABSTOP | CS_MULTILINE, 0,
      "簡訊內容"},
     {ControlKind::PushButton, IDC_CONNECTION_TEST, "連線測試", 167, 16, 47, 14, CS_TABSTOP, 0},
