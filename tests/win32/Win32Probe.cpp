@@ -152,17 +152,6 @@ std::string AccessibleName(void* hwnd) {
   return out;
 }
 
-long AccessibleRole(void* hwnd) {
-  IAccessible* acc = ClientObject(hwnd);
-  if (!acc) return -1;
-  VARIANT role;
-  VariantInit(&role);
-  long out = SUCCEEDED(acc->get_accRole(Self(), &role)) ? LongOf(role) : -1;
-  VariantClear(&role);
-  acc->Release();
-  return out;
-}
-
 long AccessibleState(void* hwnd) {
   IAccessible* acc = ClientObject(hwnd);
   if (!acc) return -1;

@@ -30,11 +30,10 @@ bool IsEnabled(void* hwnd);
 void FocusControl(void* dialog, int id);  // WM_NEXTDLGCTL, as the dialog manager moves it
 void SendSysCommand(void* hwnd, unsigned id);
 
-// What the platform's accessibility (oleacc) reports for a window: the name,
-// role and state of its client object (OBJID_CLIENT, CHILDID_SELF). The
-// name is "<none>" when there is no accessible object.
+// What the platform's accessibility (oleacc) reports for a window: the name
+// and state of its client object (OBJID_CLIENT, CHILDID_SELF). The name is
+// "<none>", the state -1, when there is no accessible object.
 std::string AccessibleName(void* hwnd);  // UTF-8
-long AccessibleRole(void* hwnd);
 long AccessibleState(void* hwnd);
 bool AccessibleUnavailable(void* hwnd);  // STATE_SYSTEM_UNAVAILABLE
 
