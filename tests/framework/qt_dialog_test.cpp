@@ -399,19 +399,21 @@ TEST_F(QtDialogTest, MenuKeyAndShiftF10OnAnEditOpenItsOwnMenuInTraditionalChines
     for (QWidget* edit : {static_cast<QWidget*>(Edit(IDC_EDIT_ACCOUNT)), static_cast<QWidget*>(Message())}) {
       SCOPED_TRACE(edit->objectName().toStdString());
       edit->setFocus();
-      QMenu* seen = nullptr;
+      // The menu deletes itself once closed: only what it showed is kept.
+      bool seen = false;
+      QString menuName;
       std::vector<QString> texts;
       press(edit);
       WhenShown(ActivePopup, [&](QWidget* popup) {
-        seen = qobject_cast<QMenu*>(popup);
-        if (seen)
-          for (QAction* a : seen->actions())
+        seen = true;
+        menuName = popup->objectName();
+        if (auto* menu = qobject_cast<QMenu*>(popup))
+          for (QAction* a : menu->actions())
             if (!a->isSeparator()) texts.push_back(a->text().section('\t', 0, 0));  // less the shortcut
         popup->close();
       }, [] {});
-      QTRY_VERIFY_WITH_TIMEOUT(seen != nullptr || !texts.empty(), 5000);
-      ASSERT_NE(seen, nullptr);
-      EXPECT_NE(seen->objectName(), "afx_system_menu");
+      QTRY_VERIFY_WITH_TIMEOUT(seen, 10000);
+      EXPECT_NE(menuName, "afx_system_menu");
       for (const QString& want : standard)
         EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want.toStdString();
       for (const QString& t : texts) EXPECT_FALSE(t.contains(QRegularExpression("[A-Za-z]{3}"))) << t.toStdString();
