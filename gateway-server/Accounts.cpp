@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Cp950.h"
+#include "DataDir.h"
 #include "Protocol.h"
 
 namespace gw {
@@ -30,17 +31,6 @@ bool HasBlankOrControl(std::string_view text) {
     auto b = static_cast<unsigned char>(c);
     return b <= ' ' || b == 0x7F;
   });
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 std::string Describe(const std::filesystem::path& file, const char* what) {

@@ -14,6 +14,10 @@ constexpr int kMaxConnections = 100000;
 constexpr int kMaxLoginThreads = 64;
 constexpr int kMaxLoginQueue = 100000;
 constexpr double kMaxBackoff = 300;  // the longest wait there is
+constexpr int kMinFiles = 16;  // standard streams, listener, epoll, store...
+constexpr int kMaxFiles = 1 << 20;
+constexpr int kMinOutboxBuffer = 256;  // more than one outbox line
+constexpr int kMaxOutboxBuffer = 1 << 30;
 
 bool ParseSeconds(const std::string& text, double& out, bool allow_zero) {
   // Plain decimal only: strtod alone would also take "inf", "0x10" or "1e3".
@@ -65,6 +69,8 @@ bool ApplyOption(const std::string& option, const std::string& value, CommandLin
     ok = ParseSeconds(value, s.slow_reply, true);
   } else if (option == "--idle-timeout") {
     ok = ParseSeconds(value, s.idle_timeout, false);
+  } else if (option == "--store-wait") {
+    ok = ParseSeconds(value, s.store_wait, true);
   } else if (option == "--max-connections") {
     ok = ParseInt(value, 1, kMaxConnections, s.max_connections);
   } else if (option == "--login-threads") {
@@ -79,6 +85,14 @@ bool ApplyOption(const std::string& option, const std::string& value, CommandLin
     ok = ParseSeconds(value, s.login.deadline, false);
   } else if (option == "--login-backoff") {
     ok = ParseSeconds(value, s.login.backoff, false) && s.login.backoff <= kMaxBackoff;
+  } else if (option == "--max-per-address") {
+    ok = ParseInt(value, 1, kMaxConnections, s.max_per_address);
+  } else if (option == "--max-files") {
+    ok = ParseInt(value, kMinFiles, kMaxFiles, s.max_files);
+  } else if (option == "--outbox-buffer") {
+    int bytes = 0;
+    ok = ParseInt(value, kMinOutboxBuffer, kMaxOutboxBuffer, bytes);
+    s.outbox_buffer = static_cast<std::size_t>(bytes);
   } else if (option == "--sync") {
     ok = value == "full" || value == "off";
     s.sync = value == "off" ? Sync::kOff : Sync::kFull;
@@ -95,10 +109,11 @@ const std::map<std::string, Command> kCommands = {
     {"list", Command::kList},
 };
 
-const char* const kOptions[] = {"--data",          "--listen",         "--deliver-after",
-                                "--slow-reply",    "--idle-timeout",   "--max-connections",
-                                "--sync",          "--login-threads",  "--login-queue",
-                                "--login-deadline", "--login-backoff"};
+const char* const kOptions[] = {"--data",           "--listen",         "--deliver-after",
+                                "--slow-reply",     "--idle-timeout",   "--max-connections",
+                                "--max-per-address", "--max-files",     "--outbox-buffer",
+                                "--store-wait",     "--sync",           "--login-threads",
+                                "--login-queue",    "--login-deadline", "--login-backoff"};
 
 bool IsOption(const std::string& name) {
   for (const char* o : kOptions) {

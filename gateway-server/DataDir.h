@@ -1,25 +1,53 @@
-// The data directory: the accounts file and the message store.
+// The data directory: the accounts file, the message store and the file that
+// keeps the highest message reference handed out. The directory and every
+// file in it are private to the gateway's user.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace gw {
 
 // $XDG_DATA_HOME/sorvane-gateway, else ~/.local/share/sorvane-gateway.
 std::optional<std::filesystem::path> DefaultDataDir(std::string& error);
-// Creates the directory (owner only) when missing; false with `error` when it
-// is no directory or cannot be written.
+// Creates the directory (mode 0700) when missing. An existing one of ours that
+// others may enter is tightened to 0700, with a line on standard error; one
+// owned by another user, no directory, or one we cannot write is refused
+// (false with `error`).
 bool PrepareDataDir(const std::filesystem::path& dir, std::string& error);
 // False with `error` when `dir` does not exist or is no directory.
 bool ExistingDataDir(const std::filesystem::path& dir, std::string& error);
+
+// Opens a data file for reading without blocking (a FIFO planted in its
+// place must not hang the gateway) and keeps only a regular file: the open
+// descriptor, or -1 with `error` set. A missing file is -1 with `error`
+// empty. A regular file others may read is tightened to 0600, with a line on
+// standard error.
+int OpenDataFile(const std::filesystem::path& file, std::string& error);
+// The same check where the file itself is opened by someone else (SQLite):
+// true when it is missing or a regular file (tightened as above). It opens
+// the file only to tighten it: closing a descriptor of a file drops every
+// POSIX lock the process holds on it, SQLite's included.
+bool CheckDataFile(const std::filesystem::path& file, std::string& error);
+
+// Writes all of `bytes` to `fd`, going on after interruptions; false when the
+// file takes no more (closed pipe, full disk...).
+bool WriteAll(int fd, std::string_view bytes);
 
 inline std::filesystem::path AccountsFile(const std::filesystem::path& dir) {
   return dir / "accounts";
 }
 inline std::filesystem::path MessageStore(const std::filesystem::path& dir) {
   return dir / "messages.db";
+}
+// SQLite's write-ahead log and shared-memory index beside the store.
+inline std::filesystem::path StoreCompanion(const std::filesystem::path& dir, const char* suffix) {
+  return dir / (std::string("messages.db") + suffix);
+}
+inline std::filesystem::path HighestReferenceFile(const std::filesystem::path& dir) {
+  return dir / "messages.highest";
 }
 
 }  // namespace gw

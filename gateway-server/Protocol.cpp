@@ -54,8 +54,19 @@ Options:
   --idle-timeout SECS    close a connection that starts no request, does not
                          finish a request it began, or does not take a reply
                          for this long (default 60)
+  --store-wait SECS      how long a submit or query may wait while another
+                         process holds the message store locked; then it is
+                         answered status 4 (default 5)
   --max-connections N    connections open at once; more are closed at once
                          (default 256)
+  --max-per-address N    connections one client address may hold; more are
+                         closed at once (default a quarter of
+                         --max-connections, at least 16 when that allows)
+  --max-files N          set the open-file limit to N (to try running out
+                         of descriptors; default: raised as connections need)
+  --outbox-buffer BYTES  outbox lines held back while standard output is not
+                         taken; lines beyond it are dropped and counted on
+                         standard error (default 1048576)
   --sync full|off        full (default): every accepted message is on disk
                          before its reply; off is for benchmarks only
   --login-threads N      threads checking passwords (default one per core, at
@@ -75,7 +86,9 @@ terminal, or as one line from standard input; the account name is 1 to 8
 bytes in CP950. Only an Argon2id hash of the password is stored.
 
 Every accepted message is printed on standard output as one line: time,
-account, number, reference, text.
+account, number, reference, text. The message store (messages.db in the
+data directory, with messages.highest, the highest reference handed out)
+is the record; the data directory and its files are private to the user.
 Each failed login is logged on standard error: time, client address,
 account; never the password.
 

@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <charconv>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
 #include <sodium.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -26,41 +24,55 @@
 #include "Accounts.h"
 #include "Cp950.h"
 #include "DataDir.h"
+#include "Deadlines.h"
 #include "LoginWorkers.h"
 #include "Messages.h"
+#include "Outbox.h"
 #include "Protocol.h"
+#include "References.h"
 #include "Request.h"
+#include "Sockets.h"
+#include "StoreWorker.h"
 
 namespace gw {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kListenBacklog = 128;
 constexpr int kMaxEvents = 64;
-constexpr rlim_t kSpareFiles = 32;  // listener, epoll, signals, store, accounts...
 // After a malformed request the reply goes out, the sending side is shut and
 // the rest of the input is read away for this long, so that closing does not
 // reset the connection before the client has read the reply.
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kScratchSize = 4096;
+constexpr std::size_t kMaxBatch = 256;  // submits per transaction
+constexpr std::size_t kMaxStoreQueue = 8192;
+// Out of descriptors even with the spare one given up: accepting rests this long.
+constexpr auto kAcceptPause = std::chrono::seconds(1);
+constexpr int kPerAddressShare = 4;       // one address gets a quarter of the cap,
+constexpr int kPerAddressMinimum = 16;    // or this many when the cap allows
 
 // Epoll tags below the first connection id.
 constexpr std::uint64_t kListenerTag = 0;
 constexpr std::uint64_t kSignalTag = 1;
 constexpr std::uint64_t kLoginTag = 2;
+constexpr std::uint64_t kWriterTag = 3;
+constexpr std::uint64_t kReaderTag = 4;
 constexpr std::uint64_t kFirstConnectionId = 16;
 
-// Every phase that waits on the client has a deadline, one idle time-out
-// long: from the last exchange to the next frame's first byte, from that
-// byte to the frame's last, and from a reply's first write to its last. A
-// silent or draining connection ends at its deadline too. The slow test
-// number's wait is the gateway's own and counts against nobody. A login
-// not answered within the login deadline is answered status 4 then.
+// A connection's life, one phase at a time (SetPhase moves it on). Every
+// phase that waits on the client has a deadline, one idle time-out long:
+// from the last exchange to the next frame's first byte, from that byte to
+// the frame's last, and from a reply's first write to its last. A silent or
+// draining connection ends at its deadline too. A login not answered within
+// the login deadline is answered status 4 then. The store phases have none
+// here: the store threads end a wait for the store's lock themselves
+// (--store-wait).
 enum class Phase {
   kReading,   // collecting the next 258-byte request
   kChecking,  // a login is being checked on a worker
-  kStoring,   // a submit waits for this turn's commit
+  kStoring,   // a submit waits for the store writer
+  kQuerying,  // a query waits for the store reader
   kDelayed,   // a reply waits for its time (slow test number)
   kWriting,   // a reply is partly written
   kHanging,   // never answers again (silent test number); input is read away
@@ -71,6 +83,7 @@ enum class Phase {
 struct Connection {
   std::uint64_t id = 0;
   int fd = -1;
+  in_addr_t peer = 0;  // the client's IPv4 address, network order
   RequestBytes in{};
   std::size_t filled = 0;
   std::optional<std::string> account;  // set by a successful login
@@ -79,26 +92,8 @@ struct Connection {
   std::string out;
   std::size_t written = 0;
   bool close_after_reply = false;
-  Clock::time_point deadline;
-};
-
-// Phases with a timer running; the others wait on the gateway's own work.
-bool HasDeadline(Phase phase) {
-  switch (phase) {
-    case Phase::kReading:
-    case Phase::kChecking:
-    case Phase::kDelayed:
-    case Phase::kWriting:
-    case Phase::kHanging:
-    case Phase::kDraining: return true;
-    default: return false;
-  }
-}
-
-struct PendingSubmit {
-  std::uint64_t connection;
-  Message message;
-  bool slow;
+  std::optional<Clock::time_point> deadline;  // its entry in the loop's Deadlines
+  std::uint32_t events = EPOLLIN;             // what epoll watches for now
 };
 
 Clock::duration Seconds(double s) {
@@ -113,31 +108,60 @@ std::optional<std::int64_t> ParseReference(std::string_view text) {
   return value;
 }
 
-// The client's dotted address, for the login throttle and its log.
-std::string PeerAddress(int fd) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  char text[INET_ADDRSTRLEN] = "?";
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  }
-  return text;
-}
-
-std::string TryLaterReply() { return MakeReply(status::kStoreFailed, ReplyText(text::kStoreFailed)); }
-
 bool ValidMessage(std::string_view text) {
   return !text.empty() && text.size() <= kMessageMaxBytes && cp950::IsValid(text);
 }
 
+// The client's dotted address, for the login throttle and its log.
+std::string PeerAddress(in_addr_t peer) {
+  in_addr addr{peer};
+  char text[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &addr, text, sizeof text);
+  return text;
+}
+
+std::string TryLaterReply() {
+  return MakeReply(status::kStoreFailed, ReplyText(text::kStoreFailed));
+}
+
+std::string SubmitReply(const StoreResult& r) {
+  if (r.outcome != StoreResult::Outcome::kStored) return TryLaterReply();
+  return MakeReply(status::kOk, std::to_string(r.message.reference));
+}
+
+std::string QueryReply(const StoreResult& r) {
+  if (r.outcome == StoreResult::Outcome::kFailed) return TryLaterReply();
+  if (r.outcome != StoreResult::Outcome::kFound) {
+    return MakeReply(status::kNotFound, ReplyText(text::kNotFound));
+  }
+  switch (StateAt(r.message, NowMs())) {
+    case State::kInTransit: return MakeReply(status::kInTransit, ReplyText(text::kInTransit));
+    case State::kUndeliverable:
+      return MakeReply(status::kUndeliverable, ReplyText(text::kUndeliverable));
+    case State::kDelivered: break;
+  }
+  return MakeReply(status::kOk, ReplyText(text::kDelivered) + Stamp(r.message.due_ms));
+}
+
+// The threads the event loop hands work to.
+struct Workers {
+  LoginWorkers& logins;
+  StoreWorker& writer;
+  StoreWorker& reader;
+  Outbox& outbox;
+};
+
 class Gateway {
  public:
-  Gateway(const ServeOptions& options, Store& store, LoginWorkers& logins, int listener,
-          int signals, int epoll)
-      : options_(options), store_(store), logins_(logins), listener_(listener),
-        signals_(signals), epoll_(epoll) {}
+  Gateway(const ServeOptions& options, Workers workers, int listener, int signals, int epoll)
+      : options_(options), workers_(workers), listener_(listener), signals_(signals),
+        epoll_(epoll), per_address_limit_(options.max_per_address > 0
+                                              ? options.max_per_address
+                                              : DefaultPerAddress(options.max_connections)),
+        spare_(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
   ~Gateway() {
     for (auto& [id, c] : connections_) Close(*c);
+    if (spare_ >= 0) close(spare_);
   }
 
   void Run();
@@ -145,11 +169,15 @@ class Gateway {
  private:
   void Watch(int fd, std::uint64_t tag, std::uint32_t events);
   void SetPhase(Connection& c, Phase phase);
+  void SetDeadline(Connection& c, Clock::time_point when);
   Connection* Find(std::uint64_t id);
   void Close(Connection& c);
-  void Sweep();
+  void EndTurn();
 
   void Accept();
+  bool Admit(in_addr_t peer);
+  void TurnAway();
+  void PauseAccepting(bool paused);
   void OnEvent(Connection& c, std::uint32_t events);
   void ReadRequest(Connection& c);
   void ReadAway(Connection& c);
@@ -162,25 +190,30 @@ class Gateway {
   bool LoggedIn(Connection& c);
   // False when the number's test behaviour has taken the request over.
   bool ApplyTestNumber(Connection& c, const std::string& number, bool& slow);
-  std::string QueryReply(const Connection& c, const QueryRequest& r);
+  void Post(Connection& c, StoreWorker& worker, Phase phase, StoreJob job);
 
   void Reply(Connection& c, std::string reply, bool slow = false);
   void Write(Connection& c, std::string reply);
   void ContinueWrite(Connection& c);
 
   void TakeLoginResults();
-  void CommitSubmits();
+  void TakeStoreResults(StoreWorker& worker, Phase waiting);
   void RunTimers();
   int TimeoutMs() const;
 
   const ServeOptions& options_;
-  Store& store_;
-  LoginWorkers& logins_;
+  Workers workers_;
   int listener_, signals_, epoll_;
+  int per_address_limit_;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+  std::unordered_map<in_addr_t, int> per_address_;  // open connections by client address
+  std::vector<std::uint64_t> closed_;               // closed this turn, freed at its end
+  Deadlines deadlines_;
   std::size_t open_ = 0;
   std::uint64_t next_id_ = kFirstConnectionId;
-  std::vector<PendingSubmit> pending_;
+  int spare_;  // a descriptor kept for turning connections away when out of them
+  std::optional<Clock::time_point> accept_resumes_;
+  bool out_of_files_ = false;
   bool running_ = true;
 };
 
@@ -189,6 +222,10 @@ void Gateway::Watch(int fd, std::uint64_t tag, std::uint32_t events) {
   ev.events = events;
   ev.data.u64 = tag;
   epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+}
+
+void Gateway::SetDeadline(Connection& c, Clock::time_point when) {
+  deadlines_.Set(c.id, c.deadline, when);
 }
 
 void Gateway::SetPhase(Connection& c, Phase phase) {
@@ -201,9 +238,17 @@ void Gateway::SetPhase(Connection& c, Phase phase) {
     case Phase::kWriting: events = EPOLLOUT; break;
     default: break;  // busy: the next request waits in the socket
   }
-  if (phase == Phase::kReading || phase == Phase::kWriting || phase == Phase::kHanging) {
-    c.deadline = Clock::now() + Seconds(options_.idle_timeout);
+  auto now = Clock::now();
+  switch (phase) {
+    case Phase::kReading:
+    case Phase::kWriting:
+    case Phase::kHanging: SetDeadline(c, now + Seconds(options_.idle_timeout)); break;
+    case Phase::kDelayed: SetDeadline(c, now + Seconds(options_.slow_reply)); break;
+    case Phase::kDraining: SetDeadline(c, now + kDrainTime); break;
+    default: deadlines_.Clear(c.id, c.deadline); break;
   }
+  if (events == c.events) return;  // most replies go out at once: reading goes on
+  c.events = events;
   epoll_event ev{};
   ev.events = events;
   ev.data.u64 = c.id;
@@ -218,21 +263,44 @@ Connection* Gateway::Find(std::uint64_t id) {
 
 void Gateway::Close(Connection& c) {
   if (c.phase == Phase::kClosed) return;
-  if (c.phase == Phase::kChecking) logins_.Cancel(c.id, LoginWorkers::Why::kClosed);
+  if (c.phase == Phase::kChecking) workers_.logins.Cancel(c.id, LoginWorkers::Why::kClosed);
   close(c.fd);  // also takes it out of the epoll set
   c.phase = Phase::kClosed;
+  deadlines_.Clear(c.id, c.deadline);
+  auto it = per_address_.find(c.peer);
+  if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  closed_.push_back(c.id);
   --open_;
 }
 
-void Gateway::Sweep() {
-  std::erase_if(connections_, [](const auto& e) { return e.second->phase == Phase::kClosed; });
+// Connections closed during the turn are freed only now, so that no event of
+// the turn meets a freed one.
+void Gateway::EndTurn() {
+  for (auto id : closed_) connections_.erase(id);
+  closed_.clear();
+}
+
+bool Gateway::Admit(in_addr_t peer) {
+  if (open_ >= static_cast<std::size_t>(options_.max_connections)) return false;
+  int& held = per_address_[peer];
+  if (held >= per_address_limit_) return false;  // a known address: nothing to erase
+  ++held;
+  return true;
 }
 
 void Gateway::Accept() {
   for (;;) {
-    int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // EAGAIN, or out of files: the cap keeps this rare
-    if (open_ >= static_cast<std::size_t>(options_.max_connections)) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE) TurnAway();
+      return;
+    }
+    out_of_files_ = false;
+    if (!Admit(peer.sin_addr.s_addr)) {
       close(fd);
       continue;
     }
@@ -241,10 +309,47 @@ void Gateway::Accept() {
     auto c = std::make_unique<Connection>();
     c->id = next_id_++;
     c->fd = fd;
-    c->deadline = Clock::now() + Seconds(options_.idle_timeout);
+    c->peer = peer.sin_addr.s_addr;
     Watch(fd, c->id, EPOLLIN);
+    SetDeadline(*c, Clock::now() + Seconds(options_.idle_timeout));
     ++open_;
     connections_.emplace(c->id, std::move(c));
+  }
+}
+
+// Out of descriptors, a connection left waiting at the listener would keep it
+// readable and the loop spinning. The spare descriptor is given up to take
+// each waiting connection and close it at once, then taken back; when even
+// that fails, accepting rests a while. Open connections are served all along.
+void Gateway::TurnAway() {
+  if (!out_of_files_) {
+    std::fprintf(stderr,
+                 "sorvane-gateway: out of file descriptors; new connections are closed until "
+                 "some end\n");
+    out_of_files_ = true;
+  }
+  for (;;) {
+    if (spare_ < 0) return PauseAccepting(true);
+    close(spare_);
+    int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) close(fd);
+    spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EMFILE && errno != ENFILE) return;  // none left waiting
+      return PauseAccepting(true);
+    }
+  }
+}
+
+void Gateway::PauseAccepting(bool paused) {
+  epoll_event ev{};
+  ev.events = paused ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+  ev.data.u64 = kListenerTag;
+  epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &ev);
+  if (paused) {
+    accept_resumes_ = Clock::now() + kAcceptPause;
+  } else {
+    accept_resumes_.reset();
   }
 }
 
@@ -266,7 +371,7 @@ void Gateway::ReadRequest(Connection& c) {
   if (n <= 0) return Close(c);
   // The whole frame is due one idle time-out after its first byte; later
   // pieces do not move that, so a trickle cannot hold the connection.
-  if (c.filled == 0) c.deadline = Clock::now() + Seconds(options_.idle_timeout);
+  if (c.filled == 0) SetDeadline(c, Clock::now() + Seconds(options_.idle_timeout));
   c.filled += static_cast<std::size_t>(n);
   if (c.filled == c.in.size()) {
     c.filled = 0;
@@ -294,15 +399,16 @@ void Gateway::HandleRequest(Connection& c) {
 
 void Gateway::OnLogin(Connection& c, LoginRequest& r) {
   c.account.reset();  // a new login ends the old one, whatever its outcome
-  if (!logins_.Post({c.id, PeerAddress(c.fd), std::move(r.account), std::move(r.password)})) {
+  if (!workers_.logins.Post(
+          {c.id, PeerAddress(c.peer), std::move(r.account), std::move(r.password)})) {
     return Write(c, TryLaterReply());
   }
   SetPhase(c, Phase::kChecking);
-  c.deadline = Clock::now() + logins_.deadline();
+  SetDeadline(c, Clock::now() + workers_.logins.deadline());
 }
 
 bool Gateway::LoggedIn(Connection& c) {
-  if (c.account && !logins_.SessionValid(*c.account, c.account_hash)) c.account.reset();
+  if (c.account && !workers_.logins.SessionValid(*c.account, c.account_hash)) c.account.reset();
   return c.account.has_value();
 }
 
@@ -316,6 +422,15 @@ bool Gateway::ApplyTestNumber(Connection& c, const std::string& number, bool& sl
   return true;
 }
 
+// Hands a job to a store thread; a full queue is answered status 4 at once.
+void Gateway::Post(Connection& c, StoreWorker& worker, Phase phase, StoreJob job) {
+  job.connection = c.id;
+  job.deadline = Clock::now() + Seconds(options_.store_wait);
+  bool slow = job.slow;
+  if (!worker.Post(std::move(job))) return Reply(c, TryLaterReply(), slow);
+  SetPhase(c, phase);
+}
+
 void Gateway::OnSubmit(Connection& c, SubmitRequest& r) {
   if (!LoggedIn(c)) return Reply(c, MakeReply(status::kNotLoggedIn, ReplyText(text::kNotLoggedIn)));
   bool slow = false;
@@ -326,7 +441,8 @@ void Gateway::OnSubmit(Connection& c, SubmitRequest& r) {
   if (!ValidMessage(r.message)) {
     return Reply(c, MakeReply(status::kBadMessage, ReplyText(text::kBadMessage)), slow);
   }
-  Message m;
+  StoreJob job;
+  Message& m = job.message;
   m.account = *c.account;
   m.number = std::move(r.number);
   m.text = std::move(r.message);
@@ -335,40 +451,28 @@ void Gateway::OnSubmit(Connection& c, SubmitRequest& r) {
   m.submitted_ms = NowMs();
   m.due_ms = m.submitted_ms + static_cast<std::int64_t>(options_.deliver_after * 1000);
   m.undeliverable = IsUndeliverable(m.number);
-  SetPhase(c, Phase::kStoring);
-  pending_.push_back({c.id, std::move(m), slow});
-}
-
-std::string Gateway::QueryReply(const Connection& c, const QueryRequest& r) {
-  auto reference = ParseReference(r.reference);
-  Message m;
-  Store::Found found = reference ? store_.Find(*reference, *c.account, r.number, m) : Store::Found::kNo;
-  if (found == Store::Found::kError) {
-    std::fprintf(stderr, "sorvane-gateway: message store: %s\n", store_.LastError().c_str());
-    return MakeReply(status::kStoreFailed, ReplyText(text::kStoreFailed));
-  }
-  if (found == Store::Found::kNo) return MakeReply(status::kNotFound, ReplyText(text::kNotFound));
-  switch (StateAt(m, NowMs())) {
-    case State::kInTransit: return MakeReply(status::kInTransit, ReplyText(text::kInTransit));
-    case State::kUndeliverable:
-      return MakeReply(status::kUndeliverable, ReplyText(text::kUndeliverable));
-    case State::kDelivered: break;
-  }
-  return MakeReply(status::kOk, ReplyText(text::kDelivered) + Stamp(m.due_ms));
+  job.slow = slow;
+  Post(c, workers_.writer, Phase::kStoring, std::move(job));
 }
 
 void Gateway::OnQuery(Connection& c, const QueryRequest& r) {
   if (!LoggedIn(c)) return Reply(c, MakeReply(status::kNotLoggedIn, ReplyText(text::kNotLoggedIn)));
   bool slow = false;
   if (!ApplyTestNumber(c, r.number, slow)) return;
-  Reply(c, QueryReply(c, r), slow);
+  auto reference = ParseReference(r.reference);
+  if (!reference) return Reply(c, MakeReply(status::kNotFound, ReplyText(text::kNotFound)), slow);
+  StoreJob job;
+  job.message.reference = *reference;
+  job.message.account = *c.account;
+  job.message.number = r.number;
+  job.slow = slow;
+  Post(c, workers_.reader, Phase::kQuerying, std::move(job));
 }
 
 void Gateway::Reply(Connection& c, std::string reply, bool slow) {
   if (!slow) return Write(c, std::move(reply));
   c.out = std::move(reply);
   SetPhase(c, Phase::kDelayed);
-  c.deadline = Clock::now() + Seconds(options_.slow_reply);
 }
 
 void Gateway::Write(Connection& c, std::string reply) {
@@ -395,14 +499,13 @@ void Gateway::ContinueWrite(Connection& c) {
   if (c.close_after_reply) {
     shutdown(c.fd, SHUT_WR);
     SetPhase(c, Phase::kDraining);
-    c.deadline = Clock::now() + kDrainTime;
     return;
   }
   SetPhase(c, Phase::kReading);
 }
 
 void Gateway::TakeLoginResults() {
-  for (auto& result : logins_.TakeResults()) {
+  for (auto& result : workers_.logins.TakeResults()) {
     Connection* c = Find(result.connection);
     if (!c || c->phase != Phase::kChecking) continue;
     switch (result.verdict) {
@@ -419,59 +522,39 @@ void Gateway::TakeLoginResults() {
   }
 }
 
-// All submits of one loop turn go into one transaction; each is answered
-// only after the commit returned, so an acknowledged message is on disk.
-void Gateway::CommitSubmits() {
-  if (pending_.empty()) return;
-  bool ok = store_.Begin();
-  for (auto& p : pending_) {
-    if (!ok) break;
-    auto reference = store_.Insert(p.message);
-    ok = reference.has_value();
-    if (ok) p.message.reference = *reference;
+// A stored message gets its outbox line even when its client has gone.
+void Gateway::TakeStoreResults(StoreWorker& worker, Phase waiting) {
+  for (auto& result : worker.TakeResults()) {
+    if (result.outcome == StoreResult::Outcome::kStored) {
+      workers_.outbox.Add(OutboxLine(result.message));
+    }
+    Connection* c = Find(result.connection);
+    if (!c || c->phase != waiting) continue;
+    Reply(*c, waiting == Phase::kStoring ? SubmitReply(result) : QueryReply(result), result.slow);
   }
-  ok = ok && store_.Commit();
-  if (!ok) {
-    std::fprintf(stderr, "sorvane-gateway: message store: %s\n", store_.LastError().c_str());
-    store_.Rollback();
-  }
-  for (auto& p : pending_) {
-    if (ok) std::printf("%s\n", OutboxLine(p.message).c_str());
-    Connection* c = Find(p.connection);
-    if (!c || c->phase != Phase::kStoring) continue;
-    Reply(*c,
-          ok ? MakeReply(status::kOk, std::to_string(p.message.reference))
-             : MakeReply(status::kStoreFailed, ReplyText(text::kStoreFailed)),
-          p.slow);
-  }
-  std::fflush(stdout);
-  pending_.clear();
 }
 
 void Gateway::RunTimers() {
   auto now = Clock::now();
-  for (auto& [id, c] : connections_) {
-    if (c->deadline > now) continue;
+  if (accept_resumes_ && *accept_resumes_ <= now) PauseAccepting(false);
+  while (auto id = deadlines_.TakeDue(now)) {
+    Connection* c = Find(*id);
+    if (!c) continue;
+    c->deadline.reset();
     switch (c->phase) {
       case Phase::kDelayed: Write(*c, std::move(c->out)); break;
       case Phase::kChecking:  // no worker got to it in time
-        logins_.Cancel(c->id, LoginWorkers::Why::kLate);
+        workers_.logins.Cancel(c->id, LoginWorkers::Why::kLate);
         Write(*c, TryLaterReply());
         break;
-      case Phase::kReading:
-      case Phase::kWriting:
-      case Phase::kHanging:
-      case Phase::kDraining: Close(*c); break;
-      default: break;
+      default: Close(*c);  // the other phases with a deadline wait on the client
     }
   }
 }
 
 int Gateway::TimeoutMs() const {
-  std::optional<Clock::time_point> next;
-  for (const auto& [id, c] : connections_) {
-    if (HasDeadline(c->phase) && (!next || c->deadline < *next)) next = c->deadline;
-  }
+  std::optional<Clock::time_point> next = deadlines_.Next();
+  if (accept_resumes_ && (!next || *accept_resumes_ < *next)) next = accept_resumes_;
   if (!next) return -1;
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
@@ -480,74 +563,27 @@ int Gateway::TimeoutMs() const {
 void Gateway::Run() {
   Watch(listener_, kListenerTag, EPOLLIN);
   Watch(signals_, kSignalTag, EPOLLIN);
-  Watch(logins_.NotifyFd(), kLoginTag, EPOLLIN);
+  Watch(workers_.logins.NotifyFd(), kLoginTag, EPOLLIN);
+  Watch(workers_.writer.NotifyFd(), kWriterTag, EPOLLIN);
+  Watch(workers_.reader.NotifyFd(), kReaderTag, EPOLLIN);
   epoll_event events[kMaxEvents];
   while (running_) {
     int n = epoll_wait(epoll_, events, kMaxEvents, TimeoutMs());
     for (int i = 0; i < n; ++i) {
       std::uint64_t tag = events[i].data.u64;
-      if (tag == kListenerTag) {
-        Accept();
-      } else if (tag == kSignalTag) {
-        running_ = false;
-      } else if (tag == kLoginTag) {
-        TakeLoginResults();
-      } else if (Connection* c = Find(tag)) {
-        OnEvent(*c, events[i].events);
+      switch (tag) {
+        case kListenerTag: Accept(); break;
+        case kSignalTag: running_ = false; break;
+        case kLoginTag: TakeLoginResults(); break;
+        case kWriterTag: TakeStoreResults(workers_.writer, Phase::kStoring); break;
+        case kReaderTag: TakeStoreResults(workers_.reader, Phase::kQuerying); break;
+        default:
+          if (Connection* c = Find(tag)) OnEvent(*c, events[i].events);
       }
     }
-    CommitSubmits();
     RunTimers();
-    Sweep();
+    EndTurn();
   }
-}
-
-// Open files for every connection plus a few of our own.
-bool EnsureFileLimit(int connections, std::string& error) {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  rlim_t needed = static_cast<rlim_t>(connections) + kSpareFiles;
-  if (limit.rlim_cur >= needed) return true;
-  if (limit.rlim_max >= needed) {
-    limit.rlim_cur = needed;
-    if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return true;
-  }
-  error = "--max-connections " + std::to_string(connections) + " needs " + std::to_string(needed) +
-          " open files; the limit is " + std::to_string(limit.rlim_max);
-  return false;
-}
-
-int Listen(const ServeOptions& o, std::string& error, std::uint16_t& port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(o.port);
-  inet_pton(AF_INET, o.address.c_str(), &addr.sin_addr);
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int one = 1;
-  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(fd, kListenBacklog) != 0) {
-    error = "cannot listen on " + o.address + ":" + std::to_string(o.port) + ": " +
-            std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
-// SIGINT and SIGTERM arrive as readable data; blocked before any thread starts
-// so that every thread inherits the mask.
-int SignalFd() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-  return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
 int Fail(const std::string& error) {
@@ -563,7 +599,33 @@ struct FdGuard {
   }
 };
 
+// Opens the store for writing, refuses a damaged one, and sets up the
+// references above everything it holds and everything handed out before.
+std::unique_ptr<Store> OpenStore(const ServeOptions& o, References& references,
+                                 std::string& error) {
+  auto store = Store::Open(MessageStore(o.data), o.sync, Store::Mode::kCreate, error);
+  if (!store) return nullptr;
+  std::string problem;
+  if (!store->QuickCheck(problem)) {
+    error = MessageStore(o.data).string() + " is damaged (" + problem +
+            "); move it away and restore a copy, or start with an empty store";
+    return nullptr;
+  }
+  auto highest = store->HighestReference();
+  if (!highest) {
+    error = MessageStore(o.data).string() + ": " + store->LastError();
+    return nullptr;
+  }
+  if (!references.Open(HighestReferenceFile(o.data), *highest, error)) return nullptr;
+  return store;
+}
+
 }  // namespace
+
+int DefaultPerAddress(int max_connections) {
+  return std::max(max_connections / kPerAddressShare,
+                  std::min(max_connections, kPerAddressMinimum));
+}
 
 int Serve(const ServeOptions& options) {
   std::string error;
@@ -575,26 +637,36 @@ int Serve(const ServeOptions& options) {
                  "sorvane-gateway: no account yet; every login fails until one is added with "
                  "`sorvane-gateway add-account NAME`\n");
   }
-  auto store = Store::Open(MessageStore(options.data), options.sync, Store::Mode::kCreate, error);
+  References references;
+  auto store = OpenStore(options, references, error);
   if (!store) return Fail(error);
-  if (!EnsureFileLimit(options.max_connections, error)) return Fail(error);
+  auto query_store =
+      Store::Open(MessageStore(options.data), options.sync, Store::Mode::kRead, error);
+  if (!query_store) return Fail(error);
+  if (!SetFileLimit(options.max_files, options.max_connections, error)) return Fail(error);
 
   FdGuard signals{SignalFd()};
   FdGuard epoll{epoll_create1(EPOLL_CLOEXEC)};
   if (signals.fd < 0 || epoll.fd < 0) return Fail(std::string("cannot start: ") + std::strerror(errno));
   std::uint16_t port = 0;
-  FdGuard listener{Listen(options, error, port)};
+  FdGuard listener{Listen(options.address, options.port, error, port)};
   if (listener.fd < 0) return Fail(error);
 
-  LoginWorkers logins(AccountsFile(options.data), options.login);
-  if (!logins.ok()) return Fail(std::string("cannot start: ") + std::strerror(errno));
-
-  std::printf("listening on %s:%u\n", options.address.c_str(), port);
-  std::fflush(stdout);
   {
-    Gateway gateway(options, *store, logins, listener.fd, signals.fd, epoll.fd);
+    LoginWorkers logins(AccountsFile(options.data), options.login);
+    StoreWorker writer(StoreSubmits(*store, references), kMaxBatch, kMaxStoreQueue);
+    StoreWorker reader(FindMessages(*query_store), kMaxBatch, kMaxStoreQueue);
+    if (!logins.ok() || !writer.ok() || !reader.ok()) {
+      return Fail(std::string("cannot start: ") + std::strerror(errno));
+    }
+    std::printf("listening on %s:%u\n", options.address.c_str(), port);
+    std::fflush(stdout);
+    Outbox outbox(STDOUT_FILENO, options.outbox_buffer);
+    Gateway gateway(options, Workers{logins, writer, reader, outbox}, listener.fd, signals.fd,
+                    epoll.fd);
     gateway.Run();
   }
+  references.Close();  // the writer has stopped: nothing more is handed out
   std::fprintf(stderr, "sorvane-gateway: stopped\n");
   return 0;
 }

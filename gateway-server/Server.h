@@ -1,8 +1,15 @@
-// The gateway proper: one event loop (epoll) over every connection, Argon2id
-// checks on worker threads, accepted messages stored in one transaction per
-// loop turn and answered only once that transaction is on disk.
+// The gateway proper. Its threads, and what each one owns:
+//  - the event loop (Server.cpp): every socket, the connections' deadlines
+//    and the protocol; it never waits on the disk, a terminal or a client;
+//  - the login workers (LoginWorkers.h): the Argon2id checks;
+//  - the store writer and the query reader (StoreWorker.h): one SQLite
+//    connection each; a submit is answered once its transaction is on disk;
+//  - the outbox writer (Outbox.h): the outbox lines on standard output.
+// Work goes to a thread through a queue of bounded size, and results come
+// back through an eventfd that the event loop watches with the sockets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,10 +26,18 @@ struct ServeOptions {
   double deliver_after = 2;  // seconds
   double slow_reply = 20;    // seconds
   double idle_timeout = 60;  // seconds
+  double store_wait = 5;     // seconds a submit or query may wait for the store's lock
   int max_connections = 256;
+  int max_per_address = 0;  // 0: DefaultPerAddress(max_connections)
+  int max_files = 0;        // 0: the open-file limit as it is (raised when needed)
+  std::size_t outbox_buffer = std::size_t{1} << 20;  // bytes of outbox lines held back
   Sync sync = Sync::kFull;
   LoginOptions login;
 };
+
+// Connections one client address may hold when not told: a quarter of the
+// cap, but never fewer than the cap's first 16.
+int DefaultPerAddress(int max_connections);
 
 // Runs until SIGINT or SIGTERM; the process exit code.
 int Serve(const ServeOptions& options);

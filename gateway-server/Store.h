@@ -1,14 +1,18 @@
-// The message store: SQLite in WAL mode. References come from an
-// AUTOINCREMENT key, so a reference once handed out is never handed out
-// again, not even after a crash.
+// The message store: SQLite in WAL mode. The gateway keeps two connections:
+// one that writes, owned by the store writer thread, and one that reads, owned
+// by the query thread (StoreWorker.h); in WAL mode a reader never waits for a
+// writer. References are chosen by the writer (References.h) and kept in an
+// AUTOINCREMENT key, so the store alone also never reuses one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -31,8 +35,11 @@ enum class Sync { kFull, kOff };
 
 class Store {
  public:
-  enum class Mode { kCreate, kExisting };
-  // Opens (or creates) the store; nothing, with `error` set, on failure.
+  // kCreate: the gateway's writer, creating the store when missing;
+  // kExisting: `list`, an existing store only; kRead: the gateway's reader.
+  enum class Mode { kCreate, kExisting, kRead };
+  // Opens (or creates) the store; nothing, with `error` set, on failure. The
+  // file and its -wal and -shm companions must be regular files.
   static std::unique_ptr<Store> Open(const std::filesystem::path& file, Sync sync, Mode mode,
                                      std::string& error);
   ~Store();
@@ -42,9 +49,21 @@ class Store {
   // One transaction holds a batch of inserts; a reference counts only once
   // Commit returned true.
   bool Begin();
-  std::optional<std::int64_t> Insert(const Message& m);
+  // Stores `m` under `m.reference`.
+  bool Insert(const Message& m);
   bool Commit();
   void Rollback();
+  // Waits for another process's lock end at `deadline`, then the statement
+  // fails as busy.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
+  // SQLite's quick_check: true when sound, else false with what it found.
+  bool QuickCheck(std::string& problem);
+  // The highest reference the store holds or ever gave its key.
+  std::optional<std::int64_t> HighestReference();
+  // True, with `what`, when the file at the store's path, or its write-ahead
+  // log, is no longer the one open here (deleted, or replaced by another file).
+  bool Replaced(std::string& what) const;
 
   enum class Found { kYes, kNo, kError };
   Found Find(std::int64_t reference, const std::string& account, const std::string& number,
@@ -58,8 +77,19 @@ class Store {
   explicit Store(sqlite3* db) : db_(db) {}
   bool Exec(const char* sql);
   bool Prepare();
+  static int OnBusy(void* self, int attempts);
 
   sqlite3* db_;
+  std::filesystem::path file_;
+  // The store file and its write-ahead log as they were when opened (device
+  // and inode), to notice them replaced. No descriptor of our own is kept:
+  // closing one would drop SQLite's locks on the file.
+  struct Identity {
+    std::filesystem::path file;
+    unsigned long long device = 0, inode = 0;
+  };
+  std::vector<Identity> opened_;
+  std::chrono::steady_clock::time_point deadline_;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* find_ = nullptr;
 };

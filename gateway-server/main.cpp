@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <string>
 #include <sys/file.h>
 #include <termios.h>
@@ -168,6 +169,7 @@ int PrintMessages(const std::filesystem::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  umask(077);  // every file and directory the gateway creates is its user's alone
   std::vector<std::string> args(argv + 1, argv + argc);
   gw::CommandLine line;
   std::string error;

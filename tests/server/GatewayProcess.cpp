@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -20,15 +21,17 @@ constexpr auto kStartLimit = 15s;
 constexpr auto kStopLimit = 10s;
 constexpr auto kPollStep = 10ms;
 constexpr const char* kListening = "listening on ";
+constexpr int kSmallestPipe = 4096;  // one page
 
 std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Starts the binary with stdin, stdout and stderr on the given files.
+// Starts the binary with stdin, stdout and stderr on the given files (or
+// stdout on `out_fd`).
 pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& in,
-            const std::filesystem::path& out, const std::filesystem::path& err) {
+            const std::filesystem::path& out, const std::filesystem::path& err, int out_fd = -1) {
   std::vector<std::string> all{SORVANE_GATEWAY_EXE};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -37,7 +40,11 @@ pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& i
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
@@ -101,10 +108,21 @@ void AddAccount(const std::filesystem::path& data, const std::string& name,
   RunGateway({"add-account", name, "--data", data.string()}, password + "\n");
 }
 
-GatewayProcess::GatewayProcess(const std::filesystem::path& data, std::vector<std::string> extra) {
+GatewayProcess::GatewayProcess(const std::filesystem::path& data, std::vector<std::string> extra,
+                               Stdout output) {
   std::ofstream(logs_.path() / "in").flush();
   std::vector<std::string> args{"--data", data.string(), "--listen", "127.0.0.1:0"};
   args.insert(args.end(), extra.begin(), extra.end());
+  if (output == Stdout::kStalledPipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    fcntl(ends[0], F_SETPIPE_SZ, kSmallestPipe);
+    pid_ = Spawn(args, logs_.path() / "in", logs_.path() / "out", logs_.path() / "err", ends[1]);
+    close(ends[1]);
+    pipe_ = ends[0];
+    if (pid_ >= 0 && !ReadListeningLine()) Stop();
+    return;
+  }
   pid_ = Spawn(args, logs_.path() / "in", logs_.path() / "out", logs_.path() / "err");
   if (pid_ < 0) return;
   auto end = std::chrono::steady_clock::now() + kStartLimit;
@@ -126,9 +144,31 @@ GatewayProcess::GatewayProcess(const std::filesystem::path& data, std::vector<st
   }
 }
 
-GatewayProcess::~GatewayProcess() { Stop(); }
+bool GatewayProcess::ReadListeningLine() {
+  auto end = std::chrono::steady_clock::now() + kStartLimit;
+  while (piped_.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd p{pipe_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char c;
+    if (read(pipe_, &c, 1) != 1) return false;  // one byte at a time: nothing past the line
+    piped_ += c;
+  }
+  auto at = piped_.find(kListening);
+  if (at == std::string::npos) return false;
+  port_ = static_cast<std::uint16_t>(std::atoi(piped_.substr(piped_.rfind(':') + 1).c_str()));
+  return true;
+}
 
-std::string GatewayProcess::Output() const { return ReadFile(logs_.path() / "out"); }
+GatewayProcess::~GatewayProcess() {
+  Stop();
+  if (pipe_ >= 0) close(pipe_);
+}
+
+std::string GatewayProcess::Output() const {
+  return pipe_ >= 0 ? piped_ : ReadFile(logs_.path() / "out");
+}
 std::string GatewayProcess::Errors() const { return ReadFile(logs_.path() / "err"); }
 
 void GatewayProcess::KillHard() {

@@ -44,9 +44,13 @@ void AddAccount(const std::filesystem::path& data, const std::string& name,
 
 class GatewayProcess {
  public:
+  // Where the gateway's standard output goes: a file the test reads, or a
+  // pipe of the smallest size that nobody reads past the "listening on" line.
+  enum class Stdout { kFile, kStalledPipe };
   // Starts the gateway on 127.0.0.1:0 with `data` and `extra` options and
   // waits for its "listening on" line.
-  GatewayProcess(const std::filesystem::path& data, std::vector<std::string> extra = {});
+  GatewayProcess(const std::filesystem::path& data, std::vector<std::string> extra = {},
+                 Stdout output = Stdout::kFile);
   ~GatewayProcess();
   GatewayProcess(const GatewayProcess&) = delete;
   GatewayProcess& operator=(const GatewayProcess&) = delete;
@@ -61,9 +65,13 @@ class GatewayProcess {
   int Stop();
 
  private:
+  bool ReadListeningLine();  // from the stalled pipe, within the start limit
+
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   TempDir logs_;
+  int pipe_ = -1;          // kStalledPipe: the read end, kept open and not read
+  std::string piped_;      // kStalledPipe: what was read from it
 };
 
 }  // namespace srvtest

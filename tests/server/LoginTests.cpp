@@ -176,8 +176,10 @@ TEST_F(BusyLogins, NotCheckedByTheDeadlineAreAnsweredThen) {
 // stay queued and be checked one after another, the honest login behind
 // them all; now they are dropped with their connections.
 TEST_F(Logins, ResetFloodLeavesAnHonestLoginWithinTheDialogsBound) {
-  // A queue long enough for the whole flood: each of its logins is taken.
-  GatewayProcess gateway(data_.path(), {"--login-threads", "1", "--login-queue", "1000"});
+  // A queue long enough for the whole flood: each of its logins is taken
+  // (and all its connections, though they come from one address).
+  GatewayProcess gateway(data_.path(), {"--login-threads", "1", "--login-queue", "1000",
+                                        "--max-per-address", "1000"});
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   std::vector<std::unique_ptr<RawClient>> flood;
   for (int i = 0; i < kFloodLogins; ++i) {

@@ -1,0 +1,38 @@
+// Message references, handed out by the store thread. The highest reference
+// that may have been handed out is kept in a small file beside the store,
+// written durably before any reference above it is used. References are
+// reserved there in blocks, so the file is written once per block; a clean
+// stop writes the exact figure back. A store lost, emptied or replaced thus
+// never hands out a reference that was used before, and the store's own key
+// is never the only record of it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace gw {
+
+class References {
+ public:
+  // Reads the file (a missing one counts as 0) and starts above both it and
+  // `highest_stored`; false with `error` when the file is unreadable or holds
+  // no number.
+  bool Open(const std::filesystem::path& file, std::int64_t highest_stored, std::string& error);
+  // The next reference, reserving a new block first when needed; nothing,
+  // with `error`, when the reservation could not be written (then nothing may
+  // be handed out).
+  std::optional<std::int64_t> Next(std::string& error);
+  // Writes the highest reference actually handed out, at a clean stop.
+  void Close();
+
+ private:
+  bool Write(std::int64_t highest, std::string& error);
+
+  std::filesystem::path file_;
+  std::int64_t last_ = 0;      // the last reference handed out
+  std::int64_t reserved_ = 0;  // what the file says
+};
+
+}  // namespace gw

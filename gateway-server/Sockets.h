@@ -1,0 +1,22 @@
+// The gateway's descriptors apart from its connections: the listening
+// socket, the signals as a descriptor, and the open-file limit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gw {
+
+// A non-blocking listening socket on `address`:`port` (port 0: any), the
+// port it got in `bound`; -1 with `error` on failure.
+int Listen(const std::string& address, std::uint16_t port, std::string& error,
+           std::uint16_t& bound);
+// SIGINT and SIGTERM as readable data (blocked for every thread started
+// later); SIGPIPE ignored.
+int SignalFd();
+// Raises the open-file limit to what `max_connections` needs, or sets it to
+// `max_files` when that is given (above 0), to try running out of
+// descriptors; false with `error` when it cannot.
+bool SetFileLimit(int max_files, int max_connections, std::string& error);
+
+}  // namespace gw

@@ -1,0 +1,163 @@
+#include "StoreWorker.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "References.h"
+
+namespace gw {
+
+StoreWorker::StoreWorker(Work work, std::size_t max_batch, std::size_t max_queued)
+    : work_(std::move(work)), max_batch_(max_batch), max_queued_(max_queued),
+      notify_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (notify_fd_ >= 0) thread_ = std::thread([this] { Run(); });
+}
+
+StoreWorker::~StoreWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    jobs_.clear();
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (notify_fd_ >= 0) close(notify_fd_);
+}
+
+bool StoreWorker::Post(StoreJob job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (jobs_.size() >= max_queued_) return false;
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+std::vector<StoreResult> StoreWorker::TakeResults() {
+  std::uint64_t count;
+  while (read(notify_fd_, &count, sizeof count) > 0) {
+  }
+  std::vector<StoreResult> taken;
+  std::lock_guard lock(mutex_);
+  taken.swap(results_);
+  return taken;
+}
+
+void StoreWorker::Run() {
+  std::vector<StoreJob> batch;
+  std::vector<StoreResult> done;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      std::size_t n = std::min(jobs_.size(), max_batch_);
+      batch.assign(std::make_move_iterator(jobs_.begin()),
+                   std::make_move_iterator(jobs_.begin() + static_cast<std::ptrdiff_t>(n)));
+      jobs_.erase(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    done.clear();
+    work_(batch, done);
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& r : done) results_.push_back(std::move(r));
+    }
+    std::uint64_t one = 1;
+    (void)!write(notify_fd_, &one, sizeof one);
+  }
+}
+
+namespace {
+
+StoreResult ResultOf(StoreJob& job, StoreResult::Outcome outcome) {
+  return StoreResult{job.connection, outcome, std::move(job.message), job.slow};
+}
+
+// The earliest deadline of the batch, and never one already past: a batch
+// that is late still gets stored when no lock is in the way.
+std::chrono::steady_clock::time_point BatchDeadline(const std::vector<StoreJob>& batch) {
+  auto deadline = batch.front().deadline;
+  for (const auto& job : batch) deadline = std::min(deadline, job.deadline);
+  return std::max(deadline, std::chrono::steady_clock::now());
+}
+
+class SubmitWriter {
+ public:
+  SubmitWriter(Store& store, References& references) : store_(store), references_(references) {}
+
+  void operator()(std::vector<StoreJob>& batch, std::vector<StoreResult>& out) {
+    bool ok = Usable() && StoreBatch(batch);
+    for (auto& job : batch) {
+      auto outcome = ok ? StoreResult::Outcome::kStored : StoreResult::Outcome::kFailed;
+      out.push_back(ResultOf(job, outcome));
+    }
+  }
+
+ private:
+  bool Usable() {
+    if (lost_) return false;
+    std::string what;
+    if (!store_.Replaced(what)) return true;
+    lost_ = true;
+    std::fprintf(stderr,
+                 "sorvane-gateway: %s; no message is accepted any more (status 4) until the "
+                 "gateway is restarted\n",
+                 what.c_str());
+    return false;
+  }
+
+  bool StoreBatch(std::vector<StoreJob>& batch) {
+    store_.SetDeadline(BatchDeadline(batch));
+    std::string error;
+    bool ok = store_.Begin();
+    for (auto& job : batch) {
+      if (!ok) break;
+      auto reference = references_.Next(error);
+      ok = reference.has_value();
+      if (ok) {
+        job.message.reference = *reference;
+        ok = store_.Insert(job.message);
+      }
+    }
+    ok = ok && store_.Commit();
+    if (!ok) {
+      if (error.empty()) error = "message store: " + store_.LastError();
+      std::fprintf(stderr, "sorvane-gateway: %s\n", error.c_str());
+      store_.Rollback();
+    }
+    return ok;
+  }
+
+  gw::Store& store_;
+  References& references_;
+  bool lost_ = false;
+};
+
+}  // namespace
+
+StoreWorker::Work StoreSubmits(Store& store, References& references) {
+  return SubmitWriter(store, references);
+}
+
+StoreWorker::Work FindMessages(Store& store) {
+  return [&store](std::vector<StoreJob>& batch, std::vector<StoreResult>& out) {
+    for (auto& job : batch) {
+      store.SetDeadline(std::max(job.deadline, std::chrono::steady_clock::now()));
+      Message found;
+      auto f = store.Find(job.message.reference, job.message.account, job.message.number, found);
+      if (f == Store::Found::kError) {
+        std::fprintf(stderr, "sorvane-gateway: message store: %s\n", store.LastError().c_str());
+      }
+      if (f == Store::Found::kYes) job.message = std::move(found);
+      out.push_back(ResultOf(job, f == Store::Found::kYes  ? StoreResult::Outcome::kFound
+                                  : f == Store::Found::kNo ? StoreResult::Outcome::kNotFound
+                                                           : StoreResult::Outcome::kFailed));
+    }
+  };
+}
+
+}  // namespace gw

@@ -1,0 +1,168 @@
+// The event loop keeps serving whatever one party does: one address holding
+// its share of the connections with dribbling frames, a standard output
+// nobody reads, and the process out of file descriptors.
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GatewayProcess.h"
+#include "RawClient.h"
+
+namespace srvtest {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kNumber = "0912345678";
+constexpr auto kCloseBound = 10s;  // a connection turned away is closed within this
+
+class Loop : public ::testing::Test {
+ protected:
+  void SetUp() override { AddAccount(data_.path(), "alice", "secret1"); }
+  static bool LogIn(RawClient& c) { return c.Ask(LoginFrame("alice", "secret1")).status == 0; }
+
+  // Login, submit and a query of it on a fresh connection from `from`.
+  static ::testing::AssertionResult Served(std::uint16_t port, const char* from = nullptr) {
+    RawClient c(port, from);
+    if (!LogIn(c)) return ::testing::AssertionFailure() << "login not answered";
+    Reply r = c.Ask(SubmitFrame(kNumber, "polite"));
+    if (r.status != 0) return ::testing::AssertionFailure() << "submit: status " << r.status;
+    int q = c.Ask(QueryFrame(kNumber, r.text)).status;
+    if (q != 1) return ::testing::AssertionFailure() << "query: status " << q;
+    return ::testing::AssertionSuccess();
+  }
+
+  TempDir data_;
+};
+
+// Connections from one address, each sending a byte of a frame now and then
+// until told to stop; those the gateway closes are counted.
+class Dribblers {
+ public:
+  Dribblers(std::uint16_t port, const char* from, int count) {
+    for (int i = 0; i < count; ++i) clients_.push_back(std::make_unique<RawClient>(port, from));
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        for (auto& c : clients_) c->Send(std::string(1, '\0'));
+        std::this_thread::sleep_for(300ms);
+      }
+    });
+  }
+  ~Dribblers() {
+    stop_ = true;
+    thread_.join();
+  }
+  // How many the gateway has closed, waiting for at least `expected` within the bound.
+  int WaitClosed(int expected) {
+    auto end = Clock::now() + kCloseBound;
+    int closed = 0;
+    do {
+      closed = 0;
+      for (auto& c : clients_) {
+        Reply r;
+        closed += c->Receive(r, 5ms) == RawClient::Outcome::kClosed ? 1 : 0;
+      }
+    } while (closed < expected && Clock::now() < end && (std::this_thread::sleep_for(50ms), true));
+    return closed;
+  }
+
+ private:
+  std::vector<std::unique_ptr<RawClient>> clients_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(Loop, OneAddressCannotTakeEveryConnection) {
+  constexpr int kCap = 64;
+  constexpr int kShare = kCap / 4;  // the default share of one address
+  GatewayProcess gateway(data_.path(), {"--max-connections", std::to_string(kCap)});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  Dribblers hog(gateway.port(), "127.0.0.2", kCap);
+  EXPECT_EQ(hog.WaitClosed(kCap - kShare), kCap - kShare);
+  EXPECT_TRUE(Served(gateway.port()));
+  EXPECT_TRUE(Served(gateway.port(), "127.0.0.3"));
+}
+
+TEST_F(Loop, StandardOutputNobodyReadsHoldsUpNothing) {
+  constexpr int kSubmits = 300;  // outbox lines well beyond the pipe and the buffer
+  GatewayProcess gateway(data_.path(), {"--deliver-after", "3600", "--outbox-buffer", "4096"},
+                         GatewayProcess::Stdout::kStalledPipe);
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  RawClient client(gateway.port());
+  ASSERT_TRUE(LogIn(client));
+  std::vector<std::string> references;
+  for (int i = 0; i < kSubmits; ++i) {
+    Reply r = client.Ask(SubmitFrame(kNumber, "message " + std::to_string(i)));
+    ASSERT_EQ(r.status, 0) << "submit " << i;
+    references.push_back(r.text);
+  }
+  EXPECT_TRUE(Served(gateway.port()));
+  for (const auto& reference : {references.front(), references.back()}) {
+    EXPECT_EQ(client.Ask(QueryFrame(kNumber, reference)).status, 1);  // the store has them
+  }
+  EXPECT_EQ(gateway.Stop(), 0);
+  EXPECT_NE(gateway.Errors().find("outbox line(s) dropped"), std::string::npos)
+      << gateway.Errors();
+}
+
+// CPU time the process has used (user and system), from /proc.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stol(field);  // utime, stime
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(Loop, OutOfDescriptorsTheLoopRestsAndServesOpenConnections) {
+  constexpr int kFiles = 48;
+  constexpr int kMoreThanFit = 64;
+  constexpr auto kWatch = 3s;
+  // A spinning loop uses a whole core over the watch; a quarter is far from it.
+  constexpr double kMostCpu = 0.25 * 3;
+  GatewayProcess gateway(data_.path(), {"--deliver-after", "3600", "--max-files",
+                                        std::to_string(kFiles), "--max-connections", "1000",
+                                        "--max-per-address", "1000"});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  RawClient keeper(gateway.port());
+  ASSERT_TRUE(LogIn(keeper));
+  {
+    Dribblers fillers(gateway.port(), nullptr, kMoreThanFit);
+    ASSERT_GT(fillers.WaitClosed(1), 0) << "never ran out of descriptors";
+    // New connections keep coming while it is out of descriptors.
+    std::vector<std::unique_ptr<RawClient>> more;
+    double before = CpuSeconds(gateway.pid());
+    auto end = Clock::now() + kWatch;
+    while (Clock::now() < end) {
+      more.push_back(std::make_unique<RawClient>(gateway.port()));
+      std::this_thread::sleep_for(100ms);
+    }
+    double used = CpuSeconds(gateway.pid()) - before;
+    EXPECT_LT(used, kMostCpu) << "the loop spun";
+    Reply r = keeper.Ask(SubmitFrame(kNumber, "meanwhile"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(keeper.Ask(QueryFrame(kNumber, r.text)).status, 1);
+  }
+  EXPECT_NE(gateway.Errors().find("out of file descriptors"), std::string::npos);
+  // Once the others are gone, new connections are served again.
+  bool served = false;
+  for (auto end = Clock::now() + kCloseBound; !served && Clock::now() < end;) {
+    served = Served(gateway.port());
+    if (!served) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(served);
+}
+
+}  // namespace
+}  // namespace srvtest
