@@ -1,9 +1,9 @@
 // Idle connections benchmark: one client's query rate (queries answered per
-// second, one at a time) with no other connection open, and with many idle
-// ones open (15,000 unless told), and the ratio of the two. A gateway whose
-// loop turn grows with its connections shows it here. The rate alone is
-// measured before the idle connections are opened and again after they are
-// closed, so that a machine busy with other work weighs on both sides.
+// second, one at a time) against a gateway with no other connection open and
+// against one with many idle connections (15,000 unless told), and the ratio
+// of the two. A gateway whose loop turn grows with its connections shows it
+// here. Both gateways run side by side and are measured in alternating short
+// rounds, so that a machine busy with other work weighs on both alike.
 //
 //   bench_connections [--idle N] [--seconds S] [--work DIR]
 #include <algorithm>
@@ -26,32 +26,51 @@ using Clock = std::chrono::steady_clock;
 using srvtest::RawClient;
 
 constexpr int kDefaultIdle = 15000;
-constexpr double kDefaultSeconds = 2;
-constexpr int kRounds = 5;
+constexpr double kDefaultSeconds = 4;  // of measuring, for each gateway
+constexpr int kRounds = 20;            // per gateway, alternating
 constexpr int kSpareFiles = 64;  // the bench's own descriptors beside the connections
 // The gateway's cap: the idle ones, the client and a few; the gateway needs
 // some 32 descriptors of its own besides, within the same limit.
 constexpr int kSpareConnections = 16;
 
-// Queries answered per second over `seconds`; 0 when one failed.
-double QueryRate(RawClient& client, const std::string& reference, double seconds) {
-  auto frame = srvtest::QueryFrame("0912345678", reference);
-  auto start = Clock::now();
-  auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  long answered = 0;
-  while (Clock::now() < end) {
-    if (client.Ask(frame).status != 1) return 0;
-    ++answered;
-  }
-  return static_cast<double>(answered) / std::chrono::duration<double>(Clock::now() - start).count();
-}
+// A gateway of its own and one logged-in client with a message to ask about.
+struct Setting {
+  srvtest::TempDir data;
+  std::unique_ptr<srvtest::GatewayProcess> gateway;
+  std::unique_ptr<RawClient> client;
+  std::string query;
 
-// kRounds rates over `seconds` in all.
-std::vector<double> Rates(RawClient& client, const std::string& reference, double seconds) {
-  std::vector<double> rates;
-  for (int i = 0; i < kRounds; ++i) rates.push_back(QueryRate(client, reference, seconds / kRounds));
-  return rates;
-}
+  Setting(const std::filesystem::path& work, int cap) : data(work) {
+    srvtest::AddAccount(data.path(), "bench", "bench");
+    std::string n = std::to_string(cap);
+    gateway = std::make_unique<srvtest::GatewayProcess>(
+        data.path(), std::vector<std::string>{"--sync", "off", "--max-connections", n,
+                                              "--max-per-address", n, "--idle-timeout", "3600",
+                                              "--deliver-after", "3600"});
+    if (!gateway->started()) return;
+    client = std::make_unique<RawClient>(gateway->port());
+    srvtest::Reply login = client->Ask(srvtest::LoginFrame("bench", "bench"));
+    srvtest::Reply submitted = client->Ask(srvtest::SubmitFrame("0912345678", "benchmark"));
+    if (login.status == 0 && submitted.status == 0) {
+      query = srvtest::QueryFrame("0912345678", submitted.text);
+    }
+  }
+  bool ready() const { return !query.empty(); }
+
+  // Queries answered per second over `seconds`; 0 when one failed.
+  double QueryRate(double seconds) {
+    auto start = Clock::now();
+    auto end = start + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(seconds));
+    long answered = 0;
+    while (Clock::now() < end) {
+      if (client->Ask(query).status != 1) return 0;
+      ++answered;
+    }
+    return static_cast<double>(answered) /
+           std::chrono::duration<double>(Clock::now() - start).count();
+  }
+};
 
 // Raises the open-file limit for `idle` connections; the number of idle
 // connections it allows.
@@ -87,45 +106,31 @@ int main(int argc, char** argv) {
     idle = std::max(allowed, 0);
   }
   std::filesystem::create_directories(work);
-  srvtest::TempDir data(work);
-  srvtest::AddAccount(data.path(), "bench", "bench");
-  std::string cap = std::to_string(idle + kSpareConnections);
-  srvtest::GatewayProcess gateway(
-      data.path(), {"--sync", "off", "--max-connections", cap, "--max-per-address", cap,
-                    "--idle-timeout", "3600", "--deliver-after", "3600"});
-  if (!gateway.started()) {
-    std::fprintf(stderr, "bench_connections: the gateway did not start: %s\n",
-                 gateway.Errors().c_str());
-    return 1;
-  }
-  RawClient client(gateway.port());
-  srvtest::Reply login = client.Ask(srvtest::LoginFrame("bench", "bench"));
-  srvtest::Reply submitted = client.Ask(srvtest::SubmitFrame("0912345678", "benchmark"));
-  if (login.status != 0 || submitted.status != 0) {
-    std::fprintf(stderr, "bench_connections: login or submit failed\n");
+  Setting alone(work, idle + kSpareConnections), crowded(work, idle + kSpareConnections);
+  if (!alone.ready() || !crowded.ready()) {
+    std::fprintf(stderr, "bench_connections: a gateway did not start or serve: %s%s\n",
+                 alone.gateway->Errors().c_str(), crowded.gateway->Errors().c_str());
     return 1;
   }
   std::printf("# connections: one client's queries, alone and beside %d idle connections\n", idle);
-  std::vector<double> alone = Rates(client, submitted.text, seconds);
-
   std::vector<std::unique_ptr<RawClient>> idlers;
   int opened = 0;
   for (int i = 0; i < idle; ++i) {
-    idlers.push_back(std::make_unique<RawClient>(gateway.port()));
+    idlers.push_back(std::make_unique<RawClient>(crowded.gateway->port()));
     opened += idlers.back()->connected() ? 1 : 0;
   }
-  QueryRate(client, submitted.text, seconds / kRounds);  // lets the gateway take them all in
-  double crowded = Median(Rates(client, submitted.text, seconds));
-  idlers.clear();
-  QueryRate(client, submitted.text, seconds / kRounds);  // lets the gateway see them closed
-  std::vector<double> after = Rates(client, submitted.text, seconds);
-  alone.insert(alone.end(), after.begin(), after.end());
-  double none = Median(alone);
+  crowded.QueryRate(seconds / kRounds);  // lets the gateway take them all in
+  std::vector<double> none, with;
+  for (int r = 0; r < kRounds; ++r) {
+    none.push_back(alone.QueryRate(seconds / kRounds));
+    with.push_back(crowded.QueryRate(seconds / kRounds));
+  }
+  double rate_none = Median(none), rate_with = Median(with);
 
-  std::string with = std::to_string(opened) + " idle";
-  Row("no idle", "queries/s", none);
-  Row(with, "queries/s", crowded);
-  Row(with + "/none", "query rate ratio", none > 0 ? crowded / none : 0);
+  std::string setting = std::to_string(opened) + " idle";
+  Row("no idle", "queries/s", rate_none);
+  Row(setting, "queries/s", rate_with);
+  Row(setting + "/none", "query rate ratio", rate_none > 0 ? rate_with / rate_none : 0);
   if (opened < idle) std::printf("# only %d of %d idle connections opened\n", opened, idle);
   return 0;
 }
