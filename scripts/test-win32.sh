@@ -22,7 +22,7 @@ prefix_dir=$(mktemp -d)
 export WINEPREFIX=$prefix_dir/prefix WINEDEBUG=-all WINEARCH=win32
 export LANG=zh_TW.UTF-8 LC_ALL=zh_TW.UTF-8  # ANSI code page 950
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko install prompts
-display=:${SORVANE_WINE_DISPLAY:-92}
+source "$root/tests/support/xserver.sh"
 cleanup() {
   wineserver -k 2>/dev/null
   [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null
@@ -33,9 +33,8 @@ trap cleanup EXIT
 # The prefix: 新細明體 drawn with AR PL UMing TW (the font the Linux build
 # falls back to as well), and windows framed by Wine itself, as Xvfb has no
 # window manager.
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY=$display
+start_xserver || exit 1
+xvfb=$XSERVER_PID
 wineboot -i >/dev/null 2>&1
 cat >"$prefix_dir/settings.reg" <<'REG'
 Windows Registry Editor Version 5.00

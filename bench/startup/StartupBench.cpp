@@ -47,30 +47,26 @@ struct Run {
 
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-// Starts Xvfb on a free display; returns its pid and the display name.
+// Starts Xvfb through the tests' helper, which picks a free display and
+// answers once a client has connected; returns its pid and the display name
+// (empty when none came up). The server is not our child: StopXvfb waits for
+// it to be gone.
 pid_t StartXvfb(std::string& display) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-           "tcp", "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  pollfd p{fds[0], POLLIN, 0};
-  char buf[32] = {};
-  if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kXvfbLimit).count())) == 1 &&
-      read(fds[0], buf, sizeof buf - 1) > 0) {
-    display = ":" + std::string(buf, std::strcspn(buf, "\n"));
-  }
-  close(fds[0]);
-  return pid;
+  const std::string command = std::string("python3 '") + XSERVER_HELPER + "'";
+  FILE* helper = popen(command.c_str(), "r");
+  if (!helper) return -1;
+  char name[32] = {};
+  int pid = -1;
+  if (std::fscanf(helper, "%31s %d", name, &pid) == 2) display = name;
+  pclose(helper);
+  return display.empty() ? -1 : pid;
+}
+
+void StopXvfb(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  const auto deadline = Clock::now() + kXvfbLimit;
+  while (kill(pid, 0) == 0 && Clock::now() < deadline) usleep(10000);
 }
 
 // The environment of each run: our own, on the benchmark's display, with a
@@ -199,7 +195,7 @@ int main(int argc, char** argv) {
   Display* dpy = display.empty() ? nullptr : XOpenDisplay(display.c_str());
   if (!dpy) {
     std::fprintf(stderr, "bench_startup: no X server (Xvfb) could be started\n");
-    if (xvfb > 0) kill(xvfb, SIGTERM), waitpid(xvfb, nullptr, 0);
+    StopXvfb(xvfb);
     return 1;
   }
   XSetErrorHandler(IgnoreXErrors);
@@ -233,7 +229,6 @@ int main(int argc, char** argv) {
     Row(against.c_str(), "peak memory ratio", peak[k] > 0 ? peak[0] / peak[k] : 0);
   }
   XCloseDisplay(dpy);
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+  StopXvfb(xvfb);
   return 0;
 }

@@ -17,13 +17,15 @@ import argparse
 import ctypes
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import xserver  # noqa: E402
 
 NETNS_MARK = "SORVANE_E2E_IN_NETNS"
 SKIP = 77
@@ -151,18 +153,10 @@ class Screen:
     def __init__(self, procs, screens_dir):
         self.procs = procs
         self.screens_dir = screens_dir
-        read_end, write_end = os.pipe()
-        self.xvfb = procs.start(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], WINDOW_WAIT_S)
-        check(ready, "Xvfb did not report its display")
-        number = os.read(read_end, 64).decode().strip()
-        os.close(read_end)
-        check(number.isdigit(), f"Xvfb reported no display number: {number!r}")
-        self.display = f":{number}"
+        try:
+            self.xvfb, self.display = xserver.start(procs.start)
+        except xserver.XServerError as e:
+            raise Failure(str(e))
         self.env = dict(os.environ, DISPLAY=self.display)
         log(f"Xvfb on display {self.display}")
         self.map_keys(ACCOUNT + PASSWORD + MESSAGE)

@@ -17,8 +17,6 @@ gateway=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 exe=$build/Sorvane.exe
 work=$(mktemp -d)
-display=:${SORVANE_SMOKE_DISPLAY:-93}
-export DISPLAY=$display
 readonly kWaitSteps=120 kStep=0.25  # every wait below is bounded: 30 s
 
 passed=0
@@ -41,9 +39,9 @@ cleanup() {
 trap cleanup EXIT
 
 ip link set lo up
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-wait_for test -S "/tmp/.X11-unix/X${display#:}"
+source "$here/../support/xserver.sh"
+start_xserver || { echo "smoke: no X server"; exit 1; }
+pids+=("$XSERVER_PID")
 
 forward=()
 if [[ -n $gateway && -x $gateway ]]; then
