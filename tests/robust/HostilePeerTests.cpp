@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -245,35 +249,88 @@ TEST_F(HostilePeer, GarbageFloodIsReadInWholeReplies) {
   }
 }
 
+// The client's socket, caught by the sockets shim's connect hook, so that a
+// test can wait until the peer's reset has landed on it before the client
+// takes its next step: the order is then an event, not luck.
+std::atomic<int> g_clientSocket{-1};
+
+void CatchSocket(int fd) { g_clientSocket = fd; }
+
+// True once the socket shows the peer's reset (an error or a hang-up);
+// bounded by the peer's backstop.
+bool WaitForReset(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RawPeer::kBackstopMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0 && (p.revents & (POLLERR | POLLHUP))) return true;
+  }
+  return false;
+}
+
+// The peer accepts and resets while the client is still checking its connect.
+void CatchSocketAndWaitForReset(int fd) {
+  CatchSocket(fd);
+  EXPECT_TRUE(WaitForReset(fd)) << "the peer's reset never arrived";
+}
+
 // A peer that hangs up at once, or between requests: a failure of the step
-// that meets it, never a crash or a signal, and nothing held afterwards.
+// that meets it, never a crash or a signal, and nothing held afterwards. A
+// connection that was set up counts as connected even when the peer resets
+// it before the client has checked its connect: the login's send meets the
+// reset (-4), or its receive when the login went out first (-5); it is never
+// reported as a failed connect.
 TEST_F(HostilePeer, HangUps) {
+  enum When { AnyTime, DuringConnectCheck, BeforeSubmit };
+  enum Meets { SendOrReceive, SendStep, ReceiveStep };  // the step that fails
   struct HangUp {
     const char* name;
     std::vector<PeerStep> script;
+    When resetLands;
     bool afterLogin;
+    Meets meets;
   };
+  const PeerStep close{PeerStep::Close};
+  const PeerStep reset{PeerStep::Reset};
   const HangUp cases[] = {
-      {"closes on accept", {{PeerStep::Close}}, false},
-      {"resets on accept", {{PeerStep::Reset}}, false},
-      {"closes after answering the login", {Read(), Send(kLoginOk), {PeerStep::Close}}, true},
-      {"resets after answering the login", {Read(), Send(kLoginOk), {PeerStep::Reset}}, true},
+      {"closes on accept", {close}, AnyTime, false, ReceiveStep},
+      {"resets on accept", {reset}, AnyTime, false, SendOrReceive},
+      {"resets on accept, while the connect is checked", {reset}, DuringConnectCheck, false, SendStep},
+      {"resets once it has read the login", {Read(), reset}, AnyTime, false, ReceiveStep},
+      {"closes after answering the login", {Read(), Send(kLoginOk), close}, AnyTime, true, ReceiveStep},
+      {"resets after answering the login", {Read(), Send(kLoginOk), reset}, AnyTime, true, SendOrReceive},
+      {"resets after answering the login, before the submit", {Read(), Send(kLoginOk), reset}, BeforeSubmit, true,
+       SendStep},
+      {"resets once it has read the submit", {Read(), Send(kLoginOk), Read(), reset}, AnyTime, true, ReceiveStep},
   };
   for (const HangUp& c : cases) {
     SCOPED_TRACE(c.name);
+    g_clientSocket = -1;
+    winsock_test::SetConnectHook(c.resetLands == DuringConnectCheck ? CatchSocketAndWaitForReset : CatchSocket);
     StartPeer(c.script);
     CSmsGateway g;
     CString reply;
     int result = Login(g, reply);
+    const char* sendText = kLoginSendError;
+    const char* receiveText = kLoginReceiveError;
     if (c.afterLogin) {
       ASSERT_EQ(result, 0);
+      if (c.resetLands == BeforeSubmit) {
+        ASSERT_TRUE(WaitForReset(g_clientSocket)) << "the peer's reset never arrived";
+      }
       result = g.Submit("0912345678", "m", 100, "", reply);
-      ExpectFailed(result, reply, kSendError, kReceiveError);
+      sendText = kSendError;
+      receiveText = kReceiveError;
+    }
+    ExpectFailed(result, reply, sendText, receiveText);
+    if (c.meets == SendStep) {
+      EXPECT_EQ(result, -4);
+    } else if (c.meets == ReceiveStep) {
+      EXPECT_EQ(result, -5);
+    }
+    if (c.afterLogin) {
       // A closed object refuses the next request without touching a socket.
       EXPECT_EQ(g.Query("0912345678", "1", reply), -4);
       EXPECT_EQ(Str(reply), kSendError);
-    } else {
-      ExpectFailed(result, reply, kLoginSendError, kLoginReceiveError);
     }
     ExpectNothingLeft(g);
   }

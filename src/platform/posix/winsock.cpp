@@ -28,6 +28,7 @@ std::atomic<bool> g_startupFails{false};
 std::atomic<bool> g_socketFails{false};
 std::atomic<bool> g_connectFails{false};
 std::atomic<int> g_closeSocketCalls{0};
+std::atomic<void (*)(int)> g_connectHook{nullptr};
 
 std::mutex g_lastAddressMutex;
 std::array<std::uint8_t, 16> g_lastAddress{};
@@ -59,8 +60,16 @@ bool SetBlocking(int fd, bool blocking) {
   return fcntl(fd, F_SETFL, flags) == 0;
 }
 
+// Whether SO_ERROR, read once a connect has finished, says that the
+// connection was set up: the kernel reports a reset of an established
+// connection as ECONNRESET (EPIPE once the client had seen the peer's FIN),
+// a reset of the handshake itself as ECONNREFUSED. A connection reset that
+// early is still one the connect made; the send or receive that meets the
+// reset reports it.
+bool Connected(int soError) { return soError == 0 || soError == ECONNRESET || soError == EPIPE; }
+
 // Waits until a non-blocking connect has finished or timeoutMs has passed;
-// true when it finished without error.
+// true when it set up the connection.
 bool AwaitConnect(int fd, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -73,7 +82,7 @@ bool AwaitConnect(int fd, int timeoutMs) {
     if (rc <= 0) return false;  // error or time-out
     int err = 0;
     socklen_t len = sizeof err;
-    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && Connected(err);
   }
 }
 
@@ -118,8 +127,10 @@ int ConnectWithTimeout(SOCKET s, const sockaddr* name, int namelen, int timeoutM
   RecordAddress(name, namelen);
   if (g_connectFails) return SOCKET_ERROR;
   if (!SetBlocking(s, false)) return SOCKET_ERROR;
-  bool ok = connect(s, name, static_cast<socklen_t>(namelen)) == 0 ||
-            ((errno == EINPROGRESS || errno == EINTR) && AwaitConnect(s, timeoutMs));
+  bool done = connect(s, name, static_cast<socklen_t>(namelen)) == 0;
+  bool pending = !done && (errno == EINPROGRESS || errno == EINTR);
+  if (auto hook = g_connectHook.load()) hook(s);
+  bool ok = done || (pending && AwaitConnect(s, timeoutMs));
   if (!SetBlocking(s, true)) return SOCKET_ERROR;
   return ok ? 0 : SOCKET_ERROR;
 }
@@ -134,6 +145,7 @@ void SetStartupFails(bool fails) { g_startupFails = fails; }
 void SetSocketFails(bool fails) { g_socketFails = fails; }
 int ReferenceCount() { return g_references; }
 void SetConnectFails(bool fails) { g_connectFails = fails; }
+void SetConnectHook(void (*hook)(int)) { g_connectHook = hook; }
 
 std::array<std::uint8_t, 16> LastConnectAddress() {
   std::lock_guard<std::mutex> lock(g_lastAddressMutex);
@@ -146,6 +158,7 @@ void Reset() {
   g_startupFails = false;
   g_socketFails = false;
   g_connectFails = false;
+  g_connectHook = nullptr;
 }
 
 }  // namespace winsock_test
