@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
 #include <sodium.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -173,6 +175,7 @@ class Gateway {
   Connection* Find(std::uint64_t id);
   void Close(Connection& c);
   void EndTurn();
+  void Expire(Connection& c);
 
   void Accept();
   bool Admit(in_addr_t peer);
@@ -271,6 +274,23 @@ void Gateway::Close(Connection& c) {
   if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
   closed_.push_back(c.id);
   --open_;
+}
+
+// Ends a connection that broke a time-out, with a reset. The client may have
+// stopped reading: a FIN would then wait behind the replies it has not
+// taken, or be refused by its full receive window, and the client would
+// never see it while the kernel went on holding the replies. The drain
+// after a last reply is the exception: its FIN is out already and the input
+// has been read away, so it closes, unless that reply is still unsent.
+void Gateway::Expire(Connection& c) {
+  int unsent = 0;
+  if (c.phase != Phase::kDraining || (ioctl(c.fd, SIOCOUTQ, &unsent) == 0 && unsent > 0)) {
+    linger reset{};
+    reset.l_onoff = 1;
+    reset.l_linger = 0;
+    setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  Close(c);
 }
 
 // Connections closed during the turn are freed only now, so that no event of
@@ -547,7 +567,7 @@ void Gateway::RunTimers() {
         workers_.logins.Cancel(c->id, LoginWorkers::Why::kLate);
         Write(*c, TryLaterReply());
         break;
-      default: Close(*c);  // the other phases with a deadline wait on the client
+      default: Expire(*c);  // the other phases with a deadline wait on the client
     }
   }
 }

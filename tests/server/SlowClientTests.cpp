@@ -28,6 +28,7 @@ constexpr auto kDribbleStep = 300ms;  // well inside the idle time-out
 constexpr auto kStallTime = 300ms;
 constexpr std::size_t kFloodCap = std::size_t{512} << 20;
 constexpr int kSmallReceiveBuffer = 4096;
+constexpr std::size_t kFrameSize = 258;
 
 class SlowClients : public ::testing::Test {
  protected:
@@ -109,9 +110,10 @@ class NonReader {
   NonReader& operator=(const NonReader&) = delete;
 
   enum class Flood { kStalled, kClosed, kNeverStalled };
-  Flood SendUntilStalled(const std::string& frame) {
+  // Sends `frame` over and over, `limit` bytes at most.
+  Flood SendUntilStalled(const std::string& frame, std::size_t limit = kFloodCap) {
     std::size_t sent = 0;
-    while (sent < kFloodCap) {
+    while (sent < limit) {
       ssize_t n = send(fd_, frame.data() + sent % frame.size(), frame.size() - sent % frame.size(),
                        MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
@@ -140,25 +142,44 @@ class NonReader {
   int fd_ = -1;
 };
 
+// Two clients that stop reading replies: one floods until the gateway stops
+// taking its requests, so that requests wait unread; one sends a thousand,
+// which the gateway reads in full, so that only replies wait, in the
+// gateway's send queue behind the client's full receive buffer. Either
+// connection ends within the time-out, seen by the client, while another
+// client is served.
 TEST_F(SlowClients, RepliesNeverReadAreClosedWhileOthersAreServed) {
-  GatewayProcess gateway(data_.path(), {"--idle-timeout", "1", "--deliver-after", "3600"});
-  ASSERT_TRUE(gateway.started()) << gateway.Errors();
-  NonReader stuck(gateway.port());
-  // Queries before a login: each is answered at once, from memory.
-  auto flood = stuck.SendUntilStalled(QueryFrame("0912345678", "1"));
-  ASSERT_NE(flood, NonReader::Flood::kNeverStalled);
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"floods until the gateway stops reading", kFloodCap},
+      {"sends a thousand requests, all read", 1000 * kFrameSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayProcess gateway(data_.path(), {"--idle-timeout", "1", "--deliver-after", "3600"});
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    NonReader stuck(gateway.port());
+    // Queries before a login: each is answered at once, from memory.
+    auto flood = stuck.SendUntilStalled(QueryFrame("0912345678", "1"), c.bytes);
+    if (c.bytes == kFloodCap) {
+      ASSERT_NE(flood, NonReader::Flood::kNeverStalled);
+    }
 
-  auto meanwhile = LoggedIn(gateway.port());
-  ASSERT_TRUE(meanwhile);
-  Reply submitted = meanwhile->Ask(SubmitFrame("0912345678", "meanwhile"));
-  EXPECT_EQ(submitted.status, 0);
+    auto meanwhile = LoggedIn(gateway.port());
+    ASSERT_TRUE(meanwhile);
+    Reply submitted = meanwhile->Ask(SubmitFrame("0912345678", "meanwhile"));
+    EXPECT_EQ(submitted.status, 0);
 
-  EXPECT_TRUE(flood == NonReader::Flood::kClosed || stuck.WaitClosed(1s + kGrace))
-      << "the connection was still open with its replies unread";
+    EXPECT_TRUE(flood == NonReader::Flood::kClosed || stuck.WaitClosed(1s + kGrace))
+        << "the connection was still open with its replies unread";
 
-  auto afterwards = LoggedIn(gateway.port());
-  ASSERT_TRUE(afterwards);
-  EXPECT_EQ(afterwards->Ask(QueryFrame("0912345678", submitted.text)).status, 1);
+    auto afterwards = LoggedIn(gateway.port());
+    ASSERT_TRUE(afterwards);
+    EXPECT_EQ(afterwards->Ask(QueryFrame("0912345678", submitted.text)).status, 1);
+  }
 }
 
 }  // namespace
