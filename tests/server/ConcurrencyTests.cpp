@@ -20,10 +20,10 @@ constexpr int kClients = 32;
 constexpr int kSubmitsPerClient = 6;
 // The bound of any one reply. Logins queue for the gateway's few Argon2id
 // threads, so on a loaded machine the last of 34 can take many seconds; the
-// bound leaves room for that. That the gateway waits for neither the silent
-// nor the slow connection is shown by order, not by time: those two are
-// still pending once every client is done, and their own time-outs are set
-// far beyond the test.
+// bound, and the gateway's login deadline, leave room for that. That the
+// gateway waits for neither the silent nor the slow connection is shown by
+// order, not by time: those two are still pending once every client is
+// done, and their own time-outs are set far beyond the test.
 constexpr auto kReplyLimit = 60s;
 
 struct ClientResult {
@@ -70,7 +70,8 @@ TEST(Concurrency, ManyClientsWhileOthersStall) {
   TempDir data;
   AddAccount(data.path(), "alice", "secret1");
   GatewayProcess gateway(data.path(),
-                         {"--deliver-after", "3600", "--slow-reply", "3600", "--idle-timeout", "3600"});
+                         {"--deliver-after", "3600", "--slow-reply", "3600", "--idle-timeout", "3600",
+                          "--login-deadline", "3600"});
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
 
   RawClient silent(gateway.port());
