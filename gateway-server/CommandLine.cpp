@@ -38,7 +38,7 @@ bool ParseInt(const std::string& text, int min, int max, int& out) {
   return true;
 }
 
-bool ParseListen(const std::string& text, ServeOptions& o) {
+bool ParseAddress(const std::string& text, std::string& address_out, std::uint16_t& port_out) {
   auto colon = text.rfind(':');
   if (colon == std::string::npos) return false;
   std::string address = text.substr(0, colon);
@@ -48,8 +48,62 @@ bool ParseListen(const std::string& text, ServeOptions& o) {
       !ParseInt(text.substr(colon + 1), 0, 65535, port)) {
     return false;
   }
-  o.address = address;
-  o.port = static_cast<std::uint16_t>(port);
+  address_out = address;
+  port_out = static_cast<std::uint16_t>(port);
+  return true;
+}
+
+bool ParseListen(const std::string& text, ServeOptions& o) {
+  return ParseAddress(text, o.address, o.port);
+}
+
+constexpr std::size_t kMaxCountryCodeDigits = 3;
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The relay mode's options; the settings are made on the first of them.
+bool ApplyRelayOption(const std::string& option, const std::string& value, ServeOptions& s) {
+  if (!s.relay) s.relay.emplace();
+  RelaySettings& r = *s.relay;
+  if (option == "--kannel") {
+    r.kannel.url = value;
+    return value.starts_with("http://") || value.starts_with("https://");
+  }
+  if (option == "--kannel-user") {
+    r.kannel.user = value;
+    return !value.empty();
+  }
+  if (option == "--kannel-password-file") {
+    r.password_file = value;
+    return !value.empty();
+  }
+  if (option == "--sender") {
+    r.kannel.sender = value;
+    return !value.empty();
+  }
+  if (option == "--dlr-listen") return ParseAddress(value, r.report_address, r.report_port);
+  if (option == "--country-code") {
+    r.kannel.country_code = value;
+    return AllDigits(value) && value.size() <= kMaxCountryCodeDigits && value[0] != '0';
+  }
+  return false;  // not a relay option
+}
+
+// Relay options hang together: --kannel needs the account, and the others
+// need --kannel.
+bool CheckRelay(const ServeOptions& s, std::string& error) {
+  if (!s.relay) return true;
+  if (s.relay->kannel.url.empty()) {
+    error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen and --country-code "
+            "only apply with --kannel URL";
+    return false;
+  }
+  if (s.relay->kannel.user.empty() || s.relay->password_file.empty()) {
+    error = "--kannel needs --kannel-user NAME and --kannel-password-file FILE";
+    return false;
+  }
   return true;
 }
 
@@ -96,6 +150,8 @@ bool ApplyOption(const std::string& option, const std::string& value, CommandLin
   } else if (option == "--sync") {
     ok = value == "full" || value == "off";
     s.sync = value == "off" ? Sync::kOff : Sync::kFull;
+  } else {
+    ok = ApplyRelayOption(option, value, s);
   }
   if (!ok) error = "bad value for " + option + ": '" + value + "' (see --help)";
   return ok;
@@ -113,7 +169,9 @@ const char* const kOptions[] = {"--data",           "--listen",         "--deliv
                                 "--slow-reply",     "--idle-timeout",   "--max-connections",
                                 "--max-per-address", "--max-files",     "--outbox-buffer",
                                 "--store-wait",     "--sync",           "--login-threads",
-                                "--login-queue",    "--login-deadline", "--login-backoff"};
+                                "--login-queue",    "--login-deadline", "--login-backoff",
+                                "--kannel",         "--kannel-user",    "--kannel-password-file",
+                                "--sender",         "--dlr-listen",     "--country-code"};
 
 bool IsOption(const std::string& name) {
   for (const char* o : kOptions) {
@@ -178,7 +236,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     error = serve_only[0] + " only applies when running the gateway";
     return false;
   }
-  return true;
+  return CheckRelay(out.serve, error);
 }
 
 }  // namespace gw

@@ -57,11 +57,15 @@ std::string OutboxLine(const Message& m) {
 }
 
 std::string ListLine(const Message& m, std::int64_t now_ms) {
+  return ListLine(m, StateAt(m, now_ms), m.due_ms);
+}
+
+std::string ListLine(const Message& m, State shown, std::int64_t delivered_ms) {
   std::string state;
-  switch (StateAt(m, now_ms)) {
+  switch (shown) {
     case State::kInTransit: state = std::string(text::kInTransit); break;
     case State::kUndeliverable: state = std::string(text::kUndeliverable); break;
-    case State::kDelivered: state = std::string(text::kDelivered) + Stamp(m.due_ms); break;
+    case State::kDelivered: state = std::string(text::kDelivered) + Stamp(delivered_ms); break;
   }
   return std::to_string(m.reference) + " " + Stamp(m.submitted_ms) + " " + OneLineUtf8(m.account) +
          " " + m.number + " " + state + " | " + OneLineUtf8(m.text);

@@ -25,5 +25,7 @@ std::string OneLineUtf8(std::string_view cp950);
 std::string OutboxLine(const Message& m);
 // "REFERENCE TIME ACCOUNT NUMBER STATE | TEXT", UTF-8.
 std::string ListLine(const Message& m, std::int64_t now_ms);
+// The same with the state given (the relay mode's).
+std::string ListLine(const Message& m, State shown, std::int64_t delivered_ms);
 
 }  // namespace gw

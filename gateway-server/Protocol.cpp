@@ -81,6 +81,31 @@ Options:
                          checked) for this long, doubling with each further
                          failure up to 5 minutes (default 1, at most 300)
 
+Relay mode (real messages through Kannel; without --kannel the gateway only
+simulates delivery):
+  --kannel URL           Kannel smsbox's sendsms URL, e.g.
+                         http://127.0.0.1:13013/cgi-bin/sendsms
+  --kannel-user NAME     the sendsms-user of Kannel's configuration
+  --kannel-password-file FILE
+                         its password: the first line of FILE, which only its
+                         owner may read or write (chmod 600)
+  --sender TEXT          the sender shown to the recipient (default Sorvane)
+  --dlr-listen ADDR:PORT where Kannel delivers reports (default
+                         127.0.0.1:8001); port 0 picks a free port. The gateway
+                         prints "delivery reports on ADDR:PORT" when ready.
+  --country-code CC      turn a leading 0 into +CC on the way to Kannel
+                         (--country-code 886: 09xxxxxxxx -> +8869xxxxxxxx)
+  Every accepted message is stored first, answered, and then sent to Kannel
+  from the store: texts in UTF-8, GSM 7-bit when every character has a GSM
+  form, else UCS-2; long texts as one concatenated message (Kannel's
+  sendsms-user needs max-messages = 3 or more). Temporary failures (no
+  connection, time-out, 5xx) are retried, first after 2 s, then at most every
+  60 s; a refusal (4xx) makes the message 無法送達. Queries show 已送達 with
+  the time of Kannel's delivery report, 無法送達 after report 2 or 16, else
+  傳送中. `list` shows each message's relay state, attempts, latest report
+  and Kannel's last answer. Kannel's acceptance of each message is printed as
+  "relay REFERENCE accepted by Kannel (attempt N): ANSWER".
+
 add-account reads the password (1 to 8 bytes in CP950) without echo from the
 terminal, or as one line from standard input; the account name is 1 to 8
 bytes in CP950. Only an Argon2id hash of the password is stored.

@@ -31,6 +31,7 @@
 #include "Messages.h"
 #include "Outbox.h"
 #include "Protocol.h"
+#include "RelayMode.h"
 #include "References.h"
 #include "Request.h"
 #include "Sockets.h"
@@ -136,6 +137,7 @@ std::string QueryReply(const StoreResult& r) {
   if (r.outcome != StoreResult::Outcome::kFound) {
     return MakeReply(status::kNotFound, ReplyText(text::kNotFound));
   }
+  if (r.reply) return *r.reply;  // the relay mode's state
   switch (StateAt(r.message, NowMs())) {
     case State::kInTransit: return MakeReply(status::kInTransit, ReplyText(text::kInTransit));
     case State::kUndeliverable:
@@ -674,8 +676,13 @@ int Serve(const ServeOptions& options) {
 
   {
     LoginWorkers logins(AccountsFile(options.data), options.login);
-    StoreWorker writer(StoreSubmits(*store, references), kMaxBatch, kMaxStoreQueue);
-    StoreWorker reader(FindMessages(*query_store), kMaxBatch, kMaxStoreQueue);
+    std::unique_ptr<RelayMode> relay;
+    if (options.relay && !(relay = RelayMode::Start(options, *store, *query_store, error))) {
+      return Fail(error);
+    }
+    RelayHooks hooks = relay ? relay->Hooks() : RelayHooks{};
+    StoreWorker writer(StoreSubmits(*store, references, hooks), kMaxBatch, kMaxStoreQueue);
+    StoreWorker reader(FindMessages(*query_store, hooks), kMaxBatch, kMaxStoreQueue);
     if (!logins.ok() || !writer.ok() || !reader.ok()) {
       return Fail(std::string("cannot start: ") + std::strerror(errno));
     }

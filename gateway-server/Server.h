@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "LoginWorkers.h"
+#include "RelaySettings.h"
 #include "Store.h"
 
 namespace gw {
@@ -33,6 +35,7 @@ struct ServeOptions {
   std::size_t outbox_buffer = std::size_t{1} << 20;  // bytes of outbox lines held back
   Sync sync = Sync::kFull;
   LoginOptions login;
+  std::optional<RelaySettings> relay;  // relay mode: messages go on to Kannel
 };
 
 // Connections one client address may hold when not told: a quarter of the

@@ -72,6 +72,8 @@ class Store {
   bool ForEach(const std::function<void(const Message&)>& visit);
 
   std::string LastError() const;
+  // The connection itself, for the relay's outbox table in the same file.
+  sqlite3* Handle() const { return db_; }
 
  private:
   explicit Store(sqlite3* db) : db_(db) {}

@@ -87,7 +87,8 @@ std::chrono::steady_clock::time_point BatchDeadline(const std::vector<StoreJob>&
 
 class SubmitWriter {
  public:
-  SubmitWriter(Store& store, References& references) : store_(store), references_(references) {}
+  SubmitWriter(Store& store, References& references, RelayHooks relay)
+      : store_(store), references_(references), relay_(std::move(relay)) {}
 
   void operator()(std::vector<StoreJob>& batch, std::vector<StoreResult>& out) {
     bool ok = Usable() && StoreBatch(batch);
@@ -120,10 +121,11 @@ class SubmitWriter {
       ok = reference.has_value();
       if (ok) {
         job.message.reference = *reference;
-        ok = store_.Insert(job.message);
+        ok = store_.Insert(job.message) && (!relay_.stored || relay_.stored(*reference));
       }
     }
     ok = ok && store_.Commit();
+    if (ok && relay_.committed) relay_.committed();
     if (!ok) {
       if (error.empty()) error = "message store: " + store_.LastError();
       std::fprintf(stderr, "sorvane-gateway: %s\n", error.c_str());
@@ -134,17 +136,18 @@ class SubmitWriter {
 
   gw::Store& store_;
   References& references_;
+  RelayHooks relay_;
   bool lost_ = false;
 };
 
 }  // namespace
 
-StoreWorker::Work StoreSubmits(Store& store, References& references) {
-  return SubmitWriter(store, references);
+StoreWorker::Work StoreSubmits(Store& store, References& references, RelayHooks relay) {
+  return SubmitWriter(store, references, std::move(relay));
 }
 
-StoreWorker::Work FindMessages(Store& store) {
-  return [&store](std::vector<StoreJob>& batch, std::vector<StoreResult>& out) {
+StoreWorker::Work FindMessages(Store& store, RelayHooks relay) {
+  return [&store, relay](std::vector<StoreJob>& batch, std::vector<StoreResult>& out) {
     for (auto& job : batch) {
       store.SetDeadline(std::max(job.deadline, std::chrono::steady_clock::now()));
       Message found;
@@ -156,6 +159,7 @@ StoreWorker::Work FindMessages(Store& store) {
       out.push_back(ResultOf(job, f == Store::Found::kYes  ? StoreResult::Outcome::kFound
                                   : f == Store::Found::kNo ? StoreResult::Outcome::kNotFound
                                                            : StoreResult::Outcome::kFailed));
+      if (f == Store::Found::kYes && relay.answer) out.back().reply = relay.answer(job.message);
     }
   };
 }

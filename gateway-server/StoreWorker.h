@@ -13,6 +13,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,16 @@ struct StoreResult {
   Outcome outcome = Outcome::kFailed;
   Message message;  // stored: with its reference; found: as stored
   bool slow = false;
+  std::optional<std::string> reply;  // found: the reply, when the relay mode made it
+};
+
+// What the relay mode adds to the store work: `stored` runs inside the
+// transaction that inserted the message (false fails the batch), `committed`
+// after each commit, `answer` for each message a query found.
+struct RelayHooks {
+  std::function<bool(std::int64_t reference)> stored;
+  std::function<void()> committed;
+  std::function<std::optional<std::string>(const Message& found)> answer;
 };
 
 class StoreWorker {
@@ -74,8 +86,8 @@ class References;
 // Before each batch the store file is checked to be still the one open; once
 // it was deleted or replaced, no submit is stored any more (each gets status
 // 4) and standard error says why, once.
-StoreWorker::Work StoreSubmits(Store& store, References& references);
+StoreWorker::Work StoreSubmits(Store& store, References& references, RelayHooks relay = {});
 // The reader's work: each query looked up on its own.
-StoreWorker::Work FindMessages(Store& store);
+StoreWorker::Work FindMessages(Store& store, RelayHooks relay = {});
 
 }  // namespace gw

@@ -19,6 +19,7 @@
 #include "Cp950.h"
 #include "DataDir.h"
 #include "Messages.h"
+#include "RelayStore.h"
 #include "Protocol.h"
 #include "Server.h"
 #include "Store.h"
@@ -161,8 +162,18 @@ int PrintMessages(const std::filesystem::path& dir) {
                                error);
   if (!store) return Fail(error);
   std::int64_t now = gw::NowMs();
-  bool ok = store->ForEach(
-      [now](const gw::Message& m) { std::printf("%s\n", gw::ListLine(m, now).c_str()); });
+  // Messages of the relay mode show their relay state (read on the same
+  // connection); the others the simulator's.
+  auto relay = gw::RelayStore::Borrow(store->Handle(), error);
+  if (!relay) return Fail(error);
+  bool ok = store->ForEach([now, &relay](const gw::Message& m) {
+    gw::RelayRow row;
+    if (relay->Lookup(m.reference, row) == gw::RelayStore::Found::kYes) {
+      std::printf("%s\n", gw::RelayListLine(m, row).c_str());
+    } else {
+      std::printf("%s\n", gw::ListLine(m, now).c_str());
+    }
+  });
   return ok ? 0 : Fail("message store: " + store->LastError());
 }
 

@@ -11,6 +11,8 @@ run_packages=(
   libsodium-dev libsqlite3-dev
   fonts-arphic-uming
   python3
+  libcurl4-openssl-dev libmicrohttpd-dev
+  kannel kannel-extras
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev
@@ -19,6 +21,7 @@ test_packages=(
   xclip iproute2 libx11-dev dpkg-dev x11-xserver-utils
   help2man lintian
   at-spi2-core python3-pyatspi dbus-daemon
+  libnet-smpp-perl
 )
 
 packages=("${run_packages[@]}")

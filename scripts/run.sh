@@ -4,7 +4,18 @@
 # and stops the gateway again when the dialog is closed. The dialog runs in
 # the directory this script was called from, where it keeps Sorvane.cfg and
 # its logs.
+#
+#   scripts/run.sh            the gateway simulates delivery
+#   scripts/run.sh --kannel   the gateway relays to a local Kannel with Kannel's
+#                             fake SMS centre (scripts/local-kannel.sh)
 set -euo pipefail
+with_kannel=0
+for arg in "$@"; do
+  case $arg in
+    --kannel) with_kannel=1 ;;
+    *) echo "usage: $0 [--kannel]" >&2; exit 2 ;;
+  esac
+done
 caller_dir=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -63,11 +74,16 @@ stop_gateway() {
   [[ -z $forward_pid ]] || wait "$forward_pid" 2>/dev/null || true
 }
 
+stop_all() {
+  stop_gateway
+  if declare -F kannel_stop >/dev/null; then kannel_stop; fi
+}
+
 # Starts the gateway with its standard output on descriptor 3 and waits for
 # its own "listening on" line: whatever else may answer on the port is not
 # this gateway. The rest of its output goes on to the terminal.
 start_gateway() {
-  exec 3< <(exec "$gateway" --listen "$listen")
+  exec 3< <(exec "$gateway" --listen "$listen" "${relay_args[@]}")
   gateway_pid=$!
   local line rc end=$((SECONDS + start_limit_seconds))
   while ((SECONDS < end)); do
@@ -96,9 +112,15 @@ start_gateway() {
 check_display
 build_program
 ensure_account
-trap stop_gateway EXIT
+trap stop_all EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+relay_args=()
+if ((with_kannel)); then
+  source scripts/local-kannel.sh
+  kannel_start "$build/local-kannel" || exit 1
+  relay_args=("${kannel_gateway_args[@]}")
+fi
 if ! start_gateway; then
   ((!account_created)) || echo "$account_note"  # shown now or never
   exit 1

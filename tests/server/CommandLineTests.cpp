@@ -1,6 +1,7 @@
 // The gateway's command line and accounts: bad input gives a message and a
 // non-zero exit, never a crash; passwords are kept only as Argon2id hashes.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -48,6 +49,20 @@ const BadLine kBadLines[] = {
     {"AddAccountChineseNameTooLong", {"add-account", "王小明先生", "--data", "{data}"}, 1},
     {"AddAccountNameWithBlank", {"add-account", "a b", "--data", "{data}"}, 1},
     {"AddAccountNoCp950Form", {"add-account", "😀", "--data", "{data}"}, 1},
+    {"KannelWithoutUser", {"--kannel", "http://127.0.0.1:9/cgi-bin/sendsms",
+                           "--kannel-password-file", "{file}"}, 2},
+    {"KannelWithoutPasswordFile", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u"}, 2},
+    {"KannelNotHttp", {"--kannel", "ftp://127.0.0.1/", "--kannel-user", "u",
+                       "--kannel-password-file", "{file}"}, 2},
+    {"SenderWithoutKannel", {"--sender", "Office"}, 2},
+    {"DlrListenWithoutKannel", {"--dlr-listen", "127.0.0.1:0"}, 2},
+    {"DlrListenBadAddress", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                             "--kannel-password-file", "{file}", "--dlr-listen", "any:80"}, 2},
+    {"CountryCodeLetters", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                            "--kannel-password-file", "{file}", "--country-code", "TW"}, 2},
+    {"CountryCodeLeadingZero", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                                "--kannel-password-file", "{file}", "--country-code", "0886"}, 2},
+    {"KannelOptionOnList", {"list", "--kannel", "http://127.0.0.1:9/"}, 2},
 };
 
 void PrintTo(const BadLine& b, std::ostream* os) { *os << b.name; }
@@ -78,7 +93,9 @@ TEST(CommandLine, HelpShowsStatusesAndTestNumbers) {
   EXPECT_EQ(r.exit_code, 0);
   for (const char* text : {"登入成功", "帳號或密碼錯誤", "請先登入", "電話號碼格式錯誤", "簡訊內容錯誤",
                            "已送達", "傳送中", "無法送達", "查無此簡訊", "格式錯誤", "0900000111",
-                           "0900000222", "0900000333", "0000", "add-account"}) {
+                           "0900000222", "0900000333", "0000", "add-account", "--kannel URL",
+                           "--kannel-user", "--kannel-password-file", "--dlr-listen",
+                           "--country-code", "--sender", "max-messages"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
 }
@@ -109,6 +126,41 @@ TEST_P(AddAccountPassword, IsRefusedAndNothingIsStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AddAccountPassword, ::testing::ValuesIn(kBadPasswords),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The Kannel password file: only its owner may read or write it, only its
+// first line counts, and the password never shows in a message.
+struct PasswordFileCase {
+  const char* name;
+  std::string content;
+  std::filesystem::perms perms;
+  const char* message;
+};
+
+const PasswordFileCase kPasswordFiles[] = {
+    {"ReadableByOthers", "kannel-pw-1\n", std::filesystem::perms(0644), "chmod 600"},
+    {"WritableByGroup", "kannel-pw-1\n", std::filesystem::perms(0620), "chmod 600"},
+    {"EmptyFirstLine", "\nkannel-pw-1\n", std::filesystem::perms(0600), "empty"},
+};
+
+void PrintTo(const PasswordFileCase& c, std::ostream* os) { *os << c.name; }
+
+class KannelPasswordFile : public ::testing::TestWithParam<PasswordFileCase> {};
+
+TEST_P(KannelPasswordFile, IsRefusedWithoutShowingThePassword) {
+  TempDir dir;
+  auto file = dir.path() / "pw";
+  std::ofstream(file) << GetParam().content;
+  std::filesystem::permissions(file, GetParam().perms);
+  RunResult r = RunGateway({"--data", (dir.path() / "data").string(), "--listen", "127.0.0.1:0",
+                            "--kannel", "http://127.0.0.1:9/cgi-bin/sendsms", "--kannel-user", "u",
+                            "--kannel-password-file", file.string(), "--dlr-listen", "127.0.0.1:0"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+  EXPECT_EQ((r.out + r.err).find("kannel-pw-1"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KannelPasswordFile, ::testing::ValuesIn(kPasswordFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Accounts, StoredOnlyAsArgon2idHashes) {

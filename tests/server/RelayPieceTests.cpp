@@ -1,0 +1,281 @@
+// The relay's pure pieces and its outbox table, without sockets: how a text
+// goes to Kannel, the sendsms and report URLs, the verdict on an answer, the
+// retry delays, the reading of reports and the rules for storing them.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include "Cp950.h"
+#include "GatewayProcess.h"
+#include "Kannel.h"
+#include "RelayStore.h"
+#include "Protocol.h"
+#include "SmsText.h"
+#include "Store.h"
+
+namespace {
+
+using namespace gw;
+
+std::string Big5(const std::string& utf8) { return cp950::FromUtf8(utf8).value(); }
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+struct TextCase {
+  const char* name;
+  std::string cp950;
+  int coding;
+  int parts;
+};
+
+const TextCase kTexts[] = {
+    {"Plain", "Hello", sms::kCoding7Bit, 1},
+    {"GsmSymbols", "@$_!?", sms::kCoding7Bit, 1},
+    {"Chinese", Big5("你好"), sms::kCodingUcs2, 1},
+    {"BacktickIsNoGsm", "a`b", sms::kCodingUcs2, 1},
+    {"Gsm160", Repeat("a", 160), sms::kCoding7Bit, 1},
+    {"Extension80Is160Septets", Repeat("{", 80), sms::kCoding7Bit, 1},
+    {"Extension81Is162Septets", Repeat("{", 81), sms::kCoding7Bit, 2},
+    {"Ucs2Seventy", Repeat(Big5("中"), 70), sms::kCodingUcs2, 1},
+    {"Ucs2SeventyOne", Repeat(Big5("中"), 71), sms::kCodingUcs2, 2},
+    {"EightyChinese", Repeat(Big5("中"), 80), sms::kCodingUcs2, 2},
+    {"WorstUcs2", Repeat("a", 159) + "`", sms::kCodingUcs2, 3},
+    {"WorstGsm", Repeat("~", 160), sms::kCoding7Bit, 3},
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class SmsTextCases : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(SmsTextCases, CodingAndParts) {
+  sms::Outgoing out = sms::ForSms(GetParam().cp950);
+  EXPECT_EQ(out.coding, GetParam().coding);
+  EXPECT_EQ(out.parts, GetParam().parts);
+  EXPECT_EQ(out.utf8, cp950::ToUtf8(GetParam().cp950));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmsTextCases, ::testing::ValuesIn(kTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No dialog message (at most 160 CP950 bytes) needs more parts than the
+// max-messages the sample configurations set: every character of CP950,
+// repeated to fill 160 bytes, on its own and beside one character outside GSM.
+TEST(SmsText, NoMessageNeedsMoreThanMaxParts) {
+  int worst = 0;
+  auto consider = [&](const std::string& ch) {
+    if (!cp950::IsValid(ch)) return;
+    std::string text = Repeat(ch, static_cast<int>(kMessageMaxBytes / ch.size()));
+    worst = std::max(worst, sms::ForSms(text).parts);
+    std::string mixed = text.substr(0, kMessageMaxBytes - 1) + "`";
+    worst = std::max(worst, sms::ForSms(mixed).parts);
+  };
+  for (int b = 1; b < 0x80; ++b) consider(std::string(1, static_cast<char>(b)));
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      consider(std::string{static_cast<char>(lead), static_cast<char>(trail)});
+    }
+  }
+  EXPECT_EQ(worst, sms::kMaxParts);
+}
+
+TEST(Kannel, NumbersWithAndWithoutCountryCode) {
+  EXPECT_EQ(kannel::ToKannelNumber("0912345678", "886"), "+886912345678");
+  EXPECT_EQ(kannel::ToKannelNumber("0912345678", ""), "0912345678");
+  EXPECT_EQ(kannel::ToKannelNumber("912345678", "886"), "912345678");
+}
+
+TEST(Kannel, SendsmsUrlAsksForReportsAndHidesSecretsWhenLogged) {
+  kannel::Account a{"http://127.0.0.1:13013/cgi-bin/sendsms", "office", "p&ss word", "Sorvane", ""};
+  std::string token(32, 'a');
+  kannel::Sms sms{42, "0912345678", "你好 & 再見", sms::kCodingUcs2, token};
+  std::string url = kannel::SendsmsUrl(a, sms, "127.0.0.1:8001", true);
+  for (const char* part : {"http://127.0.0.1:13013/cgi-bin/sendsms?username=office",
+                           "&password=p%26ss%20word", "&from=Sorvane", "&to=0912345678",
+                           "&text=%E4%BD%A0%E5%A5%BD%20%26%20%E5%86%8D%E8%A6%8B", "&charset=UTF-8",
+                           "&coding=2", "&dlr-mask=31",
+                           "&dlr-url=http%3A%2F%2F127.0.0.1%3A8001%2Fdlr%3Fref%3D42%26token%3Daaaa"}) {
+    EXPECT_NE(url.find(part), std::string::npos) << part << " in " << url;
+  }
+  EXPECT_NE(url.find("%26type%3D%25d%26time%3D%25T"), std::string::npos) << url;
+  std::string logged = kannel::SendsmsUrl(a, sms, "127.0.0.1:8001", false);
+  EXPECT_EQ(logged.find("password"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(token), std::string::npos) << logged;
+}
+
+TEST(Kannel, RetriesBackOffFromTwoToSixtySeconds) {
+  std::vector<std::int64_t> got;
+  for (int n = 1; n <= 8; ++n) got.push_back(kannel::RetryDelayMs(n));
+  EXPECT_EQ(got, (std::vector<std::int64_t>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+  EXPECT_EQ(kannel::RetryDelayMs(1000), 60000);
+}
+
+TEST(Kannel, Verdicts) {
+  using V = kannel::Verdict;
+  struct Case { bool transport; long status; const char* body; V verdict; };
+  const Case cases[] = {
+      {true, 202, "0: Accepted for delivery", V::kAccepted},
+      {true, 202, "3: Queued for later delivery", V::kAccepted},
+      {true, 503, "Temporal failure, try again later.", V::kRetry},
+      {true, 500, "", V::kRetry},
+      {false, 0, "", V::kRetry},
+      {true, 403, "Authorization failed for sendsms", V::kRefused},
+      {true, 400, "Sender missing and no global set, rejected", V::kRefused},
+      {true, 202, "4: something else", V::kRefused},
+      {true, 200, "", V::kRefused},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kannel::Judge(c.transport, c.status, c.body), c.verdict) << c.status << " " << c.body;
+  }
+}
+
+TEST(Kannel, ReportsThatCanBeRead) {
+  std::string token(32, 'f');
+  const char* t = token.c_str();
+  auto r = kannel::ParseReport("42", t, "1", "1766000000");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->reference, 42);
+  EXPECT_EQ(r->kind, 1);
+  EXPECT_EQ(r->time_s, 1766000000);
+  struct Bad { const char* ref; const char* token; const char* type; const char* time; };
+  std::string upper(32, 'F'), short_token(31, 'f');
+  const Bad bad[] = {
+      {nullptr, t, "1", "1"}, {"42", nullptr, "1", "1"}, {"42", t, nullptr, "1"},
+      {"42", t, "1", nullptr}, {"0", t, "1", "1"},        {"-1", t, "1", "1"},
+      {"4x", t, "1", "1"},     {"42", t, "3", "1"},       {"42", t, "32", "1"},
+      {"42", t, "%d", "1"},    {"42", upper.c_str(), "1", "1"},
+      {"42", short_token.c_str(), "1", "1"},               {"42", t, "1", "-5"},
+  };
+  for (const auto& b : bad) {
+    EXPECT_FALSE(kannel::ParseReport(b.ref, b.token, b.type, b.time))
+        << (b.ref ? b.ref : "-") << " " << (b.type ? b.type : "-") << " " << (b.time ? b.time : "-");
+  }
+}
+
+// The outbox over a real store file.
+class RelayStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    std::string error;
+    store_ = Store::Open(dir_.path() / "messages.db", Sync::kFull, Store::Mode::kCreate, error);
+    ASSERT_TRUE(store_) << error;
+    loop_ = RelayStore::Borrow(store_->Handle(), error);
+    relay_ = RelayStore::Open(dir_.path() / "messages.db", error);
+    ASSERT_TRUE(loop_ && relay_) << error;
+  }
+
+  std::int64_t Accept(const std::string& text = "hi") {
+    Message m;
+    m.account = "alice";
+    m.number = "0912345678";
+    m.text = text;
+    EXPECT_TRUE(store_->Begin());
+    auto reference = store_->Insert(m);
+    EXPECT_TRUE(reference && loop_->Enqueue(*reference, 1000));
+    EXPECT_TRUE(store_->Commit());
+    return *reference;
+  }
+
+  RelayRow Row(std::int64_t reference) {
+    RelayRow row;
+    EXPECT_EQ(relay_->Lookup(reference, row), RelayStore::Found::kYes);
+    return row;
+  }
+
+  kannel::Report ReportFor(std::int64_t reference, int kind) {
+    return kannel::Report{reference, Row(reference).token_hex, kind, 1766000000};
+  }
+
+  srvtest::TempDir dir_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<RelayStore> loop_, relay_;
+};
+
+TEST_F(RelayStoreTest, TokensAreRandomHex) {
+  std::string a = Row(Accept()).token_hex, b = Row(Accept()).token_hex;
+  EXPECT_EQ(a.size(), 2 * kannel::kTokenBytes);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST_F(RelayStoreTest, AnAttemptIsMarkedBeforeItIsSentAndItsResultKept) {
+  std::int64_t ref = Accept("text");
+  std::vector<DueMessage> due;
+  ASSERT_TRUE(relay_->Turn({}, 1000, 10, due));
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].text, "text");
+  EXPECT_EQ(Row(ref).state, RelayState::kSending);
+  EXPECT_EQ(Row(ref).attempts, 1);
+
+  std::vector<DueMessage> none;
+  ASSERT_TRUE(relay_->Turn({{ref, kannel::Verdict::kRetry, "503 busy", 5000}}, 1000, 10, none));
+  EXPECT_TRUE(none.empty());  // not due before 5000
+  EXPECT_EQ(Row(ref).state, RelayState::kQueued);
+  EXPECT_EQ(relay_->NextDueMs(), 5000);
+  ASSERT_TRUE(relay_->Turn({}, 5000, 10, due));
+  ASSERT_EQ(due.size(), 2u);
+  ASSERT_TRUE(relay_->Turn({{ref, kannel::Verdict::kAccepted, "202 0: Accepted", 0}}, 5000, 10, none));
+  EXPECT_EQ(Row(ref).state, RelayState::kAccepted);
+  EXPECT_EQ(Row(ref).attempts, 2);
+  EXPECT_EQ(Row(ref).answer, "202 0: Accepted");
+  EXPECT_FALSE(relay_->NextDueMs());
+}
+
+TEST_F(RelayStoreTest, UnfinishedAttemptsGoAgainUnlessAReportProvesKannelHasThem) {
+  std::int64_t lost = Accept(), reported = Accept(), done = Accept();
+  std::vector<DueMessage> due;
+  ASSERT_TRUE(relay_->Turn({}, 1000, 10, due));
+  ASSERT_TRUE(relay_->Turn({{done, kannel::Verdict::kAccepted, "202", 0}}, 1000, 0, due));
+  EXPECT_EQ(relay_->ApplyReport(ReportFor(reported, kannel::report::kSmscAccepted), 0),
+            ReportOutcome::kStored);
+  EXPECT_EQ(relay_->RequeueUnfinished(), 1);
+  EXPECT_EQ(Row(lost).state, RelayState::kQueued);
+  EXPECT_EQ(Row(reported).state, RelayState::kAccepted);
+  EXPECT_EQ(Row(done).state, RelayState::kAccepted);
+}
+
+TEST_F(RelayStoreTest, ReportsNeedTheTokenAndEndAtAFinalOne) {
+  std::int64_t ref = Accept();
+  kannel::Report forged = ReportFor(ref, kannel::report::kDelivered);
+  forged.token_hex[0] = forged.token_hex[0] == 'a' ? 'b' : 'a';
+  EXPECT_EQ(relay_->ApplyReport(forged, 0), ReportOutcome::kForbidden);
+  EXPECT_EQ(relay_->ApplyReport(kannel::Report{ref + 1, forged.token_hex, 1, 1}, 0),
+            ReportOutcome::kUnknown);
+  EXPECT_EQ(Row(ref).report, 0);
+
+  EXPECT_EQ(relay_->ApplyReport(ReportFor(ref, kannel::report::kSmscAccepted), 0),
+            ReportOutcome::kStored);
+  EXPECT_EQ(RelayQueryState(Row(ref)), State::kInTransit);
+  EXPECT_EQ(relay_->ApplyReport(ReportFor(ref, kannel::report::kDelivered), 0),
+            ReportOutcome::kStored);
+  EXPECT_EQ(RelayQueryState(Row(ref)), State::kDelivered);
+  EXPECT_EQ(Row(ref).report_ms, 1766000000LL * 1000);
+  for (int kind : {kannel::report::kUndeliverable, kannel::report::kSmscRejected,
+                   kannel::report::kBuffered, kannel::report::kDelivered}) {
+    EXPECT_EQ(relay_->ApplyReport(ReportFor(ref, kind), 0), ReportOutcome::kUnchanged) << kind;
+  }
+  EXPECT_EQ(Row(ref).report, kannel::report::kDelivered);
+}
+
+TEST_F(RelayStoreTest, QueryStates) {
+  RelayRow row;
+  EXPECT_EQ(RelayQueryState(row), State::kInTransit);
+  for (auto [report, state] : {std::pair{1, State::kDelivered}, {2, State::kUndeliverable},
+                               {16, State::kUndeliverable}, {4, State::kInTransit},
+                               {8, State::kInTransit}}) {
+    row.report = report;
+    EXPECT_EQ(RelayQueryState(row), state) << report;
+  }
+  row.report = 0;
+  row.state = RelayState::kRefused;
+  EXPECT_EQ(RelayQueryState(row), State::kUndeliverable);
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""The relay mode against the real Kannel (bearerbox, smsbox, fakesmsc or an
+SMPP stand-in), in a private network namespace. Usage:
+
+    kannel_relay_test.py --gateway EXE --work DIR [CASE...]
+
+Exit codes: 0 pass, 1 fail, 77 skipped (no Kannel or no network namespace)."""
+
+import argparse
+import collections
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kannel_harness as kh  # noqa: E402
+from kannel_harness import Client, Failure, Gateway, Kannel, check, log, wait_for  # noqa: E402
+
+ACCOUNT, PASSWORD = "relay", "pw123456"
+NUMBER = "0912345678"
+DELIVERY_WAIT_S = 30
+IN_TRANSIT, DELIVERED, UNDELIVERABLE = 1, 0, 2
+
+
+def logged_in(gateway):
+    c = Client(gateway.port)
+    check(c.login(ACCOUNT, PASSWORD) == (0, "登入成功"), "login")
+    return c
+
+
+def submit_ok(client, number, big5):
+    status, text = client.submit(number, big5)
+    check(status == 0 and text.isdigit(), f"submit answered {status} {text!r}")
+    return int(text)
+
+
+def wait_query(client, number, reference, status, what):
+    def asked():
+        s, t = client.query(number, reference)
+        return (s, t) if s == status else None
+    return wait_for(what, asked, DELIVERY_WAIT_S, interval=0.1)
+
+
+def setup(ctx, name, smsc="fake", smpp_mode="undeliverable", password=kh.KANNEL_PASSWORD,
+          start_kannel=True, extra=()):
+    work = os.path.join(ctx.work, name)
+    shutil.rmtree(work, ignore_errors=True)
+    kannel = Kannel(os.path.join(work, "kannel"), smsc=smsc, smpp_mode=smpp_mode)
+    ctx.cleanup.append(kannel.stop)
+    gateway = Gateway(ctx.exe, work, kannel.sendsms_url, password=password, extra=extra)
+    ctx.cleanup.append(gateway.stop)
+    gateway.add_account(ACCOUNT, PASSWORD)
+    if start_kannel:
+        kannel.start()
+    gateway.start()
+    return kannel, gateway
+
+
+# ---------------------------------------------------------------- cases
+
+def characters_and_delivery(ctx):
+    """Chinese text goes as UCS-2, plain text as GSM 7-bit; both arrive as
+    the right characters and are then shown as delivered with the report's
+    time; the number gets the country code on the way to Kannel."""
+    kannel, gateway = setup(ctx, "characters", extra=["--country-code", "886"])
+    c = logged_in(gateway)
+    chinese = "你好，測試簡訊！".encode("cp950")
+    plain = b"Hello {world} 100%"
+    r1 = submit_ok(c, NUMBER, chinese)
+    r2 = submit_ok(c, NUMBER, plain)
+    got = wait_for("two messages at fakesmsc", lambda: len(kannel.delivered()) >= 2 and
+                   kannel.delivered(), DELIVERY_WAIT_S)
+    by_kind = {kind: (to, kh.decode_fake(kind, data)) for to, kind, data in got}
+    check(by_kind.get("ucs-2") == ("+886912345678", chinese.decode("cp950")),
+          f"UCS-2 message: {by_kind}")
+    check(by_kind.get("text") == ("+886912345678", plain.decode("cp950")),
+          f"GSM message: {by_kind}")
+    for r in (r1, r2):
+        s, t = wait_query(c, NUMBER, r, DELIVERED, f"message {r} delivered")
+        check(t.startswith("已送達 ") and len(t) == len("已送達 YYYYMMDD.HHMMSS"), f"query: {t!r}")
+    row = gateway.relay_row(r1)
+    check(row[0] == 2 and row[1] == 1 and row[3] == 1, f"relay row {row}")
+    listed = [l for l in gateway.list_lines() if l.startswith(f"{r1} ")]
+    check(listed and "relay=accepted attempts=1 report=1" in listed[0] and
+          "Accepted for delivery" in listed[0], f"list: {listed}")
+    check(not any(kh.KANNEL_PASSWORD in l for l in gateway.list_lines() + gateway.proc.lines),
+          "the Kannel password shows in list or the gateway's output")
+    check(len(kannel.delivered()) == 2, "each message goes to Kannel once")
+
+
+def long_message(ctx):
+    """160 bytes of Big5 (80 Chinese characters) arrive as one concatenated
+    message: parts with one concatenation reference, in order, the whole text."""
+    kannel, gateway = setup(ctx, "long")
+    c = logged_in(gateway)
+    text = ("一二三四五六七八九十" * 8).encode("cp950")
+    check(len(text) == 160, "160 bytes")
+    reference = submit_ok(c, NUMBER, text)
+    wait_query(c, NUMBER, reference, DELIVERED, "the long message delivered")
+    parts = [d for d in kannel.delivered() if d[1] == "udh"]
+    check(len(parts) == 2 and len(kannel.delivered()) == 2, f"two parts: {kannel.delivered()}")
+    pieces = []
+    for _, _, data in parts:
+        udh, payload = data.split(" ", 1)
+        header = kh.urllib.parse.unquote_to_bytes(udh)
+        check(header[:3] == b"\x05\x00\x03", f"concatenation header {header!r}")
+        payload = payload.removeprefix("data ").removeprefix("ucs-2 ")
+        pieces.append((header[3], header[4], header[5], payload))
+    check(len({p[0] for p in pieces}) == 1 and {p[1] for p in pieces} == {2},
+          f"one reference, two parts: {pieces}")
+    whole = "".join(kh.urllib.parse.unquote_to_bytes(p[3]).decode("utf-16-be")
+                    for p in sorted(pieces, key=lambda p: p[2]))
+    check(whole == text.decode("cp950"), f"reassembled: {whole!r}")
+
+
+def kannel_down_at_submit(ctx):
+    """Kannel is down: the submit is answered at once, the query shows 傳送中;
+    once Kannel starts, the message is delivered."""
+    kannel, gateway = setup(ctx, "down", start_kannel=False)
+    c = logged_in(gateway)
+    started = time.monotonic()
+    reference = submit_ok(c, NUMBER, "稍後送達".encode("cp950"))
+    check(time.monotonic() - started < 2, "the reference comes at once")
+    gateway.proc.wait_line(rf"^relay {reference} to be retried", 10)
+    check(c.query(NUMBER, reference) == (IN_TRANSIT, "傳送中"), "in transit while Kannel is down")
+    kannel.start()
+    wait_query(c, NUMBER, reference, DELIVERED, "delivered after Kannel started")
+    check(len(kannel.delivered()) == 1, f"once: {kannel.delivered()}")
+
+
+def flood_and_interrupt(ctx, name, interrupt, count=400, senders=4):
+    """Submits `count` messages from `senders` clients and calls `interrupt`
+    once a third has been relayed; then every acknowledged message must reach
+    fakesmsc, none more than twice, and none that Kannel had accepted before
+    the interruption again. Returns the figure for the report."""
+    kannel, gateway = setup(ctx, name)
+    texts = {}  # reference -> text, for every submit the gateway answered
+    lock = threading.Lock()
+
+    def send(k):
+        c = logged_in(gateway)
+        for i in range(k, count, senders):
+            text = f"{name} {i:04d}".encode()
+            try:
+                reference = submit_ok(c, NUMBER, text)
+            except (Failure, OSError):
+                return  # the gateway is gone: this one was never acknowledged
+            with lock:
+                texts[reference] = text.decode()
+
+    threads = [threading.Thread(target=send, args=(k,)) for k in range(senders)]
+    for t in threads:
+        t.start()
+    wait_for("a third relayed", lambda: len(gateway.accepted_by_kannel()) >= count // 3, 30)
+    accepted_before = interrupt(kannel, gateway, threads)
+    wait_for("every acknowledged message at fakesmsc",
+             lambda: set(texts.values()) <= {kh.decode_fake(k, d) for _, k, d in kannel.delivered()},
+             60)
+    seen = collections.Counter(kh.decode_fake(k, d) for _, k, d in kannel.delivered())
+    duplicates = {t: n for t, n in seen.items() if n > 1}
+    check(all(n <= 2 for n in seen.values()), f"a message arrived more than twice: {duplicates}")
+    again = [r for r in accepted_before if seen[texts[r]] > 1]
+    check(not again, f"accepted by Kannel before the interruption and sent again: {again}")
+    # A message submitted now is reported delivered. Of the others, Kannel
+    # may have lost the reports it owed when it stopped (smsbox calls the
+    # report URLs); they stay 傳送中, never anything else.
+    c = logged_in(gateway)
+    fresh = submit_ok(c, NUMBER, f"{name} after".encode())
+    wait_query(c, NUMBER, fresh, DELIVERED, "a message after the interruption delivered")
+    states = collections.Counter(c.query(NUMBER, r)[0] for r in texts)
+    check(set(states) <= {DELIVERED, IN_TRANSIT}, f"query states {states}")
+    return (f"{len(duplicates)} duplicates among {len(texts)} acknowledged messages "
+            f"({len(texts) - len(accepted_before)} not yet accepted by Kannel at the interruption); "
+            f"{states[DELIVERED]} reported delivered, {states[IN_TRANSIT]} still without a report")
+
+
+def kill_and_restart(ctx):
+    """Messages queued and in flight when the gateway is killed (kill -9) and
+    Kannel restarted: all reach Kannel after the restart; none that Kannel had
+    accepted is sent again; the duplicates are counted."""
+    def interrupt(kannel, gateway, threads):
+        gateway.proc.kill_hard()
+        for t in threads:
+            t.join(timeout=30)
+        accepted = set(gateway.accepted_by_kannel())
+        kannel.stop()
+        kannel.start()
+        gateway.start()
+        return accepted
+    figure = flood_and_interrupt(ctx, "kill", interrupt)
+    log(f"kill: {figure}")
+    ctx.figures["gateway kill -9 and Kannel restart"] = figure
+
+
+def kannel_restart(ctx):
+    """Kannel stopped and started again while messages flow: the gateway
+    keeps taking submits, retries, and every message reaches Kannel."""
+    def interrupt(kannel, gateway, threads):
+        kannel.stop()
+        accepted = set(gateway.accepted_by_kannel())
+        kannel.start()
+        for t in threads:
+            t.join(timeout=60)
+        return accepted
+    figure = flood_and_interrupt(ctx, "restart", interrupt)
+    log(f"Kannel restart: {figure}")
+    ctx.figures["Kannel restart"] = figure
+
+
+def forged_reports(ctx):
+    """Forged, token-less, unknown and replayed reports are refused or change
+    nothing."""
+    kannel, gateway = setup(ctx, "reports")
+    c = logged_in(gateway)
+    reference = submit_ok(c, NUMBER, b"report test")
+    gateway.proc.wait_line(rf"^relay {reference} accepted by Kannel", DELIVERY_WAIT_S)
+    delivered = wait_query(c, NUMBER, reference, DELIVERED, "delivered")
+    token = gateway.relay_row(reference)[2]
+    base = f"http://127.0.0.1:{gateway.report_port}/dlr"
+    wrong = ("0" if token[0] != "0" else "1") + token[1:]
+    cases = [
+        (f"{base}?ref={reference}&token={wrong}&type=2&time=1", 403, "wrong token"),
+        (f"{base}?ref={reference}&type=2&time=1", 403, "no token"),
+        (f"{base}?ref={reference}&token=abc&type=2&time=1", 403, "short token"),
+        (f"{base}?ref={reference + 1000}&token={token}&type=2&time=1", 404, "unknown message"),
+        (f"{base}?ref={reference}&token={token}&type=99&time=1", 404, "unknown kind"),
+        (f"http://127.0.0.1:{gateway.report_port}/other?ref={reference}&token={token}&type=2&time=1",
+         404, "other path"),
+        (f"{base}?ref={reference}&token={token}&type=2&time=1", 200, "replay after a final report"),
+    ]
+    for url, status, what in cases:
+        got = kh.http_get(url)[0]
+        check(got == status, f"{what}: HTTP {got}, expected {status}")
+    check(c.query(NUMBER, reference) == delivered, "reports after the final one change nothing")
+    check(gateway.relay_row(reference)[3] == 1, "the stored report is still 1")
+
+
+def refused_by_kannel(ctx):
+    """Kannel refuses the request (a wrong password: 403): 無法送達 at once,
+    the answer kept for list, and no retry."""
+    kannel, gateway = setup(ctx, "refused", password="not-the-password")
+    c = logged_in(gateway)
+    reference = submit_ok(c, NUMBER, b"refused")
+    gateway.proc.wait_line(rf"^relay {reference} refused by Kannel", DELIVERY_WAIT_S)
+    check(c.query(NUMBER, reference) == (UNDELIVERABLE, "無法送達"), "undeliverable")
+    row = gateway.relay_row(reference)
+    check(row[0] == 3 and row[1] == 1 and row[4].startswith("403"), f"relay row {row}")
+    listed = [l for l in gateway.list_lines() if l.startswith(f"{reference} ")]
+    check(listed and "relay=refused" in listed[0] and "無法送達" in listed[0], f"list: {listed}")
+    logged = gateway.proc.wait_line(rf"Kannel refused message {reference}: .*the request was (.*)", 5)
+    check("username=sorvane" in logged.group(1) and "not-the-password" not in logged.group(1) and
+          row[2] not in logged.group(1), f"the logged request shows a secret: {logged.group(0)}")
+
+
+def smsc_reports(ctx, mode, kind):
+    kannel, gateway = setup(ctx, f"smpp-{mode}", smsc="smpp", smpp_mode=mode)
+    c = logged_in(gateway)
+    reference = submit_ok(c, NUMBER, f"smpp {mode}".encode())
+    wait_query(c, NUMBER, reference, UNDELIVERABLE, f"undeliverable after report {kind}")
+    check(gateway.relay_row(reference)[3] == kind, f"report {gateway.relay_row(reference)}")
+
+
+def undeliverable_report(ctx):
+    """An SMS centre's receipt stat:UNDELIV (report 2) gives 無法送達."""
+    smsc_reports(ctx, "undeliverable", 2)
+
+
+def rejected_report(ctx):
+    """An SMS centre that rejects the submit (report 16) gives 無法送達."""
+    smsc_reports(ctx, "reject", 16)
+
+
+CASES = [characters_and_delivery, long_message, kannel_down_at_submit, kill_and_restart,
+         kannel_restart,
+         forged_reports, refused_by_kannel, undeliverable_report, rejected_report]
+
+
+class Context:
+    def __init__(self, exe, work):
+        self.exe = exe
+        self.work = work
+        self.cleanup = []
+        self.figures = {}
+
+    def close(self):
+        while self.cleanup:
+            try:
+                self.cleanup.pop()()
+            except Exception as e:  # noqa: BLE001 - cleanup goes on
+                log(f"cleanup: {e}")
+
+
+def main():
+    kh.enter_private_network()
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--gateway", required=True)
+    ap.add_argument("--work")
+    ap.add_argument("cases", nargs="*")
+    a = ap.parse_args()
+    work = a.work or tempfile.mkdtemp(prefix="sorvane-kannel-")
+    os.makedirs(work, exist_ok=True)
+    chosen = [c for c in CASES if not a.cases or c.__name__ in a.cases]
+    failed = []
+    for case in chosen:
+        ctx = Context(a.gateway, work)
+        started = time.monotonic()
+        try:
+            case(ctx)
+            log(f"PASS {case.__name__} ({time.monotonic() - started:.1f} s)")
+        except Exception:  # noqa: BLE001 - every case runs and reports
+            traceback.print_exc()
+            log(f"FAIL {case.__name__} (logs in {os.path.join(work)})")
+            failed.append(case.__name__)
+        finally:
+            ctx.close()
+        for k, v in ctx.figures.items():
+            log(f"figure: {k}: {v}")
+    if failed:
+        log("failed: " + " ".join(failed))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
