@@ -176,11 +176,11 @@ class RelayStoreTest : public ::testing::Test {
     m.account = "alice";
     m.number = "0912345678";
     m.text = text;
+    m.reference = ++last_reference_;
     EXPECT_TRUE(store_->Begin());
-    auto reference = store_->Insert(m);
-    EXPECT_TRUE(reference && loop_->Enqueue(*reference, 1000));
+    EXPECT_TRUE(store_->Insert(m) && loop_->Enqueue(m.reference, 1000));
     EXPECT_TRUE(store_->Commit());
-    return *reference;
+    return m.reference;
   }
 
   RelayRow Row(std::int64_t reference) {
@@ -196,6 +196,7 @@ class RelayStoreTest : public ::testing::Test {
   srvtest::TempDir dir_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<RelayStore> loop_, relay_;
+  std::int64_t last_reference_ = 0;
 };
 
 TEST_F(RelayStoreTest, TokensAreRandomHex) {
