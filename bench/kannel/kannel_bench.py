@@ -60,6 +60,7 @@ def direct(kannel, clients, per_client, report_url):
                 failures[0] += 1
                 conn.close()
                 conn = http.client.HTTPConnection("127.0.0.1", kannel.sendsms_port, timeout=30)
+        conn.close()
 
     threads, started = run_clients(clients, body)
     for t in threads:
@@ -77,6 +78,7 @@ def relay(gateway, clients, per_client):
         for _ in range(per_client):
             if c.submit(NUMBER, TEXT.encode())[0] != 0:
                 failures[0] += 1
+        c.close()  # the gateway limits connections per address
 
     total = clients * per_client
     base = len(gateway.accepted_by_kannel())
