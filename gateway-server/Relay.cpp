@@ -137,6 +137,21 @@ void Relay::Collect() {
   }
 }
 
+void Relay::Print(const std::string& lines) {
+  std::lock_guard<std::mutex> lock(output_mutex_);
+  Outbox* out = output_;
+  if (!out) {
+    std::fputs(lines.c_str(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t end = lines.find('\n', at);
+    out->Add(lines.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
 bool Relay::StoreTurn(std::vector<DueMessage>& due) {
   if (!outbox_->Turn(results_, NowMs(), kMaxInFlight - InFlight(), due)) {
     // The results are kept and stored with the next turn.
@@ -144,10 +159,7 @@ bool Relay::StoreTurn(std::vector<DueMessage>& due) {
     return false;
   }
   // Printed once stored: a line seen means the outcome survives a crash.
-  if (!lines_.empty()) {
-    std::fputs(lines_.c_str(), stdout);
-    std::fflush(stdout);
-  }
+  if (!lines_.empty()) Print(lines_);
   results_.clear();
   lines_.clear();
   return true;

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "Outbox.h"
 #include "RelayStore.h"
 #include "RelaySettings.h"
 
@@ -29,6 +31,13 @@ class Relay {
 
   // New messages are queued: look now. Safe from any thread.
   void Wake();
+  // From now on the relay's lines go through the gateway's output buffer,
+  // beside the outbox lines (before, straight to standard output).
+  // nullptr goes back to standard output (before the buffer goes away).
+  void PrintTo(Outbox* out) {
+    std::lock_guard<std::mutex> lock(output_mutex_);
+    output_ = out;
+  }
 
  private:
   struct Job;
@@ -36,6 +45,7 @@ class Relay {
   void Run();
   void Send(std::vector<DueMessage>& due);
   bool StoreTurn(std::vector<DueMessage>& due);
+  void Print(const std::string& lines);
   int InFlight() const { return static_cast<int>(jobs_.size()); }
   void Collect();
   std::optional<std::int64_t> DueInMs();
@@ -48,6 +58,8 @@ class Relay {
   std::vector<AttemptResult> results_;  // finished attempts not stored yet
   std::string lines_;                   // what to print once they are
   std::atomic<bool> stop_{false};
+  std::mutex output_mutex_;
+  Outbox* output_ = nullptr;
   std::thread thread_;
 };
 

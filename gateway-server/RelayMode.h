@@ -25,6 +25,9 @@ class RelayMode {
   // The hooks for the store workers; they use this object, which must
   // outlive the workers.
   RelayHooks Hooks();
+  // The relay's lines go through the gateway's output buffer from now on
+  // (nullptr: to standard output again).
+  void PrintTo(Outbox* out) { relay_->PrintTo(out); }
 
  private:
   RelayMode() = default;

@@ -689,6 +689,14 @@ int Serve(const ServeOptions& options) {
     std::printf("listening on %s:%u\n", options.address.c_str(), port);
     std::fflush(stdout);
     Outbox outbox(STDOUT_FILENO, options.outbox_buffer);
+    // The relay's lines share the buffer while it exists.
+    struct RelayOutput {
+      RelayMode* relay;
+      ~RelayOutput() {
+        if (relay) relay->PrintTo(nullptr);
+      }
+    } relay_output{relay.get()};
+    if (relay) relay->PrintTo(&outbox);
     Gateway gateway(options, Workers{logins, writer, reader, outbox}, listener.fd, signals.fd,
                     epoll.fd);
     gateway.Run();
