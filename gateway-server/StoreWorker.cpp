@@ -74,7 +74,7 @@ void StoreWorker::Run() {
 namespace {
 
 StoreResult ResultOf(StoreJob& job, StoreResult::Outcome outcome) {
-  return StoreResult{job.connection, outcome, std::move(job.message), job.slow};
+  return StoreResult{job.connection, outcome, std::move(job.message), job.slow, std::nullopt};
 }
 
 // The earliest deadline of the batch, and never one already past: a batch
