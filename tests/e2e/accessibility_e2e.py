@@ -17,6 +17,7 @@ Exit codes: 0 pass, 1 fail, 77 skipped (no private network namespace).
 """
 import argparse
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -49,6 +50,9 @@ EXPECTED_CONTROLS = [
 EDIT_MENU = ["復原", "重做", "剪下", "複製", "貼上", "刪除", "全部選擇"]
 SYSTEM_MENU = ["關閉", "關於 Sorvane"]
 
+# How long the session bus may take to print its address.
+BUS_START_BOUND = 20
+
 
 class SessionBus:
     """A private D-Bus session bus; a screen reader's request to turn
@@ -64,9 +68,24 @@ class SessionBus:
             pass_fds=(write_end,), env=dict(env, **{BUS_MARK: self.mark}),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
-        with os.fdopen(read_end) as f:
-            check(f.readline().strip(), "the session bus did not start")
+        with os.fdopen(read_end, "rb", buffering=0) as f:
+            check(self._read_line(f, BUS_START_BOUND), "the session bus did not start")
         log(f"session bus {self.address}")
+
+    @staticmethod
+    def _read_line(f, bound):
+        """The first line the daemon prints, or "" when none comes within
+        `bound` seconds (a daemon that hangs must not hang the test)."""
+        line, deadline = b"", time.monotonic() + bound
+        while not line.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([f], [], [], left)[0]:
+                return ""
+            chunk = f.read(256)
+            if not chunk:
+                break
+            line += chunk
+        return line.decode().strip()
 
     def stop(self):
         """Ends the processes the bus started (the accessibility bus and
