@@ -1,4 +1,5 @@
-// CP950 (Big5) checks and conversions over glibc iconv. The wire and the
+// CP950 (Big5) checks and conversions over glibc iconv, with the
+// user-defined areas mapped to the Private Use Area as Windows maps them. The wire and the
 // accounts speak CP950; the terminal, the outbox and `list` speak UTF-8.
 #pragma once
 

@@ -131,6 +131,10 @@ const Case kCases[] = {
       {Submit(kNumber, "half \xa4"), Is(3, "簡訊內容錯誤")},
       {Submit(kNumber, "\xa4\x20"), Is(3, "簡訊內容錯誤")},
       {Submit(kNumber, "still fine"), IsReference()}}},
+    {"SubmitUserDefinedCharacters", Gateway::kSlowDelivery,
+     {kAliceLogin,
+      {Submit(kNumber, "\xfa\x40\xa6\x57\x81\x40"), IsReference()},
+      {QueryLast(kNumber), Is(1, "傳送中")}}},
 
     // Query: each state and each way of not finding a message.
     {"QueryUnknownReferences", Gateway::kSlowDelivery,
