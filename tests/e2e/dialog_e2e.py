@@ -586,7 +586,8 @@ class Context:
     pass
 
 
-def main():
+def parse_args():
+    """The programs and folders an end-to-end run is given, as absolute paths."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
     ap.add_argument("--gateway", required=True)
@@ -595,6 +596,11 @@ def main():
     args = ap.parse_args()
     for name in ("app", "gateway", "box_reference", "screens"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
+    return args
+
+
+def main():
+    args = parse_args()
     enter_private_network()
 
     ctx = Context()

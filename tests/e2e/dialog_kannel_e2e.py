@@ -7,7 +7,6 @@ and checks (dialog_e2e.py) and the relay tests' Kannel (kannel_harness.py),
 all in one private network namespace.
 
 Exit codes: 0 pass, 1 fail, 77 skipped (no Kannel or no network namespace)."""
-import argparse
 import os
 import re
 import shutil
@@ -27,14 +26,7 @@ DELIVERY_WAIT_S = 30
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--gateway", required=True)
-    ap.add_argument("--box-reference", required=True)
-    ap.add_argument("--screens", required=True)
-    args = ap.parse_args()
-    for name in ("app", "gateway", "box_reference", "screens"):
-        setattr(args, name, os.path.abspath(getattr(args, name)))
+    args = e2e.parse_args()
     for tool in (kh.BEARERBOX, kh.SMSBOX, kh.FAKESMSC):
         if not os.access(tool, os.X_OK):
             print(f"skipped: {tool} is missing (packages kannel, kannel-extras)")
