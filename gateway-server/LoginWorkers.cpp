@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include "Accounts.h"
 #include "Messages.h"
@@ -43,8 +41,7 @@ LoginWorkers::LoginWorkers(std::filesystem::path accounts_file, const LoginOptio
       dummy_hash_(DummyHash().value_or(std::string())),
       deadline_(Seconds(options.deadline)),
       queue_limit_(options.queue),
-      per_address_(ShareOfOneAddress(ThreadCount(options.threads))),
-      notify_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+      per_address_(ShareOfOneAddress(ThreadCount(options.threads))) {
   if (!ok()) return;
   accounts_.Refresh();
   unsigned threads = ThreadCount(options.threads);
@@ -59,7 +56,6 @@ LoginWorkers::~LoginWorkers() {
   }
   wake_.notify_all();
   for (auto& t : threads_) t.join();
-  if (notify_fd_ >= 0) close(notify_fd_);
   const Counts& n = counts_;
   std::fprintf(stderr,
                "sorvane-gateway: logins: %llu checked (%llu accepted), %llu dropped with their "
@@ -97,16 +93,6 @@ void LoginWorkers::Cancel(std::uint64_t connection, Why why) {
   ++(why == Why::kClosed ? counts_.dropped : counts_.late);
 }
 
-std::vector<LoginWorkers::Result> LoginWorkers::TakeResults() {
-  std::uint64_t count;
-  while (read(notify_fd_, &count, sizeof count) > 0) {
-  }
-  std::vector<Result> taken;
-  std::lock_guard lock(mutex_);
-  taken.swap(results_);
-  return taken;
-}
-
 std::deque<LoginWorkers::Queued>::iterator LoginWorkers::NextJob() {
   return std::find_if(jobs_.begin(), jobs_.end(), [this](const Queued& q) {
     auto it = running_.find(q.job.address);
@@ -137,11 +123,9 @@ void LoginWorkers::Run() {
       std::lock_guard lock(mutex_);
       if (--running_[q.job.address] == 0) running_.erase(q.job.address);
       Count(result);
-      results_.push_back(std::move(result));
     }
+    results_.Put(std::move(result));
     wake_.notify_one();  // the address may have a worker to spare again
-    std::uint64_t one = 1;
-    (void)!write(notify_fd_, &one, sizeof one);
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include "AccountsCache.h"
 #include "LoginThrottle.h"
+#include "ResultMailbox.h"
 #include "Secret.h"
 
 namespace gw {
@@ -65,9 +66,9 @@ class LoginWorkers {
   LoginWorkers(const LoginWorkers&) = delete;
   LoginWorkers& operator=(const LoginWorkers&) = delete;
 
-  bool ok() const { return notify_fd_ >= 0 && !dummy_hash_.empty(); }
+  bool ok() const { return results_.ok() && !dummy_hash_.empty(); }
   // Readable whenever results are waiting.
-  int NotifyFd() const { return notify_fd_; }
+  int NotifyFd() const { return results_.fd(); }
   // Queues the check; false when it is refused at once (the queue is full,
   // or the account or the address is waiting after failed logins): the
   // caller answers status 4 without a check. The password is wiped either way.
@@ -76,7 +77,7 @@ class LoginWorkers {
   // one already running is still delivered and must be ignored.
   enum class Why { kClosed, kLate };
   void Cancel(std::uint64_t connection, Why why);
-  std::vector<Result> TakeResults();
+  std::vector<Result> TakeResults() { return results_.Take(); }
   // True while the account still has the hash the session logged in with.
   bool SessionValid(const std::string& account, const std::string& hash) const {
     return accounts_.Holds(account, hash);
@@ -102,12 +103,11 @@ class LoginWorkers {
   Clock::duration deadline_;
   std::size_t queue_limit_;
   unsigned per_address_;
-  int notify_fd_;
+  ResultMailbox<Result> results_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Queued> jobs_;
   std::unordered_map<std::string, unsigned> running_;  // checks under way per address
-  std::vector<Result> results_;
   bool stopping_ = false;
   struct Counts {
     std::uint64_t checked = 0, accepted = 0, dropped = 0, over_queue = 0, late = 0, throttled = 0;

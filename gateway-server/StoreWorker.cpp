@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include "References.h"
 
 namespace gw {
 
 StoreWorker::StoreWorker(Work work, std::size_t max_batch, std::size_t max_queued)
-    : work_(std::move(work)), max_batch_(max_batch), max_queued_(max_queued),
-      notify_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (notify_fd_ >= 0) thread_ = std::thread([this] { Run(); });
+    : work_(std::move(work)), max_batch_(max_batch), max_queued_(max_queued) {
+  if (results_.ok()) thread_ = std::thread([this] { Run(); });
 }
 
 StoreWorker::~StoreWorker() {
@@ -24,7 +21,6 @@ StoreWorker::~StoreWorker() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  if (notify_fd_ >= 0) close(notify_fd_);
 }
 
 bool StoreWorker::Post(StoreJob job) {
@@ -35,16 +31,6 @@ bool StoreWorker::Post(StoreJob job) {
   }
   wake_.notify_one();
   return true;
-}
-
-std::vector<StoreResult> StoreWorker::TakeResults() {
-  std::uint64_t count;
-  while (read(notify_fd_, &count, sizeof count) > 0) {
-  }
-  std::vector<StoreResult> taken;
-  std::lock_guard lock(mutex_);
-  taken.swap(results_);
-  return taken;
 }
 
 void StoreWorker::Run() {
@@ -62,12 +48,7 @@ void StoreWorker::Run() {
     }
     done.clear();
     work_(batch, done);
-    {
-      std::lock_guard lock(mutex_);
-      for (auto& r : done) results_.push_back(std::move(r));
-    }
-    std::uint64_t one = 1;
-    (void)!write(notify_fd_, &one, sizeof one);
+    results_.Put(done);
   }
 }
 

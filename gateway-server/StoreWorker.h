@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ResultMailbox.h"
 #include "Store.h"
 
 namespace gw {
@@ -59,23 +60,22 @@ class StoreWorker {
   StoreWorker(const StoreWorker&) = delete;
   StoreWorker& operator=(const StoreWorker&) = delete;
 
-  bool ok() const { return notify_fd_ >= 0; }
+  bool ok() const { return results_.ok(); }
   // Readable whenever results are waiting.
-  int NotifyFd() const { return notify_fd_; }
+  int NotifyFd() const { return results_.fd(); }
   // False when the queue is full; the job is then not taken.
   bool Post(StoreJob job);
-  std::vector<StoreResult> TakeResults();
+  std::vector<StoreResult> TakeResults() { return results_.Take(); }
 
  private:
   void Run();
 
   Work work_;
   std::size_t max_batch_, max_queued_;
-  int notify_fd_;
+  ResultMailbox<StoreResult> results_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<StoreJob> jobs_;
-  std::vector<StoreResult> results_;
   bool stopping_ = false;
   std::thread thread_;
 };
