@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "Store.h"
+
 namespace gw {
 namespace {
 
@@ -67,19 +69,14 @@ class Statement {
   sqlite3_stmt* s_ = nullptr;
 };
 
-std::string ColumnText(sqlite3_stmt* s, int i) {
-  auto p = static_cast<const char*>(sqlite3_column_blob(s, i));
-  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
-}
-
 RelayRow ReadRow(sqlite3_stmt* s) {
   RelayRow r;
   r.reference = sqlite3_column_int64(s, 0);
-  r.token_hex = ColumnText(s, 1);
+  r.token_hex = ColumnBytes(s, 1);
   r.state = static_cast<RelayState>(sqlite3_column_int(s, 2));
   r.attempts = sqlite3_column_int(s, 3);
   r.next_ms = sqlite3_column_int64(s, 4);
-  r.answer = ColumnText(s, 5);
+  r.answer = ColumnBytes(s, 5);
   r.report = sqlite3_column_int(s, 6);
   r.report_ms = sqlite3_column_int64(s, 7);
   return r;
@@ -226,8 +223,8 @@ bool RelayStore::MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>
   while ((rc = pick.Step()) == SQLITE_ROW) {
     DueMessage d;
     d.row = ReadRow(pick.get());
-    d.number = ColumnText(pick.get(), 8);
-    d.text = ColumnText(pick.get(), 9);
+    d.number = ColumnBytes(pick.get(), 8);
+    d.text = ColumnBytes(pick.get(), 9);
     d.row.state = RelayState::kSending;
     ++d.row.attempts;
     if (!mark.Int(1, d.row.reference).Done()) return false;

@@ -33,19 +33,14 @@ CREATE TABLE IF NOT EXISTS messages (
 constexpr const char* kColumns =
     "reference, account, number, text, option, extra, submitted_ms, due_ms, undeliverable";
 
-std::string Column(sqlite3_stmt* s, int i) {
-  auto p = static_cast<const char*>(sqlite3_column_blob(s, i));
-  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
-}
-
 Message RowToMessage(sqlite3_stmt* s) {
   Message m;
   m.reference = sqlite3_column_int64(s, 0);
-  m.account = Column(s, 1);
-  m.number = Column(s, 2);
-  m.text = Column(s, 3);
+  m.account = ColumnBytes(s, 1);
+  m.number = ColumnBytes(s, 2);
+  m.text = ColumnBytes(s, 3);
   m.option = static_cast<std::uint8_t>(sqlite3_column_int(s, 4));
-  m.extra = Column(s, 5);
+  m.extra = ColumnBytes(s, 5);
   m.submitted_ms = sqlite3_column_int64(s, 6);
   m.due_ms = sqlite3_column_int64(s, 7);
   m.undeliverable = sqlite3_column_int(s, 8) != 0;
@@ -63,6 +58,11 @@ std::filesystem::path WalFile(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+std::string ColumnBytes(sqlite3_stmt* s, int i) {
+  auto p = static_cast<const char*>(sqlite3_column_blob(s, i));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
+}
 
 std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, Sync sync, Mode mode,
                                    std::string& error) {

@@ -19,6 +19,9 @@ struct sqlite3_stmt;
 
 namespace gw {
 
+// A column of the current row as the bytes stored (blob or text).
+std::string ColumnBytes(sqlite3_stmt* s, int i);
+
 struct Message {
   std::int64_t reference = 0;
   std::string account;  // CP950
