@@ -24,7 +24,7 @@ foreach(size ${SORVANE_ICON_SIZES})
   set(png ${SORVANE_PACKAGING_OUT}/icons/${size}x${size}/sorvane.png)
   add_custom_command(OUTPUT ${png}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${SORVANE_PACKAGING_OUT}/icons/${size}x${size}
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/make-icon.py --png ${size} ${png}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/make-icon.py png ${size} ${png}
     DEPENDS ${PROJECT_SOURCE_DIR}/scripts/make-icon.py
     COMMENT "Drawing the ${size} px desktop icon")
   list(APPEND SORVANE_ICON_FILES ${png})

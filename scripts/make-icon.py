@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
-"""Draws icon 128 (a speech bubble with three dots on blue).
+"""Draws icon 128 (a speech bubble with three dots on blue), in every form
+the build and the program take it:
 
-    make-icon.py                 writes src/res/icon.cpp (32 x 32, RGB), the
+    make-icon.py cpp             writes src/res/icon.cpp (32 x 32, RGB), the
                                  program's own icon; run again after changing
                                  the picture
-    make-icon.py --png SIZE OUT  writes the picture as a SIZE x SIZE PNG with
+    make-icon.py ico OUT.ico     writes the same 32 x 32 pixels as a Windows
+                                 .ico (one 24-bit image, all opaque) for the
+                                 resources of Sorvane.exe
+    make-icon.py png SIZE OUT    writes the picture as a SIZE x SIZE PNG with
                                  an alpha channel (round corners, smoothed
                                  edges) for the desktop's icon theme
 
-The picture is drawn on a grid of 32 x 32 units; a PNG pixel takes the mean
-of SAMPLES x SAMPLES points inside it."""
+The picture is drawn on a grid of 32 x 32 units; icon.cpp and the .ico take
+one point per unit, a PNG pixel the mean of SAMPLES x SAMPLES points inside
+it."""
+import argparse
 import pathlib
 import struct
-import sys
 import zlib
 
 GRID = 32
@@ -42,22 +47,40 @@ def colour_at(fx, fy):
     return colour
 
 
-def write_icon_cpp():
-    px = [[colour_at(x + 0.5, y + 0.5) for x in range(GRID)] for y in range(GRID)]
+def icon_rgb():
+    """The 32 x 32 pixels of icon 128, rows top to bottom, RGB."""
+    return bytes(c for y in range(GRID) for x in range(GRID) for c in colour_at(x + 0.5, y + 0.5))
+
+
+def write_icon_cpp(path):
+    flat = icon_rgb()
     out = ["// Icon 128, written by scripts/make-icon.py.",
            '#include "icon.h"', '#include "resource.h"', "", "namespace {",
-           "const unsigned char kIcon128[] = {"]
-    flat = [c for row in px for p in row for c in p]
+           "const unsigned char kIcon128_32x32[] = {"]
     for i in range(0, len(flat), 24):
         out.append("    " + ", ".join(f"0x{b:02x}" for b in flat[i:i + 24]) + ",")
-    out += ["};", "", "const IconResource kIcons[] = {{IDR_MAINFRAME, 32, 32, kIcon128}};",
+    out += ["};", "", "const IconResource kIcons[] = {{IDR_MAINFRAME, 32, 32, kIcon128_32x32}};",
             "}  // namespace", "",
             "const IconResource* AfxFindIconResource(UINT nID) {",
             "  for (const IconResource& icon : kIcons)",
             "    if (icon.id == nID) return &icon;",
             "  return nullptr;", "}", ""]
-    path = pathlib.Path(__file__).resolve().parent.parent / "src/res/icon.cpp"
-    path.write_text("\n".join(out))
+    pathlib.Path(path).write_text("\n".join(out))
+
+
+def write_ico(path):
+    """One 24-bit image: bottom-up rows of BGR (96 bytes, already a multiple
+    of 4) and an AND mask of 1 bit per pixel, rows padded to 4 bytes, all 0
+    (opaque)."""
+    rgb = icon_rgb()
+    xor = b"".join(bytes(c for x in range(GRID) for c in reversed(rgb[(y * GRID + x) * 3:(y * GRID + x) * 3 + 3]))
+                   for y in reversed(range(GRID)))
+    mask = bytes(GRID * 4)
+    bits = 24
+    header = struct.pack("<IiiHHIIiiII", 40, GRID, 2 * GRID, 1, bits, 0, len(xor) + len(mask), 0, 0, 0, 0)
+    image = header + xor + mask
+    directory = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", GRID, GRID, 0, 0, 1, bits, len(image), 22)
+    pathlib.Path(path).write_bytes(directory + image)
 
 
 def rgba_pixel(x, y, size):
@@ -94,10 +117,31 @@ def write_png(size, path):
     pathlib.Path(path).write_bytes(png)
 
 
-if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "--png" and sys.argv[2].isdigit() and int(sys.argv[2]) > 0:
-        write_png(int(sys.argv[2]), sys.argv[3])
-    elif len(sys.argv) == 1:
-        write_icon_cpp()
+def positive(text):
+    size = int(text)
+    if size <= 0:
+        raise argparse.ArgumentTypeError("the size must be positive")
+    return size
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Draws icon 128 as icon.cpp, a Windows .ico or a PNG.")
+    forms = parser.add_subparsers(dest="form", required=True)
+    cpp = forms.add_parser("cpp", help="the program's own icon, src/res/icon.cpp")
+    cpp.add_argument("out", nargs="?", default=pathlib.Path(__file__).resolve().parent.parent / "src/res/icon.cpp")
+    ico = forms.add_parser("ico", help="the same pixels as a Windows .ico")
+    ico.add_argument("out")
+    png = forms.add_parser("png", help="a SIZE x SIZE PNG with an alpha channel")
+    png.add_argument("size", type=positive)
+    png.add_argument("out")
+    args = parser.parse_args()
+    if args.form == "cpp":
+        write_icon_cpp(args.out)
+    elif args.form == "ico":
+        write_ico(args.out)
     else:
-        sys.exit("usage: make-icon.py [--png SIZE OUT.png]")
+        write_png(args.size, args.out)
+
+
+if __name__ == "__main__":
+    main()
