@@ -4,20 +4,20 @@
 #
 #   fuzz/run.sh [seconds-per-target] [target...]
 #
-# Seconds default to 60 (or FUZZ_SECONDS); targets default to all. Targets
-# run side by side, at most FUZZ_JOBS (default: the number of cores) at a
-# time. Inputs that the fuzzer finds new go to the build directory; any
-# crash, leak or time-out input is kept under fuzz/crashes/<target>/, where
-# the fuzz.replay.<target> test replays it from then on. The exit status is
-# non-zero when any target found one.
+# Seconds default to 60 (or SORVANE_FUZZ_SECONDS); targets default to all.
+# Targets run side by side, at most SORVANE_FUZZ_JOBS (default: the number of
+# cores) at a time. Inputs that the fuzzer finds new go to the build
+# directory; any crash, leak or time-out input is kept under
+# fuzz/crashes/<target>/, where the fuzz.replay.<target> test replays it from
+# then on. The exit status is non-zero when any target found one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-seconds=${1:-${FUZZ_SECONDS:-60}}
+seconds=${1:-${SORVANE_FUZZ_SECONDS:-60}}
 shift $(( $# > 0 ? 1 : 0 ))
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-jobs=${FUZZ_JOBS:-$(nproc)}
+build=${SORVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}
+jobs=${SORVANE_FUZZ_JOBS:-$(nproc)}
 all_targets=(reply_parse request_build credentials_read log_record gateway_request)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")

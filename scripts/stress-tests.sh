@@ -11,9 +11,10 @@
 #                scripts/test.sh runs it; quicker rounds
 #   --only P     run one phase only: loaded (every core busy) or pinned
 #   -- COMMAND   run COMMAND instead (default: scripts/test.sh, the whole
-#                test command; FUZZ_SECONDS, SORVANE_SKIP_ROBUST and
-#                SORVANE_SKIP_WIN32 pass through to it)
-#   STRESS_CORES the two cores of the pinned phase (default 0,1)
+#                test command; SORVANE_FUZZ_SECONDS, SORVANE_JOBS,
+#                SORVANE_SKIP_ROBUST and SORVANE_SKIP_WIN32 pass through to it)
+#   SORVANE_STRESS_CORES  the two cores of the pinned phase (default 0,1)
+#   SORVANE_JOBS          build jobs of --ctest (default: the number of cores)
 #
 # Logs of every round stay in build/stress/<time>/. Exit status 1 when any
 # round failed.
@@ -37,9 +38,9 @@ done
 if ((ctest_only)); then
   # nproc inside the command: two under taskset, as on a two-core machine.
   command=(bash -c 'ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300')
-  cmake --build build -j8 >/dev/null || { echo "stress: the build failed" >&2; exit 1; }
+  cmake --build build -j"${SORVANE_JOBS:-$(nproc)}" >/dev/null || { echo "stress: the build failed" >&2; exit 1; }
 fi
-cores=${STRESS_CORES:-0,1}
+cores=${SORVANE_STRESS_CORES:-0,1}
 mkdir -p "$root/build/stress"
 logs=$(mktemp -d "$root/build/stress/$(date +%Y%m%d-%H%M%S)-XXXX")
 

@@ -8,6 +8,7 @@
 #   SORVANE_CP950_DUMP=path/to/cp950_user_defined_dump  the Linux build's
 #   dump of code page 950's user-defined areas (default:
 #   build/cp950_user_defined_dump)
+#   SORVANE_WIN32_BUILD_DIR, SORVANE_JOBS  as for scripts/build-win32.sh
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
