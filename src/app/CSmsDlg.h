@@ -29,10 +29,10 @@ class CSmsDlg : public CDialog {
   void LoadCredentials();
   void SaveCredentials();
 
-  // The three commands.
-  void OnOK() override;                // send
-  void OnConnectionTest();
-  void OnQueryResults();
+  // The three commands, each defined in a file of its own in src/commands.
+  void OnOK() override;     // send: SendCommand.cpp
+  void OnConnectionTest();  // ConnectionTest.cpp
+  void OnQueryResults();    // QueryCommand.cpp
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
