@@ -54,7 +54,7 @@ def icon_rgb():
 
 def write_icon_cpp(path):
     flat = icon_rgb()
-    out = ["// Icon 128, written by scripts/make-icon.py.",
+    out = ["// Icon 128, written by scripts/make-icon.py cpp.",
            '#include "icon.h"', '#include "resource.h"', "", "namespace {",
            "const unsigned char kIcon128_32x32[] = {"]
     for i in range(0, len(flat), 24):
@@ -69,12 +69,12 @@ def write_icon_cpp(path):
 
 
 def write_ico(path):
-    """One 24-bit image: bottom-up rows of BGR (96 bytes, already a multiple
-    of 4) and an AND mask of 1 bit per pixel, rows padded to 4 bytes, all 0
-    (opaque)."""
+    """One 24-bit image, all opaque: rows bottom to top in BGR (96 bytes each,
+    a multiple of 4, so unpadded), then an AND mask of 1 bit per pixel with
+    rows padded to 4 bytes, all 0."""
     rgb = icon_rgb()
-    xor = b"".join(bytes(c for x in range(GRID) for c in reversed(rgb[(y * GRID + x) * 3:(y * GRID + x) * 3 + 3]))
-                   for y in reversed(range(GRID)))
+    rows = [rgb[y * GRID * 3:(y + 1) * GRID * 3] for y in range(GRID)]
+    xor = b"".join(bytes(c for x in range(GRID) for c in reversed(row[3 * x:3 * x + 3])) for row in reversed(rows))
     mask = bytes(GRID * 4)
     bits = 24
     header = struct.pack("<IiiHHIIiiII", 40, GRID, 2 * GRID, 1, bits, 0, len(xor) + len(mask), 0, 0, 0, 0)

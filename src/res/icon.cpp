@@ -1,4 +1,4 @@
-// Icon 128, written by scripts/make-icon.py.
+// Icon 128, written by scripts/make-icon.py cpp.
 #include "icon.h"
 #include "resource.h"
 
