@@ -13,13 +13,6 @@ namespace {
 constexpr WSAWORD kSocketsVersion = MAKEWORD(1, 1);
 constexpr int kShutdownReceive = SD_RECEIVE;
 
-// Results.
-constexpr int kStartupFailed = -1;
-constexpr int kSocketFailed = -2;
-constexpr int kConnectFailed = -3;
-constexpr int kSendFailed = -4;
-constexpr int kReceiveFailed = -5;
-
 // Reply texts of the failures.
 constexpr const char* kStartupError = "Initialize the Winsock Error!";
 constexpr const char* kSocketError = "Socket Create Error!";

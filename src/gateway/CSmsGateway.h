@@ -15,15 +15,25 @@ class CSmsGateway {
   static constexpr int kLoginAccepted = 0;
   static constexpr int kLoginRefused = 1;
 
+  // Transport failures, each named for the step that failed. Login can end
+  // in any of them; Submit and Query only in the last two. Every one leaves
+  // the connection closed.
+  static constexpr int kStartupFailed = -1;  // the sockets library did not start
+  static constexpr int kSocketFailed = -2;   // no socket could be made
+  static constexpr int kConnectFailed = -3;  // no connection within the connect bound
+  static constexpr int kSendFailed = -4;     // the request was not sent whole (too long, not connected)
+  static constexpr int kReceiveFailed = -5;  // no reply: closed, reset or silent past the bound
+
   CSmsGateway();
   ~CSmsGateway() = default;
   CSmsGateway(const CSmsGateway&) = delete;
   CSmsGateway& operator=(const CSmsGateway&) = delete;
 
-  // -1..-5 transport failure; 0 accepted; 1 refused (connection left open).
+  // A transport failure, or kLoginAccepted / kLoginRefused (connection left
+  // open).
   int Login(const CString& address, const CString& port, const CString& account,
             const CString& password, CString& reply);
-  // -4/-5 transport failure (connection closed); else the status byte 0..255.
+  // kSendFailed / kReceiveFailed, or else the reply's status byte 0..255.
   int Submit(const CString& phone, const CString& message, std::uint8_t option,
              const CString& extra, CString& reply);
   int Query(const CString& phone, const CString& reference, CString& reply);

@@ -1,4 +1,5 @@
 #include "GatewayEndpoint.h"
+#include "GatewayTestSeams.h"
 
 #include <algorithm>
 #include <atomic>

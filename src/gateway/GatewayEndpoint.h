@@ -1,6 +1,6 @@
 // Where the gateway is and how long the client waits for it. The address is
 // fixed at build time (SORVANE_GATEWAY_ADDRESS); nothing changes it at run
-// time but the test seam below.
+// time but the test seams (GatewayTestSeams.h).
 #pragma once
 
 #include "CString.h"
@@ -19,11 +19,3 @@ int ConnectTimeoutMs();
 int IoTimeoutMs();
 
 }  // namespace gateway
-
-namespace gateway_test {
-// Redirects the commands to another endpoint and shortens the waits; an
-// empty address restores the built-in values.
-void SetEndpoint(const char* address, const char* port);
-void SetTimeouts(int connectMs, int ioMs);
-void Reset();
-}  // namespace gateway_test

@@ -19,7 +19,7 @@
 
 #include "AfxTestSeams.h"
 #include "FakeGateway.h"
-#include "GatewayEndpoint.h"
+#include "GatewayTestSeams.h"
 #include "CSmsApp.h"
 #include "CSmsDlg.h"
 #include "HeadlessTest.h"

@@ -17,7 +17,7 @@
 #include "AfxTestSeams.h"
 #include "CSmsDlg.h"
 #include "FakeGateway.h"
-#include "GatewayEndpoint.h"
+#include "GatewayTestSeams.h"
 #include "HeadlessTest.h"
 #include "LogRecord.h"
 #include "TempDir.h"

@@ -16,6 +16,7 @@
 #include "CSmsGateway.h"
 #include "FakeGateway.h"
 #include "GatewayEndpoint.h"
+#include "GatewayTestSeams.h"
 #include "OpenDescriptors.h"
 #include "winsock_seams.h"
 
@@ -152,7 +153,7 @@ TEST_F(GatewayClient, PortTextAndAddressGoIntoTheSocketAddress) {
   for (const PortCase& c : cases) {
     CSmsGateway g;
     CString reply;
-    EXPECT_EQ(g.Login("127.0.0.1", c.text, "a", "b", reply), -3);
+    EXPECT_EQ(g.Login("127.0.0.1", c.text, "a", "b", reply), CSmsGateway::kConnectFailed);
     EXPECT_EQ(Str(reply), kConnectError);
     auto addr = winsock_test::LastConnectAddress();
     sockaddr_in in;
@@ -232,7 +233,7 @@ TEST_F(GatewayClient, RefusedConnectionIsAConnectFailure) {
   CSmsGateway g;
   CString reply;
   int calls = winsock_test::CloseSocketCalls();
-  EXPECT_EQ(Login(g, reply), -3);
+  EXPECT_EQ(Login(g, reply), CSmsGateway::kConnectFailed);
   EXPECT_EQ(Str(reply), kConnectError);
   EXPECT_EQ(winsock_test::CloseSocketCalls(), calls + 1);  // the socket was closed
   ExpectClosed(g);
@@ -257,7 +258,7 @@ TEST_F(GatewayClient, ConnectToAGatewayThatNeverAcceptsGivesUp) {
   gateway_test::SetTimeouts(kShortWaitMs, kShortWaitMs);
   CSmsGateway g;
   CString reply;
-  EXPECT_EQ(g.Login(kLoopback, std::to_string(ntohs(addr.sin_port)).c_str(), "a", "b", reply), -3);
+  EXPECT_EQ(g.Login(kLoopback, std::to_string(ntohs(addr.sin_port)).c_str(), "a", "b", reply), CSmsGateway::kConnectFailed);
   EXPECT_EQ(Str(reply), kConnectError);
   ExpectClosed(g);
   for (int q : queued) ::close(q);
@@ -268,7 +269,7 @@ TEST_F(GatewayClient, SocketFailureGivesTheReferenceBackBeforeMinus2) {
   winsock_test::SetSocketFails(true);
   CSmsGateway g;
   CString reply;
-  EXPECT_EQ(Login(g, reply), -2);
+  EXPECT_EQ(Login(g, reply), CSmsGateway::kSocketFailed);
   EXPECT_EQ(Str(reply), kSocketError);
   EXPECT_EQ(m_gateway.Connections(), 0);
   ExpectClosed(g);
@@ -278,7 +279,7 @@ TEST_F(GatewayClient, StartupFailureHoldsNothing) {
   winsock_test::SetStartupFails(true);
   CSmsGateway g;
   CString reply;
-  EXPECT_EQ(Login(g, reply), -1);
+  EXPECT_EQ(Login(g, reply), CSmsGateway::kStartupFailed);
   EXPECT_EQ(Str(reply), kStartupError);
   EXPECT_EQ(m_gateway.Connections(), 0);
   ExpectClosed(g);
@@ -287,10 +288,10 @@ TEST_F(GatewayClient, StartupFailureHoldsNothing) {
 TEST_F(GatewayClient, RequestsOnAnObjectThatIsNotOpenFailToSend) {
   CSmsGateway g;
   CString reply;
-  EXPECT_EQ(g.Submit("0912345678", "m", 100, "", reply), -4);
+  EXPECT_EQ(g.Submit("0912345678", "m", 100, "", reply), CSmsGateway::kSendFailed);
   EXPECT_EQ(Str(reply), kSendError);
   reply = "";
-  EXPECT_EQ(g.Query("0912345678", "r", reply), -4);
+  EXPECT_EQ(g.Query("0912345678", "r", reply), CSmsGateway::kSendFailed);
   EXPECT_EQ(Str(reply), kSendError);
   EXPECT_EQ(m_gateway.Connections(), 0);
   ExpectClosed(g);
@@ -307,15 +308,15 @@ struct FailureCase {
 };
 
 const FailureCase kFailures[] = {
-    {"login_closed_without_answer", 0, FakeAction::CloseWithoutReply, -5, kLoginReceiveError},
-    {"submit_closed_without_answer", 1, FakeAction::CloseWithoutReply, -5, kReceiveError},
-    {"query_closed_without_answer", 2, FakeAction::CloseWithoutReply, -5, kReceiveError},
-    {"login_never_answered", 0, FakeAction::Silent, -5, kLoginReceiveError},
-    {"submit_never_answered", 1, FakeAction::Silent, -5, kReceiveError},
-    {"query_never_answered", 2, FakeAction::Silent, -5, kReceiveError},
-    {"login_reset", 0, FakeAction::Reset, -5, kLoginReceiveError},
-    {"submit_reset", 1, FakeAction::Reset, -5, kReceiveError},
-    {"query_reset", 2, FakeAction::Reset, -5, kReceiveError},
+    {"login_closed_without_answer", 0, FakeAction::CloseWithoutReply, CSmsGateway::kReceiveFailed, kLoginReceiveError},
+    {"submit_closed_without_answer", 1, FakeAction::CloseWithoutReply, CSmsGateway::kReceiveFailed, kReceiveError},
+    {"query_closed_without_answer", 2, FakeAction::CloseWithoutReply, CSmsGateway::kReceiveFailed, kReceiveError},
+    {"login_never_answered", 0, FakeAction::Silent, CSmsGateway::kReceiveFailed, kLoginReceiveError},
+    {"submit_never_answered", 1, FakeAction::Silent, CSmsGateway::kReceiveFailed, kReceiveError},
+    {"query_never_answered", 2, FakeAction::Silent, CSmsGateway::kReceiveFailed, kReceiveError},
+    {"login_reset", 0, FakeAction::Reset, CSmsGateway::kReceiveFailed, kLoginReceiveError},
+    {"submit_reset", 1, FakeAction::Reset, CSmsGateway::kReceiveFailed, kReceiveError},
+    {"query_reset", 2, FakeAction::Reset, CSmsGateway::kReceiveFailed, kReceiveError},
 };
 
 class GatewayFailure : public GatewayClient, public testing::WithParamInterface<FailureCase> {};
@@ -339,7 +340,7 @@ TEST_P(GatewayFailure, EndsWithTheStepsResultAndClosed) {
   EXPECT_EQ(Str(reply), c.text);
   ExpectClosed(g);
   // After a failure the object refuses further requests without a socket.
-  EXPECT_EQ(g.Submit("0912345678", "m", 100, "", reply), -4);
+  EXPECT_EQ(g.Submit("0912345678", "m", 100, "", reply), CSmsGateway::kSendFailed);
   EXPECT_EQ(Str(reply), kSendError);
 }
 
@@ -354,7 +355,7 @@ TEST_F(GatewayClient, GatewayGoneBeforeARequestIsASendFailure) {
     CString reply;
     ASSERT_EQ(Login(g, reply), 0);
     m_gateway.ResetConnections();
-    EXPECT_EQ(Request(g, kind, reply), -4);
+    EXPECT_EQ(Request(g, kind, reply), CSmsGateway::kSendFailed);
     EXPECT_EQ(Str(reply), kSendError);
     ExpectClosed(g);
   }
@@ -366,7 +367,7 @@ TEST_F(GatewayClient, OversizedRequestsAreRefusedAsSendFailures) {
   {
     CSmsGateway g;
     CString reply;
-    EXPECT_EQ(Login(g, reply, big.c_str(), "pw"), -4);
+    EXPECT_EQ(Login(g, reply, big.c_str(), "pw"), CSmsGateway::kSendFailed);
     EXPECT_EQ(Str(reply), kLoginSendError);
     ExpectClosed(g);
   }
@@ -376,7 +377,7 @@ TEST_F(GatewayClient, OversizedRequestsAreRefusedAsSendFailures) {
     ASSERT_EQ(Login(g, reply), 0);
     int result = kind == 1 ? g.Submit("0912345678", big.c_str(), 100, "", reply)
                            : g.Query("0912345678", big.c_str(), reply);
-    EXPECT_EQ(result, -4);
+    EXPECT_EQ(result, CSmsGateway::kSendFailed);
     EXPECT_EQ(Str(reply), kSendError);
     ExpectClosed(g);
   }
@@ -398,7 +399,7 @@ TEST_F(GatewayClient, ManyConversationsLeaveNoDescriptorOrReferenceBehind) {
 
     AnswerKind(0, Answer(i % 2 ? FakeAction::CloseWithoutReply : FakeAction::Reset));
     CSmsGateway failing;
-    EXPECT_EQ(Login(failing, reply), -5);
+    EXPECT_EQ(Login(failing, reply), CSmsGateway::kReceiveFailed);
     failing.Close();
   }
   ASSERT_TRUE(m_gateway.WaitForOpenConnections(0));

@@ -20,7 +20,7 @@
 #include "CSmsGateway.h"
 #include "FakeGateway.h"
 #include "Frame.h"
-#include "GatewayEndpoint.h"
+#include "GatewayTestSeams.h"
 #include "OpenDescriptors.h"
 #include "RawPeer.h"
 #include "winsock_seams.h"
@@ -104,8 +104,8 @@ class HostilePeer : public testing::Test {
 
   // A failed step leaves the object closed with the step's text.
   void ExpectFailed(int result, const CString& reply, const char* sendText, const char* receiveText) {
-    ASSERT_TRUE(result == -4 || result == -5) << result;
-    EXPECT_EQ(Str(reply), result == -4 ? sendText : receiveText);
+    ASSERT_TRUE(result == CSmsGateway::kSendFailed || result == CSmsGateway::kReceiveFailed) << result;
+    EXPECT_EQ(Str(reply), result == CSmsGateway::kSendFailed ? sendText : receiveText);
     EXPECT_EQ(winsock_test::ReferenceCount(), m_references);
   }
 
@@ -136,12 +136,12 @@ TEST_F(HostilePeer, SilencesEndByTheClientsBound) {
     CString reply = "stale";
     int result = Login(g, reply);
     if (c.requests == 1) {
-      EXPECT_EQ(result, -5);
+      EXPECT_EQ(result, CSmsGateway::kReceiveFailed);
       EXPECT_EQ(Str(reply), kLoginReceiveError);
     } else {
       ASSERT_EQ(result, 0);
       result = c.requests == 2 ? g.Submit("0912345678", "m", 100, "", reply) : g.Query("0912345678", "1", reply);
-      EXPECT_EQ(result, -5);
+      EXPECT_EQ(result, CSmsGateway::kReceiveFailed);
       EXPECT_EQ(Str(reply), kReceiveError);
     }
     EXPECT_EQ(winsock_test::ReferenceCount(), m_references);
@@ -159,7 +159,7 @@ TEST_F(HostilePeer, DribbledReplyIsTakenFromTheFirstReceive) {
   CString reply;
   EXPECT_EQ(Login(g, reply), 1);
   EXPECT_TRUE(IsPrefix(Str(reply), TextOf(full))) << Str(reply);
-  EXPECT_EQ(g.Submit("0912345678", "m", 100, "", reply), -5);
+  EXPECT_EQ(g.Submit("0912345678", "m", 100, "", reply), CSmsGateway::kReceiveFailed);
   EXPECT_EQ(Str(reply), kReceiveError);
   ExpectNothingLeft(g);
 }
@@ -181,7 +181,7 @@ TEST_F(HostilePeer, FastDribbleNeverOverrunsTheText) {
       int result = i % 2 ? g.Query("0912345678", "1", reply) : g.Submit("0912345678", "m", 100, "", reply);
       // The dribble of an earlier reply may still be arriving: the status
       // is then one of its text bytes.
-      EXPECT_TRUE(result == 0 || result == 't' || result == -5) << result;
+      EXPECT_TRUE(result == 0 || result == 't' || result == CSmsGateway::kReceiveFailed) << result;
       EXPECT_LE(reply.View().size(), kReplyTextMax);
       if (result < 0) break;
     }
@@ -242,7 +242,7 @@ TEST_F(HostilePeer, GarbageFloodIsReadInWholeReplies) {
         ASSERT_EQ(result, static_cast<std::uint8_t>(garbage[offset])) << "at " << offset;
         EXPECT_LE(reply.View().size(), kReplyTextMax);
       }
-      EXPECT_EQ(g.Submit("0912345678", "m", 100, "", reply), -5);
+      EXPECT_EQ(g.Submit("0912345678", "m", 100, "", reply), CSmsGateway::kReceiveFailed);
       EXPECT_EQ(Str(reply), kReceiveError);
       ExpectNothingLeft(g);
     }
@@ -277,8 +277,8 @@ void CatchSocketAndWaitForReset(int fd) {
 // that meets it, never a crash or a signal, and nothing held afterwards. A
 // connection that was set up counts as connected even when the peer resets
 // it before the client has checked its connect: the login's send meets the
-// reset (-4), or its receive when the login went out first (-5); it is never
-// reported as a failed connect.
+// reset (kSendFailed), or its receive when the login went out first
+// (kReceiveFailed); it is never reported as a failed connect.
 TEST_F(HostilePeer, HangUps) {
   enum When { AnyTime, DuringConnectCheck, BeforeSubmit };
   enum Meets { SendOrReceive, SendStep, ReceiveStep };  // the step that fails
@@ -323,13 +323,13 @@ TEST_F(HostilePeer, HangUps) {
     }
     ExpectFailed(result, reply, sendText, receiveText);
     if (c.meets == SendStep) {
-      EXPECT_EQ(result, -4);
+      EXPECT_EQ(result, CSmsGateway::kSendFailed);
     } else if (c.meets == ReceiveStep) {
-      EXPECT_EQ(result, -5);
+      EXPECT_EQ(result, CSmsGateway::kReceiveFailed);
     }
     if (c.afterLogin) {
       // A closed object refuses the next request without touching a socket.
-      EXPECT_EQ(g.Query("0912345678", "1", reply), -4);
+      EXPECT_EQ(g.Query("0912345678", "1", reply), CSmsGateway::kSendFailed);
       EXPECT_EQ(Str(reply), kSendError);
     }
     ExpectNothingLeft(g);

@@ -13,7 +13,7 @@
 #include "CSmsGateway.h"
 #include "FakeGateway.h"
 #include "Frame.h"
-#include "GatewayEndpoint.h"
+#include "GatewayTestSeams.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "BackendSupport.h"
 #include "CSmsDlg.h"
 #include "DialogTemplate.h"
-#include "GatewayEndpoint.h"
+#include "GatewayTestSeams.h"
 #include "LoopbackPeer.h"
 #include "Win32Backend.h"
 #include "Win32Probe.h"

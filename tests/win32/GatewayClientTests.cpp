@@ -71,7 +71,7 @@ TEST_F(GatewayClient, GatewayClosingInsteadOfAnsweringIsAReceiveFailure) {
   LoopbackPeer peer([](const std::string&) { return std::string(); });
   CSmsGateway gw;
   CString reply;
-  EXPECT_EQ(gw.Login(kLoopback, peer.Port().c_str(), "a", "p", reply), -5);
+  EXPECT_EQ(gw.Login(kLoopback, peer.Port().c_str(), "a", "p", reply), CSmsGateway::kReceiveFailed);
   EXPECT_STREQ(reply, "Socket Receive Data Error!");
   gw.Close();
 }
@@ -84,7 +84,7 @@ TEST_F(GatewayClient, RefusedConnectionIsAConnectFailure) {
   }
   CSmsGateway gw;
   CString reply;
-  EXPECT_EQ(gw.Login(kLoopback, port.c_str(), "a", "p", reply), -3);
+  EXPECT_EQ(gw.Login(kLoopback, port.c_str(), "a", "p", reply), CSmsGateway::kConnectFailed);
   EXPECT_STREQ(reply, "Socket Connect Error!");
   gw.Close();
 }
@@ -92,7 +92,7 @@ TEST_F(GatewayClient, RefusedConnectionIsAConnectFailure) {
 TEST_F(GatewayClient, RequestsOnAnObjectThatIsNotOpenFailToSend) {
   CSmsGateway gw;
   CString reply;
-  EXPECT_EQ(gw.Submit("0912345678", "hi", 100, "", reply), -4);
+  EXPECT_EQ(gw.Submit("0912345678", "hi", 100, "", reply), CSmsGateway::kSendFailed);
   EXPECT_STREQ(reply, "socket send error!");
 }
 
