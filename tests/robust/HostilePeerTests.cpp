@@ -22,7 +22,6 @@
 #include "Frame.h"
 #include "GatewayTestSeams.h"
 #include "OpenDescriptors.h"
-#include "RawPeer.h"
 #include "winsock_seams.h"
 
 namespace {
@@ -42,7 +41,7 @@ constexpr const char* kLoginReceiveError = "Socket Receive Data Error!";
 constexpr const char* kSendError = "socket send error!";
 constexpr const char* kReceiveError = "socket receive error!";
 
-const std::string kLoginOk("\0OK\0", 4);
+const std::string kLoginOk = FakeAction::Status(0, "OK").bytes;
 
 std::string Str(const CString& s) { return std::string(s.View()); }
 
@@ -63,9 +62,10 @@ std::string Garbage(bool withNuls) {
   return g;
 }
 
-PeerStep Read() { return {PeerStep::ReadRequest}; }
-PeerStep Send(const std::string& bytes) { return {PeerStep::Send, bytes}; }
-PeerStep Hold() { return {PeerStep::Hold}; }
+// Steps of the in-test gateway's script.
+FakeAction Read() { return FakeAction::Of(FakeAction::ReadRequest); }
+FakeAction Send(const std::string& bytes) { return {FakeAction::Reply, bytes}; }
+FakeAction Hold() { return FakeAction::Of(FakeAction::Hold); }
 
 class HostilePeer : public testing::Test {
  protected:
@@ -84,7 +84,11 @@ class HostilePeer : public testing::Test {
     WSACleanup();
   }
 
-  void StartPeer(std::vector<PeerStep> script) { m_peer = std::make_unique<RawPeer>(std::move(script)); }
+  // A fresh in-test gateway that plays `script` on the client's connection.
+  void StartPeer(std::vector<FakeAction> script) {
+    m_peer = std::make_unique<FakeGateway>();
+    m_peer->SetScript(std::move(script));
+  }
 
   int Login(CSmsGateway& g, CString& reply) {
     return g.Login(kLoopback, m_peer->Port().c_str(), "acct", "pw", reply);
@@ -96,7 +100,7 @@ class HostilePeer : public testing::Test {
   void ExpectNothingLeft(CSmsGateway& g) {
     g.Close();
     EXPECT_EQ(winsock_test::ReferenceCount(), m_references);
-    m_peer->Finish();
+    EXPECT_TRUE(m_peer->WaitForOpenConnections(0, FakeGateway::kBackstopMs));
     EXPECT_FALSE(m_peer->HitBackstop());
     m_peer.reset();
     EXPECT_EQ(OpenDescriptors(), m_descriptors);
@@ -109,7 +113,7 @@ class HostilePeer : public testing::Test {
     EXPECT_EQ(winsock_test::ReferenceCount(), m_references);
   }
 
-  std::unique_ptr<RawPeer> m_peer;
+  std::unique_ptr<FakeGateway> m_peer;
   int m_references = 0;
   int m_descriptors = 0;
 };
@@ -118,7 +122,7 @@ class HostilePeer : public testing::Test {
 // bound, as a receive failure, and the object is closed.
 struct SilentCase {
   const char* name;
-  std::vector<PeerStep> script;
+  std::vector<FakeAction> script;
   int requests;  // how many requests the client makes, the last unanswered
 };
 
@@ -154,7 +158,7 @@ TEST_F(HostilePeer, SilencesEndByTheClientsBound) {
 // the bound makes the next request a receive failure rather than a hang.
 TEST_F(HostilePeer, DribbledReplyIsTakenFromTheFirstReceive) {
   const std::string full = std::string("\x01", 1) + std::string(kReplyTextMax, 'd');
-  StartPeer({Read(), {PeerStep::Dribble, full, kOutlastMs}});
+  StartPeer({Read(), {FakeAction::ReplyBytewise, full, kOutlastMs}});
   CSmsGateway g;
   CString reply;
   EXPECT_EQ(Login(g, reply), 1);
@@ -164,7 +168,7 @@ TEST_F(HostilePeer, DribbledReplyIsTakenFromTheFirstReceive) {
   ExpectNothingLeft(g);
 }
 
-// Against the in-test gateway, every reply dribbled with short pauses: each
+// Every reply dribbled with short pauses, as the handler's answer: each
 // request returns with the first byte as status and a text within bounds,
 // whatever part of the dribble its receive happened to get.
 TEST_F(HostilePeer, FastDribbleNeverOverrunsTheText) {
@@ -196,8 +200,8 @@ TEST_F(HostilePeer, FastDribbleNeverOverrunsTheText) {
 // next request fails and leaves the object closed.
 TEST_F(HostilePeer, ResetMidReply) {
   const std::string part = std::string("\x00", 1) + std::string(60, 'p');  // no NUL: cut short
-  const PeerStep pause{PeerStep::Pause, {}, 50};
-  const PeerStep reset{PeerStep::Reset};
+  const FakeAction pause{FakeAction::Pause, {}, 50};
+  const FakeAction reset = FakeAction::Of(FakeAction::Reset);
   for (bool duringSubmit : {false, true}) {
     SCOPED_TRACE(duringSubmit ? "during the submit reply" : "during the login reply");
     if (duringSubmit)
@@ -259,7 +263,7 @@ void CatchSocket(int fd) { g_clientSocket = fd; }
 // True once the socket shows the peer's reset (an error or a hang-up);
 // bounded by the peer's backstop.
 bool WaitForReset(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RawPeer::kBackstopMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FakeGateway::kBackstopMs);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 10) > 0 && (p.revents & (POLLERR | POLLHUP))) return true;
@@ -284,13 +288,13 @@ TEST_F(HostilePeer, HangUps) {
   enum Meets { SendOrReceive, SendStep, ReceiveStep };  // the step that fails
   struct HangUp {
     const char* name;
-    std::vector<PeerStep> script;
+    std::vector<FakeAction> script;
     When resetLands;
     bool afterLogin;
     Meets meets;
   };
-  const PeerStep close{PeerStep::Close};
-  const PeerStep reset{PeerStep::Reset};
+  const FakeAction close = FakeAction::Of(FakeAction::CloseWithoutReply);
+  const FakeAction reset = FakeAction::Of(FakeAction::Reset);
   const HangUp cases[] = {
       {"closes on accept", {close}, AnyTime, false, ReceiveStep},
       {"resets on accept", {reset}, AnyTime, false, SendOrReceive},

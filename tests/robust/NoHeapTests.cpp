@@ -87,7 +87,8 @@ TEST(NoHeap, FramesAreBuiltAndReadInPlace) {
   bool built = frame::BuildLogin(request, "account8", "passwd08");
   built &= frame::BuildSubmit(request, "0912345678", kMessage, 100, "");
   built &= frame::BuildQuery(request, "0912345678", "reference text of a submit, long enough");
-  built &= !frame::BuildQuery(request, "0912345678", std::string_view(reinterpret_cast<const char*>(request), 258));
+  const std::string_view overlong(reinterpret_cast<const char*>(request), frame::kRequestSize);
+  built &= !frame::BuildQuery(request, "0912345678", overlong);
   frame::Reply parsed = frame::ParseReply(reply);
   const long allocations = counter.Stop();
   EXPECT_TRUE(built);

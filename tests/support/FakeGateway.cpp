@@ -1,5 +1,6 @@
 #include "FakeGateway.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -9,10 +10,18 @@ namespace {
 constexpr int kPollSliceMs = 20;      // how often the thread looks at stop/refuse
 constexpr int kTaskWaitMs = 5000;     // bound on a hand-over to the gateway thread
 constexpr int kBacklog = 16;
-constexpr std::size_t kFrameSize = std::tuple_size<RequestFrame>::value;
-constexpr std::size_t kPayloadOffset = 3;
+constexpr std::size_t kFrameSize = frame::kRequestSize;
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
 
 }  // namespace
+
+const FakeAction FakeGateway::kLateReply = FakeAction::Status(0, "late");
 
 FakeAction FakeAction::Status(std::uint8_t status, const std::string& text) {
   FakeAction a;
@@ -33,7 +42,7 @@ namespace fake_frame {
 
 std::string FieldAt(const RequestFrame& f, int pos) {
   std::string out;
-  for (std::size_t i = kPayloadOffset + static_cast<std::size_t>(pos); i < f.size() && f[i] != 0; ++i)
+  for (std::size_t i = frame::kPayloadOffset + static_cast<std::size_t>(pos); i < f.size() && f[i] != 0; ++i)
     out.push_back(static_cast<char>(f[i]));
   return out;
 }
@@ -69,6 +78,11 @@ std::string FakeGateway::Port() const { return std::to_string(m_port); }
 void FakeGateway::SetHandler(std::function<FakeAction(const RequestFrame&)> handler) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_handler = std::move(handler);
+}
+
+void FakeGateway::SetScript(std::vector<FakeAction> script) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_script = std::move(script);
 }
 
 std::vector<RequestFrame> FakeGateway::Requests() const {
@@ -160,30 +174,111 @@ void FakeGateway::AcceptOne() {
   m_conns.push_back(std::move(c));
   ++m_connections;
   ++m_open;
+  std::vector<FakeAction> script;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    script = m_script;
+  }
+  if (!script.empty() && !PlayScript(m_conns.back(), script)) {
+    m_conns.pop_back();
+    --m_open;
+  }
 }
 
-bool FakeGateway::ServeReadable(Connection& c) {
+// Played on the gateway thread, one step after another: a script serves one
+// client at a time, which is all the tests that use one need.
+bool FakeGateway::PlayScript(Connection& c, const std::vector<FakeAction>& script) {
+  c.scripted = true;
+  for (const FakeAction& step : script) {
+    if (m_stop) return true;
+    switch (step.kind) {
+      case FakeAction::ReadRequest: {
+        RequestFrame request;
+        if (!ReadRequest(c, request)) {
+          test_socket::Close(c.fd);
+          return false;
+        }
+        break;
+      }
+      case FakeAction::Pause:
+        ClientClosedWithin(c, step.pauseMs);  // what the client does meanwhile waits for the next step
+        break;
+      case FakeAction::Hold:
+        if (ClientClosedWithin(c, kBackstopMs)) {
+          test_socket::Close(c.fd);
+          return false;
+        }
+        if (m_stop) return true;
+        m_hitBackstop = true;
+        if (!Perform(c, kLateReply)) return false;
+        break;
+      default:
+        if (!Perform(c, step)) return false;
+    }
+  }
+  c.pending.clear();
+  return true;
+}
+
+bool FakeGateway::ReceiveInto(Connection& c, int waitMs) {
+  std::vector<bool> readable;
+  int ready = test_socket::WaitReadable({c.fd}, readable, waitMs);
+  if (ready < 0) return false;
+  if (ready == 0) return true;
   std::uint8_t buf[1024];
   long n = test_socket::Receive(c.fd, buf, sizeof buf);
   if (n == -2) return true;
-  if (n <= 0) {
-    test_socket::Close(c.fd);
-    return false;
-  }
+  if (n <= 0) return false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_received.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
   }
   c.pending.insert(c.pending.end(), buf, buf + n);
-  while (c.pending.size() >= kFrameSize) {
-    RequestFrame request;
-    std::memcpy(request.data(), c.pending.data(), kFrameSize);
-    c.pending.erase(c.pending.begin(), c.pending.begin() + kFrameSize);
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_requests.push_back(request);
+  return true;
+}
+
+bool FakeGateway::ClientClosedWithin(Connection& c, int waitMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  while (!m_stop && MsLeft(deadline) > 0) {
+    if (!ReceiveInto(c, std::min(kPollSliceMs, MsLeft(deadline)))) return true;
+  }
+  return false;
+}
+
+bool FakeGateway::ReadRequest(Connection& c, RequestFrame& request) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kBackstopMs);
+  while (c.pending.size() < kFrameSize) {
+    if (m_stop) return false;
+    if (MsLeft(deadline) == 0) {
+      m_hitBackstop = true;
+      return false;
     }
-    if (!Perform(c, Decide(request))) return false;
+    if (!ReceiveInto(c, std::min(kPollSliceMs, MsLeft(deadline)))) return false;
+  }
+  request = TakeRequest(c);
+  return true;
+}
+
+RequestFrame FakeGateway::TakeRequest(Connection& c) {
+  RequestFrame request;
+  std::memcpy(request.data(), c.pending.data(), kFrameSize);
+  c.pending.erase(c.pending.begin(), c.pending.begin() + kFrameSize);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_requests.push_back(request);
+  return request;
+}
+
+bool FakeGateway::ServeReadable(Connection& c) {
+  if (!ReceiveInto(c, 0)) {
+    test_socket::Close(c.fd);
+    return false;
+  }
+  if (c.scripted) {
+    c.pending.clear();  // the script has ended: the client gets no more answers
+    return true;
+  }
+  while (c.pending.size() >= kFrameSize) {
+    if (!Perform(c, Decide(TakeRequest(c)))) return false;
   }
   return true;
 }
@@ -194,13 +289,12 @@ bool FakeGateway::Perform(Connection& c, const FakeAction& action) {
       if (!test_socket::SendAll(c.fd, action.bytes.data(), action.bytes.size())) break;
       return true;
     case FakeAction::ReplyBytewise:
-      for (std::size_t i = 0; i < action.bytes.size(); ++i) {
-        if (i > 0 && action.pauseMs > 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(action.pauseMs));
-        if (!test_socket::SendAll(c.fd, &action.bytes[i], 1)) break;
-      }
+      if (!Dribble(c, action)) break;
       return true;
     case FakeAction::Silent:
+    case FakeAction::ReadRequest:
+    case FakeAction::Pause:
+    case FakeAction::Hold:
       return true;
     case FakeAction::Reset:
       test_socket::Abort(c.fd);
@@ -210,6 +304,17 @@ bool FakeGateway::Perform(Connection& c, const FakeAction& action) {
   }
   test_socket::Close(c.fd);
   return false;
+}
+
+// What the client sends between the bytes is kept for after the reply.
+// False when the client closed on the way.
+bool FakeGateway::Dribble(Connection& c, const FakeAction& action) {
+  for (std::size_t i = 0; i < action.bytes.size(); ++i) {
+    if (i > 0 && ClientClosedWithin(c, action.pauseMs)) return false;
+    if (m_stop) return true;
+    if (!test_socket::SendAll(c.fd, &action.bytes[i], 1)) return true;
+  }
+  return true;
 }
 
 FakeAction FakeGateway::Decide(const RequestFrame& request) {
@@ -223,9 +328,9 @@ FakeAction FakeGateway::Decide(const RequestFrame& request) {
 
 FakeAction FakeGateway::DefaultAnswer(const RequestFrame& request) {
   switch (fake_frame::Kind(request)) {
-    case 0:
+    case frame::kLogin:
       return FakeAction::Status(0, "OK");
-    case 1:
+    case frame::kSubmit:
       return FakeAction::Status(0, std::to_string(++m_submitCount));
     default:
       return FakeAction::Status(0, "done");
