@@ -15,6 +15,7 @@
 
 #include "CSmsGateway.h"
 #include "FakeGateway.h"
+#include "Frame.h"
 #include "GatewayEndpoint.h"
 #include "GatewayTestSeams.h"
 #include "OpenDescriptors.h"
@@ -123,7 +124,7 @@ TEST_F(GatewayClient, SubmitAndQueryReturnTheStatusByteUnsigned) {
 }
 
 // The recording peer keeps every byte: three requests are exactly three
-// 258-byte frames laid out by hand here.
+// whole request frames laid out by hand here.
 TEST_F(GatewayClient, WireBytesOfALoginASubmitAndAQuery) {
   CSmsGateway g;
   CString reply;
@@ -133,11 +134,11 @@ TEST_F(GatewayClient, WireBytesOfALoginASubmitAndAQuery) {
   g.Close();
   ASSERT_TRUE(m_gateway.WaitForOpenConnections(0));
 
-  std::string login(258, '\0');
+  std::string login(frame::kRequestSize, '\0');
   login.replace(0, 21, std::string("\x00\x00\x12" "acct0001\x00" "pass0001\x00", 21));
-  std::string submit(258, '\0');
+  std::string submit(frame::kRequestSize, '\0');
   submit.replace(0, 22, std::string("\x00\x01\x13" "0912345678\x00" "abc\x00" "\x64\x00\x00\x00", 22));
-  std::string query(258, '\0');
+  std::string query(frame::kRequestSize, '\0');
   query.replace(0, 16, std::string("\x00\x02\x0D" "0912345678\x00" "1\x00", 16));
   EXPECT_EQ(m_gateway.ReceivedBytes(), login + submit + query);
 }

@@ -1,6 +1,7 @@
 #include "RawClient.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <iconv.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,27 +9,23 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Frame.h"
+
 namespace srvtest {
-namespace {
-
-constexpr std::size_t kRequestSize = 258;
-constexpr std::size_t kReplySize = 129;
-
-}  // namespace
 
 std::string Frame(std::uint8_t kind, const std::string& payload, std::uint8_t first,
                   std::optional<std::uint8_t> length) {
-  std::string f(kRequestSize, '\0');
-  f[0] = static_cast<char>(first);
-  f[1] = static_cast<char>(kind);
-  f[2] = static_cast<char>(length.value_or(static_cast<std::uint8_t>(payload.size())));
-  f.replace(3, payload.size(), payload);
-  f.resize(kRequestSize);
+  std::string f(frame::kRequestSize, '\0');
+  f[frame::kFirstByteOffset] = static_cast<char>(first);
+  f[frame::kKindOffset] = static_cast<char>(kind);
+  f[frame::kLengthOffset] = static_cast<char>(length.value_or(static_cast<std::uint8_t>(payload.size())));
+  f.replace(frame::kPayloadOffset, payload.size(), payload);
+  f.resize(frame::kRequestSize);
   return f;
 }
 
 std::string LoginFrame(const std::string& account, const std::string& password) {
-  return Frame(0, account + '\0' + password + '\0');
+  return Frame(frame::kLogin, account + '\0' + password + '\0');
 }
 
 std::string SubmitFrame(const std::string& number, const std::string& message, std::uint8_t option,
@@ -36,11 +33,11 @@ std::string SubmitFrame(const std::string& number, const std::string& message, s
   std::string payload = number + '\0' + message + '\0';
   payload += static_cast<char>(option);
   payload += '\0' + extra + '\0' + '\0';
-  return Frame(1, payload);
+  return Frame(frame::kSubmit, payload);
 }
 
 std::string QueryFrame(const std::string& number, const std::string& reference) {
-  return Frame(2, number + '\0' + reference + '\0');
+  return Frame(frame::kQuery, number + '\0' + reference + '\0');
 }
 
 std::string Cp950(const std::string& utf8) {
@@ -55,8 +52,10 @@ std::string Cp950(const std::string& utf8) {
   return out;
 }
 
-RawClient::RawClient(std::uint16_t port, const char* source) {
+RawClient::RawClient(std::uint16_t port, const char* source, int receiveBuffer) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Before the connect, so that the window offered to the peer is small too.
+  if (fd_ >= 0 && receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   if (fd_ >= 0 && source) {
     sockaddr_in from{};
     from.sin_family = AF_INET;
@@ -118,7 +117,7 @@ RawClient::Outcome RawClient::Receive(Reply& reply, std::chrono::milliseconds li
     if (fd_ < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
       return fd_ < 0 ? Outcome::kClosed : Outcome::kTimeout;
     }
-    char buffer[kReplySize];
+    char buffer[frame::kReplySize];
     ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
     if (n <= 0) return Outcome::kClosed;
     pending_.append(buffer, static_cast<std::size_t>(n));
@@ -129,6 +128,31 @@ Reply RawClient::Ask(const std::string& request) {
   Reply r;
   if (!Send(request) || Receive(r) != Outcome::kReply) r.status = -1;
   return r;
+}
+
+RawClient::Flood RawClient::SendUntilStalled(const std::string& request, std::size_t limit,
+                                             std::chrono::milliseconds stall) {
+  std::size_t sent = 0;
+  while (fd_ >= 0 && sent < limit) {
+    const std::size_t at = sent % request.size();
+    ssize_t n = send(fd_, request.data() + at, request.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (errno == EAGAIN || errno == EINTR) {
+      pollfd p{fd_, POLLOUT, 0};
+      int ready = poll(&p, 1, static_cast<int>(stall.count()));
+      if (ready == 0) return Flood::kStalled;
+      if (p.revents & (POLLERR | POLLHUP)) return Flood::kClosed;
+    } else {
+      return Flood::kClosed;
+    }
+  }
+  return fd_ >= 0 ? Flood::kNeverStalled : Flood::kClosed;
+}
+
+bool RawClient::WaitClosed(std::chrono::milliseconds limit) {
+  pollfd p{fd_, POLLRDHUP, 0};
+  return fd_ >= 0 && poll(&p, 1, static_cast<int>(limit.count())) > 0;
 }
 
 }  // namespace srvtest

@@ -3,14 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace srvtest {
 
-// A 258-byte frame: first byte, kind, payload length (the payload's size
-// unless given), payload, zero fill.
+// A whole request frame (frame::kRequestSize bytes): first byte, kind,
+// payload length (the payload's size unless given), payload, zero fill.
 std::string Frame(std::uint8_t kind, const std::string& payload, std::uint8_t first = 0,
                   std::optional<std::uint8_t> length = std::nullopt);
 std::string LoginFrame(const std::string& account, const std::string& password);
@@ -29,8 +30,10 @@ struct Reply {
 class RawClient {
  public:
   // Connects to 127.0.0.1, from `source` (another loopback address, to
-  // stand for a second client machine) when given.
-  explicit RawClient(std::uint16_t port, const char* source = nullptr);
+  // stand for a second client machine) when given, with a receive buffer of
+  // `receiveBuffer` bytes when given (small, so that unread replies soon
+  // back up).
+  explicit RawClient(std::uint16_t port, const char* source = nullptr, int receiveBuffer = 0);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -48,6 +51,15 @@ class RawClient {
   void Close();
   // Closes with a reset (RST) instead of an orderly shutdown.
   void Reset();
+
+  // A client that never reads a reply: sends `request` over and over,
+  // `limit` bytes at most, as fast as the peer takes them. Stalled once no
+  // byte went out for `stall`.
+  enum class Flood { kStalled, kClosed, kNeverStalled };
+  Flood SendUntilStalled(const std::string& request, std::size_t limit, std::chrono::milliseconds stall);
+  // True when the peer closes (or resets) the connection within `limit`;
+  // nothing is read, so the replies stay where they are.
+  bool WaitClosed(std::chrono::milliseconds limit);
 
  private:
   int fd_ = -1;

@@ -1,6 +1,6 @@
 // The message dialog on the Win32 backend: the real controls of template
 // 102 with their styles and limits, the real system menu, the credentials
-// file, and the connection test against a loopback peer.
+// file, and the connection test against the in-test gateway.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,8 +13,8 @@
 #include "BackendSupport.h"
 #include "CSmsDlg.h"
 #include "DialogTemplate.h"
+#include "FakeGateway.h"
 #include "GatewayTestSeams.h"
-#include "LoopbackPeer.h"
 #include "Win32Backend.h"
 #include "Win32Probe.h"
 #include "afxwin.h"
@@ -171,7 +171,7 @@ TEST_F(Win32Dialog, OverlongAccountFromTheFileIsShownWhole) {
 }
 
 TEST_F(Win32Dialog, ConnectionTestLogsInWithTheTypedTextsAndSavesThem) {
-  LoopbackPeer peer([](const std::string&) { return LoopbackPeer::Status(0, "OK"); });
+  FakeGateway peer;  // answers the login: status 0, "OK"
   gateway_test::SetEndpoint("127.0.0.1", peer.Port().c_str());
   CSmsDlg dlg;
   Open(dlg);
@@ -180,7 +180,8 @@ TEST_F(Win32Dialog, ConnectionTestLogsInWithTheTypedTextsAndSavesThem) {
   dlg.OnConnectionTest();
   EXPECT_EQ(m_boxes, std::vector<std::string>{"連線成功，帳號/密碼檢查正確。"});
   ASSERT_EQ(peer.Requests().size(), 1u);
-  const std::string login = peer.Requests()[0];
+  const RequestFrame request = peer.Requests()[0];
+  const std::string login(request.begin(), request.end());
   EXPECT_EQ(login.substr(0, 3), std::string("\0\0\x0e", 3));
   EXPECT_EQ(login.substr(3, 14), std::string("\xb1\x62\xb8\xb9\0pass1234\0", 14));
 
