@@ -10,7 +10,6 @@ namespace {
 constexpr int kPollSliceMs = 20;      // how often the thread looks at stop/refuse
 constexpr int kTaskWaitMs = 5000;     // bound on a hand-over to the gateway thread
 constexpr int kBacklog = 16;
-constexpr std::size_t kFrameSize = frame::kRequestSize;
 
 using Clock = std::chrono::steady_clock;
 
@@ -192,16 +191,14 @@ bool FakeGateway::PlayScript(Connection& c, const std::vector<FakeAction>& scrip
   for (const FakeAction& step : script) {
     if (m_stop) return true;
     switch (step.kind) {
-      case FakeAction::ReadRequest: {
-        RequestFrame request;
-        if (!ReadRequest(c, request)) {
+      case FakeAction::ReadRequest:
+        if (!ReadRequest(c)) {
           test_socket::Close(c.fd);
           return false;
         }
         break;
-      }
       case FakeAction::Pause:
-        ClientClosedWithin(c, step.pauseMs);  // what the client does meanwhile waits for the next step
+        ClientClosedWithin(c, step.pauseMs);  // a close now is met by the next step
         break;
       case FakeAction::Hold:
         if (ClientClosedWithin(c, kBackstopMs)) {
@@ -245,9 +242,9 @@ bool FakeGateway::ClientClosedWithin(Connection& c, int waitMs) {
   return false;
 }
 
-bool FakeGateway::ReadRequest(Connection& c, RequestFrame& request) {
+bool FakeGateway::ReadRequest(Connection& c) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(kBackstopMs);
-  while (c.pending.size() < kFrameSize) {
+  while (c.pending.size() < frame::kRequestSize) {
     if (m_stop) return false;
     if (MsLeft(deadline) == 0) {
       m_hitBackstop = true;
@@ -255,14 +252,14 @@ bool FakeGateway::ReadRequest(Connection& c, RequestFrame& request) {
     }
     if (!ReceiveInto(c, std::min(kPollSliceMs, MsLeft(deadline)))) return false;
   }
-  request = TakeRequest(c);
+  TakeRequest(c);
   return true;
 }
 
 RequestFrame FakeGateway::TakeRequest(Connection& c) {
   RequestFrame request;
-  std::memcpy(request.data(), c.pending.data(), kFrameSize);
-  c.pending.erase(c.pending.begin(), c.pending.begin() + kFrameSize);
+  std::memcpy(request.data(), c.pending.data(), frame::kRequestSize);
+  c.pending.erase(c.pending.begin(), c.pending.begin() + frame::kRequestSize);
   std::lock_guard<std::mutex> lock(m_mutex);
   m_requests.push_back(request);
   return request;
@@ -277,7 +274,7 @@ bool FakeGateway::ServeReadable(Connection& c) {
     c.pending.clear();  // the script has ended: the client gets no more answers
     return true;
   }
-  while (c.pending.size() >= kFrameSize) {
+  while (c.pending.size() >= frame::kRequestSize) {
     if (!Perform(c, Decide(TakeRequest(c)))) return false;
   }
   return true;

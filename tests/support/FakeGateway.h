@@ -98,7 +98,7 @@ class FakeGateway {
 
   void Run();
   void AcceptOne();
-  // false when the connection is to be dropped.
+  // These three return false when they have closed the connection.
   bool ServeReadable(Connection& c);
   bool Perform(Connection& c, const FakeAction& action);
   bool PlayScript(Connection& c, const std::vector<FakeAction>& script);
@@ -108,7 +108,8 @@ class FakeGateway {
   // Waits up to waitMs, keeping what arrives; true when the client closed.
   bool ClientClosedWithin(Connection& c, int waitMs);
   // Waits for a whole request within the backstop and records it.
-  bool ReadRequest(Connection& c, RequestFrame& request);
+  bool ReadRequest(Connection& c);
+  // Takes the first whole request out of c.pending and records it.
   RequestFrame TakeRequest(Connection& c);
   bool Dribble(Connection& c, const FakeAction& action);
   FakeAction Decide(const RequestFrame& request);
