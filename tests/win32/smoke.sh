@@ -34,6 +34,8 @@ pids=()
 cleanup() {
   wineserver -k 2>/dev/null
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  # The gateway writes its store as it stops: remove the folder only after.
+  wait "${pids[@]}" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
