@@ -1,6 +1,6 @@
 // The interface between the portable framework code and a toolkit backend.
 // Internal to src/framework: the core never includes it. Each backend library
-// (headless, qt, later win32) defines these functions; CMake links exactly one.
+// (headless, qt, win32) defines these functions; CMake links exactly one.
 // Texts cross this interface as UTF-8; the portable side converts to and from
 // CP950.
 #pragma once
@@ -43,6 +43,9 @@ struct BackendWindow {
 namespace afx_internal {
 // The system menu every dialog with DS_SYSMENU starts with: Close.
 CMenu StandardSystemMenu();
+// The running program's file (UTF-8 path); empty when unknown. The same
+// for every backend: the platform layer knows it.
+std::string ModuleFileName();
 }  // namespace afx_internal
 
 namespace afx_backend {
@@ -90,8 +93,5 @@ int MessageBox(BackendWindow* owner, const std::string& textUtf8, const std::str
 int GetSystemMetrics(int nIndex);
 void BeginWaitCursor();
 void EndWaitCursor();
-
-// The running program's file (UTF-8 path); empty when unknown.
-std::string ModuleFileName();
 
 }  // namespace afx_backend

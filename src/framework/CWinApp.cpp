@@ -7,6 +7,7 @@
 #include "Backend.h"
 #include "codepage.h"
 #include "icon.h"
+#include "program.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ std::string AppNameFromPath(std::string_view path) {
 
 }  // namespace
 
+std::string afx_internal::ModuleFileName() { return ProgramPath(); }
+
 CWinApp::CWinApp(const char* pszAppName) {
   if (!g_pApp) g_pApp = this;
   if (pszAppName) {
@@ -32,7 +35,7 @@ CWinApp::CWinApp(const char* pszAppName) {
     m_bNameGiven = true;
     m_bNameKnown = true;
   } else {
-    m_strModulePath = afx_backend::ModuleFileName();
+    m_strModulePath = afx_internal::ModuleFileName();
   }
 }
 

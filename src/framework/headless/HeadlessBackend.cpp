@@ -12,7 +12,6 @@
 #include "DialogTemplate.h"
 #include "HeadlessTest.h"
 #include "icon.h"
-#include "program.h"
 
 namespace {
 
@@ -202,8 +201,6 @@ int GetSystemMetrics(int nIndex) {
 
 void BeginWaitCursor() { ++g_waitCursorDepth; }
 void EndWaitCursor() { --g_waitCursorDepth; }
-
-std::string ModuleFileName() { return ProgramPath(); }
 
 }  // namespace afx_backend
 

@@ -39,7 +39,6 @@
 #include "QtTest.h"
 #include "QtWindow.h"
 #include "codepage.h"
-#include "program.h"
 #include "icon.h"
 #include "resource.h"
 
@@ -715,8 +714,6 @@ void BeginWaitCursor() {
 void EndWaitCursor() {
   if (qApp) QApplication::restoreOverrideCursor();
 }
-
-std::string ModuleFileName() { return ProgramPath(); }
 
 }  // namespace afx_backend
 

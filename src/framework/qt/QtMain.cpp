@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
 
   CWinApp* app = AfxGetApp();
   if (!app) return 1;
-  const std::string exe = afx_backend::ModuleFileName();
+  const std::string exe = afx_internal::ModuleFileName();
   app->SetModuleFileName(exe.empty() ? argv[0] : exe.c_str());
   // TRUE would ask for a message loop of the framework's own; the program
   // runs all of its work inside InitInstance and never asks for one.

@@ -10,7 +10,6 @@
 #include "DialogTemplateWriter.h"
 #include "Win32Ui.h"
 #include "codepage.h"
-#include "program.h"
 #include "icon.h"
 
 namespace afx_win32 {
@@ -256,8 +255,6 @@ int GetSystemMetrics(int nIndex) { return win32ui::GetSystemMetrics(nIndex); }
 void BeginWaitCursor() { win32ui::SetWaitCursor(true); }
 
 void EndWaitCursor() { win32ui::SetWaitCursor(false); }
-
-std::string ModuleFileName() { return ProgramPath(); }
 
 }  // namespace afx_backend
 

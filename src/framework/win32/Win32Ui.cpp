@@ -230,11 +230,6 @@ bool SetAccessibleName(Handle control, const std::string& utf8) {
   return annotated || labelled;
 }
 
-int StandardSystemMenuItems(Handle hwnd) {
-  HMENU menu = GetSystemMenu(Hwnd(hwnd), FALSE);
-  return menu ? GetMenuItemCount(menu) : 0;
-}
-
 void RevertSystemMenu(Handle hwnd) { GetSystemMenu(Hwnd(hwnd), TRUE); }
 
 void AppendSystemMenuSeparator(Handle hwnd) {

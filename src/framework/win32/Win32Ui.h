@@ -58,7 +58,6 @@ void SetStaticIcon(Handle control, Handle icon);
 bool SetAccessibleName(Handle control, const std::string& utf8);
 
 // The real system menu.
-int StandardSystemMenuItems(Handle hwnd);  // GetMenuItemCount after a revert
 void RevertSystemMenu(Handle hwnd);        // GetSystemMenu(TRUE)
 void AppendSystemMenuSeparator(Handle hwnd);
 void AppendSystemMenuString(Handle hwnd, std::uintptr_t id, const std::string& utf8);
