@@ -27,13 +27,13 @@
 #include "BackendSupport.h"
 #include "BoxRecorder.h"
 #include "DialogTemplate.h"
-#include "QtTest.h"
+#include "QtTestSeams.h"
 #include "TestDialog.h"
 #include "afxwin.h"
 
 namespace {
 
-using afx_qt_test::Control;
+using qt_test::Control;
 
 // Waits, within a bound, for a widget that find() returns, then acts on it.
 // Gives up after the bound (the failure is recorded) and runs giveUp, so a
@@ -94,7 +94,7 @@ class QtDialogTest : public ::testing::Test {
  protected:
   QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(Control(dlg, id)); }
   QPlainTextEdit* Message() { return qobject_cast<QPlainTextEdit*>(Control(dlg, IDC_EDIT_MESSAGE)); }
-  QWidget* Top() { return afx_qt_test::DialogWidget(dlg); }
+  QWidget* Top() { return qt_test::DialogWidget(dlg); }
 
   BoxRecorder recorder;
   QtTestDialog dlg;
@@ -127,8 +127,7 @@ TEST_F(QtDialogTest, GeometryFollowsTemplate102InDialogUnits) {
   for (int i = 0; i < tmpl->controlCount; ++i) {
     const ControlTemplate& c = tmpl->controls[i];
     SCOPED_TRACE(i);
-    QWidget* w = top->findChild<QWidget*>(c.id == IDC_STATIC ? QStringLiteral("afx_static_%1").arg(i)
-                                                             : QStringLiteral("afx_control_%1").arg(c.id));
+    QWidget* w = qt_test::ControlAt(dlg, i);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->geometry(), QRect(afx_internal::DialogXToPixels(c.x, base), afx_internal::DialogYToPixels(c.y, base),
                                    afx_internal::DialogXToPixels(c.cx, base), afx_internal::DialogYToPixels(c.cy, base)));
@@ -316,7 +315,7 @@ class QtEndTest : public ::testing::TestWithParam<EndCase> {};
 TEST_P(QtEndTest, EndsTheModalDialogWithCancel) {
   CDialog dlg(IDD_SORVANE_DIALOG);
   bool focusOnSend = false;
-  WhenShown([&]() -> QWidget* { return afx_qt_test::DialogWidget(dlg); },
+  WhenShown([&]() -> QWidget* { return qt_test::DialogWidget(dlg); },
             [&](QWidget* top) {
               focusOnSend = top->focusWidget() == Control(dlg, IDOK);
               GetParam().action(dlg);
@@ -331,9 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndCase{"EscapeInAnEdit",
                 [](CDialog& d) { QTest::keyClick(Control(d, IDC_EDIT_MESSAGE), Qt::Key_Escape); }},
-        EndCase{"EscapeOnTheDialog", [](CDialog& d) { QTest::keyClick(afx_qt_test::DialogWidget(d), Qt::Key_Escape); }},
+        EndCase{"EscapeOnTheDialog", [](CDialog& d) { QTest::keyClick(qt_test::DialogWidget(d), Qt::Key_Escape); }},
         EndCase{"Button2", [](CDialog& d) { QTest::mouseClick(Control(d, IDCANCEL), Qt::LeftButton); }},
-        EndCase{"CloseBox", [](CDialog& d) { afx_qt_test::DialogWidget(d)->close(); }}),
+        EndCase{"CloseBox", [](CDialog& d) { qt_test::DialogWidget(d)->close(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Opens the system menu with open(), checks its items and chooses the one
@@ -503,10 +502,10 @@ TEST(QtMessageBoxTest, RealBoxIsModalOverTheDisabledMainWindow) {
               EXPECT_FALSE(dlg.GetBackendWindow()->enabled);
               // Screen readers hear the dialog is unavailable, as a disabled
               // owner is on the platform.
-              EXPECT_TRUE(QAccessible::queryAccessibleInterface(afx_qt_test::DialogWidget(dlg))->state().disabled);
+              EXPECT_TRUE(QAccessible::queryAccessibleInterface(qt_test::DialogWidget(dlg))->state().disabled);
               // Input to the dialog is refused meanwhile.
               QTest::keyClick(Control(dlg, IDC_EDIT_ACCOUNT), Qt::Key_Escape);
-              EXPECT_TRUE(afx_qt_test::DialogWidget(dlg)->isVisible());
+              EXPECT_TRUE(qt_test::DialogWidget(dlg)->isVisible());
               box->button(QMessageBox::Ok)->click();
             },
             [] {
@@ -515,7 +514,7 @@ TEST(QtMessageBoxTest, RealBoxIsModalOverTheDisabledMainWindow) {
   EXPECT_EQ(AfxMessageBox(IDP_SOCKETS_INIT_FAILED), IDOK);
   EXPECT_TRUE(seen);
   EXPECT_TRUE(dlg.GetBackendWindow()->enabled);
-  EXPECT_FALSE(QAccessible::queryAccessibleInterface(afx_qt_test::DialogWidget(dlg))->state().disabled);
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(qt_test::DialogWidget(dlg))->state().disabled);
   AfxGetApp()->m_pMainWnd = nullptr;
 }
 

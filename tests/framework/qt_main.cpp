@@ -5,7 +5,7 @@
 #include <QApplication>
 
 #include "CWinApp.h"
-#include "QtWindow.h"
+#include "QtTranslation.h"
 
 namespace {
 CWinApp g_app("Sorvane");

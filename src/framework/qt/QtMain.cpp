@@ -5,7 +5,7 @@
 
 #include "Backend.h"
 #include "CWinApp.h"
-#include "QtWindow.h"
+#include "QtTranslation.h"
 
 int main(int argc, char** argv) {
   // The program takes no command line: Qt sees only the program's name, so

@@ -1,4 +1,5 @@
-// The Qt backend's window types. Internal to src/framework/qt.
+// The Qt backend's window: the portable window and the widgets that show it.
+// Internal to src/framework/qt.
 #pragma once
 
 #include <QEventLoop>
@@ -8,31 +9,11 @@
 
 #include "Backend.h"
 #include "BackendSupport.h"
+#include "QtDialogWidget.h"
 
 class QPainter;
 
 namespace afx_qt {
-
-struct QtWindow;
-
-// The dialog's top-level widget: turns keys, the close box, right-clicks and
-// painting into the dialog's commands and messages.
-class DialogWidget : public QWidget {
- public:
-  DialogWidget(QtWindow* window, Qt::WindowFlags flags);
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void AllowClose() { m_allowClose = true; }
-  bool TakesInput() const;  // false while a box or dialog is modal over it
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void contextMenuEvent(QContextMenuEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  QtWindow* m_window;
-  bool m_allowClose = false;
-};
 
 struct QtWindow : BackendWindow {
   using BackendWindow::BackendWindow;
@@ -45,14 +26,9 @@ struct QtWindow : BackendWindow {
   QPointer<QWidget> initialFocus;
 };
 
-// Loads Qt's own Traditional Chinese texts (the text boxes' context menus,
-// standard buttons), whatever the user's locale, as the rest of the dialog
-// is. Once per process, after the application object exists; false (and a
-// line on stderr) when the translation is not installed.
-bool InstallToolkitTranslation();
+inline QtWindow* Of(BackendWindow* w) { return static_cast<QtWindow*>(w); }
 
-// Opens the dialog's own system menu at a global position and sends the
-// chosen item's id as WM_SYSCOMMAND.
-void ShowSystemMenu(QtWindow* w, const QPoint& globalPos);
+// The widget a window owned by w is to stay above; nullptr for none.
+inline QWidget* OwnerWidget(BackendWindow* w) { return w ? Of(w)->widget : nullptr; }
 
 }  // namespace afx_qt
