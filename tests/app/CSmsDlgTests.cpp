@@ -22,7 +22,7 @@
 #include "GatewayTestSeams.h"
 #include "CSmsApp.h"
 #include "CSmsDlg.h"
-#include "HeadlessTest.h"
+#include "HeadlessTestSeams.h"
 #include "TempDir.h"
 #include "afxwin.h"
 #include "codepage.h"

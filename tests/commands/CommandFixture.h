@@ -18,7 +18,7 @@
 #include "CSmsDlg.h"
 #include "FakeGateway.h"
 #include "GatewayTestSeams.h"
-#include "HeadlessTest.h"
+#include "HeadlessTestSeams.h"
 #include "LogRecord.h"
 #include "TempDir.h"
 #include "codepage.h"

@@ -15,8 +15,8 @@
 #include "DialogTemplate.h"
 #include "FakeGateway.h"
 #include "GatewayTestSeams.h"
-#include "Win32Backend.h"
 #include "Win32Probe.h"
+#include "Win32TestSeams.h"
 #include "afxwin.h"
 #include "codepage.h"
 #include "dataprotect.h"
@@ -61,7 +61,7 @@ class Win32Dialog : public testing::Test {
   void* Open(CSmsDlg& dlg) {
     AfxGetApp()->m_pMainWnd = &dlg;
     EXPECT_TRUE(dlg.Create());
-    return afx_win32_test::DialogHandle(dlg);
+    return win32_test::DialogHandle(dlg);
   }
   void Close(CSmsDlg& dlg) {
     dlg.DestroyWindow();

@@ -10,7 +10,7 @@
 #include "BackendSupport.h"
 #include "CDialog.h"
 #include "DialogTemplate.h"
-#include "HeadlessTest.h"
+#include "HeadlessTestSeams.h"
 #include "icon.h"
 
 namespace {

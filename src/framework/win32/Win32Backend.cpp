@@ -8,6 +8,7 @@
 #include "CDialog.h"
 #include "DialogTemplate.h"
 #include "DialogTemplateWriter.h"
+#include "Win32TestSeams.h"
 #include "Win32Ui.h"
 #include "codepage.h"
 #include "icon.h"
@@ -258,11 +259,11 @@ void EndWaitCursor() { win32ui::SetWaitCursor(false); }
 
 }  // namespace afx_backend
 
-namespace afx_win32_test {
+namespace win32_test {
 
 void* DialogHandle(const CWnd& wnd) {
   BackendWindow* w = wnd.GetBackendWindow();
   return w ? Of(w)->hwnd : nullptr;
 }
 
-}  // namespace afx_win32_test
+}  // namespace win32_test

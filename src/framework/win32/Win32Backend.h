@@ -35,8 +35,3 @@ void GiveStaticIconsTheirPicture(Win32Window* w);
 void NameForScreenReaders(Win32Window* w);
 
 }  // namespace afx_win32
-
-// For tests: the dialog's window handle (HWND).
-namespace afx_win32_test {
-void* DialogHandle(const CWnd& wnd);
-}

@@ -1,6 +1,6 @@
-// Test API of the headless backend. A test links sorvane_framework_headless
-// and drives a dialog created with CDialog::Create() or run with DoModal()
-// through these calls. Texts here are UTF-8, as a user types them; multi-line
+// Seams for tests of the headless backend; product code never calls these.
+// A test links sorvane_framework_headless and drives a dialog created with
+// CDialog::Create() or run with DoModal() through these calls. Texts here are UTF-8, as a user types them; multi-line
 // edits keep LF line breaks (the field exchange sees CR LF).
 #pragma once
 

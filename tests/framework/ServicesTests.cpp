@@ -7,7 +7,7 @@
 #include "AfxTestSeams.h"
 #include "BackendSupport.h"
 #include "BoxRecorder.h"
-#include "HeadlessTest.h"
+#include "HeadlessTestSeams.h"
 #include "StringTable.h"
 #include "afxwin.h"
 #include "resource.h"

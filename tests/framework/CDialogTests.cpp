@@ -7,7 +7,7 @@
 #include <string>
 
 #include "BoxRecorder.h"
-#include "HeadlessTest.h"
+#include "HeadlessTestSeams.h"
 #include "TestDialog.h"
 #include "afxwin.h"
 
