@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AfxTestSeams.h"
+#include "Backend.h"
 #include "BackendSupport.h"
 #include "CSmsDlg.h"
 #include "DialogTemplate.h"

@@ -35,6 +35,50 @@ LRESULT DefaultProc(BackendWindow* bw, UINT message, WPARAM wParam, LPARAM lPara
   return win32ui::DefWindowProc(w->hwnd, message, wParam, lParam);
 }
 
+// The portable menu starts with the standard items (Close); the real menu
+// has its own standard items. Whatever the dialog appended after them is
+// appended to the real menu too; a revert reverts both.
+void SyncSystemMenu(Win32Window* w) {
+  if (!w->hasSystemMenu) return;
+  const auto& items = w->systemMenu.Items();
+  const std::size_t standard = afx_internal::StandardSystemMenu().Items().size();
+  if (w->mirroredItems > items.size()) {
+    win32ui::RevertSystemMenu(w->hwnd);
+    w->mirroredItems = standard;
+  }
+  for (std::size_t i = w->mirroredItems; i < items.size(); ++i) {
+    if (items[i].flags & MF_SEPARATOR)
+      win32ui::AppendSystemMenuSeparator(w->hwnd);
+    else
+      win32ui::AppendSystemMenuString(w->hwnd, items[i].id, AnsiToUtf8(items[i].text.View()));
+  }
+  w->mirroredItems = items.size();
+}
+
+// Static icon controls take their picture from icon resources of src/res.
+void GiveStaticIconsTheirPicture(Win32Window* w) {
+  for (int i = 0; i < w->tmpl->controlCount; ++i) {
+    const ControlTemplate& c = w->tmpl->controls[i];
+    if (c.kind != ControlKind::StaticIcon) continue;
+    const IconResource* res = AfxFindIconResource(c.iconId);
+    // Found by its place: statics share the id IDC_STATIC.
+    win32ui::Handle control = win32ui::ChildAt(w->hwnd, i);
+    if (control && res) win32ui::SetStaticIcon(control, HandleOf(afx_backend::IconFromResource(*res)));
+  }
+}
+
+// Controls whose accessible name is to differ from the one the system
+// derives from the template get it (the phone and message boxes).
+void NameForScreenReaders(Win32Window* w) {
+  for (int i = 0; i < w->tmpl->controlCount; ++i) {
+    const std::string name = afx_internal::AccessibleName(*w->tmpl, i);
+    if (name == afx_internal::SystemAccessibleName(*w->tmpl, i)) continue;
+    // Controls with a name of their own have an id; statics share IDC_STATIC.
+    if (win32ui::Handle control = win32ui::GetDlgItem(w->hwnd, w->tmpl->controls[i].id))
+      win32ui::SetAccessibleName(control, name);
+  }
+}
+
 }  // namespace
 
 bool Win32Window::Message(unsigned message, std::uintptr_t wParam, std::intptr_t lParam, std::intptr_t* result) {
@@ -56,47 +100,6 @@ void Win32Window::Command(int id) {
 }
 
 void Win32Window::MenuOpening() { SyncSystemMenu(this); }
-
-// The portable menu starts with the standard items (Close); the real menu
-// has its own standard items. Whatever the dialog appended after them is
-// appended to the real menu too; a revert reverts both.
-void SyncSystemMenu(Win32Window* w) {
-  if (!w->hasSystemMenu) return;
-  const auto& items = w->systemMenu.Items();
-  const std::size_t standard = afx_internal::StandardSystemMenu().Items().size();
-  if (w->mirroredItems > items.size()) {
-    win32ui::RevertSystemMenu(w->hwnd);
-    w->mirroredItems = standard;
-  }
-  for (std::size_t i = w->mirroredItems; i < items.size(); ++i) {
-    if (items[i].flags & MF_SEPARATOR)
-      win32ui::AppendSystemMenuSeparator(w->hwnd);
-    else
-      win32ui::AppendSystemMenuString(w->hwnd, items[i].id, AnsiToUtf8(items[i].text.View()));
-  }
-  w->mirroredItems = items.size();
-}
-
-void GiveStaticIconsTheirPicture(Win32Window* w) {
-  for (int i = 0; i < w->tmpl->controlCount; ++i) {
-    const ControlTemplate& c = w->tmpl->controls[i];
-    if (c.kind != ControlKind::StaticIcon) continue;
-    const IconResource* res = AfxFindIconResource(c.iconId);
-    // Found by its place: statics share the id IDC_STATIC.
-    win32ui::Handle control = win32ui::ChildAt(w->hwnd, i);
-    if (control && res) win32ui::SetStaticIcon(control, HandleOf(afx_backend::IconFromResource(*res)));
-  }
-}
-
-void NameForScreenReaders(Win32Window* w) {
-  for (int i = 0; i < w->tmpl->controlCount; ++i) {
-    const std::string name = afx_internal::AccessibleName(*w->tmpl, i);
-    if (name == afx_internal::SystemAccessibleName(*w->tmpl, i)) continue;
-    // Controls with a name of their own have an id; statics share IDC_STATIC.
-    if (win32ui::Handle control = win32ui::GetDlgItem(w->hwnd, w->tmpl->controls[i].id))
-      win32ui::SetAccessibleName(control, name);
-  }
-}
 
 }  // namespace afx_win32
 

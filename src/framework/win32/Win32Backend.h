@@ -27,11 +27,4 @@ struct Win32Window : BackendWindow, win32ui::DialogEvents {
   win32ui::Handle paintDc = nullptr;
 };
 
-void SyncSystemMenu(Win32Window* w);
-// Static icon controls take their picture from icon resources of src/res.
-void GiveStaticIconsTheirPicture(Win32Window* w);
-// Controls whose accessible name is to differ from the one the system
-// derives from the template get it (the phone and message boxes).
-void NameForScreenReaders(Win32Window* w);
-
 }  // namespace afx_win32
