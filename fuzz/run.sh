@@ -22,13 +22,6 @@ all_targets=(reply_parse request_build credentials_read log_record gateway_reque
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 
-# Some targets exist only once the code they fuzz is there.
-present=()
-for t in "${targets[@]}"; do
-  [[ -d fuzz/corpus/$t ]] && present+=("$t") || echo "fuzz: no corpus for $t, skipped" >&2
-done
-targets=("${present[@]}")
-
 mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSORVANE_SANITIZE=ON -DSORVANE_FUZZ=ON >"$build/configure.log" 2>&1 ||
