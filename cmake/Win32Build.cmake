@@ -11,6 +11,7 @@ add_subdirectory(src/framework)
 # The stand-in backend is for the core's tests only (built with them below).
 set_target_properties(sorvane_framework_headless PROPERTIES EXCLUDE_FROM_ALL ON)
 add_subdirectory(src/gateway)
+add_subdirectory(src/commands)
 add_subdirectory(src/app)
 
 # Icon 128 as an .ico, drawn by the script that writes src/res/icon.cpp (the
