@@ -24,10 +24,10 @@
 #include "CSmsDlg.h"
 #include "HeadlessTestSeams.h"
 #include "TempDir.h"
+#include "WinsockTestSeams.h"
 #include "afxwin.h"
 #include "codepage.h"
 #include "resource.h"
-#include "winsock_seams.h"
 
 namespace fs = std::filesystem;
 using namespace headless_test;

@@ -9,10 +9,10 @@
 #include "BoxRecorder.h"
 #include "HeadlessTestSeams.h"
 #include "StringTable.h"
+#include "WinsockTestSeams.h"
 #include "afxwin.h"
 #include "resource.h"
 #include "winsock.h"
-#include "winsock_seams.h"
 
 namespace {
 

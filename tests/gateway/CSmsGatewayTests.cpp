@@ -19,7 +19,7 @@
 #include "GatewayEndpoint.h"
 #include "GatewayTestSeams.h"
 #include "OpenDescriptors.h"
-#include "winsock_seams.h"
+#include "WinsockTestSeams.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "WinsockTestSeams.h"
 #include "winsock.h"
-#include "winsock_seams.h"
 
 namespace {
 

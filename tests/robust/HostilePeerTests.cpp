@@ -22,7 +22,7 @@
 #include "Frame.h"
 #include "GatewayTestSeams.h"
 #include "OpenDescriptors.h"
-#include "winsock_seams.h"
+#include "WinsockTestSeams.h"
 
 namespace {
 

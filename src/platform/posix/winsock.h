@@ -35,13 +35,4 @@ int closesocket(SOCKET s);
 // POSIX, which would end the process; Windows has no such signal.
 constexpr int SEND_NOSIGNAL = MSG_NOSIGNAL;
 
-// socket() with the descriptor kept from child processes. Tests can make it
-// fail (winsock_seams.h); INVALID_SOCKET on failure.
-SOCKET CreateSocket(int af, int type, int protocol);
-// connect() that gives up after timeoutMs; 0 on success, SOCKET_ERROR on
-// failure or time-out. The socket is blocking again afterwards.
-int ConnectWithTimeout(SOCKET s, const sockaddr* name, int namelen, int timeoutMs);
-// Bound each later send() / recv() on the socket: a call that waits longer
-// than timeoutMs returns SOCKET_ERROR. 0 on success.
-int SetSendTimeout(SOCKET s, int timeoutMs);
-int SetReceiveTimeout(SOCKET s, int timeoutMs);
+#include "winsock_common.h"

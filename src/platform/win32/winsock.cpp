@@ -1,31 +1,17 @@
-// The calls the gateway client shares with the POSIX build, over Windows
-// Sockets 1.1, and the test seams of winsock_seams.h. WSAStartup, send, recv
-// and the rest are wsock32's own.
+// This system's part of the calls in winsock_common.cpp (winsock_layer.h),
+// over Windows Sockets 1.1. WSAStartup, send, recv and the rest are
+// wsock32's own.
 #include <winsock.h>
 
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <cstring>
-#include <mutex>
-
 #include "winsock.h"
-#include "winsock_seams.h"
+#include "winsock_layer.h"
 
-namespace {
+namespace winsock_layer {
 
-std::atomic<bool> g_socketFails{false};
-std::atomic<bool> g_connectFails{false};
-
-std::mutex g_lastAddressMutex;
-std::array<std::uint8_t, 16> g_lastAddress{};
-
-void RecordAddress(const sockaddr* name, int namelen) {
-  std::lock_guard<std::mutex> lock(g_lastAddressMutex);
-  g_lastAddress.fill(0);
-  if (name && namelen > 0)
-    std::memcpy(g_lastAddress.data(), name,
-                std::min(g_lastAddress.size(), static_cast<std::size_t>(namelen)));
+SOCKET OpenSocket(int af, int type, int protocol) {
+  SOCKET s = socket(af, type, protocol);
+  if (s != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return s;
 }
 
 bool SetBlocking(SOCKET s, bool blocking) {
@@ -33,9 +19,13 @@ bool SetBlocking(SOCKET s, bool blocking) {
   return ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
 }
 
-// Waits until a non-blocking connect has finished or timeoutMs has passed;
-// true when it finished without error. Windows reports a failed connect in
-// the exception set, a finished one in the write set.
+ConnectStart StartConnect(SOCKET s, const sockaddr* name, int namelen) {
+  if (connect(s, name, namelen) == 0) return ConnectStart::Done;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? ConnectStart::Pending : ConnectStart::Failed;
+}
+
+// Windows reports a failed connect in the exception set, a finished one in
+// the write set.
 bool AwaitConnect(SOCKET s, int timeoutMs) {
   fd_set writable;
   fd_set failed;
@@ -50,53 +40,18 @@ bool AwaitConnect(SOCKET s, int timeoutMs) {
   return FD_ISSET(s, &writable) && !FD_ISSET(s, &failed);
 }
 
-int SetTimeout(SOCKET s, int option, int timeoutMs) {
+int SetTimeout(SOCKET s, Direction direction, int timeoutMs) {
+  const int option = direction == Direction::Send ? SO_SNDTIMEO : SO_RCVTIMEO;
   DWORD ms = static_cast<DWORD>(timeoutMs);
   return setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&ms), sizeof ms) == 0
              ? 0
              : SOCKET_ERROR;
 }
 
-}  // namespace
-
-SOCKET CreateSocket(int af, int type, int protocol) {
-  if (g_socketFails) return INVALID_SOCKET;
-  SOCKET s = socket(af, type, protocol);
-  if (s != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-  return s;
-}
-
-int ConnectWithTimeout(SOCKET s, const sockaddr* name, int namelen, int timeoutMs) {
-  RecordAddress(name, namelen);
-  if (g_connectFails) return SOCKET_ERROR;
-  if (!SetBlocking(s, false)) return SOCKET_ERROR;
-  bool ok = connect(s, name, namelen) == 0 ||
-            (WSAGetLastError() == WSAEWOULDBLOCK && AwaitConnect(s, timeoutMs));
-  if (!SetBlocking(s, true)) return SOCKET_ERROR;
-  return ok ? 0 : SOCKET_ERROR;
-}
-
-int SetSendTimeout(SOCKET s, int timeoutMs) { return SetTimeout(s, SO_SNDTIMEO, timeoutMs); }
-
-int SetReceiveTimeout(SOCKET s, int timeoutMs) { return SetTimeout(s, SO_RCVTIMEO, timeoutMs); }
-
 // The seams that reach into the sockets library itself (SetStartupFails,
-// ReferenceCount, CloseSocketCalls) exist only over the POSIX shim: here
-// WSAStartup, WSACleanup and closesocket are the system's own, so a test that
-// needs them does not link.
-namespace winsock_test {
+// SetConnectHook, ReferenceCount, CloseSocketCalls) exist only over the POSIX
+// layer: here WSAStartup, WSACleanup and closesocket are the system's own, so
+// a test that needs them does not link.
+void ResetSystemSeams() {}
 
-void SetSocketFails(bool fails) { g_socketFails = fails; }
-void SetConnectFails(bool fails) { g_connectFails = fails; }
-
-std::array<std::uint8_t, 16> LastConnectAddress() {
-  std::lock_guard<std::mutex> lock(g_lastAddressMutex);
-  return g_lastAddress;
-}
-
-void Reset() {
-  g_socketFails = false;
-  g_connectFails = false;
-}
-
-}  // namespace winsock_test
+}  // namespace winsock_layer
