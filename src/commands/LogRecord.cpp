@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "CommandsTestSeams.h"
 #include "codepage.h"
 
 namespace commands {

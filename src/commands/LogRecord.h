@@ -62,9 +62,3 @@ std::size_t MakePrintable(const char* text, char* out, std::size_t limit);
 std::size_t WholeBig5Prefix(const char* bytes, std::size_t length, std::size_t limit);
 
 }  // namespace commands
-
-namespace commands_test {
-// While set, timestamps use this calendar time instead of the clock (still
-// converted with localtime). nullptr restores the clock.
-void SetTimeSource(std::time_t (*now)());
-}  // namespace commands_test

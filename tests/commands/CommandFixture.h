@@ -16,6 +16,7 @@
 
 #include "AfxTestSeams.h"
 #include "CSmsDlg.h"
+#include "CommandsTestSeams.h"
 #include "FakeGateway.h"
 #include "GatewayTestSeams.h"
 #include "HeadlessTestSeams.h"

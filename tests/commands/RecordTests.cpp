@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CommandsTestSeams.h"
 #include "LogRecord.h"
 #include "LogWriter.h"
 #include "TempDir.h"
