@@ -75,7 +75,7 @@ class CommandTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    setenv("TZ", "UTC0", 1);
+    test_env::Set("TZ", "UTC0");
     tzset();
     g_ticks = 0;
     commands_test::SetTimeSource(&TickingClock);

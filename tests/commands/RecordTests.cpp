@@ -173,7 +173,7 @@ TEST(Big5Prefix, WalksFromTheStart) {
 class TimestampTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
+    test_env::Set("TZ", "UTC0");
     tzset();
   }
   void TearDown() override { commands_test::SetTimeSource(nullptr); }
@@ -185,7 +185,7 @@ TEST_F(TimestampTest, FormatsLocalTimeThroughTheSeam) {
   EXPECT_EQ(commands::TakeTimestamp(buffer), 15u);
   EXPECT_STREQ(buffer, kFixedStamp);
 
-  setenv("TZ", "CST-8", 1);  // local time, not UTC: eight hours later
+  test_env::Set("TZ", "CST-8");  // local time, not UTC: eight hours later
   tzset();
   commands::TakeTimestamp(buffer);
   EXPECT_STREQ(buffer, "20240201.075959");

@@ -126,16 +126,16 @@ TEST_F(DataProtect, KeyLiesUnderHomeUnlessXdgConfigHomeIsSet) {
   const fs::path xdg = dir_ / "xdg";
   fs::create_directories(home);
   EXPECT_TRUE(InChild([&] {
-    unsetenv("XDG_CONFIG_HOME");
-    setenv("HOME", home.c_str(), 1);
+    test_env::Unset("XDG_CONFIG_HOME");
+    test_env::Set("HOME", home.c_str());
     std::string word, plain;
     return ProtectData("pw", &word) && UnprotectData(word, &plain) && plain == "pw";
   }));
   EXPECT_TRUE(fs::is_regular_file(home / ".config/Sorvane/dataprotect.key"));
 
   EXPECT_TRUE(InChild([&] {
-    setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-    setenv("HOME", (dir_ / "other").c_str(), 1);
+    test_env::Set("XDG_CONFIG_HOME", xdg.c_str());
+    test_env::Set("HOME", (dir_ / "other").c_str());
     std::string word;
     return ProtectData("pw", &word);
   }));
@@ -158,11 +158,11 @@ TEST_F(DataProtect, WithoutAbsoluteHomeThePasswordDatabaseHomeIsUsed) {
     SCOPED_TRACE(home ? home : "no HOME");
     EXPECT_TRUE(InChild([&] {
       if (setgid(kNobodyGid) != 0 || setuid(kNobody) != 0) return false;
-      unsetenv("XDG_CONFIG_HOME");
+      test_env::Unset("XDG_CONFIG_HOME");
       if (home)
-        setenv("HOME", home, 1);
+        test_env::Set("HOME", home);
       else
-        unsetenv("HOME");
+        test_env::Unset("HOME");
       std::string word;
       return !ProtectData("pw", &word);
     }));
