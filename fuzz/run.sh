@@ -18,14 +18,14 @@ seconds=${1:-${SORVANE_FUZZ_SECONDS:-60}}
 shift $(( $# > 0 ? 1 : 0 ))
 build=${SORVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${SORVANE_FUZZ_JOBS:-$(nproc)}
-all_targets=(reply_parse request_build credentials_read log_record gateway_request)
-targets=("$@")
-((${#targets[@]})) || targets=("${all_targets[@]}")
 
 mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSORVANE_SANITIZE=ON -DSORVANE_FUZZ=ON >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }
+# The targets are those fuzz/CMakeLists.txt declares, as it listed them.
+targets=("$@")
+((${#targets[@]})) || mapfile -t targets <"$build/tests/fuzz/targets/fuzz-targets.txt"
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
