@@ -9,7 +9,7 @@
 
 #include "Frame.h"
 #include "FuzzInput.h"
-#include "Request.h"
+#include "common/Request.h"
 
 namespace {
 

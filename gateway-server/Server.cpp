@@ -23,19 +23,19 @@
 #include <variant>
 #include <vector>
 
-#include "Accounts.h"
-#include "Cp950.h"
-#include "DataDir.h"
+#include "login/Accounts.h"
+#include "common/Cp950.h"
+#include "common/DataDir.h"
 #include "Deadlines.h"
-#include "LoginWorkers.h"
-#include "Messages.h"
-#include "Outbox.h"
-#include "Protocol.h"
-#include "RelayMode.h"
-#include "References.h"
-#include "Request.h"
+#include "login/LoginWorkers.h"
+#include "store/Messages.h"
+#include "common/Log.h"
+#include "common/Protocol.h"
+#include "relay/RelayMode.h"
+#include "store/References.h"
+#include "common/Request.h"
 #include "Sockets.h"
-#include "StoreWorker.h"
+#include "store/StoreWorker.h"
 
 namespace gw {
 namespace {
@@ -152,7 +152,6 @@ struct Workers {
   LoginWorkers& logins;
   StoreWorker& writer;
   StoreWorker& reader;
-  Outbox& outbox;
 };
 
 class Gateway {
@@ -345,9 +344,7 @@ void Gateway::Accept() {
 // that fails, accepting rests a while. Open connections are served all along.
 void Gateway::TurnAway() {
   if (!out_of_files_) {
-    std::fprintf(stderr,
-                 "sorvane-gateway: out of file descriptors; new connections are closed until "
-                 "some end\n");
+    log::Error("out of file descriptors; new connections are closed until some end");
     out_of_files_ = true;
   }
   for (;;) {
@@ -548,7 +545,7 @@ void Gateway::TakeLoginResults() {
 void Gateway::TakeStoreResults(StoreWorker& worker, Phase waiting) {
   for (auto& result : worker.TakeResults()) {
     if (result.outcome == StoreResult::Outcome::kStored) {
-      workers_.outbox.Add(OutboxLine(result.message));
+      log::Output(OutboxLine(result.message));
     }
     Connection* c = Find(result.connection);
     if (!c || c->phase != waiting) continue;
@@ -609,7 +606,7 @@ void Gateway::Run() {
 }
 
 int Fail(const std::string& error) {
-  std::fprintf(stderr, "sorvane-gateway: %s\n", error.c_str());
+  log::Error(error);
   return 1;
 }
 
@@ -650,14 +647,16 @@ int DefaultPerAddress(int max_connections) {
 }
 
 int Serve(const ServeOptions& options) {
+  // From here on no thread waits for standard output or error, start-up's
+  // own lines included; the logger goes last, after every other thread.
+  log::Logger logger(options.outbox_buffer);
   std::string error;
   if (!PrepareDataDir(options.data, error)) return Fail(error);
   std::vector<Account> accounts;
   if (!LoadAccounts(AccountsFile(options.data), accounts, error)) return Fail(error);
   if (accounts.empty()) {
-    std::fprintf(stderr,
-                 "sorvane-gateway: no account yet; every login fails until one is added with "
-                 "`sorvane-gateway add-account NAME`\n");
+    log::Warning("no account yet; every login fails until one is added with "
+                 "`sorvane-gateway add-account NAME`");
   }
   References references;
   auto store = OpenStore(options, references, error);
@@ -677,7 +676,8 @@ int Serve(const ServeOptions& options) {
   {
     LoginWorkers logins(AccountsFile(options.data), options.login);
     std::unique_ptr<RelayMode> relay;
-    if (options.relay && !(relay = RelayMode::Start(options, *store, *query_store, error))) {
+    if (options.relay &&
+        !(relay = RelayMode::Start(*options.relay, options.data, *store, *query_store, error))) {
       return Fail(error);
     }
     RelayHooks hooks = relay ? relay->Hooks() : RelayHooks{};
@@ -686,23 +686,12 @@ int Serve(const ServeOptions& options) {
     if (!logins.ok() || !writer.ok() || !reader.ok()) {
       return Fail(std::string("cannot start: ") + std::strerror(errno));
     }
-    std::printf("listening on %s:%u\n", options.address.c_str(), port);
-    std::fflush(stdout);
-    Outbox outbox(STDOUT_FILENO, options.outbox_buffer);
-    // The relay's lines share the buffer while it exists.
-    struct RelayOutput {
-      RelayMode* relay;
-      ~RelayOutput() {
-        if (relay) relay->PrintTo(nullptr);
-      }
-    } relay_output{relay.get()};
-    if (relay) relay->PrintTo(&outbox);
-    Gateway gateway(options, Workers{logins, writer, reader, outbox}, listener.fd, signals.fd,
-                    epoll.fd);
+    log::Output("listening on " + options.address + ":" + std::to_string(port));
+    Gateway gateway(options, Workers{logins, writer, reader}, listener.fd, signals.fd, epoll.fd);
     gateway.Run();
   }
   references.Close();  // the writer has stopped: nothing more is handed out
-  std::fprintf(stderr, "sorvane-gateway: stopped\n");
+  log::Info("stopped");
   return 0;
 }
 

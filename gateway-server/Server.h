@@ -4,7 +4,7 @@
 //  - the login workers (LoginWorkers.h): the Argon2id checks;
 //  - the store writer and the query reader (StoreWorker.h): one SQLite
 //    connection each; a submit is answered once its transaction is on disk;
-//  - the outbox writer (Outbox.h): the outbox lines on standard output.
+//  - the log writers (common/Log.h): standard output and standard error.
 // Work goes to a thread through a queue of bounded size, and results come
 // back through an eventfd that the event loop watches with the sockets.
 #pragma once
@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "LoginWorkers.h"
-#include "RelaySettings.h"
-#include "Store.h"
+#include "login/LoginWorkers.h"
+#include "relay/RelaySettings.h"
+#include "store/Store.h"
 
 namespace gw {
 

@@ -14,15 +14,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Accounts.h"
+#include "login/Accounts.h"
 #include "CommandLine.h"
-#include "Cp950.h"
-#include "DataDir.h"
-#include "Messages.h"
-#include "RelayStore.h"
-#include "Protocol.h"
+#include "common/Cp950.h"
+#include "common/DataDir.h"
+#include "store/Messages.h"
+#include "relay/RelayStore.h"
+#include "common/Protocol.h"
 #include "Server.h"
-#include "Store.h"
+#include "store/Store.h"
 
 namespace {
 

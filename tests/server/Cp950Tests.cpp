@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Cp950.h"
+#include "common/Cp950.h"
 #include "codepage.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "Accounts.h"
-#include "AccountsCache.h"
+#include "login/Accounts.h"
+#include "login/AccountsCache.h"
 #include "GatewayProcess.h"
-#include "LoginThrottle.h"
+#include "login/LoginThrottle.h"
 
 namespace {
 

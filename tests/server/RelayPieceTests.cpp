@@ -9,13 +9,13 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
-#include "Cp950.h"
+#include "common/Cp950.h"
 #include "GatewayProcess.h"
-#include "Kannel.h"
-#include "RelayStore.h"
-#include "Protocol.h"
-#include "SmsText.h"
-#include "Store.h"
+#include "relay/Kannel.h"
+#include "relay/RelayStore.h"
+#include "common/Protocol.h"
+#include "relay/SmsText.h"
+#include "store/Store.h"
 
 namespace {
 

@@ -1,0 +1,47 @@
+// The one path for every line the gateway writes while it runs: standard
+// output takes the outbox lines and the relay's outcomes, standard error
+// everything else. While a Logger lives, each stream is a LineWriter: the
+// thread that logs never waits for the terminal, a pipe or the journal, and
+// lines that do not fit are dropped and counted. Without one (start-up, the
+// administrator commands, the tests of single parts) lines are written
+// directly.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace gw::log {
+
+// syslog's priorities, as the journal reads them from a "<N>" prefix.
+enum class Priority { kError = 3, kWarning = 4, kInfo = 6 };
+
+constexpr std::size_t kErrorBuffer = std::size_t{256} << 10;  // bytes of standard error held back
+
+class LineWriters;
+
+class Logger {
+ public:
+  // `output_buffer`: bytes of standard output lines held back.
+  explicit Logger(std::size_t output_buffer, std::size_t error_buffer = kErrorBuffer);
+  // Writes what it can within a few seconds; lines logged afterwards go
+  // directly again.
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+ private:
+  std::unique_ptr<LineWriters> writers_;
+};
+
+// "sorvane-gateway: TEXT" on standard error. When standard error is the
+// journal (JOURNAL_STREAM names it), the line starts with its priority.
+void Line(Priority priority, std::string_view text);
+inline void Error(std::string_view text) { Line(Priority::kError, text); }
+inline void Warning(std::string_view text) { Line(Priority::kWarning, text); }
+inline void Info(std::string_view text) { Line(Priority::kInfo, text); }
+
+// One line on standard output, as it is.
+void Output(std::string_view line);
+
+}  // namespace gw::log

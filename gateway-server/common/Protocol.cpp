@@ -1,0 +1,145 @@
+#include "common/Protocol.h"
+
+#include <algorithm>
+#include <map>
+
+#include "common/Cp950.h"
+
+namespace gw {
+
+const std::string& ReplyText(std::string_view utf8) {
+  static std::map<std::string_view, std::string> converted;
+  auto it = converted.find(utf8);
+  if (it == converted.end()) {
+    // Every reply text is a constant with a CP950 form; an empty text would
+    // show a broken build at once.
+    it = converted.emplace(utf8, cp950::FromUtf8(utf8).value_or(std::string())).first;
+  }
+  return it->second;
+}
+
+bool IsPhoneNumber(std::string_view number) {
+  return number.size() >= kNumberMinDigits && number.size() <= kNumberMaxDigits &&
+         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Answer AnswerFor(std::string_view number) {
+  if (number == "0900000111") return Answer::kSlow;
+  if (number == "0900000222") return Answer::kNever;
+  if (number == "0900000333") return Answer::kHangUp;
+  return Answer::kNow;
+}
+
+bool IsUndeliverable(std::string_view number) {
+  return number.size() >= 4 && number.substr(number.size() - 4) == "0000";
+}
+
+const char* const kUsage = R"(Usage:
+  sorvane-gateway [OPTIONS]            run the gateway
+  sorvane-gateway add-account NAME     add an account or set its password
+  sorvane-gateway accounts             print the account names
+  sorvane-gateway list                 print the stored messages and their states
+  sorvane-gateway --help
+
+Options:
+  --data DIR             data directory (accounts file and message store);
+                         default $XDG_DATA_HOME/sorvane-gateway, else
+                         ~/.local/share/sorvane-gateway
+  --listen ADDR:PORT     IPv4 address and port to listen on (default
+                         127.0.0.1:8000); port 0 picks a free port. The
+                         gateway prints "listening on ADDR:PORT" when ready.
+  --deliver-after SECS   a message counts as delivered this long after it was
+                         accepted (default 2)
+  --slow-reply SECS      how long the slow test number waits (default 20)
+  --idle-timeout SECS    close a connection that starts no request, does not
+                         finish a request it began, or does not take a reply
+                         for this long (default 60)
+  --store-wait SECS      how long a submit or query may wait while another
+                         process holds the message store locked; then it is
+                         answered status 4 (default 5)
+  --max-connections N    connections open at once; more are closed at once
+                         (default 256)
+  --max-per-address N    connections one client address may hold; more are
+                         closed at once (default a quarter of
+                         --max-connections, at least 16 when that allows)
+  --max-files N          set the open-file limit to N (to try running out
+                         of descriptors; default: raised as connections need)
+  --outbox-buffer BYTES  outbox lines held back while standard output is not
+                         taken; lines beyond it are dropped and counted on
+                         standard error (default 1048576)
+  --sync full|off        full (default): every accepted message is on disk
+                         before its reply; off is for benchmarks only
+  --login-threads N      threads checking passwords (default one per core, at
+                         most 4); of three or more, one client address
+                         gets all but one
+  --login-queue N        logins waiting for a check; a login beyond them is
+                         answered 4 系統錯誤，請稍後再試 at once (default 64)
+  --login-deadline SECS  a login not checked this long after it came is
+                         answered 4 系統錯誤，請稍後再試 (default 10)
+  --login-backoff SECS   after 3 failed logins in a row for an account, or 10
+                         from an address, logins for it are refused (4, not
+                         checked) for this long, doubling with each further
+                         failure up to 5 minutes (default 1, at most 300)
+
+Relay mode (real messages through Kannel; without --kannel the gateway only
+simulates delivery):
+  --kannel URL           Kannel smsbox's sendsms URL, e.g.
+                         http://127.0.0.1:13013/cgi-bin/sendsms
+  --kannel-user NAME     the sendsms-user of Kannel's configuration
+  --kannel-password-file FILE
+                         its password: the first line of FILE, which only its
+                         owner may read or write (chmod 600)
+  --sender TEXT          the sender shown to the recipient (default Sorvane)
+  --dlr-listen ADDR:PORT where Kannel delivers reports (default
+                         127.0.0.1:8001); port 0 picks a free port. The gateway
+                         prints "delivery reports on ADDR:PORT" when ready.
+  --country-code CC      turn a leading 0 into +CC on the way to Kannel
+                         (--country-code 886: 09xxxxxxxx -> +8869xxxxxxxx)
+  Every accepted message is stored first, answered, and then sent to Kannel
+  from the store: texts in UTF-8, GSM 7-bit when every character has a GSM
+  form, else UCS-2; long texts as one concatenated message (Kannel's
+  sendsms-user needs max-messages = 3 or more). Temporary failures (no
+  connection, time-out, 5xx) are retried, first after 2 s, then at most every
+  60 s; a refusal (4xx) makes the message 無法送達. Queries show 已送達 with
+  the time of Kannel's delivery report, 無法送達 after report 2 or 16, else
+  傳送中. `list` shows each message's relay state, attempts, latest report
+  and Kannel's last answer. Kannel's acceptance of each message is printed as
+  "relay REFERENCE accepted by Kannel (attempt N): ANSWER".
+
+add-account reads the password (1 to 8 bytes in CP950) without echo from the
+terminal, or as one line from standard input; the account name is 1 to 8
+bytes in CP950. Only an Argon2id hash of the password is stored.
+
+Every accepted message is printed on standard output as one line: time,
+account, number, reference, text. The message store (messages.db in the
+data directory, with messages.highest, the highest reference handed out)
+is the record; the data directory and its files are private to the user.
+Each failed login is logged on standard error: time, client address,
+account; never the password.
+
+Replies (status byte, text):
+  login   0 登入成功            1 帳號或密碼錯誤
+          4 系統錯誤，請稍後再試 (too many logins waiting or failed, or the
+                                accounts file cannot be read; try again later)
+  submit  0 <message reference, a decimal number>
+          2 電話號碼格式錯誤    (the number is not 9 or 10 digits)
+          3 簡訊內容錯誤        (the message is empty, over 160 bytes or not CP950)
+          4 系統錯誤，請稍後再試 (the message could not be stored)
+  query   0 已送達 YYYYMMDD.HHMMSS (delivery time)
+          1 傳送中              2 無法送達
+          3 查無此簡訊          (unknown reference, another account's, other number)
+          4 系統錯誤，請稍後再試
+  any     9 請先登入            (submit or query before a successful login,
+                                or after the account's password changed or it
+                                was removed)
+          255 格式錯誤          (malformed frame; the connection is closed)
+
+Test numbers (for submits and queries):
+  ...0000      accepted but never delivered (query: 2 無法送達)
+  0900000111   the reply comes only after 20 seconds (--slow-reply)
+  0900000222   no reply ever; nothing is stored, and the connection is
+               closed after the idle time-out
+  0900000333   the connection is closed instead of a reply; nothing is stored
+)";
+
+}  // namespace gw

@@ -1,0 +1,188 @@
+#include "login/LoginWorkers.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "login/Accounts.h"
+#include "common/Clock.h"
+#include "common/Cp950.h"
+#include "common/Log.h"
+
+namespace gw {
+namespace {
+
+constexpr unsigned kMaxThreads = 4;
+// How often an idle worker looks at the accounts file, so that sessions of
+// a changed or removed account end soon even when nobody logs in.
+constexpr auto kIdleRefresh = std::chrono::seconds(1);
+
+LoginWorkers::Clock::duration Seconds(double s) {
+  return std::chrono::duration_cast<LoginWorkers::Clock::duration>(
+      std::chrono::duration<double>(s));
+}
+
+unsigned ThreadCount(unsigned wanted) {
+  if (wanted > 0) return wanted;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+}
+
+// Checks one client address may have under way at once: with three workers
+// or more, one is always kept for the other addresses; with fewer, keeping
+// one would halve what a single office behind one address gets.
+unsigned ShareOfOneAddress(unsigned threads) { return threads >= 3 ? threads - 1 : threads; }
+
+long long WholeSeconds(LoginThrottle::Clock::duration d) {
+  return std::chrono::ceil<std::chrono::seconds>(d).count();
+}
+
+}  // namespace
+
+LoginWorkers::LoginWorkers(std::filesystem::path accounts_file, const LoginOptions& options)
+    : accounts_(std::move(accounts_file)),
+      throttle_(Seconds(options.backoff)),
+      dummy_hash_(DummyHash().value_or(std::string())),
+      deadline_(Seconds(options.deadline)),
+      queue_limit_(options.queue),
+      per_address_(ShareOfOneAddress(ThreadCount(options.threads))) {
+  if (!ok()) return;
+  accounts_.Refresh();
+  unsigned threads = ThreadCount(options.threads);
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+}
+
+LoginWorkers::~LoginWorkers() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    jobs_.clear();  // each password is wiped as its Secret goes
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+  const Counts& n = counts_;
+  log::Info("logins: " + std::to_string(n.checked) + " checked (" + std::to_string(n.accepted) +
+            " accepted), " + std::to_string(n.dropped) + " dropped with their connection, " +
+            std::to_string(n.over_queue) + " refused with the queue full, " +
+            std::to_string(n.late) + " past their deadline, " + std::to_string(n.throttled) +
+            " refused while throttled");
+}
+
+bool LoginWorkers::Post(Job job) {
+  bool throttled = throttle_.Blocked(job.account, job.address, Clock::now());
+  {
+    std::lock_guard lock(mutex_);
+    if (throttled) {
+      ++counts_.throttled;
+      return false;
+    }
+    if (jobs_.size() >= queue_limit_) {
+      ++counts_.over_queue;
+      return false;
+    }
+    jobs_.push_back(Queued{std::move(job), Clock::now() + deadline_});
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void LoginWorkers::Cancel(std::uint64_t connection, Why why) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(jobs_.begin(), jobs_.end(),
+                         [&](const Queued& q) { return q.job.connection == connection; });
+  if (it == jobs_.end()) return;
+  jobs_.erase(it);
+  ++(why == Why::kClosed ? counts_.dropped : counts_.late);
+}
+
+std::deque<LoginWorkers::Queued>::iterator LoginWorkers::NextJob() {
+  return std::find_if(jobs_.begin(), jobs_.end(), [this](const Queued& q) {
+    auto it = running_.find(q.job.address);
+    return it == running_.end() || it->second < per_address_;
+  });
+}
+
+void LoginWorkers::Run() {
+  for (;;) {
+    Queued q;
+    {
+      std::unique_lock lock(mutex_);
+      bool woken = wake_.wait_for(lock, kIdleRefresh,
+                                  [this] { return stopping_ || NextJob() != jobs_.end(); });
+      if (stopping_) return;
+      if (!woken) {
+        lock.unlock();
+        accounts_.Refresh();
+        continue;
+      }
+      auto next = NextJob();
+      q = std::move(*next);
+      jobs_.erase(next);
+      ++running_[q.job.address];
+    }
+    Result result = Check(q);
+    {
+      std::lock_guard lock(mutex_);
+      if (--running_[q.job.address] == 0) running_.erase(q.job.address);
+      Count(result);
+    }
+    results_.Put(std::move(result));
+    wake_.notify_one();  // the address may have a worker to spare again
+  }
+}
+
+void LoginWorkers::Count(const Result& r) {
+  switch (r.outcome) {
+    case Outcome::kChecked: ++counts_.checked; break;
+    case Outcome::kLate: ++counts_.late; break;
+    case Outcome::kThrottled: ++counts_.throttled; break;
+    case Outcome::kNoAccounts: break;  // said once on standard error already
+  }
+  if (r.verdict == Verdict::kAccepted) ++counts_.accepted;
+}
+
+LoginWorkers::Result LoginWorkers::Check(Queued& q) {
+  Job& job = q.job;
+  Result result{job.connection, job.account, {}, Verdict::kFailed, Outcome::kLate};
+  auto now = Clock::now();
+  // Past its deadline the client has been answered already; a guess made
+  // before the account or address started to wait is not checked either.
+  if (now >= q.due) return result;
+  if (throttle_.Blocked(job.account, job.address, now)) {
+    result.outcome = Outcome::kThrottled;
+    return result;
+  }
+  accounts_.Refresh();
+  std::string hash;
+  auto found = accounts_.Find(job.account, hash);
+  result.outcome = Outcome::kNoAccounts;
+  if (found == AccountsCache::Found::kUnreadable) return result;
+  result.outcome = Outcome::kChecked;
+  bool accepted = CheckLogin(found == AccountsCache::Found::kYes ? &hash : nullptr,
+                             job.password.View(), dummy_hash_);
+  job.password.Wipe();
+  if (accepted) {
+    throttle_.Succeeded(job.account);
+    result.hash = std::move(hash);
+    result.verdict = Verdict::kAccepted;
+  } else {
+    LogFailure(job, throttle_.Failed(job.account, job.address, Clock::now()));
+    result.verdict = Verdict::kRefused;
+  }
+  return result;
+}
+
+// Time, address and account of each failed check; never the password. The
+// name is the client's bytes, shown on one line with control characters
+// escaped, so it cannot forge log lines.
+void LoginWorkers::LogFailure(const Job& job, const LoginThrottle::Waits& waits) {
+  std::string line = Stamp(NowMs()) + " failed login from " + job.address +
+                     " for account '" + OneLineUtf8(job.account) + "'";
+  if (waits.account.count() > 0) {
+    line += "; logins for this account wait " + std::to_string(WholeSeconds(waits.account)) + " s";
+  }
+  if (waits.address.count() > 0) {
+    line += "; logins from this address wait " + std::to_string(WholeSeconds(waits.address)) + " s";
+  }
+  log::Warning(line);
+}
+
+}  // namespace gw

@@ -1,0 +1,118 @@
+// Checks logins on threads of their own: an Argon2id check takes a good
+// fraction of a second, and the event loop must not wait for it. The queue
+// is bounded and every check has a deadline; a login whose connection closed
+// is dropped before it costs anything; with three workers or more, one
+// client address may use all but one of them, so a flood from one place
+// leaves a worker for everybody else; failed logins are throttled and
+// logged. The accounts file is parsed once and again only when it changes,
+// so add-account takes effect at the next login.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "login/AccountsCache.h"
+#include "login/LoginThrottle.h"
+#include "common/ResultMailbox.h"
+#include "common/Secret.h"
+
+namespace gw {
+
+struct LoginOptions {
+  unsigned threads = 0;     // 0: one per core, at most 4
+  std::size_t queue = 64;   // logins waiting for a worker; more are refused at once
+  double deadline = 10;     // seconds from a login's arrival to its answer
+  double backoff = 1;       // seconds: the throttle's first wait, doubling after
+};
+
+class LoginWorkers {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Job {
+    std::uint64_t connection;
+    std::string address;  // the client's, for throttling and the log
+    std::string account;
+    Secret password;
+  };
+  enum class Verdict {
+    kAccepted,
+    kRefused,  // unknown account or wrong password
+    kFailed,   // not checked: the gateway's own trouble, or too many failures
+  };
+  enum class Outcome { kChecked, kLate, kThrottled, kNoAccounts };
+  struct Result {
+    std::uint64_t connection;
+    std::string account;
+    std::string hash;  // of an accepted login, for the session checks
+    Verdict verdict;
+    Outcome outcome;   // for the counts
+  };
+
+  LoginWorkers(std::filesystem::path accounts_file, const LoginOptions& options);
+  // Finishes the checks under way, drops the rest, and says on standard
+  // error what became of the logins: how many were checked, and how many
+  // were not (dropped with their connection, refused with the queue full,
+  // past their deadline, refused while throttled).
+  ~LoginWorkers();
+  LoginWorkers(const LoginWorkers&) = delete;
+  LoginWorkers& operator=(const LoginWorkers&) = delete;
+
+  bool ok() const { return results_.ok() && !dummy_hash_.empty(); }
+  // Readable whenever results are waiting.
+  int NotifyFd() const { return results_.fd(); }
+  // Queues the check; false when it is refused at once (the queue is full,
+  // or the account or the address is waiting after failed logins): the
+  // caller answers status 4 without a check. The password is wiped either way.
+  bool Post(Job job);
+  // Drops the connection's login if no worker has started it; a result of
+  // one already running is still delivered and must be ignored.
+  enum class Why { kClosed, kLate };
+  void Cancel(std::uint64_t connection, Why why);
+  std::vector<Result> TakeResults() { return results_.Take(); }
+  // True while the account still has the hash the session logged in with.
+  bool SessionValid(const std::string& account, const std::string& hash) const {
+    return accounts_.Holds(account, hash);
+  }
+  Clock::duration deadline() const { return deadline_; }
+
+ private:
+  struct Queued {
+    Job job;
+    Clock::time_point due;
+  };
+  void Run();
+  // The oldest queued job whose address may have another check under way;
+  // end() if none.
+  std::deque<Queued>::iterator NextJob();
+  Result Check(Queued& q);
+  void Count(const Result& r);
+  void LogFailure(const Job& job, const LoginThrottle::Waits& waits);
+
+  AccountsCache accounts_;
+  LoginThrottle throttle_;
+  std::string dummy_hash_;
+  Clock::duration deadline_;
+  std::size_t queue_limit_;
+  unsigned per_address_;
+  ResultMailbox<Result> results_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Queued> jobs_;
+  std::unordered_map<std::string, unsigned> running_;  // checks under way per address
+  bool stopping_ = false;
+  struct Counts {
+    std::uint64_t checked = 0, accepted = 0, dropped = 0, over_queue = 0, late = 0, throttled = 0;
+  } counts_;  // under mutex_
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace gw

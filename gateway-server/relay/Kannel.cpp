@@ -1,0 +1,115 @@
+#include "relay/Kannel.h"
+
+#include <algorithm>
+#include <charconv>
+#include <curl/curl.h>
+
+#include "relay/SmsText.h"
+
+namespace gw::kannel {
+namespace {
+
+constexpr long kHttpClientError = 400;
+constexpr long kHttpServerError = 500;
+constexpr int kMaxDoublings = 16;
+
+// Percent-encoding by libcurl (the handle argument is unused).
+std::string Escape(std::string_view text) {
+  char* e = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  std::string out = e ? e : "";
+  curl_free(e);
+  return out;
+}
+
+void Add(std::string& query, std::string_view name, std::string_view value) {
+  if (!query.empty()) query += '&';
+  query.append(name);
+  query += '=';
+  query += Escape(value);
+}
+
+template <typename T>
+bool ParseNumber(const char* text, T& out) {
+  if (!text || !*text) return false;
+  std::string_view s(text);
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool IsHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::int64_t RetryDelayMs(int failed_attempts) {
+  int doublings = std::clamp(failed_attempts - 1, 0, kMaxDoublings);
+  return std::min(kMaxRetryMs, kFirstRetryMs << doublings);
+}
+
+std::string ToKannelNumber(std::string_view number, std::string_view country_code) {
+  if (country_code.empty() || number.empty() || number[0] != '0') return std::string(number);
+  return "+" + std::string(country_code) + std::string(number.substr(1));
+}
+
+std::string ReportUrl(std::string_view listen, std::int64_t reference, std::string_view token_hex) {
+  return "http://" + std::string(listen) + std::string(kReportPath) +
+         "?ref=" + std::to_string(reference) + "&token=" + std::string(token_hex) +
+         "&type=%d&time=%T";
+}
+
+std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report_listen,
+                       bool with_password) {
+  std::string q;
+  Add(q, "username", a.user);
+  if (with_password) Add(q, "password", a.password);
+  Add(q, "from", a.sender);
+  Add(q, "to", ToKannelNumber(sms.number, a.country_code));
+  Add(q, "text", sms.utf8);
+  Add(q, "charset", "UTF-8");
+  Add(q, "coding", std::to_string(sms.coding));
+  Add(q, "dlr-mask", std::to_string(report::kAll));
+  // The token is a secret of the report URL: it stays out of what is logged.
+  Add(q, "dlr-url", ReportUrl(report_listen, sms.reference, with_password ? sms.token_hex : "-"));
+  char sep = a.url.find('?') == std::string::npos ? '?' : '&';
+  return a.url + sep + q;
+}
+
+Verdict Judge(bool transport_ok, long status, std::string_view body) {
+  if (!transport_ok || status >= kHttpServerError || status == 0) return Verdict::kRetry;
+  if (status >= kHttpClientError) return Verdict::kRefused;
+  bool accepted = body.starts_with("0:") || body.starts_with("3:");
+  return status / 100 == 2 && accepted ? Verdict::kAccepted : Verdict::kRefused;
+}
+
+std::optional<Report> ParseReport(const char* ref, const char* token, const char* type,
+                                  const char* time) {
+  Report r;
+  if (!ParseNumber(ref, r.reference) || r.reference <= 0 || !ParseNumber(type, r.kind) ||
+      !ParseNumber(time, r.time_s) || r.time_s < 0 || !token) {
+    return std::nullopt;
+  }
+  r.token_hex = token;
+  if (r.token_hex.size() != 2 * kTokenBytes || !IsHex(r.token_hex)) return std::nullopt;
+  switch (r.kind) {
+    case report::kDelivered:
+    case report::kUndeliverable:
+    case report::kBuffered:
+    case report::kSmscAccepted:
+    case report::kSmscRejected: return r;
+    default: return std::nullopt;
+  }
+}
+
+std::string OneLineAnswer(std::string_view body) {
+  std::string out;
+  for (char c : body.substr(0, kAnswerMaxBytes)) {
+    auto b = static_cast<unsigned char>(c);
+    out += (b < 0x20 || b == 0x7F) ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace gw::kannel

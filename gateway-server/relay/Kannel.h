@@ -1,0 +1,81 @@
+// What the gateway says to Kannel's smsbox and what it makes of the answers:
+// the sendsms query, the delivery-report URL, the verdict on an answer, the
+// retry delay and the reading of a delivery report. Pure functions; the HTTP
+// itself is libcurl's (Relay) and libmicrohttpd's (ReportListener).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gw::kannel {
+
+// Kannel's delivery report kinds (dlr-mask bits and the %d of a dlr-url).
+namespace report {
+constexpr int kDelivered = 1;
+constexpr int kUndeliverable = 2;
+constexpr int kBuffered = 4;
+constexpr int kSmscAccepted = 8;
+constexpr int kSmscRejected = 16;
+constexpr int kAll = 31;  // the dlr-mask every message asks for
+}  // namespace report
+
+// The per-message report token: random bytes, sent and stored as hex.
+constexpr std::size_t kTokenBytes = 16;  // 128 bits
+constexpr std::string_view kReportPath = "/dlr";
+
+// Retries after a temporary failure: the first after 2 s, each next twice as
+// late, never more than 60 s apart.
+constexpr std::int64_t kFirstRetryMs = 2000;
+constexpr std::int64_t kMaxRetryMs = 60000;
+std::int64_t RetryDelayMs(int failed_attempts);
+
+struct Account {
+  std::string url;  // smsbox's sendsms URL
+  std::string user;
+  std::string password;
+  std::string sender = "Sorvane";
+  std::string country_code;  // digits, or empty: numbers go as typed
+};
+
+struct Sms {
+  std::int64_t reference = 0;
+  std::string number;      // as the dialog sent it
+  std::string utf8;        // the text
+  int coding = 0;          // 0 GSM 7-bit, 2 UCS-2
+  std::string token_hex;
+};
+
+// 09xxxxxxxx -> +8869xxxxxxxx with country code 886; as typed without one.
+std::string ToKannelNumber(std::string_view number, std::string_view country_code);
+// http://ADDR:PORT/dlr?ref=REF&token=HEX&type=%d&time=%T
+std::string ReportUrl(std::string_view listen, std::int64_t reference, std::string_view token_hex);
+// The full sendsms URL. With `with_password` false the password is left out:
+// that form is the one that may be logged.
+std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report_listen,
+                       bool with_password);
+
+enum class Verdict { kAccepted, kRetry, kRefused };
+// An answer of smsbox: `transport_ok` false for no connection or a time-out
+// (then `status` is ignored). 202 "0: Accepted..." or "3: Queued..." is
+// accepted; 5xx (503 "Temporal failure") and transport failures are retried;
+// 4xx and any other answer are refusals of the request itself.
+Verdict Judge(bool transport_ok, long status, std::string_view body);
+
+struct Report {
+  std::int64_t reference = 0;
+  std::string token_hex;
+  int kind = 0;
+  std::int64_t time_s = 0;  // Kannel's %T, Unix time
+};
+// The fields of a report URL's query (missing ones as nullptr); nothing when
+// one is missing or malformed.
+std::optional<Report> ParseReport(const char* ref, const char* token, const char* type,
+                                  const char* time);
+
+// The answer as kept for `list`: one line, at most this long.
+constexpr std::size_t kAnswerMaxBytes = 200;
+std::string OneLineAnswer(std::string_view body);
+
+}  // namespace gw::kannel

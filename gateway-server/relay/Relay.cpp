@@ -1,0 +1,200 @@
+#include "relay/Relay.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <curl/curl.h>
+#include <sodium.h>
+#include <vector>
+
+#include "relay/SmsText.h"
+#include "common/Log.h"
+
+namespace gw {
+namespace {
+
+constexpr int kMaxInFlight = 64;            // sendsms requests open at once
+constexpr long kConnectTimeoutMs = 5000;
+constexpr long kRequestTimeoutMs = 30000;   // then it counts as a temporary failure
+constexpr int kIdlePollMs = 60000;          // Wake() ends the wait sooner
+constexpr int kBusyPollMs = 1000;
+constexpr auto kTurnGap = std::chrono::milliseconds(10);        // between store turns
+constexpr auto kStoreRetryGap = std::chrono::milliseconds(990); // after a store failure
+constexpr std::size_t kMaxAnswerBytes = 4096;
+
+CURLM* Multi(void* m) { return static_cast<CURLM*>(m); }
+
+}  // namespace
+
+struct Relay::Job {
+  std::int64_t reference = 0;
+  int attempt = 0;
+  std::string body;
+  std::string shown_url;  // the request without its secrets, for the log
+};
+
+namespace {
+
+std::size_t KeepAnswer(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  std::size_t n = size * count;
+  body->append(data, std::min(n, kMaxAnswerBytes - std::min(kMaxAnswerBytes, body->size())));
+  return n;
+}
+
+}  // namespace
+
+std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::string& report_listen,
+                                    const std::filesystem::path& store, std::string& error) {
+  auto relay_store = RelayStore::Open(store, error);
+  if (!relay_store) return nullptr;
+  auto redo = relay_store->RequeueUnfinished();
+  if (!redo) {
+    error = "message store: " + relay_store->LastError();
+    return nullptr;
+  }
+  if (*redo > 0) {
+    log::Warning(std::to_string(*redo) +
+                 " message(s) were being sent when the gateway stopped; sending them again");
+  }
+  std::unique_ptr<Relay> relay(new Relay(settings, report_listen, std::move(relay_store)));
+  if (!relay->multi_) {
+    error = "cannot start libcurl";
+    return nullptr;
+  }
+  relay->thread_ = std::thread([r = relay.get()] { r->Run(); });
+  return relay;
+}
+
+Relay::Relay(const RelaySettings& settings, std::string report_listen,
+             std::unique_ptr<RelayStore> relay_store)
+    : settings_(settings), report_listen_(std::move(report_listen)), relay_store_(std::move(relay_store)),
+      multi_(curl_multi_init()) {}
+
+Relay::~Relay() {
+  stop_ = true;
+  Wake();
+  if (thread_.joinable()) thread_.join();
+  curl_multi_cleanup(Multi(multi_));
+}
+
+void Relay::Wake() { curl_multi_wakeup(Multi(multi_)); }
+
+void Relay::Send(std::vector<DueMessage>& due) {
+  for (auto& d : due) {
+    sms::Outgoing text = sms::ForSms(d.text);
+    kannel::Sms s{d.row.reference, d.number, text.utf8, text.coding, d.row.token_hex};
+    std::string url = kannel::SendsmsUrl(settings_.kannel, s, report_listen_, true);
+    auto job = std::make_unique<Job>(Job{d.row.reference, d.row.attempts, {},
+                                         kannel::SendsmsUrl(settings_.kannel, s, report_listen_, false)});
+    CURL* e = curl_easy_init();
+    if (!e) break;  // out of memory: the rest goes again at the next start
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_PROXY, "");  // never through a proxy: the URL holds the password
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, KeepAnswer);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &job->body);
+    sodium_memzero(url.data(), url.size());
+    curl_multi_add_handle(Multi(multi_), e);
+    jobs_.emplace(e, std::move(job));
+  }
+}
+
+void Relay::Collect() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(Multi(multi_), &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    auto it = jobs_.find(msg->easy_handle);
+    if (it == jobs_.end()) continue;
+    Job* job = it->second.get();
+    long status = 0;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+    bool transport_ok = msg->data.result == CURLE_OK;
+    AttemptResult r;
+    r.reference = job->reference;
+    r.verdict = kannel::Judge(transport_ok, status, job->body);
+    r.answer = transport_ok ? std::to_string(status) + " " + kannel::OneLineAnswer(job->body)
+                            : std::string(curl_easy_strerror(msg->data.result));
+    if (r.verdict == kannel::Verdict::kRetry) {
+      r.next_ms = NowMs() + kannel::RetryDelayMs(job->attempt);
+    }
+    const char* what = r.verdict == kannel::Verdict::kAccepted  ? "accepted by Kannel"
+                       : r.verdict == kannel::Verdict::kRefused ? "refused by Kannel"
+                                                                : "to be retried";
+    lines_.push_back("relay " + std::to_string(r.reference) + " " + what + " (attempt " +
+                     std::to_string(job->attempt) + "): " + r.answer);
+    if (r.verdict == kannel::Verdict::kRefused) {
+      // What was asked helps to find the fault in Kannel's configuration.
+      log::Error("Kannel refused message " + std::to_string(r.reference) + ": " + r.answer +
+                 "; the request was " + job->shown_url);
+    }
+    results_.push_back(std::move(r));
+    curl_multi_remove_handle(Multi(multi_), msg->easy_handle);
+    curl_easy_cleanup(msg->easy_handle);
+    jobs_.erase(it);
+  }
+}
+
+bool Relay::StoreTurn(std::vector<DueMessage>& due) {
+  if (!relay_store_->Turn(results_, NowMs(), kMaxInFlight - InFlight(), due)) {
+    // The results are kept and stored with the next turn.
+    log::Error("relay: message store: " + relay_store_->LastError());
+    return false;
+  }
+  // Printed once stored: a line seen means the outcome survives a crash.
+  for (const auto& line : lines_) log::Output(line);
+  results_.clear();
+  lines_.clear();
+  return true;
+}
+
+// Milliseconds until the next queued message is due (0: now), or nothing.
+std::optional<std::int64_t> Relay::DueInMs() {
+  auto next = relay_store_->NextDueMs();
+  if (!next) return std::nullopt;
+  return std::max<std::int64_t>(0, *next - NowMs());
+}
+
+void Relay::Run() {
+  using Clock = std::chrono::steady_clock;
+  auto last_turn = Clock::now() - kTurnGap;
+  while (!stop_) {
+    int running = 0;
+    curl_multi_perform(Multi(multi_), &running);
+    Collect();
+    bool room = InFlight() < kMaxInFlight;
+    auto due_in = room ? DueInMs() : std::nullopt;
+    bool work = !results_.empty() || (due_in && *due_in == 0);
+    int timeout = kIdlePollMs;
+    if (work) {
+      // Turns (one commit each) are at least kTurnGap apart, so that under
+      // load one commit carries many results and marks.
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(last_turn + kTurnGap - Clock::now());
+      if (wait.count() <= 0) {
+        std::vector<DueMessage> due;
+        bool stored = StoreTurn(due);
+        last_turn = Clock::now();
+        Send(due);
+        if (!stored) last_turn += kStoreRetryGap;  // a failing store is not hammered
+        continue;
+      }
+      timeout = static_cast<int>(wait.count());
+    } else if (due_in) {
+      timeout = static_cast<int>(std::min<std::int64_t>(*due_in, kIdlePollMs));
+    } else if (InFlight() > 0) {
+      timeout = kBusyPollMs;
+    }
+    curl_multi_poll(Multi(multi_), nullptr, 0, timeout, nullptr);
+  }
+  // Attempts still open stay marked as sending and go again at the next start.
+  for (auto& [easy, job] : jobs_) {
+    curl_multi_remove_handle(Multi(multi_), easy);
+    curl_easy_cleanup(easy);
+  }
+  jobs_.clear();
+}
+
+}  // namespace gw

@@ -1,0 +1,54 @@
+// The relay: a thread of its own that sends queued messages to Kannel's
+// sendsms interface over libcurl's multi interface, several at once, and
+// keeps what came of each in the relay_store. The event loop only wakes it after
+// a commit; it never waits on Kannel or on the relay's bookkeeping.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "relay/RelayStore.h"
+#include "relay/RelaySettings.h"
+
+namespace gw {
+
+class Relay {
+ public:
+  // `report_listen` is the ADDR:PORT the report URLs name.
+  static std::unique_ptr<Relay> Start(const RelaySettings& settings, const std::string& report_listen,
+                                      const std::filesystem::path& store, std::string& error);
+  ~Relay();  // stops the thread; attempts under way are redone at the next start
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  // New messages are queued: look now. Safe from any thread.
+  void Wake();
+
+ private:
+  struct Job;
+  Relay(const RelaySettings& settings, std::string report_listen, std::unique_ptr<RelayStore> relay_store);
+  void Run();
+  void Send(std::vector<DueMessage>& due);
+  bool StoreTurn(std::vector<DueMessage>& due);
+  int InFlight() const { return static_cast<int>(jobs_.size()); }
+  void Collect();
+  std::optional<std::int64_t> DueInMs();
+
+  RelaySettings settings_;
+  std::string report_listen_;
+  std::unique_ptr<RelayStore> relay_store_;
+  void* multi_ = nullptr;  // CURLM
+  std::unordered_map<void*, std::unique_ptr<Job>> jobs_;  // by CURL easy handle
+  std::vector<AttemptResult> results_;  // finished attempts not stored yet
+  std::vector<std::string> lines_;      // what to print once they are
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace gw

@@ -1,0 +1,44 @@
+// Everything the relay mode adds to the gateway, behind the store workers'
+// hooks: queue a message inside its insert transaction (the writer's thread
+// and connection), wake the relay after the commit, and answer a query from
+// the relay's state (the reader's thread and connection).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "relay/Relay.h"
+#include "relay/RelaySettings.h"
+#include "relay/ReportListener.h"
+#include "store/StoreWorker.h"
+
+namespace gw {
+
+class RelayMode {
+ public:
+  // Reads the Kannel password, starts the report listener and the relay on
+  // the store in `data`. `writer` and `reader` are the store workers'
+  // connections.
+  static std::unique_ptr<RelayMode> Start(const RelaySettings& settings,
+                                          const std::filesystem::path& data, Store& writer,
+                                          Store& reader, std::string& error);
+
+  // The hooks for the store workers; they use this object, which must
+  // outlive the workers.
+  RelayHooks Hooks();
+
+ private:
+  RelayMode() = default;
+  // The reply frame for a query about `m`; nothing when `m` was accepted
+  // before the relay mode (the simulator's state holds for it).
+  std::optional<std::string> QueryReply(const Message& m);
+
+  std::unique_ptr<RelayStore> writer_;  // on the writer's connection
+  std::unique_ptr<RelayStore> reader_;  // on the reader's connection
+  std::unique_ptr<ReportListener> reports_;
+  std::unique_ptr<Relay> relay_;
+};
+
+}  // namespace gw

@@ -1,0 +1,25 @@
+// The relay mode's settings from the command line: where Kannel's sendsms
+// interface is, the account there, and where delivery reports come in.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "relay/Kannel.h"
+
+namespace gw {
+
+struct RelaySettings {
+  kannel::Account kannel;                // password filled from the file at start
+  std::filesystem::path password_file;
+  std::string report_address = "127.0.0.1";
+  std::uint16_t report_port = 8001;
+};
+
+// The first line of `file` (without its line end). Refused, with `error`,
+// when the file is no regular file, can be read or written by group or
+// others, or its first line is empty. The password never appears in `error`.
+bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, std::string& error);
+
+}  // namespace gw

@@ -1,0 +1,55 @@
+// Takes Kannel's delivery reports: an HTTP listener (libmicrohttpd, a thread
+// per connection) for the report URLs the relay hands to Kannel. A report
+// counts only when its reference and token match a stored message: 404 for
+// an unknown message or a malformed report, 403 for a missing or wrong
+// token, 200 otherwise (also when it changes nothing). Reports are stored by
+// one writer thread with its own store connection, all reports waiting at
+// that moment in one commit, and answered once stored.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "relay/RelayStore.h"
+
+struct MHD_Daemon;
+
+namespace gw {
+
+class ReportListener {
+ public:
+  static std::unique_ptr<ReportListener> Start(const std::string& address, std::uint16_t port,
+                                               const std::filesystem::path& store,
+                                               std::string& error);
+  ~ReportListener();
+  ReportListener(const ReportListener&) = delete;
+  ReportListener& operator=(const ReportListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // Answers one request (on a connection's thread); the HTTP status.
+  unsigned Handle(const std::string& path, const char* ref, const char* token, const char* type,
+                  const char* time);
+
+ private:
+  struct Pending;
+  explicit ReportListener(std::unique_ptr<RelayStore> relay_store) : relay_store_(std::move(relay_store)) {}
+  void WriteReports();
+
+  std::unique_ptr<RelayStore> relay_store_;  // the writer thread's
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Pending*> queue_;
+  bool stop_ = false;
+  std::thread writer_;
+  MHD_Daemon* daemon_ = nullptr;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace gw

@@ -1,0 +1,34 @@
+#include "store/Messages.h"
+
+
+#include "common/Cp950.h"
+#include "common/Protocol.h"
+
+namespace gw {
+
+State StateAt(const Message& m, std::int64_t now_ms) {
+  if (now_ms < m.due_ms) return State::kInTransit;
+  return m.undeliverable ? State::kUndeliverable : State::kDelivered;
+}
+
+std::string OutboxLine(const Message& m) {
+  return Stamp(m.submitted_ms) + " " + OneLineUtf8(m.account) + " " + m.number + " " +
+         std::to_string(m.reference) + " " + OneLineUtf8(m.text);
+}
+
+std::string ListLine(const Message& m, std::int64_t now_ms) {
+  return ListLine(m, StateAt(m, now_ms), m.due_ms);
+}
+
+std::string ListLine(const Message& m, State shown, std::int64_t delivered_ms) {
+  std::string state;
+  switch (shown) {
+    case State::kInTransit: state = std::string(text::kInTransit); break;
+    case State::kUndeliverable: state = std::string(text::kUndeliverable); break;
+    case State::kDelivered: state = std::string(text::kDelivered) + Stamp(delivered_ms); break;
+  }
+  return std::to_string(m.reference) + " " + Stamp(m.submitted_ms) + " " + OneLineUtf8(m.account) +
+         " " + m.number + " " + state + " | " + OneLineUtf8(m.text);
+}
+
+}  // namespace gw

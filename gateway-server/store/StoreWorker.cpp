@@ -1,0 +1,147 @@
+#include "store/StoreWorker.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "store/References.h"
+#include "common/Log.h"
+
+namespace gw {
+
+StoreWorker::StoreWorker(Work work, std::size_t max_batch, std::size_t max_queued)
+    : work_(std::move(work)), max_batch_(max_batch), max_queued_(max_queued) {
+  if (results_.ok()) thread_ = std::thread([this] { Run(); });
+}
+
+StoreWorker::~StoreWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    jobs_.clear();
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool StoreWorker::Post(StoreJob job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (jobs_.size() >= max_queued_) return false;
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void StoreWorker::Run() {
+  std::vector<StoreJob> batch;
+  std::vector<StoreResult> done;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      std::size_t n = std::min(jobs_.size(), max_batch_);
+      batch.assign(std::make_move_iterator(jobs_.begin()),
+                   std::make_move_iterator(jobs_.begin() + static_cast<std::ptrdiff_t>(n)));
+      jobs_.erase(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    done.clear();
+    work_(batch, done);
+    results_.Put(done);
+  }
+}
+
+namespace {
+
+StoreResult ResultOf(StoreJob& job, StoreResult::Outcome outcome) {
+  return StoreResult{job.connection, outcome, std::move(job.message), job.slow, std::nullopt};
+}
+
+// The earliest deadline of the batch, and never one already past: a batch
+// that is late still gets stored when no lock is in the way.
+std::chrono::steady_clock::time_point BatchDeadline(const std::vector<StoreJob>& batch) {
+  auto deadline = batch.front().deadline;
+  for (const auto& job : batch) deadline = std::min(deadline, job.deadline);
+  return std::max(deadline, std::chrono::steady_clock::now());
+}
+
+class SubmitWriter {
+ public:
+  SubmitWriter(Store& store, References& references, RelayHooks relay)
+      : store_(store), references_(references), relay_(std::move(relay)) {}
+
+  void operator()(std::vector<StoreJob>& batch, std::vector<StoreResult>& out) {
+    bool ok = Usable() && StoreBatch(batch);
+    for (auto& job : batch) {
+      auto outcome = ok ? StoreResult::Outcome::kStored : StoreResult::Outcome::kFailed;
+      out.push_back(ResultOf(job, outcome));
+    }
+  }
+
+ private:
+  bool Usable() {
+    if (lost_) return false;
+    std::string what;
+    if (!store_.Replaced(what)) return true;
+    lost_ = true;
+    log::Error(what + "; no message is accepted any more (status 4) until the gateway is "
+               "restarted");
+    return false;
+  }
+
+  bool StoreBatch(std::vector<StoreJob>& batch) {
+    store_.SetDeadline(BatchDeadline(batch));
+    std::string error;
+    bool ok = store_.Begin();
+    for (auto& job : batch) {
+      if (!ok) break;
+      auto reference = references_.Next(error);
+      ok = reference.has_value();
+      if (ok) {
+        job.message.reference = *reference;
+        ok = store_.Insert(job.message) && (!relay_.stored || relay_.stored(*reference));
+      }
+    }
+    ok = ok && store_.Commit();
+    if (ok && relay_.committed) relay_.committed();
+    if (!ok) {
+      if (error.empty()) error = "message store: " + store_.LastError();
+      log::Error(error);
+      store_.Rollback();
+    }
+    return ok;
+  }
+
+  gw::Store& store_;
+  References& references_;
+  RelayHooks relay_;
+  bool lost_ = false;
+};
+
+}  // namespace
+
+StoreWorker::Work StoreSubmits(Store& store, References& references, RelayHooks relay) {
+  return SubmitWriter(store, references, std::move(relay));
+}
+
+StoreWorker::Work FindMessages(Store& store, RelayHooks relay) {
+  return [&store, relay](std::vector<StoreJob>& batch, std::vector<StoreResult>& out) {
+    for (auto& job : batch) {
+      store.SetDeadline(std::max(job.deadline, std::chrono::steady_clock::now()));
+      Message found;
+      auto f = store.Find(job.message.reference, job.message.account, job.message.number, found);
+      if (f == Store::Found::kError) {
+        log::Error("message store: " + store.LastError());
+      }
+      if (f == Store::Found::kYes) job.message = std::move(found);
+      out.push_back(ResultOf(job, f == Store::Found::kYes  ? StoreResult::Outcome::kFound
+                                  : f == Store::Found::kNo ? StoreResult::Outcome::kNotFound
+                                                           : StoreResult::Outcome::kFailed));
+      if (f == Store::Found::kYes && relay.answer) out.back().reply = relay.answer(job.message);
+    }
+  };
+}
+
+}  // namespace gw
