@@ -1,12 +1,45 @@
 #include "CSmsDlg.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
 #include "CAboutDlg.h"
+#include "Credentials.h"
 #include "afxwin.h"
 
 namespace {
 
 // Identifiers 16 to 31 all name the About item.
 constexpr UINT kSysCommandMask = 0xFFF0;
+
+// What the commands ask of the dialog: the framework's message box (over the
+// main window, captioned with the application's name) and its wait cursor.
+class FrameworkServices final : public commands::DialogServices {
+ public:
+  void Show(const CString& text) override { AfxMessageBox(text); }
+  void BeginWaitCursor() override { m_wait.emplace(); }
+  void EndWaitCursor() override { m_wait.reset(); }
+
+ private:
+  std::optional<CWaitCursor> m_wait;
+};
+
+// The fields as the saving exchange has just left them.
+commands::DialogFields FieldsOf(const CSmsDlg& dlg) {
+  commands::DialogFields fields;
+  fields.account = dlg.m_strAccount;
+  fields.password = dlg.m_strPassword;
+  std::copy(std::begin(dlg.m_strPhone), std::end(dlg.m_strPhone), fields.phones);
+  fields.message = dlg.m_strMessage;
+  std::copy(std::begin(dlg.m_SendResults), std::end(dlg.m_SendResults), fields.sendResults);
+  std::copy(std::begin(dlg.m_QueryResults), std::end(dlg.m_QueryResults), fields.queryResults);
+  return fields;
+}
+
+void KeepResults(const ResultSlot (&from)[CSmsDlg::kSlots], ResultSlot (&to)[CSmsDlg::kSlots]) {
+  std::copy(std::begin(from), std::end(from), to);
+}
 
 }  // namespace
 
@@ -20,6 +53,10 @@ CSmsDlg::CSmsDlg(CWnd* pParent) : CDialog(IDD_SORVANE_DIALOG, pParent) {
 }
 
 CSmsDlg::~CSmsDlg() = default;
+
+void CSmsDlg::LoadCredentials() { credentials::ReadCredentials(&m_strAccount, &m_strPassword); }
+
+void CSmsDlg::SaveCredentials() { credentials::WriteCredentials(m_strAccount, m_strPassword); }
 
 void CSmsDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);
@@ -70,6 +107,31 @@ BOOL CSmsDlg::OnInitDialog() {
 }
 
 void CSmsDlg::OnCancel() { CDialog::OnCancel(); }
+
+// Each command begins with the saving exchange, which also writes the
+// credentials file. A failed exchange has shown its own message; the command
+// ends there. A command writes back only the table it fills.
+void CSmsDlg::OnOK() {
+  if (!UpdateData(TRUE)) return;
+  commands::DialogFields fields = FieldsOf(*this);
+  FrameworkServices services;
+  commands::Send(fields, services);
+  KeepResults(fields.sendResults, m_SendResults);
+}
+
+void CSmsDlg::OnConnectionTest() {
+  if (!UpdateData(TRUE)) return;
+  FrameworkServices services;
+  commands::ConnectionTest(FieldsOf(*this), services);
+}
+
+void CSmsDlg::OnQueryResults() {
+  if (!UpdateData(TRUE)) return;
+  commands::DialogFields fields = FieldsOf(*this);
+  FrameworkServices services;
+  commands::QueryResults(fields, services);
+  KeepResults(fields.queryResults, m_QueryResults);
+}
 
 BOOL CSmsDlg::OnCommand(UINT nID) {
   switch (nID) {

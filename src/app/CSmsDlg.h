@@ -4,12 +4,13 @@
 
 #include "CDialog.h"
 #include "CString.h"
+#include "Commands.h"
 #include "ResultSlot.h"
 #include "resource.h"
 
 class CSmsDlg : public CDialog {
  public:
-  static constexpr int kSlots = 6;
+  static constexpr int kSlots = commands::kSlots;
   static constexpr int kAccountMax = 8;
   static constexpr int kPasswordMax = 8;
   static constexpr int kPhoneMax = 10;
@@ -29,10 +30,12 @@ class CSmsDlg : public CDialog {
   void LoadCredentials();
   void SaveCredentials();
 
-  // The three commands, each defined in a file of its own in src/commands.
+  // The three commands: each handler takes the controls' texts into the
+  // fields and hands them to its command in src/commands (Commands.h), each
+  // command in a file of its own there.
   void OnOK() override;     // send: SendCommand.cpp
   void OnConnectionTest();  // ConnectionTest.cpp
-  void OnQueryResults();    // QueryCommand.cpp
+  void OnQueryResults();    // status query: QueryCommand.cpp
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;

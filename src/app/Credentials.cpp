@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "CSmsDlg.h"
 #include "dataprotect.h"
 #include "ownfile.h"
 
@@ -111,7 +110,3 @@ void WriteCredentials(const CString& account, const CString& password) {
 }
 
 }  // namespace credentials
-
-void CSmsDlg::LoadCredentials() { credentials::ReadCredentials(&m_strAccount, &m_strPassword); }
-
-void CSmsDlg::SaveCredentials() { credentials::WriteCredentials(m_strAccount, m_strPassword); }

@@ -2,7 +2,6 @@
 
 #include "GatewayEndpoint.h"
 #include "LogWriter.h"
-#include "afxwin.h"
 #include "resource.h"
 
 namespace commands {
@@ -12,23 +11,24 @@ namespace {
 struct SlotRun {
   int login = kLoginAccepted;  // the slots ran only when accepted
   int slotsDone = 0;           // slots handled before a failure, or all
-  bool Complete() const { return login == kLoginAccepted && slotsDone == CSmsDlg::kSlots; }
+  bool Complete() const { return login == kLoginAccepted && slotsDone == kSlots; }
 };
 
 // Login, then each slot in order: its record cleared, and for a filled number
 // one request whose answer is stored. A failed request ends the run with its
 // slot left zero and the later slots untouched.
-SlotRun TalkToGateway(CSmsDlg& dlg, const SlotCommand& command, CString& reply) {
-  CWaitCursor wait;
+SlotRun TalkToGateway(const DialogFields& fields, DialogServices& dialog, const SlotCommand& command,
+                      CString& reply) {
+  BusyCursor busy(dialog);
   CSmsGateway client;
   SlotRun run;
-  run.login = Login(client, dlg, reply);
+  run.login = Login(client, fields, reply);
   if (run.login == kLoginAccepted) {
-    for (; run.slotsDone < CSmsDlg::kSlots; ++run.slotsDone) {
+    for (; run.slotsDone < kSlots; ++run.slotsDone) {
       const int i = run.slotsDone;
       command.results[i].Clear();
-      if (dlg.m_strPhone[i].IsEmpty()) continue;
-      const int result = command.request(client, dlg, i, reply);
+      if (fields.phones[i].IsEmpty()) continue;
+      const int result = command.request(client, fields, i, reply);
       if (result < 0) break;
       command.results[i].Store(result, reply);
     }
@@ -45,14 +45,14 @@ bool AnyText(const ResultSlot* results, int slots) {
 
 // One record per slot before `slots` whose answer has a text, each with its
 // own timestamp. Returns whether the log took every record.
-bool WriteLog(const CSmsDlg& dlg, const SlotCommand& command, int slots) {
+bool WriteLog(const DialogFields& fields, const SlotCommand& command, int slots) {
   LogWriter log(command.logName);
   for (int i = 0; i < slots; ++i) {
     if (!command.results[i].HasText()) continue;
     TimestampBuffer timestamp;
     TakeTimestamp(timestamp);
     RecordBuffer record;
-    const std::size_t length = command.record(record, timestamp, dlg, i);
+    const std::size_t length = command.record(record, timestamp, fields, i);
     log.WriteLine(record, length);
   }
   return log.Close();
@@ -71,40 +71,38 @@ CString LoginFailureText(int login, const CString& reply) {
 
 }  // namespace
 
-void Show(const CString& text) { AfxMessageBox(text); }
-
-void Show(UINT stringId) {
+void Show(DialogServices& dialog, UINT stringId) {
   CString s;
   s.LoadString(stringId);
-  Show(s);
+  dialog.Show(s);
 }
 
-int Login(CSmsGateway& client, const CSmsDlg& dlg, CString& reply) {
-  return client.Login(gateway::AddressText(), gateway::PortText(), dlg.m_strAccount,
-                      dlg.m_strPassword, reply);
+int Login(CSmsGateway& client, const DialogFields& fields, CString& reply) {
+  return client.Login(gateway::AddressText(), gateway::PortText(), fields.account, fields.password,
+                      reply);
 }
 
-void RunSlotCommand(CSmsDlg& dlg, const SlotCommand& command) {
-  const InputVerdict verdict = CheckInput(dlg.m_strAccount, dlg.m_strPassword, dlg.m_strPhone,
-                                          dlg.m_strMessage, command.messageRule);
+void RunSlotCommand(DialogFields& fields, DialogServices& dialog, const SlotCommand& command) {
+  const InputVerdict verdict = CheckInput(fields.account, fields.password, fields.phones,
+                                          fields.message, command.messageRule);
   if (verdict.failure) {
-    Show(*verdict.failure);
+    dialog.Show(*verdict.failure);
     return;
   }
 
   CString reply;
-  const SlotRun run = TalkToGateway(dlg, command, reply);
+  const SlotRun run = TalkToGateway(fields, dialog, command, reply);
   if (run.login != kLoginAccepted) {
-    Show(LoginFailureText(run.login, reply));
+    dialog.Show(LoginFailureText(run.login, reply));
     return;
   }
   if (!run.Complete()) {
     // The slots before the failure were really answered: keep their record.
-    if (AnyText(command.results, run.slotsDone)) WriteLog(dlg, command, run.slotsDone);
-    Show(reply);
+    if (AnyText(command.results, run.slotsDone)) WriteLog(fields, command, run.slotsDone);
+    dialog.Show(reply);
     return;
   }
-  Show(WriteLog(dlg, command, CSmsDlg::kSlots) ? command.doneText : command.doneNoLogText);
+  Show(dialog, WriteLog(fields, command, kSlots) ? command.doneText : command.doneNoLogText);
 }
 
 }  // namespace commands

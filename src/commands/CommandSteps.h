@@ -1,37 +1,50 @@
 // The steps that the send command and the status query share: the input
 // checks, one login, one request per filled phone slot, the log and the
-// closing message. The connection test uses the login and the message box.
+// closing message. The connection test uses the login, the busy cursor and
+// the message box.
 #pragma once
 
 #include <cstddef>
 
-#include "CSmsDlg.h"
 #include "CSmsGateway.h"
 #include "CString.h"
+#include "Commands.h"
 #include "InputChecks.h"
 #include "LogRecord.h"
 #include "ResultSlot.h"
 
 namespace commands {
 
-// One modal message box; how it was closed does not matter.
-void Show(const CString& text);
-void Show(UINT stringId);
+// The text of string stringId, shown in one message box.
+void Show(DialogServices& dialog, UINT stringId);
+
+// The dialog's busy cursor for the lifetime of the object.
+class BusyCursor {
+ public:
+  explicit BusyCursor(DialogServices& dialog) : m_dialog(dialog) { m_dialog.BeginWaitCursor(); }
+  ~BusyCursor() { m_dialog.EndWaitCursor(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+
+ private:
+  DialogServices& m_dialog;
+};
 
 constexpr int kLoginAccepted = CSmsGateway::kLoginAccepted;
 constexpr int kLoginRefused = CSmsGateway::kLoginRefused;
 
 // Logs in to the built-in gateway with the dialog's account and password.
-int Login(CSmsGateway& client, const CSmsDlg& dlg, CString& reply);
+int Login(CSmsGateway& client, const DialogFields& fields, CString& reply);
 
 // The request for one filled slot (0-based): the gateway's result.
-using SlotRequest = int (*)(CSmsGateway& client, const CSmsDlg& dlg, int slot, CString& reply);
+using SlotRequest = int (*)(CSmsGateway& client, const DialogFields& fields, int slot,
+                            CString& reply);
 // The log record of one answered slot; returns its length.
-using SlotRecord = std::size_t (*)(RecordBuffer& record, const char* timestamp, const CSmsDlg& dlg,
-                                   int slot);
+using SlotRecord = std::size_t (*)(RecordBuffer& record, const char* timestamp,
+                                   const DialogFields& fields, int slot);
 
 struct SlotCommand {
-  ResultSlot* results;  // the dialog's table that this command fills
+  ResultSlot* results;  // the table of the fields that this command fills
   SlotRequest request;
   SlotRecord record;
   const char* logName;
@@ -41,6 +54,6 @@ struct SlotCommand {
 };
 
 // Everything after the saving exchange.
-void RunSlotCommand(CSmsDlg& dlg, const SlotCommand& command);
+void RunSlotCommand(DialogFields& fields, DialogServices& dialog, const SlotCommand& command);
 
 }  // namespace commands

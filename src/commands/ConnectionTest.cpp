@@ -1,38 +1,40 @@
 // The connection test: one login and close, reported in one of three texts.
 // Touches neither result table nor any log.
 #include "CommandSteps.h"
-#include "afxwin.h"
+#include "resource.h"
+
+namespace commands {
 
 namespace {
 
 UINT ConnectionTestText(int login) {
   switch (login) {
-    case commands::kLoginAccepted:
+    case kLoginAccepted:
       return IDS_TEST_OK;
-    case commands::kLoginRefused:
+    case kLoginRefused:
       return IDS_TEST_REFUSED;
     default:
       return IDS_TEST_FAILED;
   }
 }
 
-int LoginAndClose(const CSmsDlg& dlg) {
-  CWaitCursor wait;
+int LoginAndClose(const DialogFields& fields, DialogServices& dialog) {
+  BusyCursor busy(dialog);
   CSmsGateway client;
   CString reply;  // never shown
-  const int login = commands::Login(client, dlg, reply);
+  const int login = Login(client, fields, reply);
   client.Close();
   return login;
 }
 
 }  // namespace
 
-void CSmsDlg::OnConnectionTest() {
-  // A failed exchange has shown its own message; the command ends there.
-  if (!UpdateData(TRUE)) return;
-  if (const auto failure = commands::CheckCredentials(m_strAccount, m_strPassword)) {
-    commands::Show(*failure);
+void ConnectionTest(const DialogFields& fields, DialogServices& dialog) {
+  if (const auto failure = CheckCredentials(fields.account, fields.password)) {
+    dialog.Show(*failure);
     return;
   }
-  commands::Show(ConnectionTestText(LoginAndClose(*this)));
+  Show(dialog, ConnectionTestText(LoginAndClose(fields, dialog)));
 }
+
+}  // namespace commands

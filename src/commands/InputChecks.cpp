@@ -27,14 +27,14 @@ std::optional<CString> CheckCredentials(const CString& account, const CString& p
 }
 
 InputVerdict CheckInput(const CString& account, const CString& password,
-                        const CString (&phones)[CSmsDlg::kSlots], const CString& message,
+                        const CString (&phones)[kSlots], const CString& message,
                         MessageRule rule) {
   InputVerdict verdict;
   verdict.failure = CheckCredentials(account, password);
   if (verdict.failure) return verdict;
 
   // Only the length counts: any bytes pass.
-  for (int i = 0; i < CSmsDlg::kSlots; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     const int length = phones[i].GetLength();
     if (length == 0) continue;
     if (length < kPhoneMinBytes) {

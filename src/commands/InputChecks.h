@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "CSmsDlg.h"
 #include "CString.h"
+#include "Commands.h"
 
 namespace commands {
 
@@ -27,7 +27,7 @@ std::optional<CString> CheckCredentials(const CString& account, const CString& p
 // Account, password, the phone slots in order (the first malformed slot is
 // the one reported), at least one number, then the message if required.
 InputVerdict CheckInput(const CString& account, const CString& password,
-                        const CString (&phones)[CSmsDlg::kSlots], const CString& message,
+                        const CString (&phones)[kSlots], const CString& message,
                         MessageRule rule);
 
 }  // namespace commands

@@ -1,31 +1,35 @@
 // The status query: every filled slot asked about by the reference that the
-// last send stored for it, the answers in m_QueryResults and the query log.
+// last send stored for it, the answers in the query results and the query
+// log.
 #include "CommandSteps.h"
+#include "resource.h"
+
+namespace commands {
 
 namespace {
 
 constexpr const char* kQueryLogName = "Sorvane2.txt";
 
-int QuerySlot(CSmsGateway& client, const CSmsDlg& dlg, int slot, CString& reply) {
+int QuerySlot(CSmsGateway& client, const DialogFields& fields, int slot, CString& reply) {
   // Empty when the slot has no answer from a send.
-  const CString reference = dlg.m_SendResults[slot].Text();
-  return client.Query(dlg.m_strPhone[slot], reference, reply);
+  const CString reference = fields.sendResults[slot].Text();
+  return client.Query(fields.phones[slot], reference, reply);
 }
 
-std::size_t QueryRecord(commands::RecordBuffer& record, const char* timestamp, const CSmsDlg& dlg,
+std::size_t QueryRecord(RecordBuffer& record, const char* timestamp, const DialogFields& fields,
                         int slot) {
-  const ResultSlot& answer = dlg.m_QueryResults[slot];
-  return commands::ComposeQueryRecord(
-      record, {timestamp, dlg.m_strAccount, dlg.m_strPhone[slot], dlg.m_SendResults[slot].text,
-               answer.status, answer.text, dlg.m_strMessage});
+  const ResultSlot& answer = fields.queryResults[slot];
+  return ComposeQueryRecord(record, {timestamp, fields.account, fields.phones[slot],
+                                     fields.sendResults[slot].text, answer.status, answer.text,
+                                     fields.message});
 }
 
 }  // namespace
 
-void CSmsDlg::OnQueryResults() {
-  // A failed exchange has shown its own message; the command ends there.
-  if (!UpdateData(TRUE)) return;
-  commands::RunSlotCommand(*this, {m_QueryResults, &QuerySlot, &QueryRecord, kQueryLogName,
-                                   commands::MessageRule::NotChecked, IDS_QUERY_DONE,
-                                   IDS_QUERY_DONE_NOLOG});
+void QueryResults(DialogFields& fields, DialogServices& dialog) {
+  RunSlotCommand(fields, dialog,
+                 {fields.queryResults, &QuerySlot, &QueryRecord, kQueryLogName,
+                  MessageRule::NotChecked, IDS_QUERY_DONE, IDS_QUERY_DONE_NOLOG});
 }
+
+}  // namespace commands

@@ -1,30 +1,32 @@
 // The send command: the message to every filled phone slot, the answers in
-// m_SendResults and in the send log.
+// the send results and in the send log.
 #include "CommandSteps.h"
+#include "resource.h"
+
+namespace commands {
 
 namespace {
 
 constexpr const char* kSendLogName = "Sorvane1.txt";
 constexpr std::uint8_t kSubmitOption = 100;
 
-int SubmitSlot(CSmsGateway& client, const CSmsDlg& dlg, int slot, CString& reply) {
-  return client.Submit(dlg.m_strPhone[slot], dlg.m_strMessage, kSubmitOption, CString(), reply);
+int SubmitSlot(CSmsGateway& client, const DialogFields& fields, int slot, CString& reply) {
+  return client.Submit(fields.phones[slot], fields.message, kSubmitOption, CString(), reply);
 }
 
-std::size_t SendRecord(commands::RecordBuffer& record, const char* timestamp, const CSmsDlg& dlg,
+std::size_t SendRecord(RecordBuffer& record, const char* timestamp, const DialogFields& fields,
                        int slot) {
-  const ResultSlot& answer = dlg.m_SendResults[slot];
-  return commands::ComposeSendRecord(
-      record, {timestamp, dlg.m_strAccount, dlg.m_strPhone[slot], answer.status, answer.text,
-               dlg.m_strMessage});
+  const ResultSlot& answer = fields.sendResults[slot];
+  return ComposeSendRecord(record, {timestamp, fields.account, fields.phones[slot], answer.status,
+                                    answer.text, fields.message});
 }
 
 }  // namespace
 
-void CSmsDlg::OnOK() {
-  // A failed exchange has shown its own message; the command ends there.
-  if (!UpdateData(TRUE)) return;
-  commands::RunSlotCommand(*this, {m_SendResults, &SubmitSlot, &SendRecord, kSendLogName,
-                                   commands::MessageRule::Required, IDS_SEND_DONE,
-                                   IDS_SEND_DONE_NOLOG});
+void Send(DialogFields& fields, DialogServices& dialog) {
+  RunSlotCommand(fields, dialog,
+                 {fields.sendResults, &SubmitSlot, &SendRecord, kSendLogName,
+                  MessageRule::Required, IDS_SEND_DONE, IDS_SEND_DONE_NOLOG});
 }
+
+}  // namespace commands
