@@ -30,12 +30,11 @@ class CSmsDlg : public CDialog {
   void LoadCredentials();
   void SaveCredentials();
 
-  // The three commands: each handler takes the controls' texts into the
-  // fields and hands them to its command in src/commands (Commands.h), each
-  // command in a file of its own there.
-  void OnOK() override;     // send: SendCommand.cpp
-  void OnConnectionTest();  // ConnectionTest.cpp
-  void OnQueryResults();    // status query: QueryCommand.cpp
+  // The three commands. Each handler makes the saving exchange and hands the
+  // fields to its command in src/commands (Commands.h), one file each:
+  void OnOK() override;     // commands::Send, SendCommand.cpp
+  void OnConnectionTest();  // commands::ConnectionTest, ConnectionTest.cpp
+  void OnQueryResults();    // commands::QueryResults, QueryCommand.cpp
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
