@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 constexpr auto kStartLimit = 15s;
 constexpr auto kStopLimit = 10s;
 constexpr auto kPollStep = 10ms;
+// How long a log line may take to reach the file after its cause.
+constexpr auto kLogLimit = 5s;
 constexpr const char* kListening = "listening on ";
 constexpr int kSmallestPipe = 4096;  // one page
 
@@ -170,6 +172,16 @@ std::string GatewayProcess::Output() const {
   return pipe_ >= 0 ? piped_ : ReadFile(logs_.path() / "out");
 }
 std::string GatewayProcess::Errors() const { return ReadFile(logs_.path() / "err"); }
+
+std::string GatewayProcess::ErrorsOnceShown(std::string_view text) const {
+  auto end = std::chrono::steady_clock::now() + kLogLimit;
+  std::string errors = Errors();
+  while (errors.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(kPollStep);
+    errors = Errors();
+  }
+  return errors;
+}
 
 void GatewayProcess::KillHard() {
   if (pid_ < 0) return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -60,6 +61,9 @@ class GatewayProcess {
   std::uint16_t port() const { return port_; }
   std::string Output() const;  // standard output so far (outbox lines)
   std::string Errors() const;
+  // Standard error once it shows `text`, or as it is after 5 s: the gateway
+  // writes its log on a thread of its own, a moment after what caused a line.
+  std::string ErrorsOnceShown(std::string_view text) const;
   void KillHard();  // SIGKILL, as a crash would
   // SIGTERM; the exit code, or -1 when it had to be killed.
   int Stop();

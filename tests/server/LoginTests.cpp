@@ -217,7 +217,7 @@ TEST_F(Logins, GuessesForAnAccountAreThrottledAndLoggedWithoutPasswords) {
   EXPECT_EQ(refused.text, Cp950(kTryLater));
   EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("bob", "pw2")).status, 0);
 
-  std::string log = gateway.Errors();
+  std::string log = gateway.ErrorsOnceShown("logins for this account wait 60 s");
   EXPECT_EQ(Count(log, " failed login from 127.0.0.1 for account 'alice'"), 3u) << log;
   EXPECT_NE(log.find("logins for this account wait 60 s"), std::string::npos) << log;
   for (const char* secret : {"guess1", "guess2", "guess3", "secret1", "pw2"}) {
@@ -234,8 +234,8 @@ TEST_F(Logins, GuessesFromAnAddressAreThrottledForEveryAccount) {
   }
   EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("bob", "pw2")).status, 4);
   EXPECT_EQ(RawClient(gateway.port(), "127.0.0.2").Ask(LoginFrame("bob", "pw2")).status, 0);
-  EXPECT_NE(gateway.Errors().find("logins from this address wait 60 s"), std::string::npos)
-      << gateway.Errors();
+  std::string log = gateway.ErrorsOnceShown("logins from this address wait 60 s");
+  EXPECT_NE(log.find("logins from this address wait 60 s"), std::string::npos) << log;
 }
 
 // Submits and queries until the gateway says the session has ended.
@@ -321,8 +321,8 @@ TEST_F(Logins, AccountsFileSwappedAtRunTimeIsASystemErrorUntilRepaired) {
   std::filesystem::remove_all(file);
   std::ofstream(file, std::ios::binary) << good;
   EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1")).status, 0);
-  EXPECT_NE(gateway.Errors().find("accounts: not a regular file (a FIFO)"), std::string::npos)
-      << gateway.Errors();
+  std::string log = gateway.ErrorsOnceShown("accounts: not a regular file (a FIFO)");
+  EXPECT_NE(log.find("accounts: not a regular file (a FIFO)"), std::string::npos) << log;
 }
 
 TEST_F(Logins, AddAccountNeverWritesThroughAPlantedLink) {
