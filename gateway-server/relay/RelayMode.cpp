@@ -19,7 +19,6 @@ std::unique_ptr<RelayMode> RelayMode::Start(const RelaySettings& relay_settings,
     return nullptr;
   }
   RelaySettings settings = relay_settings;
-  if (!ReadPasswordFile(settings.password_file, settings.kannel.password, error)) return nullptr;
   std::unique_ptr<RelayMode> mode(new RelayMode());
   mode->writer_ = RelayStore::Borrow(writer.Handle(), error);
   if (!mode->writer_) return nullptr;

@@ -12,11 +12,21 @@ namespace {
 
 constexpr std::size_t kMaxPasswordFileBytes = 4096;
 
+std::string KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a plain file";
+}
+
 }  // namespace
 
 bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, std::string& error) {
   const std::string name = file.string();
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Without blocking: a FIFO put in the file's place would hold open() until
+  // a writer came, and the start-up with it.
+  int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) {
     error = "cannot read the Kannel password file " + name + ": " + std::strerror(errno);
     return false;
@@ -24,7 +34,8 @@ bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, 
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    error = "the Kannel password file " + name + " is no regular file";
+    error = "the Kannel password file " + name + " is no regular file (" + KindOf(st.st_mode) +
+            "); it must be a plain file";
     return false;
   }
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,6 +162,42 @@ TEST_P(KannelPasswordFile, IsRefusedWithoutShowingThePassword) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KannelPasswordFile, ::testing::ValuesIn(kPasswordFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Anything but a plain file in the password file's place is refused at once:
+// a FIFO nobody writes to must not hold the start-up (open() would wait for
+// a writer, with SIGTERM already held for the signal descriptor).
+struct PasswordFileKind {
+  const char* name;
+  void (*make)(const std::filesystem::path&);
+  const char* kind;
+};
+
+const PasswordFileKind kPasswordFileKinds[] = {
+    {"Fifo", [](const std::filesystem::path& p) { mkfifo(p.c_str(), 0600); }, "a FIFO"},
+    {"Directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+     "a directory"},
+};
+
+void PrintTo(const PasswordFileKind& c, std::ostream* os) { *os << c.name; }
+
+class KannelPasswordFileKind : public ::testing::TestWithParam<PasswordFileKind> {};
+
+TEST_P(KannelPasswordFileKind, IsRefusedAtOnce) {
+  TempDir dir;
+  auto file = dir.path() / "pw";
+  GetParam().make(file);
+  RunResult r = RunGateway({"--data", (dir.path() / "data").string(), "--listen", "127.0.0.1:0",
+                            "--kannel", "http://127.0.0.1:9/cgi-bin/sendsms", "--kannel-user", "u",
+                            "--kannel-password-file", file.string(), "--dlr-listen", "127.0.0.1:0"},
+                           "", std::chrono::seconds(10));
+  EXPECT_FALSE(r.signalled) << "still starting after 10 s";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(GetParam().kind), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KannelPasswordFileKind, ::testing::ValuesIn(kPasswordFileKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Accounts, StoredOnlyAsArgon2idHashes) {
