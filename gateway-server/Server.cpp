@@ -670,8 +670,8 @@ int Serve(const ServeOptions& options) {
   // held for the signalfd: until then SIGTERM still ends a start-up that
   // waits. Nothing after this point can wait on another process.
   std::optional<RelaySettings> relay_settings = options.relay;
-  if (relay_settings && !ReadPasswordFile(relay_settings->password_file,
-                                          relay_settings->kannel.password, error)) {
+  if (relay_settings &&
+      !(relay_settings->kannel.password = ReadPasswordFile(relay_settings->password_file, error))) {
     return Fail(error);
   }
   FdGuard signals{SignalFd()};

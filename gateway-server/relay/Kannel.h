@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,29 @@ constexpr std::int64_t kFirstRetryMs = 2000;
 constexpr std::int64_t kMaxRetryMs = 60000;
 std::int64_t RetryDelayMs(int failed_attempts);
 
+// The Kannel password as it goes into the sendsms query (percent-encoded),
+// held in libsodium's guarded heap: locked in memory, left out of core
+// dumps (MADV_DONTDUMP) and wiped when the last holder lets it go. The
+// copies of an Account share the one buffer.
+class Password {
+ public:
+  // Nothing when no guarded memory can be had.
+  static std::shared_ptr<const Password> FromPlain(std::string_view plain);
+  ~Password();
+  Password(const Password&) = delete;
+  Password& operator=(const Password&) = delete;
+  std::string_view Encoded() const { return {bytes_, size_}; }
+
+ private:
+  Password(char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+  char* bytes_;
+  std::size_t size_;
+};
+
 struct Account {
   std::string url;  // smsbox's sendsms URL
   std::string user;
-  std::string password;
+  std::shared_ptr<const Password> password;  // filled from the file at start
   std::string sender = "Sorvane";
   std::string country_code;  // digits, or empty: numbers go as typed
 };

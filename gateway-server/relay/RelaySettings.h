@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "relay/Kannel.h"
@@ -20,6 +21,9 @@ struct RelaySettings {
 // The first line of `file` (without its line end). Refused, with `error`,
 // when the file is no regular file, can be read or written by group or
 // others, or its first line is empty. The password never appears in `error`.
-bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, std::string& error);
+// Nothing, with `error`, when refused; the password comes back in guarded
+// memory (see kannel::Password).
+std::shared_ptr<const kannel::Password> ReadPasswordFile(const std::filesystem::path& file,
+                                                         std::string& error);
 
 }  // namespace gw

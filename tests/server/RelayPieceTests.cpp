@@ -92,7 +92,8 @@ TEST(Kannel, NumbersWithAndWithoutCountryCode) {
 }
 
 TEST(Kannel, SendsmsUrlAsksForReportsAndHidesSecretsWhenLogged) {
-  kannel::Account a{"http://127.0.0.1:13013/cgi-bin/sendsms", "office", "p&ss word", "Sorvane", ""};
+  kannel::Account a{"http://127.0.0.1:13013/cgi-bin/sendsms", "office",
+                    kannel::Password::FromPlain("p&ss word"), "Sorvane", ""};
   std::string token(32, 'a');
   kannel::Sms sms{42, "0912345678", "你好 & 再見", sms::kCodingUcs2, token};
   std::string url = kannel::SendsmsUrl(a, sms, "127.0.0.1:8001", true);
