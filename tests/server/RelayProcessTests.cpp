@@ -4,12 +4,15 @@
 // URL Kannel is given).
 #include <arpa/inet.h>
 #include <atomic>
+#include <ctime>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -125,19 +128,162 @@ struct RelayData {
   }
 };
 
+constexpr const char* kNumber = "0912345678";
+
 // Logs in, sends one message and waits until the gateway has printed that
-// Kannel accepted it.
-bool SendOneThroughKannel(GatewayProcess& gateway) {
+// Kannel accepted it: its reference, or nothing.
+std::optional<std::string> SendOneThroughKannel(GatewayProcess& gateway) {
   RawClient client(gateway.port());
-  if (client.Ask(LoginFrame("alice", "secret1")).status != 0) return false;
-  if (client.Ask(SubmitFrame("0912345678", "hello")).status != 0) return false;
+  if (client.Ask(LoginFrame("alice", "secret1")).status != 0) return std::nullopt;
+  Reply submitted = client.Ask(SubmitFrame(kNumber, "hello"));
+  if (submitted.status != 0) return std::nullopt;
   auto end = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < end) {
-    if (gateway.Output().find(" accepted by Kannel") != std::string::npos) return true;
+    if (gateway.Output().find(" accepted by Kannel") != std::string::npos) return submitted.text;
     std::this_thread::sleep_for(50ms);
   }
-  return false;
+  return std::nullopt;
 }
+
+// The query's reply for the message, as the dialog would ask.
+Reply Query(GatewayProcess& gateway, const std::string& reference) {
+  RawClient client(gateway.port());
+  if (client.Ask(LoginFrame("alice", "secret1")).status != 0) return {};
+  return client.Ask(QueryFrame(kNumber, reference));
+}
+
+std::string UrlDecode(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The dlr-url of a sendsms request line, decoded, or empty.
+std::string DlrUrl(const std::string& request_line) {
+  auto at = request_line.find("dlr-url=");
+  if (at == std::string::npos) return "";
+  at += std::strlen("dlr-url=");
+  auto end = request_line.find_first_of("& ", at);
+  return UrlDecode(request_line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+}
+
+// The report port from the gateway's "delivery reports on ADDR:PORT" line.
+std::uint16_t ReportPort(const GatewayProcess& gateway) {
+  std::string out = gateway.Output();
+  auto at = out.find("delivery reports on ");
+  if (at == std::string::npos) return 0;
+  auto line = out.substr(at, out.find('\n', at) - at);
+  return static_cast<std::uint16_t>(std::atoi(line.substr(line.rfind(':') + 1).c_str()));
+}
+
+// A TCP connection to 127.0.0.1:`port` from the loopback address `source`;
+// -1 when it cannot be made.
+int ConnectFrom(const char* source, std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+                  connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the peer has closed or reset `fd` (nothing is left to read).
+bool PeerClosed(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// One GET of `path` from `source`, as Kannel fetches a report URL; the
+// HTTP status, or 0 for a reset, a close without an answer, or no answer
+// within `limit`.
+int HttpGet(const char* source, std::uint16_t port, const std::string& path,
+            std::chrono::milliseconds limit = 5000ms) {
+  int fd = ConnectFrom(source, port);
+  if (fd < 0) return 0;
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (answer.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buffer[512];
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  if (!answer.starts_with("HTTP/1.")) return 0;
+  return std::atoi(answer.substr(answer.find(' ') + 1).c_str());
+}
+
+// Clients that open connections to the report port and send their request
+// one byte every `gap`, never completing it. Reconnected as soon as the
+// gateway drops one, as an attacker would.
+class SlowClients {
+ public:
+  SlowClients(std::uint16_t port, std::vector<std::pair<const char*, int>> from,
+              std::chrono::milliseconds gap)
+      : port_(port), gap_(gap) {
+    for (auto [source, count] : from) {
+      for (int i = 0; i < count; ++i) clients_.push_back({source, ConnectFrom(source, port)});
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (auto& c : clients_) close(c.fd);
+  }
+
+ private:
+  struct Client {
+    const char* source;
+    int fd;
+    std::size_t sent = 0;
+  };
+  void Run() {
+    static const std::string kRequest = "GET /dlr?ref=1&token=00 HTTP/1.1\r\nHost: x\r\n";
+    while (!stop_) {
+      for (auto& c : clients_) {
+        if (c.fd < 0 || send(c.fd, &kRequest[c.sent % kRequest.size()], 1, MSG_NOSIGNAL) != 1) {
+          if (c.fd >= 0) close(c.fd);
+          c.fd = ConnectFrom(c.source, port_);
+          c.sent = 0;
+        } else {
+          ++c.sent;
+        }
+      }
+      auto end = std::chrono::steady_clock::now() + gap_;
+      while (!stop_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  std::uint16_t port_;
+  std::chrono::milliseconds gap_;
+  std::vector<Client> clients_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // The value columns of one line of /proc/PID/limits.
 std::string LimitLine(pid_t pid, const std::string& name) {
@@ -204,6 +350,71 @@ TEST(RelayCoreDumps, HoldNoKannelPassword) {
   ASSERT_GT(dump.size(), 0u) << gdb;
   EXPECT_EQ(dump.find(kKannelPassword), std::string::npos);
   EXPECT_EQ(dump.find(kKannelPasswordEncoded), std::string::npos);
+}
+
+// Slow clients on the report port, from one address or two, each sending a
+// byte every 4 s and never finishing: a real report from Kannel's address
+// is still taken and the message shows as delivered.
+struct SlowCase {
+  const char* name;
+  std::vector<std::pair<const char*, int>> slow;  // address, connections
+};
+
+const SlowCase kSlowCases[] = {
+    {"OneAddress", {{"127.0.0.1", 140}}},
+    {"TwoAddresses", {{"127.0.0.1", 140}, {"127.0.0.3", 140}}},
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportPortUnderSlowClients : public ::testing::TestWithParam<SlowCase> {};
+
+TEST_P(ReportPortUnderSlowClients, StillTakesARealReport) {
+  FakeSendsms kannel;
+  RelayData data;
+  GatewayProcess gateway(data.data, data.Options(kannel.Url()));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  auto reference = SendOneThroughKannel(gateway);
+  ASSERT_TRUE(reference) << gateway.Output() << gateway.Errors();
+  std::string url = DlrUrl(kannel.Requests().at(0));
+  auto path_at = url.find("/dlr?");
+  ASSERT_NE(path_at, std::string::npos) << url;
+  std::string path = url.substr(path_at);
+  path.replace(path.find("%d"), 2, "1");
+  path.replace(path.find("%T"), 2, std::to_string(std::time(nullptr)));
+
+  SlowClients slow(ReportPort(gateway), GetParam().slow, 4000ms);
+  std::this_thread::sleep_for(1s);  // all connected and held
+  EXPECT_EQ(HttpGet("127.0.0.2", ReportPort(gateway), path), 200);
+  EXPECT_EQ(Query(gateway, *reference).status, 0) << "delivered";
+  // Again once the slow ones were cut and have come back.
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(HttpGet("127.0.0.2", ReportPort(gateway), path), 200) << "the same report again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportPortUnderSlowClients, ::testing::ValuesIn(kSlowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A request whose bytes keep coming, one a second (never idle for long),
+// is cut once its head has taken 5 s, not kept as long as it trickles.
+TEST(ReportPort, BoundsTheWholeRequestHead) {
+  FakeSendsms kannel;
+  RelayData data;
+  GatewayProcess gateway(data.data, data.Options(kannel.Url()));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  int fd = ConnectFrom("127.0.0.1", ReportPort(gateway));
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /dlr?ref=1&token=00000000000000000000000000000000&type=1";
+  auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (std::size_t i = 0; !closed && std::chrono::steady_clock::now() - start < 12s; ++i) {
+    if (send(fd, &request[i % request.size()], 1, MSG_NOSIGNAL) != 1) break;
+    closed = PeerClosed(fd, 1000ms);
+  }
+  auto held = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  close(fd);
+  EXPECT_TRUE(closed) << "still open after " << held.count() << " s";
+  EXPECT_LE(held.count(), 8) << "the head may take 5 s";
 }
 
 }  // namespace
