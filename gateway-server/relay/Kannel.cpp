@@ -79,13 +79,13 @@ std::string ToKannelNumber(std::string_view number, std::string_view country_cod
   return "+" + std::string(country_code) + std::string(number.substr(1));
 }
 
-std::string ReportUrl(std::string_view listen, std::int64_t reference, std::string_view token_hex) {
-  return "http://" + std::string(listen) + std::string(kReportPath) +
+std::string ReportUrl(std::string_view base, std::int64_t reference, std::string_view token_hex) {
+  return std::string(base) + std::string(kReportPath) +
          "?ref=" + std::to_string(reference) + "&token=" + std::string(token_hex) +
          "&type=%d&time=%T";
 }
 
-std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report_listen,
+std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report_base,
                        bool with_password) {
   std::string head, tail;
   Add(head, "username", a.user);
@@ -96,7 +96,7 @@ std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report
   Add(tail, "coding", std::to_string(sms.coding));
   Add(tail, "dlr-mask", std::to_string(report::kAll));
   // The token is a secret of the report URL: it stays out of what is logged.
-  Add(tail, "dlr-url", ReportUrl(report_listen, sms.reference, with_password ? sms.token_hex : "-"));
+  Add(tail, "dlr-url", ReportUrl(report_base, sms.reference, with_password ? sms.token_hex : "-"));
   constexpr std::string_view kPasswordField = "&password=";
   std::string_view password = with_password && a.password ? a.password->Encoded() : "";
   char sep = a.url.find('?') == std::string::npos ? '?' : '&';

@@ -69,11 +69,12 @@ struct Sms {
 
 // 09xxxxxxxx -> +8869xxxxxxxx with country code 886; as typed without one.
 std::string ToKannelNumber(std::string_view number, std::string_view country_code);
-// http://ADDR:PORT/dlr?ref=REF&token=HEX&type=%d&time=%T
-std::string ReportUrl(std::string_view listen, std::int64_t reference, std::string_view token_hex);
-// The full sendsms URL. With `with_password` false the password is left out:
-// that form is the one that may be logged.
-std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report_listen,
+// BASE/dlr?ref=REF&token=HEX&type=%d&time=%T, BASE such as http://ADDR:PORT
+std::string ReportUrl(std::string_view base, std::int64_t reference, std::string_view token_hex);
+// The full sendsms URL, its report URL under `report_base`. With
+// `with_password` false the password is left out: that form is the one
+// that may be logged.
+std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report_base,
                        bool with_password);
 
 enum class Verdict { kAccepted, kRetry, kRefused };

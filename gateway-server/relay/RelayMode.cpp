@@ -63,10 +63,15 @@ std::unique_ptr<RelayMode> RelayMode::Start(const RelaySettings& relay_settings,
   mode->reports_ = ReportListener::Start(settings.report_address, settings.report_port, file, error);
   if (!mode->reports_) return nullptr;
   std::string listen = settings.report_address + ":" + std::to_string(mode->reports_->port());
-  mode->relay_ = Relay::Start(settings, listen, file, error);
+  const std::string base =
+      settings.report_url_base.empty() ? "http://" + listen : settings.report_url_base;
+  mode->relay_ = Relay::Start(settings, base, file, error);
   if (!mode->relay_) return nullptr;
   log::Output("relaying to Kannel at " + settings.kannel.url + " as " + settings.kannel.user);
   log::Output("delivery reports on " + listen);
+  if (!settings.report_url_base.empty()) {
+    log::Output("Kannel calls back at " + base + std::string(kannel::kReportPath));
+  }
   return mode;
 }
 

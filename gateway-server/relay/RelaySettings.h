@@ -16,6 +16,9 @@ struct RelaySettings {
   std::filesystem::path password_file;
   std::string report_address = "127.0.0.1";
   std::uint16_t report_port = 8001;
+  // What Kannel calls back at (scheme, host, port), when not the listening
+  // address itself, e.g. behind NAT or with a wildcard listening address.
+  std::string report_url_base;
 };
 
 // The first line of `file` (without its line end). Refused, with `error`,

@@ -21,6 +21,7 @@ struct BadLine {
   const char* name;
   std::vector<std::string> args;  // "{data}" stands for a fresh data directory, "{file}" for a file
   int exit_code;
+  const char* message = nullptr;  // a part of what is said on standard error
 };
 
 const BadLine kBadLines[] = {
@@ -64,6 +65,22 @@ const BadLine kBadLines[] = {
     {"CountryCodeLeadingZero", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
                                 "--kannel-password-file", "{file}", "--country-code", "0886"}, 2},
     {"KannelOptionOnList", {"list", "--kannel", "http://127.0.0.1:9/"}, 2},
+    {"DlrListenWildcardWithoutUrlBase", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                                         "--kannel-password-file", "{file}", "--dlr-listen",
+                                         "0.0.0.0:8001"}, 2, "--dlr-url-base"},
+    {"DlrUrlBaseWithoutKannel", {"--dlr-url-base", "http://192.0.2.10:8001"}, 2},
+    {"DlrUrlBaseNotHttp", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                           "--kannel-password-file", "{file}", "--dlr-url-base", "ftp://192.0.2.10"},
+     2, "--dlr-url-base"},
+    {"DlrUrlBaseWithoutHost", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                               "--kannel-password-file", "{file}", "--dlr-url-base", "http://"},
+     2, "--dlr-url-base"},
+    {"DlrUrlBaseWithQuery", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                             "--kannel-password-file", "{file}", "--dlr-url-base",
+                             "http://192.0.2.10:8001/?a=1"}, 2, "--dlr-url-base"},
+    {"DlrUrlBaseWithBlank", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                             "--kannel-password-file", "{file}", "--dlr-url-base",
+                             "http://192.0.2.10 :8001"}, 2, "--dlr-url-base"},
 };
 
 void PrintTo(const BadLine& b, std::ostream* os) { *os << b.name; }
@@ -84,6 +101,9 @@ TEST_P(BadCommandLine, ExitsWithAMessage) {
   EXPECT_FALSE(r.signalled);
   EXPECT_EQ(r.exit_code, GetParam().exit_code);
   EXPECT_NE(r.err.find("sorvane-gateway: "), std::string::npos) << r.err;
+  if (GetParam().message) {
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadCommandLine, ::testing::ValuesIn(kBadLines),
@@ -95,7 +115,7 @@ TEST(CommandLine, HelpShowsStatusesAndTestNumbers) {
   for (const char* text : {"登入成功", "帳號或密碼錯誤", "請先登入", "電話號碼格式錯誤", "簡訊內容錯誤",
                            "已送達", "傳送中", "無法送達", "查無此簡訊", "格式錯誤", "0900000111",
                            "0900000222", "0900000333", "0000", "add-account", "--kannel URL",
-                           "--kannel-user", "--kannel-password-file", "--dlr-listen",
+                           "--kannel-user", "--kannel-password-file", "--dlr-listen", "--dlr-url-base",
                            "--country-code", "--sender", "max-messages"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }

@@ -96,7 +96,7 @@ TEST(Kannel, SendsmsUrlAsksForReportsAndHidesSecretsWhenLogged) {
                     kannel::Password::FromPlain("p&ss word"), "Sorvane", ""};
   std::string token(32, 'a');
   kannel::Sms sms{42, "0912345678", "你好 & 再見", sms::kCodingUcs2, token};
-  std::string url = kannel::SendsmsUrl(a, sms, "127.0.0.1:8001", true);
+  std::string url = kannel::SendsmsUrl(a, sms, "http://127.0.0.1:8001", true);
   for (const char* part : {"http://127.0.0.1:13013/cgi-bin/sendsms?username=office",
                            "&password=p%26ss%20word", "&from=Sorvane", "&to=0912345678",
                            "&text=%E4%BD%A0%E5%A5%BD%20%26%20%E5%86%8D%E8%A6%8B", "&charset=UTF-8",
@@ -105,7 +105,7 @@ TEST(Kannel, SendsmsUrlAsksForReportsAndHidesSecretsWhenLogged) {
     EXPECT_NE(url.find(part), std::string::npos) << part << " in " << url;
   }
   EXPECT_NE(url.find("%26type%3D%25d%26time%3D%25T"), std::string::npos) << url;
-  std::string logged = kannel::SendsmsUrl(a, sms, "127.0.0.1:8001", false);
+  std::string logged = kannel::SendsmsUrl(a, sms, "http://127.0.0.1:8001", false);
   EXPECT_EQ(logged.find("password"), std::string::npos) << logged;
   EXPECT_EQ(logged.find(token), std::string::npos) << logged;
 }

@@ -352,6 +352,68 @@ TEST(RelayCoreDumps, HoldNoKannelPassword) {
   EXPECT_EQ(dump.find(kKannelPasswordEncoded), std::string::npos);
 }
 
+// A port free at this moment, for a base URL that must name the port the
+// gateway will listen on.
+std::uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The report URL Kannel is given starts with --dlr-url-base when it is set
+// (one end slash dropped), else with the listening address; either way the
+// report it names is taken.
+struct UrlBaseCase {
+  const char* name;
+  const char* listen;  // "{port}" stands for a free port
+  const char* base;    // nullptr: no --dlr-url-base
+  const char* url;     // what the report URL starts with
+};
+
+const UrlBaseCase kUrlBases[] = {
+    {"WildcardWithBase", "0.0.0.0:{port}", "http://127.0.0.1:{port}", "http://127.0.0.1:{port}/dlr?ref="},
+    {"BaseWithEndSlash", "127.0.0.1:{port}", "http://localhost:{port}/", "http://localhost:{port}/dlr?ref="},
+    {"NoBase", "127.0.0.1:{port}", nullptr, "http://127.0.0.1:{port}/dlr?ref="},
+};
+
+void PrintTo(const UrlBaseCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportUrlBase : public ::testing::TestWithParam<UrlBaseCase> {};
+
+TEST_P(ReportUrlBase, IsWhatKannelIsGiven) {
+  const std::string port = std::to_string(FreePort());
+  auto fill = [&port](std::string text) {
+    for (auto at = text.find("{port}"); at != std::string::npos; at = text.find("{port}")) {
+      text.replace(at, 6, port);
+    }
+    return text;
+  };
+  FakeSendsms kannel;
+  RelayData data;
+  std::vector<std::string> extra{"--dlr-listen", fill(GetParam().listen)};
+  if (GetParam().base) extra.insert(extra.end(), {"--dlr-url-base", fill(GetParam().base)});
+  GatewayProcess gateway(data.data, data.Options(kannel.Url(), extra));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  auto reference = SendOneThroughKannel(gateway);
+  ASSERT_TRUE(reference) << gateway.Output() << gateway.Errors();
+  std::string url = DlrUrl(kannel.Requests().at(0));
+  EXPECT_TRUE(url.starts_with(fill(GetParam().url))) << url;
+  std::string path = url.substr(url.find("/dlr?"));
+  path.replace(path.find("%d"), 2, "1");
+  path.replace(path.find("%T"), 2, std::to_string(std::time(nullptr)));
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(gateway), path), 200);
+  EXPECT_EQ(Query(gateway, *reference).status, 0) << "delivered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportUrlBase, ::testing::ValuesIn(kUrlBases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Slow clients on the report port, from one address or two, each sending a
 // byte every 4 s and never finishing: a real report from Kannel's address
 // is still taken and the message shows as delivered.
