@@ -182,13 +182,14 @@ struct ReportListener::Tracked {
   int fd;
   std::chrono::steady_clock::time_point deadline;
   bool in_request = false;  // head complete, not answered yet
+  bool cut = false;
 };
 
 ReportListener::Tracked* ReportListener::Track(int fd) {
   int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) {
     // Out of descriptors: a connection that could not be bounded is not
-    // taken at all. This runs before libmicrohttpd serves it.
+    // taken at all (while it starts, `fd` is surely its own).
     shutdown(fd, SHUT_RDWR);
     return nullptr;
   }
@@ -227,7 +228,10 @@ void ReportListener::CutLateHeads() {
     auto now = std::chrono::steady_clock::now();
     for (Tracked* t : tracked_) {
       // The connection's thread sees the end of its stream and closes it.
-      if (!t->in_request && now >= t->deadline) shutdown(t->fd, SHUT_RDWR);
+      if (!t->cut && !t->in_request && now >= t->deadline) {
+        shutdown(t->fd, SHUT_RDWR);
+        t->cut = true;
+      }
     }
   }
 }
