@@ -2,12 +2,14 @@
 // interface on loopback: what a failing machine or a hostile local client
 // would find (core dumps, the report port under slow clients, the report
 // URL Kannel is given).
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
-#include <ctime>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -308,8 +310,68 @@ class UnlimitedCores {
   rlimit saved_{};
 };
 
-// The core file limit of the running gateway is zero, whatever it started
-// with.
+// What a core dump of the process would hold: every readable mapping not
+// marked "dd" (MADV_DONTDUMP) in /proc/PID/smaps. Mappings beyond a
+// reservation's size (a sanitizer's shadow) are skipped. Whether one of
+// `needles` is there, and how many bytes were read.
+constexpr unsigned long kLargestRegion = 1ul << 30;
+constexpr std::size_t kScanChunk = 1 << 20;
+bool DumpableMemoryHolds(pid_t pid, const std::vector<std::string>& needles, std::size_t& scanned) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+  struct Region {
+    unsigned long begin, end;
+    bool readable;
+  };
+  std::vector<Region> regions;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long begin = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) == 3) {
+      regions.push_back({begin, end, perms[0] == 'r'});
+    } else if (line.starts_with("VmFlags:") && !regions.empty() &&
+               (line + " ").find(" dd ") != std::string::npos) {
+      regions.back().readable = false;  // left out of dumps
+    }
+  }
+  std::size_t overlap = 0;
+  for (const auto& n : needles) overlap = std::max(overlap, n.size());
+  std::string chunk;
+  scanned = 0;
+  for (const Region& r : regions) {
+    if (!r.readable || r.end - r.begin > kLargestRegion) continue;
+    // Chunks overlap by the longest needle, so none is missed at a seam.
+    for (unsigned long at = r.begin; at < r.end; at += kScanChunk) {
+      std::size_t size = std::min<unsigned long>(r.end - at, kScanChunk + overlap);
+      chunk.assign(size, '\0');
+      mem.clear();
+      mem.seekg(static_cast<std::streamoff>(at));
+      if (!mem.read(chunk.data(), static_cast<std::streamsize>(size))) break;
+      scanned += size;
+      for (const auto& n : needles) {
+        if (chunk.find(n) != std::string::npos) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The value of PR_GET_DUMPABLE inside the process, asked through gdb;
+// nothing when gdb is missing or may not attach.
+std::optional<int> DumpableFlag(pid_t pid, const std::filesystem::path& scratch) {
+  if (std::system("command -v gdb > /dev/null 2>&1") != 0) return std::nullopt;
+  auto said = scratch / "gdb.out";
+  std::string command = "timeout 60 gdb -nx -batch -p " + std::to_string(pid) +
+                        " -ex 'print (int)prctl(3, 0, 0, 0, 0)' > " + said.string() + " 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  std::string out = ReadFile(said);
+  auto at = out.find("$1 = ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::atoi(out.c_str() + at + 5);
+}
+
+// Started with `ulimit -c unlimited`, the running gateway has a core size
+// limit of zero and is not dumpable (where gdb may attach to look).
 TEST(RelayCoreDumps, AreOffAtStart) {
   FakeSendsms kannel;
   RelayData data;
@@ -319,13 +381,14 @@ TEST(RelayCoreDumps, AreOffAtStart) {
   std::string line = LimitLine(gateway.pid(), "Max core file size");
   EXPECT_NE(line.find(" 0 "), std::string::npos) << line;
   EXPECT_EQ(line.find("unlimited"), std::string::npos) << line;
+  if (auto dumpable = DumpableFlag(gateway.pid(), data.dir.path())) {
+    EXPECT_EQ(*dumpable, 0) << "PR_GET_DUMPABLE";
+  }
 }
 
-// As root would see it with gdb: the gateway is not dumpable, and a dump
-// taken anyway (gcore honours MADV_DONTDUMP as the kernel does) holds the
-// Kannel password in neither form, also after a message went to Kannel.
-TEST(RelayCoreDumps, HoldNoKannelPassword) {
-  if (std::system("command -v gdb > /dev/null 2>&1") != 0) GTEST_SKIP() << "no gdb";
+// Were a dump written anyway, it would hold the Kannel password in neither
+// form, also after a message went to Kannel (libcurl's copies included).
+TEST(RelayCoreDumps, WouldHoldNoKannelPassword) {
   FakeSendsms kannel;
   RelayData data;
   GatewayProcess gateway(data.data, data.Options(kannel.Url()));
@@ -334,22 +397,11 @@ TEST(RelayCoreDumps, HoldNoKannelPassword) {
   ASSERT_FALSE(kannel.Requests().empty());
   ASSERT_NE(kannel.Requests()[0].find(kKannelPasswordEncoded), std::string::npos)
       << "the password went to Kannel";
-
-  auto core = data.dir.path() / "core";
-  auto said = data.dir.path() / "gdb.out";
-  std::string command = "timeout 120 gdb -nx -batch -p " + std::to_string(gateway.pid()) +
-                        " -ex 'print (int)prctl(3, 0, 0, 0, 0)' -ex 'gcore " + core.string() +
-                        "' > " + said.string() + " 2>&1";
-  std::system(command.c_str());
-  std::string gdb = ReadFile(said);
-  if (gdb.find("ptrace") != std::string::npos && !std::filesystem::exists(core)) {
-    GTEST_SKIP() << "gdb may not attach here: " << gdb;
-  }
-  EXPECT_NE(gdb.find("$1 = 0"), std::string::npos) << "PR_GET_DUMPABLE: " << gdb;
-  std::string dump = ReadFile(core);
-  ASSERT_GT(dump.size(), 0u) << gdb;
-  EXPECT_EQ(dump.find(kKannelPassword), std::string::npos);
-  EXPECT_EQ(dump.find(kKannelPasswordEncoded), std::string::npos);
+  std::ifstream mem("/proc/" + std::to_string(gateway.pid()) + "/mem", std::ios::binary);
+  if (!mem) GTEST_SKIP() << "the gateway's memory is not readable without CAP_SYS_PTRACE";
+  std::size_t scanned = 0;
+  EXPECT_FALSE(DumpableMemoryHolds(gateway.pid(), {kKannelPassword, kKannelPasswordEncoded}, scanned));
+  EXPECT_GT(scanned, std::size_t{1} << 20);
 }
 
 // A port free at this moment, for a base URL that must name the port the
