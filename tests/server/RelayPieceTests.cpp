@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sqlite3.h>
@@ -108,6 +109,20 @@ TEST(Kannel, SendsmsUrlAsksForReportsAndHidesSecretsWhenLogged) {
   std::string logged = kannel::SendsmsUrl(a, sms, "http://127.0.0.1:8001", false);
   EXPECT_EQ(logged.find("password"), std::string::npos) << logged;
   EXPECT_EQ(logged.find(token), std::string::npos) << logged;
+}
+
+// The password is percent-encoded once, into guarded memory, by the
+// gateway's own loop: every byte must come out as libcurl encodes it for
+// the rest of the query.
+TEST(Kannel, PasswordIsEncodedAsLibcurlEncodes) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  char* by_curl = curl_easy_escape(nullptr, every_byte.data(), static_cast<int>(every_byte.size()));
+  ASSERT_NE(by_curl, nullptr);
+  auto password = kannel::Password::FromPlain(every_byte);
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(password->Encoded(), std::string(by_curl));
+  curl_free(by_curl);
 }
 
 TEST(Kannel, RetriesBackOffFromTwoToSixtySeconds) {
