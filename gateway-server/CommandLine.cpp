@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace gw {
@@ -63,6 +64,21 @@ bool AllDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// http:// or https://, a host, no query, fragment, blank or control
+// character: the report URL's path and query follow it.
+bool IsUrlBase(const std::string& text) {
+  std::string rest;
+  for (const char* scheme : {"http://", "https://"}) {
+    if (text.starts_with(scheme)) rest = text.substr(std::strlen(scheme));
+  }
+  if (rest.empty() || rest[0] == '/' || rest[0] == ':') return false;
+  for (char c : rest) {
+    auto b = static_cast<unsigned char>(c);
+    if (b <= ' ' || b == 0x7F || c == '?' || c == '#') return false;
+  }
+  return true;
+}
+
 // The relay mode's options; the settings are made on the first of them.
 bool ApplyRelayOption(const std::string& option, const std::string& value, ServeOptions& s) {
   if (!s.relay) s.relay.emplace();
@@ -84,6 +100,11 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
     return !value.empty();
   }
   if (option == "--dlr-listen") return ParseAddress(value, r.report_address, r.report_port);
+  if (option == "--dlr-url-base") {
+    r.report_url_base = value;
+    while (r.report_url_base.ends_with('/')) r.report_url_base.pop_back();
+    return IsUrlBase(r.report_url_base);
+  }
   if (option == "--country-code") {
     r.kannel.country_code = value;
     return AllDigits(value) && value.size() <= kMaxCountryCodeDigits && value[0] != '0';
@@ -96,8 +117,16 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
 bool CheckRelay(const ServeOptions& s, std::string& error) {
   if (!s.relay) return true;
   if (s.relay->kannel.url.empty()) {
-    error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen and --country-code "
-            "only apply with --kannel URL";
+    error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen, --dlr-url-base and "
+            "--country-code only apply with --kannel URL";
+    return false;
+  }
+  if (s.relay->report_address == "0.0.0.0" && s.relay->report_url_base.empty()) {
+    // The report URLs would name 0.0.0.0, which Kannel cannot call.
+    error = "--dlr-listen " + s.relay->report_address +
+            " listens on every address, none of which Kannel can be told; give --dlr-url-base URL, "
+            "the address Kannel calls back at (e.g. http://192.0.2.10:" +
+            std::to_string(s.relay->report_port) + ")";
     return false;
   }
   if (s.relay->kannel.user.empty() || s.relay->password_file.empty()) {
@@ -171,7 +200,8 @@ const char* const kOptions[] = {"--data",           "--listen",         "--deliv
                                 "--store-wait",     "--sync",           "--login-threads",
                                 "--login-queue",    "--login-deadline", "--login-backoff",
                                 "--kannel",         "--kannel-user",    "--kannel-password-file",
-                                "--sender",         "--dlr-listen",     "--country-code"};
+                                "--sender",         "--dlr-listen",     "--country-code",
+                                "--dlr-url-base"};
 
 bool IsOption(const std::string& name) {
   for (const char* o : kOptions) {

@@ -666,6 +666,14 @@ int Serve(const ServeOptions& options) {
   if (!query_store) return Fail(error);
   if (!SetFileLimit(options.max_files, options.max_connections, error)) return Fail(error);
 
+  // Every file named on the command line is read before the signals are
+  // held for the signalfd: until then SIGTERM still ends a start-up that
+  // waits. Nothing after this point can wait on another process.
+  std::optional<RelaySettings> relay_settings = options.relay;
+  if (relay_settings &&
+      !(relay_settings->kannel.password = ReadPasswordFile(relay_settings->password_file, error))) {
+    return Fail(error);
+  }
   FdGuard signals{SignalFd()};
   FdGuard epoll{epoll_create1(EPOLL_CLOEXEC)};
   if (signals.fd < 0 || epoll.fd < 0) return Fail(std::string("cannot start: ") + std::strerror(errno));
@@ -676,8 +684,8 @@ int Serve(const ServeOptions& options) {
   {
     LoginWorkers logins(AccountsFile(options.data), options.login);
     std::unique_ptr<RelayMode> relay;
-    if (options.relay &&
-        !(relay = RelayMode::Start(*options.relay, options.data, *store, *query_store, error))) {
+    if (relay_settings &&
+        !(relay = RelayMode::Start(*relay_settings, options.data, *store, *query_store, error))) {
       return Fail(error);
     }
     RelayHooks hooks = relay ? relay->Hooks() : RelayHooks{};

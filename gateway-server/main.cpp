@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <iostream>
 #include <sodium.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
 #include <sys/file.h>
@@ -177,9 +179,20 @@ int PrintMessages(const std::filesystem::path& dir) {
   return ok ? 0 : Fail("message store: " + store->LastError());
 }
 
+// The gateway holds the Kannel password and the passwords of logins in
+// memory: it is not dumpable (no core file whatever the system's core
+// pattern, no ptrace or /proc/PID/mem by the same user) and its core size
+// limit is zero. Neither can fail for the process itself.
+void KeepMemoryPrivate() {
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepMemoryPrivate();
   umask(077);  // every file and directory the gateway creates is its user's alone
   std::vector<std::string> args(argv + 1, argv + argc);
   gw::CommandLine line;

@@ -22,6 +22,7 @@ test_packages=(
   help2man lintian
   at-spi2-core python3-pyatspi dbus-daemon
   libnet-smpp-perl
+  gdb
 )
 
 packages=("${run_packages[@]}")

@@ -93,6 +93,9 @@ simulates delivery):
   --dlr-listen ADDR:PORT where Kannel delivers reports (default
                          127.0.0.1:8001); port 0 picks a free port. The gateway
                          prints "delivery reports on ADDR:PORT" when ready.
+  --dlr-url-base URL     the address Kannel calls back at, when not the one
+                         listened on (e.g. http://192.0.2.10:8001); needed
+                         with a wildcard --dlr-listen 0.0.0.0:PORT
   --country-code CC      turn a leading 0 into +CC on the way to Kannel
                          (--country-code 886: 09xxxxxxxx -> +8869xxxxxxxx)
   Every accepted message is stored first, answered, and then sent to Kannel

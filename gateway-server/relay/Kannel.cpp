@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <curl/curl.h>
+#include <sodium.h>
 
 #include "relay/SmsText.h"
 
@@ -43,6 +44,31 @@ bool IsHex(std::string_view s) {
 
 }  // namespace
 
+std::shared_ptr<const Password> Password::FromPlain(std::string_view plain) {
+  // Percent-encoded as libcurl does it (all but letters, digits and -._~),
+  // straight into the guarded buffer: no copy of the password on the heap.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (sodium_init() < 0) return nullptr;  // the guarded heap needs it; a no-op when done
+  auto* bytes = static_cast<char*>(sodium_malloc(3 * plain.size() + 1));
+  if (!bytes) return nullptr;
+  std::size_t n = 0;
+  for (char c : plain) {
+    auto b = static_cast<unsigned char>(c);
+    bool plain_char = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain_char) {
+      bytes[n++] = c;
+    } else {
+      bytes[n++] = '%';
+      bytes[n++] = kHex[b >> 4];
+      bytes[n++] = kHex[b & 0xF];
+    }
+  }
+  return std::shared_ptr<const Password>(new Password(bytes, n));
+}
+
+Password::~Password() { sodium_free(bytes_); }  // wipes the bytes first
+
 std::int64_t RetryDelayMs(int failed_attempts) {
   int doublings = std::clamp(failed_attempts - 1, 0, kMaxDoublings);
   return std::min(kMaxRetryMs, kFirstRetryMs << doublings);
@@ -53,27 +79,36 @@ std::string ToKannelNumber(std::string_view number, std::string_view country_cod
   return "+" + std::string(country_code) + std::string(number.substr(1));
 }
 
-std::string ReportUrl(std::string_view listen, std::int64_t reference, std::string_view token_hex) {
-  return "http://" + std::string(listen) + std::string(kReportPath) +
+std::string ReportUrl(std::string_view base, std::int64_t reference, std::string_view token_hex) {
+  return std::string(base) + std::string(kReportPath) +
          "?ref=" + std::to_string(reference) + "&token=" + std::string(token_hex) +
          "&type=%d&time=%T";
 }
 
-std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report_listen,
+std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report_base,
                        bool with_password) {
-  std::string q;
-  Add(q, "username", a.user);
-  if (with_password) Add(q, "password", a.password);
-  Add(q, "from", a.sender);
-  Add(q, "to", ToKannelNumber(sms.number, a.country_code));
-  Add(q, "text", sms.utf8);
-  Add(q, "charset", "UTF-8");
-  Add(q, "coding", std::to_string(sms.coding));
-  Add(q, "dlr-mask", std::to_string(report::kAll));
+  std::string head, tail;
+  Add(head, "username", a.user);
+  Add(tail, "from", a.sender);
+  Add(tail, "to", ToKannelNumber(sms.number, a.country_code));
+  Add(tail, "text", sms.utf8);
+  Add(tail, "charset", "UTF-8");
+  Add(tail, "coding", std::to_string(sms.coding));
+  Add(tail, "dlr-mask", std::to_string(report::kAll));
   // The token is a secret of the report URL: it stays out of what is logged.
-  Add(q, "dlr-url", ReportUrl(report_listen, sms.reference, with_password ? sms.token_hex : "-"));
+  Add(tail, "dlr-url", ReportUrl(report_base, sms.reference, with_password ? sms.token_hex : "-"));
+  constexpr std::string_view kPasswordField = "&password=";
+  std::string_view password = with_password && a.password ? a.password->Encoded() : "";
   char sep = a.url.find('?') == std::string::npos ? '?' : '&';
-  return a.url + sep + q;
+  // Made at its final size at once: a string that grew would leave copies
+  // of the password in the blocks it gave back. The caller wipes this one.
+  std::string url;
+  url.reserve(a.url.size() + 1 + head.size() + kPasswordField.size() + password.size() + 1 +
+              tail.size());
+  url.append(a.url).append(1, sep).append(head);
+  if (with_password) url.append(kPasswordField).append(password);
+  url.append(1, '&').append(tail);
+  return url;
 }
 
 Verdict Judge(bool transport_ok, long status, std::string_view body) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,29 @@ constexpr std::int64_t kFirstRetryMs = 2000;
 constexpr std::int64_t kMaxRetryMs = 60000;
 std::int64_t RetryDelayMs(int failed_attempts);
 
+// The Kannel password as it goes into the sendsms query (percent-encoded),
+// held in libsodium's guarded heap: locked in memory, left out of core
+// dumps (MADV_DONTDUMP) and wiped when the last holder lets it go. The
+// copies of an Account share the one buffer.
+class Password {
+ public:
+  // Nothing when no guarded memory can be had.
+  static std::shared_ptr<const Password> FromPlain(std::string_view plain);
+  ~Password();
+  Password(const Password&) = delete;
+  Password& operator=(const Password&) = delete;
+  std::string_view Encoded() const { return {bytes_, size_}; }
+
+ private:
+  Password(char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+  char* bytes_;
+  std::size_t size_;
+};
+
 struct Account {
   std::string url;  // smsbox's sendsms URL
   std::string user;
-  std::string password;
+  std::shared_ptr<const Password> password;  // filled from the file at start
   std::string sender = "Sorvane";
   std::string country_code;  // digits, or empty: numbers go as typed
 };
@@ -49,11 +69,12 @@ struct Sms {
 
 // 09xxxxxxxx -> +8869xxxxxxxx with country code 886; as typed without one.
 std::string ToKannelNumber(std::string_view number, std::string_view country_code);
-// http://ADDR:PORT/dlr?ref=REF&token=HEX&type=%d&time=%T
-std::string ReportUrl(std::string_view listen, std::int64_t reference, std::string_view token_hex);
-// The full sendsms URL. With `with_password` false the password is left out:
-// that form is the one that may be logged.
-std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report_listen,
+// BASE/dlr?ref=REF&token=HEX&type=%d&time=%T, BASE such as http://ADDR:PORT
+std::string ReportUrl(std::string_view base, std::int64_t reference, std::string_view token_hex);
+// The full sendsms URL, its report URL under `report_base`. With
+// `with_password` false the password is left out: that form is the one
+// that may be logged.
+std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report_base,
                        bool with_password);
 
 enum class Verdict { kAccepted, kRetry, kRefused };

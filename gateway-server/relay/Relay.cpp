@@ -44,7 +44,7 @@ std::size_t KeepAnswer(char* data, std::size_t size, std::size_t count, void* us
 
 }  // namespace
 
-std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::string& report_listen,
+std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::string& report_base,
                                     const std::filesystem::path& store, std::string& error) {
   auto relay_store = RelayStore::Open(store, error);
   if (!relay_store) return nullptr;
@@ -57,7 +57,7 @@ std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::st
     log::Warning(std::to_string(*redo) +
                  " message(s) were being sent when the gateway stopped; sending them again");
   }
-  std::unique_ptr<Relay> relay(new Relay(settings, report_listen, std::move(relay_store)));
+  std::unique_ptr<Relay> relay(new Relay(settings, report_base, std::move(relay_store)));
   if (!relay->multi_) {
     error = "cannot start libcurl";
     return nullptr;
@@ -66,9 +66,9 @@ std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::st
   return relay;
 }
 
-Relay::Relay(const RelaySettings& settings, std::string report_listen,
+Relay::Relay(const RelaySettings& settings, std::string report_base,
              std::unique_ptr<RelayStore> relay_store)
-    : settings_(settings), report_listen_(std::move(report_listen)), relay_store_(std::move(relay_store)),
+    : settings_(settings), report_base_(std::move(report_base)), relay_store_(std::move(relay_store)),
       multi_(curl_multi_init()) {}
 
 Relay::~Relay() {
@@ -84,9 +84,9 @@ void Relay::Send(std::vector<DueMessage>& due) {
   for (auto& d : due) {
     sms::Outgoing text = sms::ForSms(d.text);
     kannel::Sms s{d.row.reference, d.number, text.utf8, text.coding, d.row.token_hex};
-    std::string url = kannel::SendsmsUrl(settings_.kannel, s, report_listen_, true);
+    std::string url = kannel::SendsmsUrl(settings_.kannel, s, report_base_, true);
     auto job = std::make_unique<Job>(Job{d.row.reference, d.row.attempts, {},
-                                         kannel::SendsmsUrl(settings_.kannel, s, report_listen_, false)});
+                                         kannel::SendsmsUrl(settings_.kannel, s, report_base_, false)});
     CURL* e = curl_easy_init();
     if (!e) break;  // out of memory: the rest goes again at the next start
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());

@@ -20,8 +20,8 @@ namespace gw {
 
 class Relay {
  public:
-  // `report_listen` is the ADDR:PORT the report URLs name.
-  static std::unique_ptr<Relay> Start(const RelaySettings& settings, const std::string& report_listen,
+  // `report_base` is what the report URLs start with (http://ADDR:PORT).
+  static std::unique_ptr<Relay> Start(const RelaySettings& settings, const std::string& report_base,
                                       const std::filesystem::path& store, std::string& error);
   ~Relay();  // stops the thread; attempts under way are redone at the next start
   Relay(const Relay&) = delete;
@@ -32,7 +32,7 @@ class Relay {
 
  private:
   struct Job;
-  Relay(const RelaySettings& settings, std::string report_listen, std::unique_ptr<RelayStore> relay_store);
+  Relay(const RelaySettings& settings, std::string report_base, std::unique_ptr<RelayStore> relay_store);
   void Run();
   void Send(std::vector<DueMessage>& due);
   bool StoreTurn(std::vector<DueMessage>& due);
@@ -41,7 +41,7 @@ class Relay {
   std::optional<std::int64_t> DueInMs();
 
   RelaySettings settings_;
-  std::string report_listen_;
+  std::string report_base_;
   std::unique_ptr<RelayStore> relay_store_;
   void* multi_ = nullptr;  // CURLM
   std::unordered_map<void*, std::unique_ptr<Job>> jobs_;  // by CURL easy handle

@@ -1,7 +1,11 @@
 #include "relay/RelayMode.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <curl/curl.h>
-#include <sodium.h>
+#include <malloc.h>
+#include <string.h>  // explicit_bzero
 
 #include "common/DataDir.h"
 #include "common/Protocol.h"
@@ -9,17 +13,47 @@
 #include "common/Log.h"
 
 namespace gw {
+namespace {
+
+// libcurl's memory is wiped when given back: the sendsms URLs it copies
+// hold the Kannel password and report tokens, and freed blocks keep their
+// bytes until reused.
+void WipedFree(void* block) {
+  if (!block) return;
+  explicit_bzero(block, malloc_usable_size(block));
+  std::free(block);
+}
+
+void* WipedRealloc(void* block, std::size_t size) {
+  // Moved by hand: realloc would give the old block back unwiped.
+  void* moved = std::malloc(size > 0 ? size : 1);
+  if (moved && block) std::memcpy(moved, block, std::min(size, malloc_usable_size(block)));
+  if (moved) WipedFree(block);
+  return moved;
+}
+
+void* Malloc(std::size_t size) { return std::malloc(size); }
+void* Calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+
+char* Strdup(const char* text) {
+  std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy) std::memcpy(copy, text, size);
+  return copy;
+}
+
+}  // namespace
 
 std::unique_ptr<RelayMode> RelayMode::Start(const RelaySettings& relay_settings,
                                             const std::filesystem::path& data, Store& writer,
                                             Store& reader, std::string& error) {
   // libcurl's global state, made here before any thread of the relay runs.
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+  if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, Malloc, WipedFree, WipedRealloc, Strdup, Calloc) !=
+      CURLE_OK) {
     error = "cannot start libcurl";
     return nullptr;
   }
   RelaySettings settings = relay_settings;
-  if (!ReadPasswordFile(settings.password_file, settings.kannel.password, error)) return nullptr;
   std::unique_ptr<RelayMode> mode(new RelayMode());
   mode->writer_ = RelayStore::Borrow(writer.Handle(), error);
   if (!mode->writer_) return nullptr;
@@ -29,11 +63,15 @@ std::unique_ptr<RelayMode> RelayMode::Start(const RelaySettings& relay_settings,
   mode->reports_ = ReportListener::Start(settings.report_address, settings.report_port, file, error);
   if (!mode->reports_) return nullptr;
   std::string listen = settings.report_address + ":" + std::to_string(mode->reports_->port());
-  mode->relay_ = Relay::Start(settings, listen, file, error);
-  sodium_memzero(settings.kannel.password.data(), settings.kannel.password.size());
+  const std::string base =
+      settings.report_url_base.empty() ? "http://" + listen : settings.report_url_base;
+  mode->relay_ = Relay::Start(settings, base, file, error);
   if (!mode->relay_) return nullptr;
   log::Output("relaying to Kannel at " + settings.kannel.url + " as " + settings.kannel.user);
   log::Output("delivery reports on " + listen);
+  if (!settings.report_url_base.empty()) {
+    log::Output("Kannel calls back at " + base + std::string(kannel::kReportPath));
+  }
   return mode;
 }
 

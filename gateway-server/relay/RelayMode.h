@@ -18,8 +18,8 @@ namespace gw {
 
 class RelayMode {
  public:
-  // Reads the Kannel password, starts the report listener and the relay on
-  // the store in `data`. `writer` and `reader` are the store workers'
+  // Starts the report listener and the relay on the store in `data`, with
+  // the Kannel password already read into `settings`. `writer` and `reader` are the store workers'
   // connections.
   static std::unique_ptr<RelayMode> Start(const RelaySettings& settings,
                                           const std::filesystem::path& data, Store& writer,

@@ -12,40 +12,62 @@ namespace {
 
 constexpr std::size_t kMaxPasswordFileBytes = 4096;
 
+std::string KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a plain file";
+}
+
 }  // namespace
 
-bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, std::string& error) {
+std::shared_ptr<const kannel::Password> ReadPasswordFile(const std::filesystem::path& file,
+                                                         std::string& error) {
   const std::string name = file.string();
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Without blocking: a FIFO put in the file's place would hold open() until
+  // a writer came, and the start-up with it.
+  int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) {
     error = "cannot read the Kannel password file " + name + ": " + std::strerror(errno);
-    return false;
+    return nullptr;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    error = "the Kannel password file " + name + " is no regular file";
-    return false;
+    error = "the Kannel password file " + name + " is no regular file (" + KindOf(st.st_mode) +
+            "); it must be a plain file";
+    return nullptr;
   }
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     close(fd);
     error = "the Kannel password file " + name +
             " can be read or written by others; make it private first: chmod 600 " + name;
-    return false;
+    return nullptr;
   }
-  char buffer[kMaxPasswordFileBytes];
-  ssize_t n = read(fd, buffer, sizeof buffer);
+  // Read into guarded memory, so the plain password never sits in memory
+  // that a core dump holds or that is given back unwiped.
+  auto* buffer = static_cast<char*>(sodium_malloc(kMaxPasswordFileBytes));
+  if (!buffer) {
+    close(fd);
+    error = "cannot read the Kannel password file " + name + ": out of locked memory";
+    return nullptr;
+  }
+  ssize_t n;
+  do {
+    n = read(fd, buffer, kMaxPasswordFileBytes);
+  } while (n < 0 && errno == EINTR);
   close(fd);
-  std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-  sodium_memzero(buffer, sizeof buffer);
-  auto end = text.find_first_of("\r\n");
-  password.assign(text, 0, end == std::string::npos ? text.size() : end);
-  sodium_memzero(text.data(), text.size());
-  if (password.empty()) {
+  std::string_view text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  text = text.substr(0, text.find_first_of("\r\n"));
+  auto password = text.empty() ? nullptr : kannel::Password::FromPlain(text);
+  sodium_free(buffer);  // wiped first
+  if (text.empty()) {
     error = "the first line of the Kannel password file " + name + " is empty";
-    return false;
+  } else if (!password) {
+    error = "cannot keep the Kannel password: out of locked memory";
   }
-  return true;
+  return password;
 }
 
 }  // namespace gw

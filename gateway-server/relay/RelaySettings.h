@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "relay/Kannel.h"
@@ -15,11 +16,17 @@ struct RelaySettings {
   std::filesystem::path password_file;
   std::string report_address = "127.0.0.1";
   std::uint16_t report_port = 8001;
+  // What Kannel calls back at (scheme, host, port), when not the listening
+  // address itself, e.g. behind NAT or with a wildcard listening address.
+  std::string report_url_base;
 };
 
 // The first line of `file` (without its line end). Refused, with `error`,
 // when the file is no regular file, can be read or written by group or
 // others, or its first line is empty. The password never appears in `error`.
-bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, std::string& error);
+// Nothing, with `error`, when refused; the password comes back in guarded
+// memory (see kannel::Password).
+std::shared_ptr<const kannel::Password> ReadPasswordFile(const std::filesystem::path& file,
+                                                         std::string& error);
 
 }  // namespace gw

@@ -1,5 +1,8 @@
 // Takes Kannel's delivery reports: an HTTP listener (libmicrohttpd, a thread
-// per connection) for the report URLs the relay hands to Kannel. A report
+// per connection) for the report URLs the relay hands to Kannel. One client
+// address holds at most a quarter of the connections, and a request's head
+// must be complete within a few seconds of its start, however slowly its
+// bytes trickle in: slow clients cannot keep the reports out. A report
 // counts only when its reference and token match a stored message: 404 for
 // an unknown message or a malformed report, 403 for a missing or wrong
 // token, 200 otherwise (also when it changes nothing). Reports are stored by
@@ -15,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "relay/RelayStore.h"
 
@@ -37,8 +41,17 @@ class ReportListener {
   unsigned Handle(const std::string& path, const char* ref, const char* token, const char* type,
                   const char* time);
 
+  // Connections with the deadline of their request's head (libmicrohttpd's
+  // callbacks call these).
+  struct Tracked;
+  Tracked* Track(int fd);
+  void Untrack(Tracked* t);
+  void HeadComplete(Tracked* t);
+  void RequestDone(Tracked* t);
+
  private:
   struct Pending;
+  void CutLateHeads();
   explicit ReportListener(std::unique_ptr<RelayStore> relay_store) : relay_store_(std::move(relay_store)) {}
   void WriteReports();
 
@@ -48,6 +61,11 @@ class ReportListener {
   std::deque<Pending*> queue_;
   bool stop_ = false;
   std::thread writer_;
+  std::mutex tracked_mutex_;
+  std::condition_variable tracked_wake_;
+  std::unordered_set<Tracked*> tracked_;
+  bool stop_cutting_ = false;
+  std::thread cutter_;  // closes connections whose head came too late
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ struct BadLine {
   const char* name;
   std::vector<std::string> args;  // "{data}" stands for a fresh data directory, "{file}" for a file
   int exit_code;
+  const char* message = nullptr;  // a part of what is said on standard error
 };
 
 const BadLine kBadLines[] = {
@@ -63,6 +65,22 @@ const BadLine kBadLines[] = {
     {"CountryCodeLeadingZero", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
                                 "--kannel-password-file", "{file}", "--country-code", "0886"}, 2},
     {"KannelOptionOnList", {"list", "--kannel", "http://127.0.0.1:9/"}, 2},
+    {"DlrListenWildcardWithoutUrlBase", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                                         "--kannel-password-file", "{file}", "--dlr-listen",
+                                         "0.0.0.0:8001"}, 2, "--dlr-url-base"},
+    {"DlrUrlBaseWithoutKannel", {"--dlr-url-base", "http://192.0.2.10:8001"}, 2},
+    {"DlrUrlBaseNotHttp", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                           "--kannel-password-file", "{file}", "--dlr-url-base", "ftp://192.0.2.10"},
+     2, "--dlr-url-base"},
+    {"DlrUrlBaseWithoutHost", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                               "--kannel-password-file", "{file}", "--dlr-url-base", "http://"},
+     2, "--dlr-url-base"},
+    {"DlrUrlBaseWithQuery", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                             "--kannel-password-file", "{file}", "--dlr-url-base",
+                             "http://192.0.2.10:8001/?a=1"}, 2, "--dlr-url-base"},
+    {"DlrUrlBaseWithBlank", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                             "--kannel-password-file", "{file}", "--dlr-url-base",
+                             "http://192.0.2.10 :8001"}, 2, "--dlr-url-base"},
 };
 
 void PrintTo(const BadLine& b, std::ostream* os) { *os << b.name; }
@@ -83,6 +101,9 @@ TEST_P(BadCommandLine, ExitsWithAMessage) {
   EXPECT_FALSE(r.signalled);
   EXPECT_EQ(r.exit_code, GetParam().exit_code);
   EXPECT_NE(r.err.find("sorvane-gateway: "), std::string::npos) << r.err;
+  if (GetParam().message) {
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadCommandLine, ::testing::ValuesIn(kBadLines),
@@ -94,7 +115,7 @@ TEST(CommandLine, HelpShowsStatusesAndTestNumbers) {
   for (const char* text : {"登入成功", "帳號或密碼錯誤", "請先登入", "電話號碼格式錯誤", "簡訊內容錯誤",
                            "已送達", "傳送中", "無法送達", "查無此簡訊", "格式錯誤", "0900000111",
                            "0900000222", "0900000333", "0000", "add-account", "--kannel URL",
-                           "--kannel-user", "--kannel-password-file", "--dlr-listen",
+                           "--kannel-user", "--kannel-password-file", "--dlr-listen", "--dlr-url-base",
                            "--country-code", "--sender", "max-messages"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
@@ -161,6 +182,42 @@ TEST_P(KannelPasswordFile, IsRefusedWithoutShowingThePassword) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KannelPasswordFile, ::testing::ValuesIn(kPasswordFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Anything but a plain file in the password file's place is refused at once:
+// a FIFO nobody writes to must not hold the start-up (open() would wait for
+// a writer, with SIGTERM already held for the signal descriptor).
+struct PasswordFileKind {
+  const char* name;
+  void (*make)(const std::filesystem::path&);
+  const char* kind;
+};
+
+const PasswordFileKind kPasswordFileKinds[] = {
+    {"Fifo", [](const std::filesystem::path& p) { mkfifo(p.c_str(), 0600); }, "a FIFO"},
+    {"Directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+     "a directory"},
+};
+
+void PrintTo(const PasswordFileKind& c, std::ostream* os) { *os << c.name; }
+
+class KannelPasswordFileKind : public ::testing::TestWithParam<PasswordFileKind> {};
+
+TEST_P(KannelPasswordFileKind, IsRefusedAtOnce) {
+  TempDir dir;
+  auto file = dir.path() / "pw";
+  GetParam().make(file);
+  RunResult r = RunGateway({"--data", (dir.path() / "data").string(), "--listen", "127.0.0.1:0",
+                            "--kannel", "http://127.0.0.1:9/cgi-bin/sendsms", "--kannel-user", "u",
+                            "--kannel-password-file", file.string(), "--dlr-listen", "127.0.0.1:0"},
+                           "", std::chrono::seconds(10));
+  EXPECT_FALSE(r.signalled) << "still starting after 10 s";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(GetParam().kind), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KannelPasswordFileKind, ::testing::ValuesIn(kPasswordFileKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Accounts, StoredOnlyAsArgon2idHashes) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sqlite3.h>
@@ -92,10 +93,11 @@ TEST(Kannel, NumbersWithAndWithoutCountryCode) {
 }
 
 TEST(Kannel, SendsmsUrlAsksForReportsAndHidesSecretsWhenLogged) {
-  kannel::Account a{"http://127.0.0.1:13013/cgi-bin/sendsms", "office", "p&ss word", "Sorvane", ""};
+  kannel::Account a{"http://127.0.0.1:13013/cgi-bin/sendsms", "office",
+                    kannel::Password::FromPlain("p&ss word"), "Sorvane", ""};
   std::string token(32, 'a');
   kannel::Sms sms{42, "0912345678", "你好 & 再見", sms::kCodingUcs2, token};
-  std::string url = kannel::SendsmsUrl(a, sms, "127.0.0.1:8001", true);
+  std::string url = kannel::SendsmsUrl(a, sms, "http://127.0.0.1:8001", true);
   for (const char* part : {"http://127.0.0.1:13013/cgi-bin/sendsms?username=office",
                            "&password=p%26ss%20word", "&from=Sorvane", "&to=0912345678",
                            "&text=%E4%BD%A0%E5%A5%BD%20%26%20%E5%86%8D%E8%A6%8B", "&charset=UTF-8",
@@ -104,9 +106,23 @@ TEST(Kannel, SendsmsUrlAsksForReportsAndHidesSecretsWhenLogged) {
     EXPECT_NE(url.find(part), std::string::npos) << part << " in " << url;
   }
   EXPECT_NE(url.find("%26type%3D%25d%26time%3D%25T"), std::string::npos) << url;
-  std::string logged = kannel::SendsmsUrl(a, sms, "127.0.0.1:8001", false);
+  std::string logged = kannel::SendsmsUrl(a, sms, "http://127.0.0.1:8001", false);
   EXPECT_EQ(logged.find("password"), std::string::npos) << logged;
   EXPECT_EQ(logged.find(token), std::string::npos) << logged;
+}
+
+// The password is percent-encoded once, into guarded memory, by the
+// gateway's own loop: every byte must come out as libcurl encodes it for
+// the rest of the query.
+TEST(Kannel, PasswordIsEncodedAsLibcurlEncodes) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  char* by_curl = curl_easy_escape(nullptr, every_byte.data(), static_cast<int>(every_byte.size()));
+  ASSERT_NE(by_curl, nullptr);
+  auto password = kannel::Password::FromPlain(every_byte);
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(password->Encoded(), std::string(by_curl));
+  curl_free(by_curl);
 }
 
 TEST(Kannel, RetriesBackOffFromTwoToSixtySeconds) {

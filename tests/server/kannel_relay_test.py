@@ -10,6 +10,7 @@ import argparse
 import collections
 import os
 import shutil
+import socket
 import sys
 import tempfile
 import threading
@@ -239,6 +240,49 @@ def forged_reports(ctx):
     check(gateway.relay_row(reference)[3] == 1, "the stored report is still 1")
 
 
+def slow_clients_on_report_port(ctx):
+    """140 connections from each of two other local addresses trickle a byte
+    every 4 s into the report port and never finish: Kannel's reports still
+    arrive and the messages show as delivered."""
+    kannel, gateway = setup(ctx, "slow-reports")
+    stop = threading.Event()
+    slow = []
+
+    def connect(source):
+        s = socket.socket()
+        s.bind((source, 0))
+        try:
+            s.connect(("127.0.0.1", gateway.report_port))
+        except OSError:
+            s.close()
+            return None
+        return s
+
+    def trickle():
+        while not stop.is_set():
+            for i, (source, s) in enumerate(slow):
+                try:
+                    if s is None:
+                        raise OSError("reconnect")
+                    s.send(b"G")
+                except OSError:
+                    if s is not None:
+                        s.close()
+                    slow[i] = (source, connect(source))
+            stop.wait(4)
+
+    for source in ("127.0.0.3", "127.0.0.4"):
+        slow += [(source, connect(source)) for _ in range(140)]
+    ctx.cleanup.append(lambda: [s.close() for _, s in slow if s is not None])
+    trickler = threading.Thread(target=trickle, daemon=True)
+    trickler.start()
+    ctx.cleanup.append(stop.set)
+    c = logged_in(gateway)
+    references = [submit_ok(c, NUMBER, f"slow {i}".encode()) for i in range(5)]
+    for r in references:
+        wait_query(c, NUMBER, r, DELIVERED, f"message {r} delivered while slow clients hold on")
+
+
 def refused_by_kannel(ctx):
     """Kannel refuses the request (a wrong password: 403): 無法送達 at once,
     the answer kept for list, and no retry."""
@@ -276,7 +320,7 @@ def rejected_report(ctx):
 
 CASES = [characters_and_delivery, long_message, kannel_down_at_submit, kill_and_restart,
          kannel_restart,
-         forged_reports, refused_by_kannel, undeliverable_report, rejected_report]
+         forged_reports, slow_clients_on_report_port, refused_by_kannel, undeliverable_report, rejected_report]
 
 
 class Context:

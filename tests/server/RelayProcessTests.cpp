@@ -1,0 +1,535 @@
+// The relay mode of the real gateway against a stand-in for Kannel's sendsms
+// interface on loopback: what a failing machine or a hostile local client
+// would find (core dumps, the report port under slow clients, the report
+// URL Kannel is given).
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GatewayProcess.h"
+#include "RawClient.h"
+
+namespace srvtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Characters that the sendsms query percent-encodes, so that the plain and
+// the encoded form differ and both can be looked for.
+constexpr const char* kKannelPassword = "Kp!7f3#q9Zx-relay";
+constexpr const char* kKannelPasswordEncoded = "Kp%217f3%23q9Zx-relay";
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Kannel's sendsms interface as far as the relay sees it: every request is
+// answered "202 0: Accepted for delivery" and its request line kept.
+class FakeSendsms {
+ public:
+  FakeSendsms() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FakeSendsms() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/sendsms"; }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string head;
+      char buffer[4096];
+      auto end = std::chrono::steady_clock::now() + 5s;
+      while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 100) <= 0) continue;
+        ssize_t n = recv(c, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(head.substr(0, head.find("\r\n")));
+      }
+      const std::string answer =
+          "HTTP/1.1 202 Accepted\r\nContent-Type: text/plain\r\nContent-Length: 27\r\n"
+          "Connection: close\r\n\r\n0: Accepted for delivery\r\n\r\n";
+      send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// A data directory with one account and the Kannel password file.
+struct RelayData {
+  TempDir dir;
+  std::filesystem::path password_file = dir.path() / "kannel-password";
+  std::filesystem::path data = dir.path() / "data";
+
+  RelayData() {
+    std::ofstream(password_file) << kKannelPassword << "\n";
+    std::filesystem::permissions(password_file, std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::owner_write);
+    AddAccount(data, "alice", "secret1");
+  }
+  std::vector<std::string> Options(const std::string& kannel_url,
+                                   std::vector<std::string> extra = {}) const {
+    std::vector<std::string> o{"--kannel", kannel_url, "--kannel-user", "office",
+                               "--kannel-password-file", password_file.string(),
+                               "--dlr-listen", "127.0.0.1:0"};
+    o.insert(o.end(), extra.begin(), extra.end());
+    return o;
+  }
+};
+
+constexpr const char* kNumber = "0912345678";
+
+// Logs in, sends one message and waits until the gateway has printed that
+// Kannel accepted it: its reference, or nothing.
+std::optional<std::string> SendOneThroughKannel(GatewayProcess& gateway) {
+  RawClient client(gateway.port());
+  if (client.Ask(LoginFrame("alice", "secret1")).status != 0) return std::nullopt;
+  Reply submitted = client.Ask(SubmitFrame(kNumber, "hello"));
+  if (submitted.status != 0) return std::nullopt;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (gateway.Output().find(" accepted by Kannel") != std::string::npos) return submitted.text;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+// The query's reply for the message, as the dialog would ask.
+Reply Query(GatewayProcess& gateway, const std::string& reference) {
+  RawClient client(gateway.port());
+  if (client.Ask(LoginFrame("alice", "secret1")).status != 0) return {};
+  return client.Ask(QueryFrame(kNumber, reference));
+}
+
+std::string UrlDecode(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The dlr-url of a sendsms request line, decoded, or empty.
+std::string DlrUrl(const std::string& request_line) {
+  auto at = request_line.find("dlr-url=");
+  if (at == std::string::npos) return "";
+  at += std::strlen("dlr-url=");
+  auto end = request_line.find_first_of("& ", at);
+  return UrlDecode(request_line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+}
+
+// The report port from the gateway's "delivery reports on ADDR:PORT" line.
+std::uint16_t ReportPort(const GatewayProcess& gateway) {
+  std::string out = gateway.Output();
+  auto at = out.find("delivery reports on ");
+  if (at == std::string::npos) return 0;
+  auto line = out.substr(at, out.find('\n', at) - at);
+  return static_cast<std::uint16_t>(std::atoi(line.substr(line.rfind(':') + 1).c_str()));
+}
+
+// A TCP connection to 127.0.0.1:`port` from the loopback address `source`;
+// -1 when it cannot be made.
+int ConnectFrom(const char* source, std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+                  connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the peer has closed or reset `fd` (nothing is left to read).
+bool PeerClosed(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// One GET of `path` from `source`, as Kannel fetches a report URL; the
+// HTTP status, or 0 for a reset, a close without an answer, or no answer
+// within `limit`.
+int HttpGet(const char* source, std::uint16_t port, const std::string& path,
+            std::chrono::milliseconds limit = 5000ms) {
+  int fd = ConnectFrom(source, port);
+  if (fd < 0) return 0;
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (answer.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buffer[512];
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  if (!answer.starts_with("HTTP/1.")) return 0;
+  return std::atoi(answer.substr(answer.find(' ') + 1).c_str());
+}
+
+// Clients that open connections to the report port and send their request
+// one byte every `gap`, never completing it. Reconnected as soon as the
+// gateway drops one, as an attacker would.
+class SlowClients {
+ public:
+  SlowClients(std::uint16_t port, std::vector<std::pair<const char*, int>> from,
+              std::chrono::milliseconds gap)
+      : port_(port), gap_(gap) {
+    for (auto [source, count] : from) {
+      for (int i = 0; i < count; ++i) clients_.push_back({source, ConnectFrom(source, port)});
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (auto& c : clients_) close(c.fd);
+  }
+
+ private:
+  struct Client {
+    const char* source;
+    int fd;
+    std::size_t sent = 0;
+  };
+  void Run() {
+    static const std::string kRequest = "GET /dlr?ref=1&token=00 HTTP/1.1\r\nHost: x\r\n";
+    while (!stop_) {
+      for (auto& c : clients_) {
+        if (c.fd < 0 || send(c.fd, &kRequest[c.sent % kRequest.size()], 1, MSG_NOSIGNAL) != 1) {
+          if (c.fd >= 0) close(c.fd);
+          c.fd = ConnectFrom(c.source, port_);
+          c.sent = 0;
+        } else {
+          ++c.sent;
+        }
+      }
+      auto end = std::chrono::steady_clock::now() + gap_;
+      while (!stop_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  std::uint16_t port_;
+  std::chrono::milliseconds gap_;
+  std::vector<Client> clients_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The value columns of one line of /proc/PID/limits.
+std::string LimitLine(pid_t pid, const std::string& name) {
+  std::string limits = ReadFile("/proc/" + std::to_string(pid) + "/limits");
+  auto at = limits.find(name);
+  if (at == std::string::npos) return "";
+  return limits.substr(at, limits.find('\n', at) - at);
+}
+
+// Sets RLIMIT_CORE as `ulimit -c unlimited` would for the processes started
+// while it lives, and puts the old limit back.
+class UnlimitedCores {
+ public:
+  UnlimitedCores() {
+    getrlimit(RLIMIT_CORE, &saved_);
+    rlimit all{saved_.rlim_max, saved_.rlim_max};
+    setrlimit(RLIMIT_CORE, &all);
+  }
+  ~UnlimitedCores() { setrlimit(RLIMIT_CORE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// What a core dump of the process would hold: every readable mapping not
+// marked "dd" (MADV_DONTDUMP) in /proc/PID/smaps. Mappings beyond a
+// reservation's size (a sanitizer's shadow) are skipped. Whether one of
+// `needles` is there, and how many bytes were read.
+constexpr unsigned long kLargestRegion = 1ul << 30;
+constexpr std::size_t kScanChunk = 1 << 20;
+bool DumpableMemoryHolds(pid_t pid, const std::vector<std::string>& needles, std::size_t& scanned) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+  struct Region {
+    unsigned long begin, end;
+    bool readable;
+  };
+  std::vector<Region> regions;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long begin = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) == 3) {
+      regions.push_back({begin, end, perms[0] == 'r'});
+    } else if (line.starts_with("VmFlags:") && !regions.empty() &&
+               (line + " ").find(" dd ") != std::string::npos) {
+      regions.back().readable = false;  // left out of dumps
+    }
+  }
+  std::size_t overlap = 0;
+  for (const auto& n : needles) overlap = std::max(overlap, n.size());
+  std::string chunk;
+  scanned = 0;
+  for (const Region& r : regions) {
+    if (!r.readable || r.end - r.begin > kLargestRegion) continue;
+    // Chunks overlap by the longest needle, so none is missed at a seam.
+    for (unsigned long at = r.begin; at < r.end; at += kScanChunk) {
+      std::size_t size = std::min<unsigned long>(r.end - at, kScanChunk + overlap);
+      chunk.assign(size, '\0');
+      mem.clear();
+      mem.seekg(static_cast<std::streamoff>(at));
+      if (!mem.read(chunk.data(), static_cast<std::streamsize>(size))) break;
+      scanned += size;
+      for (const auto& n : needles) {
+        if (chunk.find(n) != std::string::npos) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The value of PR_GET_DUMPABLE inside the process, asked through gdb;
+// nothing when gdb is missing or may not attach.
+std::optional<int> DumpableFlag(pid_t pid, const std::filesystem::path& scratch) {
+  if (std::system("command -v gdb > /dev/null 2>&1") != 0) return std::nullopt;
+  auto said = scratch / "gdb.out";
+  std::string command = "timeout 60 gdb -nx -batch -p " + std::to_string(pid) +
+                        " -ex 'print (int)prctl(3, 0, 0, 0, 0)' > " + said.string() + " 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  std::string out = ReadFile(said);
+  auto at = out.find("$1 = ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::atoi(out.c_str() + at + 5);
+}
+
+// Started with `ulimit -c unlimited`, the running gateway has a core size
+// limit of zero and is not dumpable (where gdb may attach to look).
+TEST(RelayCoreDumps, AreOffAtStart) {
+  FakeSendsms kannel;
+  RelayData data;
+  UnlimitedCores unlimited;
+  GatewayProcess gateway(data.data, data.Options(kannel.Url()));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  std::string line = LimitLine(gateway.pid(), "Max core file size");
+  EXPECT_NE(line.find(" 0 "), std::string::npos) << line;
+  EXPECT_EQ(line.find("unlimited"), std::string::npos) << line;
+  if (auto dumpable = DumpableFlag(gateway.pid(), data.dir.path())) {
+    EXPECT_EQ(*dumpable, 0) << "PR_GET_DUMPABLE";
+  }
+}
+
+// Were a dump written anyway, it would hold the Kannel password in neither
+// form, also after a message went to Kannel (libcurl's copies included).
+TEST(RelayCoreDumps, WouldHoldNoKannelPassword) {
+  FakeSendsms kannel;
+  RelayData data;
+  GatewayProcess gateway(data.data, data.Options(kannel.Url()));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  ASSERT_TRUE(SendOneThroughKannel(gateway)) << gateway.Output() << gateway.Errors();
+  ASSERT_FALSE(kannel.Requests().empty());
+  ASSERT_NE(kannel.Requests()[0].find(kKannelPasswordEncoded), std::string::npos)
+      << "the password went to Kannel";
+  std::ifstream mem("/proc/" + std::to_string(gateway.pid()) + "/mem", std::ios::binary);
+  if (!mem) GTEST_SKIP() << "the gateway's memory is not readable without CAP_SYS_PTRACE";
+  std::size_t scanned = 0;
+  EXPECT_FALSE(DumpableMemoryHolds(gateway.pid(), {kKannelPassword, kKannelPasswordEncoded}, scanned));
+  EXPECT_GT(scanned, std::size_t{1} << 20);
+}
+
+// A port free at this moment, for a base URL that must name the port the
+// gateway will listen on.
+std::uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The report URL Kannel is given starts with --dlr-url-base when it is set
+// (one end slash dropped), else with the listening address; either way the
+// report it names is taken.
+struct UrlBaseCase {
+  const char* name;
+  const char* listen;  // "{port}" stands for a free port
+  const char* base;    // nullptr: no --dlr-url-base
+  const char* url;     // what the report URL starts with
+};
+
+const UrlBaseCase kUrlBases[] = {
+    {"WildcardWithBase", "0.0.0.0:{port}", "http://127.0.0.1:{port}", "http://127.0.0.1:{port}/dlr?ref="},
+    {"BaseWithEndSlash", "127.0.0.1:{port}", "http://localhost:{port}/", "http://localhost:{port}/dlr?ref="},
+    {"NoBase", "127.0.0.1:{port}", nullptr, "http://127.0.0.1:{port}/dlr?ref="},
+};
+
+void PrintTo(const UrlBaseCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportUrlBase : public ::testing::TestWithParam<UrlBaseCase> {};
+
+TEST_P(ReportUrlBase, IsWhatKannelIsGiven) {
+  const std::string port = std::to_string(FreePort());
+  auto fill = [&port](std::string text) {
+    for (auto at = text.find("{port}"); at != std::string::npos; at = text.find("{port}")) {
+      text.replace(at, 6, port);
+    }
+    return text;
+  };
+  FakeSendsms kannel;
+  RelayData data;
+  std::vector<std::string> extra{"--dlr-listen", fill(GetParam().listen)};
+  if (GetParam().base) extra.insert(extra.end(), {"--dlr-url-base", fill(GetParam().base)});
+  GatewayProcess gateway(data.data, data.Options(kannel.Url(), extra));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  auto reference = SendOneThroughKannel(gateway);
+  ASSERT_TRUE(reference) << gateway.Output() << gateway.Errors();
+  std::string url = DlrUrl(kannel.Requests().at(0));
+  EXPECT_TRUE(url.starts_with(fill(GetParam().url))) << url;
+  std::string path = url.substr(url.find("/dlr?"));
+  path.replace(path.find("%d"), 2, "1");
+  path.replace(path.find("%T"), 2, std::to_string(std::time(nullptr)));
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(gateway), path), 200);
+  EXPECT_EQ(Query(gateway, *reference).status, 0) << "delivered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportUrlBase, ::testing::ValuesIn(kUrlBases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Slow clients on the report port, from one address or two, each sending a
+// byte every 4 s and never finishing: a real report from Kannel's address
+// is still taken and the message shows as delivered.
+struct SlowCase {
+  const char* name;
+  std::vector<std::pair<const char*, int>> slow;  // address, connections
+};
+
+const SlowCase kSlowCases[] = {
+    {"OneAddress", {{"127.0.0.1", 140}}},
+    {"TwoAddresses", {{"127.0.0.1", 140}, {"127.0.0.3", 140}}},
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportPortUnderSlowClients : public ::testing::TestWithParam<SlowCase> {};
+
+TEST_P(ReportPortUnderSlowClients, StillTakesARealReport) {
+  FakeSendsms kannel;
+  RelayData data;
+  GatewayProcess gateway(data.data, data.Options(kannel.Url()));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  auto reference = SendOneThroughKannel(gateway);
+  ASSERT_TRUE(reference) << gateway.Output() << gateway.Errors();
+  std::string url = DlrUrl(kannel.Requests().at(0));
+  auto path_at = url.find("/dlr?");
+  ASSERT_NE(path_at, std::string::npos) << url;
+  std::string path = url.substr(path_at);
+  path.replace(path.find("%d"), 2, "1");
+  path.replace(path.find("%T"), 2, std::to_string(std::time(nullptr)));
+
+  SlowClients slow(ReportPort(gateway), GetParam().slow, 4000ms);
+  std::this_thread::sleep_for(1s);  // all connected and held
+  EXPECT_EQ(HttpGet("127.0.0.2", ReportPort(gateway), path), 200);
+  EXPECT_EQ(Query(gateway, *reference).status, 0) << "delivered";
+  // Again once the slow ones were cut and have come back.
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(HttpGet("127.0.0.2", ReportPort(gateway), path), 200) << "the same report again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportPortUnderSlowClients, ::testing::ValuesIn(kSlowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A request whose bytes keep coming, one a second (never idle for long),
+// is cut once its head has taken 5 s, not kept as long as it trickles.
+TEST(ReportPort, BoundsTheWholeRequestHead) {
+  FakeSendsms kannel;
+  RelayData data;
+  GatewayProcess gateway(data.data, data.Options(kannel.Url()));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  int fd = ConnectFrom("127.0.0.1", ReportPort(gateway));
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /dlr?ref=1&token=00000000000000000000000000000000&type=1";
+  auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (std::size_t i = 0; !closed && std::chrono::steady_clock::now() - start < 12s; ++i) {
+    if (send(fd, &request[i % request.size()], 1, MSG_NOSIGNAL) != 1) break;
+    closed = PeerClosed(fd, 1000ms);
+  }
+  auto held = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  close(fd);
+  EXPECT_TRUE(closed) << "still open after " << held.count() << " s";
+  EXPECT_LE(held.count(), 8) << "the head may take 5 s";
+}
+
+}  // namespace
+}  // namespace srvtest
