@@ -1,8 +1,34 @@
-// The relay table: a table of its own in the message store, one row per
-// message accepted in relay mode, with the message's report token, its relay
-// state toward Kannel, the attempts so far, Kannel's last answer and the
-// latest delivery report. Each thread that uses it has a connection of its
-// own (SQLite in WAL mode lets them meet); the event loop borrows the store's.
+// The relay table: a table `relay` of its own in the message store file
+// (messages.db), one row per message accepted in relay mode, keyed by the
+// message's reference. The loop, the relay thread and the report writer each
+// use it on a connection of their own (SQLite in WAL mode lets them meet);
+// the loop's is the store writer's, borrowed.
+//
+// A row holds:
+//   reference  the message's (messages.reference)
+//   token      the random report token, 32 lowercase hex digits
+//   state      a RelayState, below, as its number
+//   attempts   sendsms requests marked so far
+//   next_ms    when a queued message is due (Unix milliseconds)
+//   answer     Kannel's last answer as shown by `list` (or why it was given up)
+//   report     the latest delivery report's kind (kannel::report), 0 for none
+//   report_ms  that report's time (Unix milliseconds)
+//
+// The states and what moves a row between them:
+//
+//   (submit) --> queued --(a turn marks it, attempts + 1)--> sending
+//   sending --(Kannel: Accepted or Queued)--> accepted
+//   sending --(Kannel: a refusal, 4xx)--> refused
+//   sending --(no answer, a time-out, 5xx)--> queued, due after the retry delay
+//   sending --(the gateway stopped meanwhile; at the next start)--> queued,
+//             or accepted when a report has come (Kannel had it)
+//
+// accepted and refused are final: such a message is never sent again. Reports
+// only change `report` and `report_ms`; a final report (1, 2 or 16) ends
+// them, and a report for a refused message changes nothing. Every change of
+// state is written in a transaction of its own, so a crash leaves each row in
+// one of these states. The numbers of the states are stored: new states get
+// new numbers, an old number never changes its meaning.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +40,7 @@
 
 #include "relay/Kannel.h"
 #include "store/Messages.h"
-
-struct sqlite3;
+#include "store/Sqlite.h"
 
 namespace gw {
 
@@ -66,7 +91,7 @@ class RelayStore {
   // A connection of its own to the store file (created by the gateway).
   static std::unique_ptr<RelayStore> Open(const std::filesystem::path& file, std::string& error);
   // Uses the caller's connection, which stays the caller's.
-  static std::unique_ptr<RelayStore> Borrow(sqlite3* db, std::string& error);
+  static std::unique_ptr<RelayStore> Borrow(sqlite::Connection& db, std::string& error);
   ~RelayStore();
   RelayStore(const RelayStore&) = delete;
   RelayStore& operator=(const RelayStore&) = delete;
@@ -96,16 +121,20 @@ class RelayStore {
   std::vector<ReportOutcome> ApplyReports(const std::vector<kannel::Report>& reports,
                                           std::int64_t now_ms);
 
-  std::string LastError() const;
+  std::string LastError() const { return db_.LastError(); }
 
  private:
-  RelayStore(sqlite3* db, bool owned) : db_(db), owned_(owned) {}
-  bool Exec(const char* sql);
+  RelayStore(sqlite::Connection& db, std::unique_ptr<sqlite::Connection> owned)
+      : owned_(std::move(owned)), db_(db) {}
+  // A transaction of this table's own; `write` fills it, and the commit
+  // follows when it succeeds. A failure rolls back and keeps its cause.
+  template <typename Write>
+  bool InTransaction(Write write);
   bool RecordResults(const std::vector<AttemptResult>& results);
   bool MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>& out);
 
-  sqlite3* db_;
-  bool owned_;
+  std::unique_ptr<sqlite::Connection> owned_;  // null when borrowed
+  sqlite::Connection& db_;
 };
 
 }  // namespace gw
