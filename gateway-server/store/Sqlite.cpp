@@ -1,8 +1,9 @@
 #include "store/Sqlite.h"
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <thread>
 
 namespace gw::sqlite {
@@ -17,9 +18,36 @@ constexpr auto kShortStep = 250us;
 constexpr auto kLongStep = 2ms;
 constexpr auto kShortWaits = 20ms;
 
-bool IsFull(int code, int system_errno) {
-  return code == SQLITE_FULL || system_errno == ENOSPC || system_errno == EFBIG ||
-         system_errno == EDQUOT;
+// Free space below this on the store's file system counts as a full disk.
+constexpr unsigned long long kNearlyFullBytes = 1 << 20;
+
+std::uintmax_t SizeOr0(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+// Why a write to the store or its log failed, when it is for want of room:
+// SQLite reports a write cut short as a full disk, but a write refused
+// outright (ENOSPC at a page boundary, EFBIG past the file-size limit) only as
+// an I/O error, and the system's errno is gone by the time it returns.
+std::string WantOfRoom(const std::filesystem::path& file) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    std::filesystem::path wal = file;
+    wal += "-wal";
+    // A page and its frame header beyond either file would pass the limit.
+    constexpr std::uintmax_t kFrame = 65536 + 24;
+    if (std::max(SizeOr0(file), SizeOr0(wal)) + kFrame > limit.rlim_cur) {
+      return "the file-size limit of " + std::to_string(limit.rlim_cur) + " bytes is reached";
+    }
+  }
+  struct statvfs fs{};
+  if (statvfs(file.parent_path().empty() ? "." : file.parent_path().c_str(), &fs) == 0 &&
+      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kNearlyFullBytes) {
+    return "the disk is full";
+  }
+  return "";
 }
 
 }  // namespace
@@ -29,7 +57,7 @@ std::unique_ptr<Connection> Connection::Open(const std::filesystem::path& file, 
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | (mode == Mode::kCreate ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
-  std::unique_ptr<Connection> c(new Connection(db));  // closes `db` also on failure
+  std::unique_ptr<Connection> c(new Connection(db, file));  // closes `db` also on failure
   if (rc != SQLITE_OK) {
     error = file.string() + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     return nullptr;
@@ -40,7 +68,8 @@ std::unique_ptr<Connection> Connection::Open(const std::filesystem::path& file, 
   return c;
 }
 
-Connection::Connection(sqlite3* db) : db_(db) {}
+Connection::Connection(sqlite3* db, std::filesystem::path file)
+    : db_(db), file_(std::move(file)) {}
 
 Connection::~Connection() { sqlite3_close(db_); }
 
@@ -60,14 +89,16 @@ int Connection::OnBusy(void* self, int count) {
 
 void Connection::NoteFailure() {
   int code = sqlite3_extended_errcode(db_);
-  int system_errno = sqlite3_system_errno(db_);
   error_ = sqlite3_errmsg(db_);
-  // SQLite keeps the last system error also after later successes: it only
-  // tells the cause of a failed read, write or open.
-  int primary = code & 0xFF;
-  bool from_system = primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN;
-  if (from_system && system_errno != 0) error_ += std::string(": ") + std::strerror(system_errno);
-  full_ = IsFull(primary, from_system ? system_errno : 0);
+  full_ = (code & 0xFF) == SQLITE_FULL;
+  if ((code & 0xFF) == SQLITE_FULL || code == SQLITE_IOERR_WRITE || code == SQLITE_IOERR_FSYNC ||
+      code == SQLITE_IOERR_TRUNCATE) {
+    std::string why = WantOfRoom(file_);
+    if (!why.empty()) {
+      error_ += " (" + why + ")";
+      full_ = true;
+    }
+  }
 }
 
 bool Connection::Exec(const char* sql) {

@@ -53,8 +53,8 @@ class Connection {
   // Rows changed by the last statement.
   int Changes() const;
 
-  // The last failure: SQLite's message, with the system's when there is one
-  // ("disk I/O error: File too large").
+  // The last failure: SQLite's message, with the want of room behind it when
+  // that was the cause ("disk I/O error (the disk is full)").
   const std::string& LastError() const { return error_; }
   // True when the last failure was a full disk or a file-size limit.
   bool Full() const { return full_; }
@@ -64,10 +64,11 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db);
+  Connection(sqlite3* db, std::filesystem::path file);
   static int OnBusy(void* self, int count);
 
   sqlite3* db_;
+  std::filesystem::path file_;
   Clock::time_point deadline_ = Clock::time_point::max();
   std::optional<Clock::duration> patience_;
   Clock::time_point wait_began_{};

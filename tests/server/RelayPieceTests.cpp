@@ -1,8 +1,11 @@
 // The relay's pure pieces and its outbox table, without sockets: how a text
 // goes to Kannel, the sendsms and report URLs, the verdict on an answer, the
 // retry delays, the reading of reports and the rules for storing them.
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -264,6 +267,88 @@ TEST_F(RelayStoreTest, ReportsNeedTheTokenAndEndAtAFinalOne) {
   }
   EXPECT_EQ(Row(ref).report, kannel::report::kDelivered);
 }
+
+// The store file cannot grow: a full disk, here this process's file-size
+// limit set to the write-ahead log's present size (SIGXFSZ ignored, so the
+// write fails instead of ending the process). Restored on destruction.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uintmax_t bytes) : old_signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = static_cast<rlim_t>(bytes);
+    set_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int);
+  bool set_ = false;
+};
+
+// Each write of the relay table on a full disk: it fails, changes nothing,
+// names the cause (not the rollback that followed it), and works again on
+// its next try, once the log has been moved into the store file.
+struct FullDiskWrite {
+  const char* name;
+  std::function<bool(RelayStore& relay, std::int64_t reference, const std::string& token)> write;
+};
+
+const FullDiskWrite kFullDiskWrites[] = {
+    {"TurnRecordingAResult",
+     [](RelayStore& relay, std::int64_t reference, const std::string&) {
+       std::vector<DueMessage> due;
+       return relay.Turn({{reference, kannel::Verdict::kAccepted, "202 0: Accepted", 0}}, 1000, 10,
+                         due);
+     }},
+    {"Reports",
+     [](RelayStore& relay, std::int64_t reference, const std::string& token) {
+       auto outcomes = relay.ApplyReports(
+           {kannel::Report{reference, token, kannel::report::kDelivered, 1766000000}}, 0);
+       return outcomes.size() == 1 && outcomes[0] == ReportOutcome::kStored;
+     }},
+    {"RequeueAtStart",
+     [](RelayStore& relay, std::int64_t, const std::string&) {
+       return relay.RequeueUnfinished() == 1;
+     }},
+};
+
+void PrintTo(const FullDiskWrite& c, std::ostream* os) { *os << c.name; }
+
+class RelayStoreFullDisk : public RelayStoreTest,
+                           public ::testing::WithParamInterface<FullDiskWrite> {};
+
+TEST_P(RelayStoreFullDisk, FailsWithItsCauseAndRecovers) {
+  std::int64_t ref = Accept();
+  std::vector<DueMessage> due;
+  ASSERT_TRUE(relay_->Turn({}, 1000, 10, due));  // now kSending
+  RelayRow before = Row(ref);
+  auto wal = dir_.path() / "messages.db-wal";
+  {
+    FileSizeLimit limit(std::filesystem::file_size(wal));
+    ASSERT_TRUE(limit.set());
+    EXPECT_FALSE(GetParam().write(*relay_, ref, before.token_hex));
+    std::string error = relay_->LastError();
+    EXPECT_EQ(error.find("no transaction is active"), std::string::npos) << error;
+    EXPECT_TRUE(error.find("file-size limit") != std::string::npos ||
+                error.find("disk is full") != std::string::npos)
+        << error;
+    RelayRow after = Row(ref);
+    EXPECT_EQ(after.state, before.state);
+    EXPECT_EQ(after.report, before.report);
+    EXPECT_EQ(after.answer, before.answer);
+    // The log was moved into the store file: the same limit now has room.
+    EXPECT_TRUE(GetParam().write(*relay_, ref, before.token_hex)) << relay_->LastError();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelayStoreFullDisk, ::testing::ValuesIn(kFullDiskWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RelayStoreTest, QueryStates) {
   RelayRow row;
