@@ -58,6 +58,7 @@ bool ParseListen(const std::string& text, ServeOptions& o) {
 }
 
 constexpr std::size_t kMaxCountryCodeDigits = 3;
+constexpr int kMaxValidityMinutes = 365 * 24 * 60;
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -84,6 +85,9 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
     return !value.empty();
   }
   if (option == "--dlr-listen") return ParseAddress(value, r.report_address, r.report_port);
+  if (option == "--validity") {
+    return ParseInt(value, 1, kMaxValidityMinutes, r.kannel.validity_minutes);
+  }
   if (option == "--country-code") {
     r.kannel.country_code = value;
     return AllDigits(value) && value.size() <= kMaxCountryCodeDigits && value[0] != '0';
@@ -96,8 +100,8 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
 bool CheckRelay(const ServeOptions& s, std::string& error) {
   if (!s.relay) return true;
   if (s.relay->kannel.url.empty()) {
-    error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen and --country-code "
-            "only apply with --kannel URL";
+    error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen, --country-code and "
+            "--validity only apply with --kannel URL";
     return false;
   }
   if (s.relay->kannel.user.empty() || s.relay->password_file.empty()) {
@@ -171,7 +175,8 @@ const char* const kOptions[] = {"--data",           "--listen",         "--deliv
                                 "--store-wait",     "--sync",           "--login-threads",
                                 "--login-queue",    "--login-deadline", "--login-backoff",
                                 "--kannel",         "--kannel-user",    "--kannel-password-file",
-                                "--sender",         "--dlr-listen",     "--country-code"};
+                                "--sender",         "--dlr-listen",     "--country-code",
+                                "--validity"};
 
 bool IsOption(const std::string& name) {
   for (const char* o : kOptions) {

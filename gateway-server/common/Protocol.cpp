@@ -95,6 +95,11 @@ simulates delivery):
                          prints "delivery reports on ADDR:PORT" when ready.
   --country-code CC      turn a leading 0 into +CC on the way to Kannel
                          (--country-code 886: 09xxxxxxxx -> +8869xxxxxxxx)
+  --validity MINUTES     a message Kannel has not accepted this long after
+                         its submit is given up (無法送達) and never sent
+                         again; sent to Kannel as sendsms's validity, what is
+                         left of it, so the SMS centre gives up too (default
+                         1440, at most 525600)
   Every accepted message is stored first, answered, and then sent to Kannel
   from the store: texts in UTF-8, GSM 7-bit when every character has a GSM
   form, else UCS-2; long texts as one concatenated message (Kannel's

@@ -48,6 +48,13 @@ std::int64_t RetryDelayMs(int failed_attempts) {
   return std::min(kMaxRetryMs, kFirstRetryMs << doublings);
 }
 
+int RemainingValidityMinutes(std::int64_t submitted_ms, int validity_minutes, std::int64_t now_ms) {
+  constexpr std::int64_t kMinuteMs = 60000;
+  std::int64_t left_ms = submitted_ms + validity_minutes * kMinuteMs - now_ms;
+  std::int64_t minutes = (left_ms + kMinuteMs - 1) / kMinuteMs;
+  return static_cast<int>(std::clamp<std::int64_t>(minutes, 1, std::max(1, validity_minutes)));
+}
+
 std::string ToKannelNumber(std::string_view number, std::string_view country_code) {
   if (country_code.empty() || number.empty() || number[0] != '0') return std::string(number);
   return "+" + std::string(country_code) + std::string(number.substr(1));
@@ -69,6 +76,7 @@ std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report
   Add(q, "text", sms.utf8);
   Add(q, "charset", "UTF-8");
   Add(q, "coding", std::to_string(sms.coding));
+  if (sms.validity_minutes > 0) Add(q, "validity", std::to_string(sms.validity_minutes));
   Add(q, "dlr-mask", std::to_string(report::kAll));
   // The token is a secret of the report URL: it stays out of what is logged.
   Add(q, "dlr-url", ReportUrl(report_listen, sms.reference, with_password ? sms.token_hex : "-"));

@@ -31,12 +31,18 @@ constexpr std::int64_t kFirstRetryMs = 2000;
 constexpr std::int64_t kMaxRetryMs = 60000;
 std::int64_t RetryDelayMs(int failed_attempts);
 
+// How long a message may take to reach Kannel and the SMS centre, from its
+// submit: past it, the relay gives it up (無法送達), and the SMS centre is
+// told the same through sendsms's `validity`.
+constexpr int kDefaultValidityMinutes = 1440;
+
 struct Account {
   std::string url;  // smsbox's sendsms URL
   std::string user;
   std::string password;
   std::string sender = "Sorvane";
   std::string country_code;  // digits, or empty: numbers go as typed
+  int validity_minutes = kDefaultValidityMinutes;
 };
 
 struct Sms {
@@ -45,7 +51,13 @@ struct Sms {
   std::string utf8;        // the text
   int coding = 0;          // 0 GSM 7-bit, 2 UCS-2
   std::string token_hex;
+  int validity_minutes = 0;  // what is left of it; 0: not sent
 };
+
+// The minutes of validity left at `now_ms` for a message submitted at
+// `submitted_ms`, rounded up and at least 1: a retry late in the validity
+// asks the SMS centre for what is left, not for the whole time again.
+int RemainingValidityMinutes(std::int64_t submitted_ms, int validity_minutes, std::int64_t now_ms);
 
 // 09xxxxxxxx -> +8869xxxxxxxx with country code 886; as typed without one.
 std::string ToKannelNumber(std::string_view number, std::string_view country_code);

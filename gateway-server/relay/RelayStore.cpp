@@ -43,6 +43,9 @@ RelayRow ReadRow(const Statement& s) {
   return r;
 }
 
+// A state after which neither an attempt nor a report changes anything.
+bool IsFinalState(RelayState s) { return s == RelayState::kRefused || s == RelayState::kExpired; }
+
 bool IsFinalReport(int kind) {
   return kind == kannel::report::kDelivered || kind == kannel::report::kUndeliverable ||
          kind == kannel::report::kSmscRejected;
@@ -64,12 +67,13 @@ const char* RelayStateName(RelayState s) {
     case RelayState::kSending: return "sending";
     case RelayState::kAccepted: return "accepted";
     case RelayState::kRefused: return "refused";
+    case RelayState::kExpired: return "expired";
   }
   return "?";
 }
 
 State RelayQueryState(const RelayRow& row) {
-  if (row.state == RelayState::kRefused) return State::kUndeliverable;
+  if (IsFinalState(row.state)) return State::kUndeliverable;
   if (row.report == kannel::report::kDelivered) return State::kDelivered;
   if (row.report == kannel::report::kUndeliverable || row.report == kannel::report::kSmscRejected) {
     return State::kUndeliverable;
@@ -174,7 +178,8 @@ bool RelayStore::RecordResults(const std::vector<AttemptResult>& results) {
 bool RelayStore::MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>& out) {
   if (limit <= 0) return true;
   Statement pick(db_, "SELECT r.reference, r.token, r.state, r.attempts, r.next_ms, r.answer, "
-                      "r.report, r.report_ms, m.number, m.text FROM relay r JOIN messages m "
+                      "r.report, r.report_ms, m.number, m.text, m.submitted_ms "
+                      "FROM relay r JOIN messages m "
                       "USING (reference) WHERE r.state = ? AND r.next_ms <= ? "
                       "ORDER BY r.next_ms, r.reference LIMIT ?");
   Statement mark(db_, "UPDATE relay SET state = ?, attempts = attempts + 1 WHERE reference = ?");
@@ -186,6 +191,7 @@ bool RelayStore::MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>
     d.row = ReadRow(pick);
     d.number = pick.Bytes(8);
     d.text = pick.Bytes(9);
+    d.submitted_ms = pick.Int(10);
     d.row.state = RelayState::kSending;
     ++d.row.attempts;
     if (!mark.Bind(1, RelayState::kSending).Bind(2, d.row.reference).Run()) return false;
@@ -194,11 +200,35 @@ bool RelayStore::MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>
   return step == Step::kDone;
 }
 
+bool RelayStore::Expire(std::int64_t now_ms, std::vector<std::int64_t>& expired) {
+  if (validity_ms_ <= 0) return true;
+  constexpr std::int64_t kMinuteMs = 60000;
+  std::string reason = "not accepted by Kannel within " +
+                       std::to_string((validity_ms_ + kMinuteMs - 1) / kMinuteMs) + " minutes";
+  // Only the messages due now are looked at (the index on state and due
+  // time finds them): one past its validity ends when it next comes due,
+  // instead of being sent.
+  Statement s(db_, "UPDATE relay SET state = ?, "
+                   "answer = ? || iif(answer = '', '', '; last answer: ' || answer) "
+                   "WHERE state = ? AND next_ms <= ? AND (SELECT submitted_ms FROM messages m "
+                   "WHERE m.reference = relay.reference) <= ? RETURNING reference");
+  if (!s.ok()) return false;
+  s.Bind(1, RelayState::kExpired).Bind(2, reason).Bind(3, RelayState::kQueued).Bind(4, now_ms)
+      .Bind(5, now_ms - validity_ms_);
+  Step step;
+  while ((step = s.Next()) == Step::kRow) expired.push_back(s.Int(0));
+  return step == Step::kDone;
+}
+
 bool RelayStore::Turn(const std::vector<AttemptResult>& results, std::int64_t now_ms, int limit,
-                      std::vector<DueMessage>& due) {
+                      std::vector<DueMessage>& due, std::vector<std::int64_t>* expired) {
   if (results.empty() && limit <= 0) return true;
   std::size_t first = due.size();
-  if (InTransaction([&] { return RecordResults(results) && MarkDue(now_ms, limit, due); })) {
+  std::vector<std::int64_t> gone;
+  if (InTransaction([&] {
+        return RecordResults(results) && Expire(now_ms, gone) && MarkDue(now_ms, limit, due);
+      })) {
+    if (expired) expired->insert(expired->end(), gone.begin(), gone.end());
     return true;
   }
   due.resize(first);
@@ -224,19 +254,18 @@ ReportOutcome RelayStore::ApplyReport(const kannel::Report& r, std::int64_t now_
       sodium_memcmp(row.token_hex.data(), r.token_hex.data(), r.token_hex.size()) != 0) {
     return ReportOutcome::kForbidden;
   }
-  if (IsFinalReport(row.report) || row.state == RelayState::kRefused) {
-    return ReportOutcome::kUnchanged;
-  }
+  if (IsFinalReport(row.report) || IsFinalState(row.state)) return ReportOutcome::kUnchanged;
   std::int64_t at_ms = r.time_s > 0 ? r.time_s * 1000 : now_ms;
   // The report and its guard in one statement: two reports racing cannot
   // both pass the final-state check.
   Statement s(db_, "UPDATE relay SET report = ?, report_ms = ? WHERE reference = ? "
-                   "AND report NOT IN (?, ?, ?) AND state != ?");
+                   "AND report NOT IN (?, ?, ?) AND state NOT IN (?, ?)");
   if (!s.ok()) return ReportOutcome::kError;
   s.Bind(1, std::int64_t{r.kind}).Bind(2, at_ms).Bind(3, r.reference)
       .Bind(4, std::int64_t{kannel::report::kDelivered})
       .Bind(5, std::int64_t{kannel::report::kUndeliverable})
-      .Bind(6, std::int64_t{kannel::report::kSmscRejected}).Bind(7, RelayState::kRefused);
+      .Bind(6, std::int64_t{kannel::report::kSmscRejected}).Bind(7, RelayState::kRefused)
+      .Bind(8, RelayState::kExpired);
   if (!s.Run()) return ReportOutcome::kError;
   return db_.Changes() > 0 ? ReportOutcome::kStored : ReportOutcome::kUnchanged;
 }

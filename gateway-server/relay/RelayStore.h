@@ -10,7 +10,8 @@
 //   state      a RelayState, below, as its number
 //   attempts   sendsms requests marked so far
 //   next_ms    when a queued message is due (Unix milliseconds)
-//   answer     Kannel's last answer as shown by `list` (or why it was given up)
+//   answer     Kannel's last answer as shown by `list`; for an expired
+//              message why it was given up, then that last answer
 //   report     the latest delivery report's kind (kannel::report), 0 for none
 //   report_ms  that report's time (Unix milliseconds)
 //
@@ -22,10 +23,13 @@
 //   sending --(no answer, a time-out, 5xx)--> queued, due after the retry delay
 //   sending --(the gateway stopped meanwhile; at the next start)--> queued,
 //             or accepted when a report has come (Kannel had it)
+//   queued --(due, but its validity, counted from its submit, ran out)-->
+//             expired
 //
-// accepted and refused are final: such a message is never sent again. Reports
-// only change `report` and `report_ms`; a final report (1, 2 or 16) ends
-// them, and a report for a refused message changes nothing. Every change of
+// accepted, refused and expired are final: such a message is never sent
+// again. Reports only change `report` and `report_ms`; a final report (1, 2
+// or 16) ends them, and a report for a refused or expired message changes
+// nothing. Every change of
 // state is written in a transaction of its own, so a crash leaves each row in
 // one of these states. The numbers of the states are stored: new states get
 // new numbers, an old number never changes its meaning.
@@ -49,6 +53,7 @@ enum class RelayState {
   kSending = 1,   // an attempt was marked and may have reached Kannel
   kAccepted = 2,  // Kannel answered "Accepted" or "Queued": never sent again
   kRefused = 3,   // Kannel refused the request: never sent again
+  kExpired = 4,   // not accepted by Kannel within its validity: never sent again
 };
 const char* RelayStateName(RelayState s);
 
@@ -72,6 +77,7 @@ std::string RelayListLine(const Message& m, const RelayRow& row);
 // A message due to be sent, with what it takes to send it.
 struct DueMessage {
   RelayRow row;
+  std::int64_t submitted_ms = 0;
   std::string number;
   std::string text;  // CP950
 };
@@ -105,12 +111,16 @@ class RelayStore {
   // At start: attempts that were under way when the gateway stopped go again
   // (they may have reached Kannel: the one duplicate allowed). Their count.
   std::optional<int> RequeueUnfinished();
+  // Messages still queued this long after their submit are given up
+  // (kExpired) when they next come due; 0 (the default): never.
+  void SetValidity(std::int64_t validity_ms) { validity_ms_ = validity_ms; }
   // One durable transaction per turn of the relay: the results of finished
-  // attempts are recorded, then up to `limit` due messages are marked
-  // kSending with one more attempt, before any of them is sent. One commit
-  // (one fsync) for both keeps the relay up with Kannel.
+  // attempts are recorded, queued messages past their validity expire (their
+  // references added to `expired`, when given), then up to `limit` due
+  // messages are marked kSending with one more attempt, before any of them
+  // is sent. One commit (one fsync) for all keeps the relay up with Kannel.
   bool Turn(const std::vector<AttemptResult>& results, std::int64_t now_ms, int limit,
-            std::vector<DueMessage>& due);
+            std::vector<DueMessage>& due, std::vector<std::int64_t>* expired = nullptr);
   // When the next queued message is due, if any.
   std::optional<std::int64_t> NextDueMs();
   // A delivery report: taken only when reference and token match; a report
@@ -131,10 +141,12 @@ class RelayStore {
   template <typename Write>
   bool InTransaction(Write write);
   bool RecordResults(const std::vector<AttemptResult>& results);
+  bool Expire(std::int64_t now_ms, std::vector<std::int64_t>& expired);
   bool MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>& out);
 
   std::unique_ptr<sqlite::Connection> owned_;  // null when borrowed
   sqlite::Connection& db_;
+  std::int64_t validity_ms_ = 0;
 };
 
 }  // namespace gw
