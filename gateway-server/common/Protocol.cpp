@@ -106,9 +106,10 @@ simulates delivery):
   sendsms-user needs max-messages = 3 or more). Temporary failures (no
   connection, time-out, 5xx) are retried, first after 2 s, then at most every
   60 s; a refusal (4xx) makes the message 無法送達. Queries show 已送達 with
-  the time of Kannel's delivery report, 無法送達 after report 2 or 16, else
-  傳送中. `list` shows each message's relay state, attempts, latest report
-  and Kannel's last answer. Kannel's acceptance of each message is printed as
+  the time of Kannel's delivery report (the time it came when the report's
+  is not within 10 minutes of the message's life), 無法送達 after report 2
+  or 16, else 傳送中. `list` shows each message's relay state, attempts,
+  latest report and Kannel's last answer. Kannel's acceptance of each message is printed as
   "relay REFERENCE accepted by Kannel (attempt N): ANSWER".
 
 add-account reads the password (1 to 8 bytes in CP950) without echo from the

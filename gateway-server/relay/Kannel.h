@@ -81,6 +81,13 @@ struct Report {
   int kind = 0;
   std::int64_t time_s = 0;  // Kannel's %T, Unix time
 };
+// A report's time is taken when it lies from kReportSlackMs before the
+// message was accepted to kReportSlackMs after now (the SMS centre's clock
+// may be a little off ours); any other time, also one too large to be
+// milliseconds, gives `now_ms`, the time the report came.
+constexpr std::int64_t kReportSlackMs = 10 * 60 * 1000;
+std::int64_t ReportTimeMs(std::int64_t time_s, std::int64_t accepted_ms, std::int64_t now_ms);
+
 // The fields of a report URL's query (missing ones as nullptr); nothing when
 // one is missing or malformed.
 std::optional<Report> ParseReport(const char* ref, const char* token, const char* type,

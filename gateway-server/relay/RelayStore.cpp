@@ -255,7 +255,11 @@ ReportOutcome RelayStore::ApplyReport(const kannel::Report& r, std::int64_t now_
     return ReportOutcome::kForbidden;
   }
   if (IsFinalReport(row.report) || IsFinalState(row.state)) return ReportOutcome::kUnchanged;
-  std::int64_t at_ms = r.time_s > 0 ? r.time_s * 1000 : now_ms;
+  Statement accepted(db_, "SELECT submitted_ms FROM messages WHERE reference = ?");
+  if (!accepted.ok() || accepted.Bind(1, r.reference).Next() != Step::kRow) {
+    return ReportOutcome::kError;
+  }
+  std::int64_t at_ms = kannel::ReportTimeMs(r.time_s, accepted.Int(0), now_ms);
   // The report and its guard in one statement: two reports racing cannot
   // both pass the final-state check.
   Statement s(db_, "UPDATE relay SET report = ?, report_ms = ? WHERE reference = ? "

@@ -1,10 +1,11 @@
 // The relay mode of the real gateway against a stand-in for Kannel's smsbox
 // (an HTTP server on loopback that answers every sendsms request alike and
 // keeps what it was asked): the validity sent with each message and the end
-// of a message Kannel never accepts.
+// of a message Kannel never accepts, and the times of delivery reports.
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
@@ -152,6 +153,34 @@ std::optional<std::string> RequestFor(const std::vector<std::string>& requests, 
   return std::nullopt;
 }
 
+// GET `target` from 127.0.0.1:`port`; the HTTP status, 0 when none came.
+int HttpGet(std::uint16_t port, const std::string& target) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int status = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      std::string head = ReadHead(fd);
+      if (head.starts_with("HTTP/1.")) status = std::atoi(head.c_str() + 9);
+    }
+  }
+  close(fd);
+  return status;
+}
+
+// Local time as the gateway shows it: "YYYYMMDD.HHMMSS".
+std::string StampOf(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d.%H%M%S", &tm);
+  return text;
+}
+
 class RelayMode : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -168,6 +197,14 @@ class RelayMode : public ::testing::Test {
                                "--dlr-listen", "127.0.0.1:0"};
     o.insert(o.end(), extra.begin(), extra.end());
     return o;
+  }
+
+  static std::uint16_t ReportPort(const GatewayProcess& gateway) {
+    std::string out = gateway.Output();
+    auto at = out.find("delivery reports on 127.0.0.1:");
+    return at == std::string::npos
+               ? 0
+               : static_cast<std::uint16_t>(std::atoi(out.c_str() + at + 30));
   }
 
   static long long Submit(RawClient& client, const std::string& text) {
@@ -213,8 +250,10 @@ TEST_F(RelayMode, EachMessageAsksKannelForItsValidity) {
     const char* validity;
   };
   for (const Case& c : {Case{{}, "1440"}, Case{{"--validity", "30"}, "30"}}) {
+    TempDir data;  // of its own: nothing left from the case before
+    AddAccount(data.path(), "alice", "secret1");
     StandInKannel kannel(202, "0: Accepted for delivery");
-    GatewayProcess gateway(data_.path(), RelayOptions(kannel, c.options));
+    GatewayProcess gateway(data.path(), RelayOptions(kannel, c.options));
     ASSERT_TRUE(gateway.started()) << gateway.Errors();
     RawClient client(gateway.port());
     ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
@@ -258,6 +297,61 @@ TEST_F(RelayMode, AMessageKannelNeverAcceptsEndsAtItsValidity) {
             std::string::npos)
       << listed.out;
   EXPECT_NE(listed.out.find("無法送達"), std::string::npos) << listed.out;
+}
+
+// A delivery report's time is taken only from a little before the message
+// was accepted to a little after now; any other (also one that would
+// overflow as milliseconds) gives the time the report came.
+TEST_F(RelayMode, ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt) {
+  const std::time_t now = std::time(nullptr);
+  struct Case {
+    const char* name;
+    std::string time;
+    std::optional<std::time_t> shown;  // nothing: the time of receipt
+  };
+  const Case cases[] = {
+      {"JustBefore", std::to_string(now - 1), now - 1},
+      {"Int64Max", "9223372036854775807", std::nullopt},
+      {"OverflowsAsMilliseconds", "9223372036854775", std::nullopt},
+      {"Epoch", "1", std::nullopt},
+      {"DayBeforeTheSubmit", std::to_string(now - 24 * 3600), std::nullopt},
+      {"NextYear", std::to_string(now + 365 * 24 * 3600), std::nullopt},
+  };
+  StandInKannel kannel(202, "0: Accepted for delivery");
+  GatewayProcess gateway(data_.path(), RelayOptions(kannel));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  std::uint16_t reports = ReportPort(gateway);
+  ASSERT_NE(reports, 0) << gateway.Output();
+  RawClient client(gateway.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  std::vector<long long> references;
+  for (const Case& c : cases) references.push_back(Submit(client, c.name));
+  auto requests = kannel.WaitForRequests(std::size(cases), kRelayWait);
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto request = RequestFor(requests, references[i]);
+    ASSERT_TRUE(request) << gateway.Errors();
+    std::string dlr = Param(*request, "dlr-url").value_or("");
+    std::string target = dlr.substr(dlr.find("/dlr"));
+    target.replace(target.find("%d"), 2, "1");
+    target.replace(target.find("%T"), 2, c.time);
+    std::string before = StampOf(std::time(nullptr));
+    ASSERT_EQ(HttpGet(reports, target), 200) << target;
+    std::string after = StampOf(std::time(nullptr));
+    Reply r = client.Ask(QueryFrame(kNumber, std::to_string(references[i])));
+    ASSERT_EQ(r.status, 0) << r.text;
+    std::string prefix = Cp950("已送達 ");
+    ASSERT_TRUE(r.text.starts_with(prefix)) << r.text;
+    std::string stamp = r.text.substr(prefix.size());
+    if (c.shown) {
+      EXPECT_EQ(stamp, StampOf(*c.shown));
+    } else {
+      EXPECT_GE(stamp, before);
+      EXPECT_LE(stamp, after);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -161,6 +162,31 @@ TEST(Kannel, ReportsThatCanBeRead) {
   }
 }
 
+// A report's time counts from a little before the message was accepted to a
+// little after now; outside that, and where seconds would overflow as
+// milliseconds, the time of receipt counts.
+TEST(Kannel, ReportTimesWithinTheMessagesLife) {
+  constexpr std::int64_t kAccepted = 1766000000000, kNow = kAccepted + 3600 * 1000;
+  constexpr std::int64_t kSlackS = kannel::kReportSlackMs / 1000;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case { std::int64_t time_s; std::int64_t stored_ms; };
+  const Case cases[] = {
+      {kAccepted / 1000 + 1, kAccepted + 1000},
+      {kAccepted / 1000 - kSlackS, kAccepted - kannel::kReportSlackMs},
+      {kAccepted / 1000 - kSlackS - 1, kNow},
+      {kNow / 1000 + kSlackS, kNow + kannel::kReportSlackMs},
+      {kNow / 1000 + kSlackS + 1, kNow},
+      {0, kNow},
+      {1, kNow},
+      {kMax, kNow},
+      {kMax / 1000, kNow},
+      {kMax / 1000 + 1, kNow},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kannel::ReportTimeMs(c.time_s, kAccepted, kNow), c.stored_ms) << c.time_s;
+  }
+}
+
 // The outbox over a real store file.
 class RelayStoreTest : public ::testing::Test {
  protected:
@@ -179,6 +205,7 @@ class RelayStoreTest : public ::testing::Test {
     m.account = "alice";
     m.number = "0912345678";
     m.text = text;
+    m.submitted_ms = kAcceptedMs;
     m.reference = ++last_reference_;
     EXPECT_TRUE(store_->Begin());
     EXPECT_TRUE(store_->Insert(m) && loop_->Enqueue(m.reference, 1000));
@@ -193,8 +220,14 @@ class RelayStoreTest : public ::testing::Test {
   }
 
   kannel::Report ReportFor(std::int64_t reference, int kind) {
-    return kannel::Report{reference, Row(reference).token_hex, kind, 1766000000};
+    return kannel::Report{reference, Row(reference).token_hex, kind, kReportS};
   }
+
+  // The reports' time (Kannel's %T), the messages' acceptance a minute
+  // before it and a report's receipt a little after.
+  static constexpr std::int64_t kReportS = 1766000000;
+  static constexpr std::int64_t kAcceptedMs = (kReportS - 60) * 1000;
+  static constexpr std::int64_t kReceivedMs = (kReportS + 5) * 1000;
 
   srvtest::TempDir dir_;
   std::unique_ptr<Store> store_;
@@ -257,7 +290,7 @@ TEST_F(RelayStoreTest, ReportsNeedTheTokenAndEndAtAFinalOne) {
   EXPECT_EQ(relay_->ApplyReport(ReportFor(ref, kannel::report::kSmscAccepted), 0),
             ReportOutcome::kStored);
   EXPECT_EQ(RelayQueryState(Row(ref)), State::kInTransit);
-  EXPECT_EQ(relay_->ApplyReport(ReportFor(ref, kannel::report::kDelivered), 0),
+  EXPECT_EQ(relay_->ApplyReport(ReportFor(ref, kannel::report::kDelivered), kReceivedMs),
             ReportOutcome::kStored);
   EXPECT_EQ(RelayQueryState(Row(ref)), State::kDelivered);
   EXPECT_EQ(Row(ref).report_ms, 1766000000LL * 1000);
