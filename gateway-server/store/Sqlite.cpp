@@ -119,7 +119,7 @@ void Connection::Rollback() {
 int Connection::Changes() const { return sqlite3_changes(db_); }
 
 Statement::Statement(Connection& db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v2(db.raw(), sql.data(), static_cast<int>(sql.size()), &s_, nullptr) !=
+  if (sqlite3_prepare_v2(db.db_, sql.data(), static_cast<int>(sql.size()), &s_, nullptr) !=
       SQLITE_OK) {
     db.NoteFailure();
     s_ = nullptr;

@@ -59,11 +59,11 @@ class Connection {
   // True when the last failure was a full disk or a file-size limit.
   bool Full() const { return full_; }
 
-  // Records the connection's current error; the statements call it.
-  void NoteFailure();
-  sqlite3* raw() const { return db_; }
-
  private:
+  friend class Statement;
+  // Records the connection's current error, after a failed call.
+  void NoteFailure();
+
   Connection(sqlite3* db, std::filesystem::path file);
   static int OnBusy(void* self, int count);
 

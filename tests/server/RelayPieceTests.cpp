@@ -120,6 +120,23 @@ TEST(Kannel, RetriesBackOffFromTwoToSixtySeconds) {
   EXPECT_EQ(kannel::RetryDelayMs(1000), 60000);
 }
 
+// What is left of the validity goes to Kannel, in whole minutes rounded up,
+// never below one.
+TEST(Kannel, RemainingValidity) {
+  struct Case { std::int64_t now_ms; int minutes; };
+  const Case cases[] = {
+      {0, 1440}, {1, 1440}, {60000, 1439}, {60001, 1439}, {1439 * 60000, 1},
+      {1440 * 60000 - 1, 1}, {1440 * 60000, 1}, {1441 * 60000, 1}, {-60000, 1440},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kannel::RemainingValidityMinutes(0, 1440, c.now_ms), c.minutes) << c.now_ms;
+  }
+  kannel::Account a{"http://127.0.0.1:13013/cgi-bin/sendsms", "office", "pw", "Sorvane", ""};
+  kannel::Sms sms{42, "0912345678", "hi", sms::kCoding7Bit, std::string(32, 'a'), 17};
+  EXPECT_NE(kannel::SendsmsUrl(a, sms, "127.0.0.1:8001", true).find("&validity=17&"),
+            std::string::npos);
+}
+
 TEST(Kannel, Verdicts) {
   using V = kannel::Verdict;
   struct Case { bool transport; long status; const char* body; V verdict; };
@@ -382,6 +399,43 @@ TEST_P(RelayStoreFullDisk, FailsWithItsCauseAndRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RelayStoreFullDisk, ::testing::ValuesIn(kFullDiskWrites),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With a validity, a queued message past it expires when it comes due
+// instead of being sent: final, shown undeliverable, deaf to reports. One
+// whose attempt is under way waits for that attempt's end.
+TEST_F(RelayStoreTest, MessagesPastTheirValidityExpireInsteadOfBeingSent) {
+  constexpr std::int64_t kValidityMs = 60000;
+  relay_->SetValidity(kValidityMs);
+  std::int64_t sending = Accept(), queued = Accept();
+  std::vector<DueMessage> due, none;
+  std::vector<std::int64_t> expired;
+  ASSERT_TRUE(relay_->Turn({}, kAcceptedMs, 1, due, &expired));  // the older one only
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].row.reference, sending);
+  EXPECT_EQ(due[0].submitted_ms, kAcceptedMs);
+  EXPECT_TRUE(expired.empty());
+
+  const std::int64_t late = kAcceptedMs + kValidityMs;
+  ASSERT_TRUE(relay_->Turn({}, late, 10, none, &expired));
+  EXPECT_TRUE(none.empty()) << "a message past its validity was marked to be sent";
+  EXPECT_EQ(expired, std::vector<std::int64_t>{queued});
+  EXPECT_EQ(Row(queued).state, RelayState::kExpired);
+  EXPECT_EQ(Row(sending).state, RelayState::kSending);
+  EXPECT_EQ(RelayQueryState(Row(queued)), State::kUndeliverable);
+  EXPECT_EQ(Row(queued).answer, "not accepted by Kannel within 1 minutes");
+  EXPECT_EQ(relay_->ApplyReport(ReportFor(queued, kannel::report::kDelivered), late),
+            ReportOutcome::kUnchanged);
+
+  // The attempt under way ends with a retry: it expires in the same turn,
+  // keeping Kannel's answer.
+  expired.clear();
+  ASSERT_TRUE(relay_->Turn({{sending, kannel::Verdict::kRetry, "503 busy", late}}, late, 10, none,
+                           &expired));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(expired, std::vector<std::int64_t>{sending});
+  EXPECT_EQ(Row(sending).answer, "not accepted by Kannel within 1 minutes; last answer: 503 busy");
+  EXPECT_FALSE(relay_->NextDueMs());
+}
 
 TEST_F(RelayStoreTest, QueryStates) {
   RelayRow row;
