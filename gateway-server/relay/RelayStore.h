@@ -13,7 +13,8 @@
 //   answer     Kannel's last answer as shown by `list`; for an expired
 //              message why it was given up, then that last answer
 //   report     the latest delivery report's kind (kannel::report), 0 for none
-//   report_ms  that report's time (Unix milliseconds)
+//   report_ms  that report's time (Unix milliseconds), or when the report
+//              came if the time it gave lies outside the message's life
 //
 // The states and what moves a row between them:
 //
@@ -29,10 +30,9 @@
 // accepted, refused and expired are final: such a message is never sent
 // again. Reports only change `report` and `report_ms`; a final report (1, 2
 // or 16) ends them, and a report for a refused or expired message changes
-// nothing. Every change of
-// state is written in a transaction of its own, so a crash leaves each row in
-// one of these states. The numbers of the states are stored: new states get
-// new numbers, an old number never changes its meaning.
+// nothing. Every change is made inside a transaction, so a crash leaves each
+// row in one of these states. The states' numbers are what is stored: a new
+// state gets a new number, and no number ever changes its meaning.
 #pragma once
 
 #include <cstdint>

@@ -56,8 +56,6 @@ class Connection {
   // The last failure: SQLite's message, with the want of room behind it when
   // that was the cause ("disk I/O error (the disk is full)").
   const std::string& LastError() const { return error_; }
-  // True when the last failure was a full disk or a file-size limit.
-  bool Full() const { return full_; }
 
  private:
   friend class Statement;
@@ -73,7 +71,7 @@ class Connection {
   std::optional<Clock::duration> patience_;
   Clock::time_point wait_began_{};
   std::string error_;
-  bool full_ = false;
+  bool full_ = false;  // the last failure was for want of room
 };
 
 enum class Step { kRow, kDone, kFailed };
