@@ -18,6 +18,7 @@ constexpr auto kShortStep = 250us;
 constexpr auto kLongStep = 2ms;
 constexpr auto kShortWaits = 20ms;
 
+constexpr const char* kDiskFull = "the disk is full";
 // Free space below this on the store's file system counts as a full disk.
 constexpr unsigned long long kNearlyFullBytes = 1 << 20;
 
@@ -45,7 +46,7 @@ std::string WantOfRoom(const std::filesystem::path& file) {
   struct statvfs fs{};
   if (statvfs(file.parent_path().empty() ? "." : file.parent_path().c_str(), &fs) == 0 &&
       static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kNearlyFullBytes) {
-    return "the disk is full";
+    return kDiskFull;
   }
   return "";
 }
@@ -94,9 +95,10 @@ void Connection::NoteFailure() {
   if ((code & 0xFF) == SQLITE_FULL || code == SQLITE_IOERR_WRITE || code == SQLITE_IOERR_FSYNC ||
       code == SQLITE_IOERR_TRUNCATE) {
     std::string why = WantOfRoom(file_);
-    if (!why.empty()) {
+    full_ = full_ || !why.empty();
+    // SQLite's own message already says "database or disk is full".
+    if (!why.empty() && !(why == kDiskFull && (code & 0xFF) == SQLITE_FULL)) {
       error_ += " (" + why + ")";
-      full_ = true;
     }
   }
 }
