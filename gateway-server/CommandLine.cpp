@@ -59,6 +59,7 @@ bool ParseListen(const std::string& text, ServeOptions& o) {
 }
 
 constexpr std::size_t kMaxCountryCodeDigits = 3;
+constexpr int kMaxValidityMinutes = 365 * 24 * 60;
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -105,6 +106,9 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
     while (r.report_url_base.ends_with('/')) r.report_url_base.pop_back();
     return IsUrlBase(r.report_url_base);
   }
+  if (option == "--validity") {
+    return ParseInt(value, 1, kMaxValidityMinutes, r.kannel.validity_minutes);
+  }
   if (option == "--country-code") {
     r.kannel.country_code = value;
     return AllDigits(value) && value.size() <= kMaxCountryCodeDigits && value[0] != '0';
@@ -117,8 +121,8 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
 bool CheckRelay(const ServeOptions& s, std::string& error) {
   if (!s.relay) return true;
   if (s.relay->kannel.url.empty()) {
-    error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen, --dlr-url-base and "
-            "--country-code only apply with --kannel URL";
+    error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen, --dlr-url-base, "
+            "--country-code and --validity only apply with --kannel URL";
     return false;
   }
   if (s.relay->report_address == "0.0.0.0" && s.relay->report_url_base.empty()) {
@@ -201,7 +205,7 @@ const char* const kOptions[] = {"--data",           "--listen",         "--deliv
                                 "--login-queue",    "--login-deadline", "--login-backoff",
                                 "--kannel",         "--kannel-user",    "--kannel-password-file",
                                 "--sender",         "--dlr-listen",     "--country-code",
-                                "--dlr-url-base"};
+                                "--dlr-url-base",   "--validity"};
 
 bool IsOption(const std::string& name) {
   for (const char* o : kOptions) {

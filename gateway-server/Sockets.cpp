@@ -49,6 +49,9 @@ int SignalFd() {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Past the file-size limit a write then fails (EFBIG) instead of ending the
+  // gateway: the store takes it as a full disk (status 4, nothing lost).
+  std::signal(SIGXFSZ, SIG_IGN);
   return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 

@@ -12,7 +12,7 @@ namespace gw {
 int Listen(const std::string& address, std::uint16_t port, std::string& error,
            std::uint16_t& bound);
 // SIGINT and SIGTERM as readable data (blocked for every thread started
-// later); SIGPIPE ignored.
+// later); SIGPIPE and SIGXFSZ ignored.
 int SignalFd();
 // Raises the open-file limit to what `max_connections` needs, or sets it to
 // `max_files` when that is given (above 0), to try running out of

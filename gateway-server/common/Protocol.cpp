@@ -98,15 +98,21 @@ simulates delivery):
                          with a wildcard --dlr-listen 0.0.0.0:PORT
   --country-code CC      turn a leading 0 into +CC on the way to Kannel
                          (--country-code 886: 09xxxxxxxx -> +8869xxxxxxxx)
+  --validity MINUTES     a message Kannel has not accepted this long after
+                         its submit is given up (無法送達) and never sent
+                         again; sent to Kannel as sendsms's validity, what is
+                         left of it, so the SMS centre gives up too (default
+                         1440, at most 525600)
   Every accepted message is stored first, answered, and then sent to Kannel
   from the store: texts in UTF-8, GSM 7-bit when every character has a GSM
   form, else UCS-2; long texts as one concatenated message (Kannel's
   sendsms-user needs max-messages = 3 or more). Temporary failures (no
   connection, time-out, 5xx) are retried, first after 2 s, then at most every
   60 s; a refusal (4xx) makes the message 無法送達. Queries show 已送達 with
-  the time of Kannel's delivery report, 無法送達 after report 2 or 16, else
-  傳送中. `list` shows each message's relay state, attempts, latest report
-  and Kannel's last answer. Kannel's acceptance of each message is printed as
+  the time of Kannel's delivery report (the time it came when the report's
+  is not within 10 minutes of the message's life), 無法送達 after report 2
+  or 16, else 傳送中. `list` shows each message's relay state, attempts,
+  latest report and Kannel's last answer. Kannel's acceptance of each message is printed as
   "relay REFERENCE accepted by Kannel (attempt N): ANSWER".
 
 add-account reads the password (1 to 8 bytes in CP950) without echo from the

@@ -74,6 +74,13 @@ std::int64_t RetryDelayMs(int failed_attempts) {
   return std::min(kMaxRetryMs, kFirstRetryMs << doublings);
 }
 
+int RemainingValidityMinutes(std::int64_t submitted_ms, int validity_minutes, std::int64_t now_ms) {
+  constexpr std::int64_t kMinuteMs = 60000;
+  std::int64_t left_ms = submitted_ms + validity_minutes * kMinuteMs - now_ms;
+  std::int64_t minutes = (left_ms + kMinuteMs - 1) / kMinuteMs;
+  return static_cast<int>(std::clamp<std::int64_t>(minutes, 1, std::max(1, validity_minutes)));
+}
+
 std::string ToKannelNumber(std::string_view number, std::string_view country_code) {
   if (country_code.empty() || number.empty() || number[0] != '0') return std::string(number);
   return "+" + std::string(country_code) + std::string(number.substr(1));
@@ -94,6 +101,7 @@ std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report
   Add(tail, "text", sms.utf8);
   Add(tail, "charset", "UTF-8");
   Add(tail, "coding", std::to_string(sms.coding));
+  if (sms.validity_minutes > 0) Add(tail, "validity", std::to_string(sms.validity_minutes));
   Add(tail, "dlr-mask", std::to_string(report::kAll));
   // The token is a secret of the report URL: it stays out of what is logged.
   Add(tail, "dlr-url", ReportUrl(report_base, sms.reference, with_password ? sms.token_hex : "-"));
@@ -135,6 +143,13 @@ std::optional<Report> ParseReport(const char* ref, const char* token, const char
     case report::kSmscRejected: return r;
     default: return std::nullopt;
   }
+}
+
+std::int64_t ReportTimeMs(std::int64_t time_s, std::int64_t accepted_ms, std::int64_t now_ms) {
+  // Compared in seconds, so that no time given multiplies past the range.
+  std::int64_t earliest_s = (accepted_ms - kReportSlackMs) / 1000;
+  std::int64_t latest_s = (now_ms + kReportSlackMs) / 1000;
+  return time_s >= earliest_s && time_s <= latest_s ? time_s * 1000 : now_ms;
 }
 
 std::string OneLineAnswer(std::string_view body) {

@@ -51,12 +51,18 @@ class Password {
   std::size_t size_;
 };
 
+// How long a message may take to reach Kannel and the SMS centre, from its
+// submit: past it, the relay gives it up (無法送達), and the SMS centre is
+// told the same through sendsms's `validity`.
+constexpr int kDefaultValidityMinutes = 1440;
+
 struct Account {
   std::string url;  // smsbox's sendsms URL
   std::string user;
   std::shared_ptr<const Password> password;  // filled from the file at start
   std::string sender = "Sorvane";
   std::string country_code;  // digits, or empty: numbers go as typed
+  int validity_minutes = kDefaultValidityMinutes;
 };
 
 struct Sms {
@@ -65,7 +71,13 @@ struct Sms {
   std::string utf8;        // the text
   int coding = 0;          // 0 GSM 7-bit, 2 UCS-2
   std::string token_hex;
+  int validity_minutes = 0;  // what is left of it; 0: not sent
 };
+
+// The minutes of validity left at `now_ms` for a message submitted at
+// `submitted_ms`, rounded up and at least 1: a retry late in the validity
+// asks the SMS centre for what is left, not for the whole time again.
+int RemainingValidityMinutes(std::int64_t submitted_ms, int validity_minutes, std::int64_t now_ms);
 
 // 09xxxxxxxx -> +8869xxxxxxxx with country code 886; as typed without one.
 std::string ToKannelNumber(std::string_view number, std::string_view country_code);
@@ -90,6 +102,13 @@ struct Report {
   int kind = 0;
   std::int64_t time_s = 0;  // Kannel's %T, Unix time
 };
+// A report's time is taken when it lies from kReportSlackMs before the
+// message was accepted to kReportSlackMs after now (the SMS centre's clock
+// may be a little off ours); any other time, also one too large to be
+// milliseconds, gives `now_ms`, the time the report came.
+constexpr std::int64_t kReportSlackMs = 10 * 60 * 1000;
+std::int64_t ReportTimeMs(std::int64_t time_s, std::int64_t accepted_ms, std::int64_t now_ms);
+
 // The fields of a report URL's query (missing ones as nullptr); nothing when
 // one is missing or malformed.
 std::optional<Report> ParseReport(const char* ref, const char* token, const char* type,

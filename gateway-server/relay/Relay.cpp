@@ -48,6 +48,8 @@ std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::st
                                     const std::filesystem::path& store, std::string& error) {
   auto relay_store = RelayStore::Open(store, error);
   if (!relay_store) return nullptr;
+  constexpr std::int64_t kMinuteMs = 60000;
+  relay_store->SetValidity(settings.kannel.validity_minutes * kMinuteMs);
   auto redo = relay_store->RequeueUnfinished();
   if (!redo) {
     error = "message store: " + relay_store->LastError();
@@ -83,7 +85,9 @@ void Relay::Wake() { curl_multi_wakeup(Multi(multi_)); }
 void Relay::Send(std::vector<DueMessage>& due) {
   for (auto& d : due) {
     sms::Outgoing text = sms::ForSms(d.text);
-    kannel::Sms s{d.row.reference, d.number, text.utf8, text.coding, d.row.token_hex};
+    kannel::Sms s{d.row.reference, d.number, text.utf8, text.coding, d.row.token_hex,
+                  kannel::RemainingValidityMinutes(d.submitted_ms, settings_.kannel.validity_minutes,
+                                                   NowMs())};
     std::string url = kannel::SendsmsUrl(settings_.kannel, s, report_base_, true);
     auto job = std::make_unique<Job>(Job{d.row.reference, d.row.attempts, {},
                                          kannel::SendsmsUrl(settings_.kannel, s, report_base_, false)});
@@ -139,13 +143,18 @@ void Relay::Collect() {
 }
 
 bool Relay::StoreTurn(std::vector<DueMessage>& due) {
-  if (!relay_store_->Turn(results_, NowMs(), kMaxInFlight - InFlight(), due)) {
+  std::vector<std::int64_t> expired;
+  if (!relay_store_->Turn(results_, NowMs(), kMaxInFlight - InFlight(), due, &expired)) {
     // The results are kept and stored with the next turn.
     log::Error("relay: message store: " + relay_store_->LastError());
     return false;
   }
   // Printed once stored: a line seen means the outcome survives a crash.
   for (const auto& line : lines_) log::Output(line);
+  for (std::int64_t reference : expired) {
+    log::Output("relay " + std::to_string(reference) + " given up: not accepted by Kannel within " +
+                std::to_string(settings_.kannel.validity_minutes) + " minutes");
+  }
   results_.clear();
   lines_.clear();
   return true;

@@ -1,8 +1,38 @@
-// The relay table: a table of its own in the message store, one row per
-// message accepted in relay mode, with the message's report token, its relay
-// state toward Kannel, the attempts so far, Kannel's last answer and the
-// latest delivery report. Each thread that uses it has a connection of its
-// own (SQLite in WAL mode lets them meet); the event loop borrows the store's.
+// The relay table: a table `relay` of its own in the message store file
+// (messages.db), one row per message accepted in relay mode, keyed by the
+// message's reference. The loop, the relay thread and the report writer each
+// use it on a connection of their own (SQLite in WAL mode lets them meet);
+// the loop's is the store writer's, borrowed.
+//
+// A row holds:
+//   reference  the message's (messages.reference)
+//   token      the random report token, 32 lowercase hex digits
+//   state      a RelayState, below, as its number
+//   attempts   sendsms requests marked so far
+//   next_ms    when a queued message is due (Unix milliseconds)
+//   answer     Kannel's last answer as shown by `list`; for an expired
+//              message why it was given up, then that last answer
+//   report     the latest delivery report's kind (kannel::report), 0 for none
+//   report_ms  that report's time (Unix milliseconds), or when the report
+//              came if the time it gave lies outside the message's life
+//
+// The states and what moves a row between them:
+//
+//   (submit) --> queued --(a turn marks it, attempts + 1)--> sending
+//   sending --(Kannel: Accepted or Queued)--> accepted
+//   sending --(Kannel: a refusal, 4xx)--> refused
+//   sending --(no answer, a time-out, 5xx)--> queued, due after the retry delay
+//   sending --(the gateway stopped meanwhile; at the next start)--> queued,
+//             or accepted when a report has come (Kannel had it)
+//   queued --(due, but its validity, counted from its submit, ran out)-->
+//             expired
+//
+// accepted, refused and expired are final: such a message is never sent
+// again. Reports only change `report` and `report_ms`; a final report (1, 2
+// or 16) ends them, and a report for a refused or expired message changes
+// nothing. Every change is made inside a transaction, so a crash leaves each
+// row in one of these states. The states' numbers are what is stored: a new
+// state gets a new number, and no number ever changes its meaning.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +44,7 @@
 
 #include "relay/Kannel.h"
 #include "store/Messages.h"
-
-struct sqlite3;
+#include "store/Sqlite.h"
 
 namespace gw {
 
@@ -24,6 +53,7 @@ enum class RelayState {
   kSending = 1,   // an attempt was marked and may have reached Kannel
   kAccepted = 2,  // Kannel answered "Accepted" or "Queued": never sent again
   kRefused = 3,   // Kannel refused the request: never sent again
+  kExpired = 4,   // not accepted by Kannel within its validity: never sent again
 };
 const char* RelayStateName(RelayState s);
 
@@ -47,6 +77,7 @@ std::string RelayListLine(const Message& m, const RelayRow& row);
 // A message due to be sent, with what it takes to send it.
 struct DueMessage {
   RelayRow row;
+  std::int64_t submitted_ms = 0;
   std::string number;
   std::string text;  // CP950
 };
@@ -66,7 +97,7 @@ class RelayStore {
   // A connection of its own to the store file (created by the gateway).
   static std::unique_ptr<RelayStore> Open(const std::filesystem::path& file, std::string& error);
   // Uses the caller's connection, which stays the caller's.
-  static std::unique_ptr<RelayStore> Borrow(sqlite3* db, std::string& error);
+  static std::unique_ptr<RelayStore> Borrow(sqlite::Connection& db, std::string& error);
   ~RelayStore();
   RelayStore(const RelayStore&) = delete;
   RelayStore& operator=(const RelayStore&) = delete;
@@ -80,12 +111,16 @@ class RelayStore {
   // At start: attempts that were under way when the gateway stopped go again
   // (they may have reached Kannel: the one duplicate allowed). Their count.
   std::optional<int> RequeueUnfinished();
+  // Messages still queued this long after their submit are given up
+  // (kExpired) when they next come due; 0 (the default): never.
+  void SetValidity(std::int64_t validity_ms) { validity_ms_ = validity_ms; }
   // One durable transaction per turn of the relay: the results of finished
-  // attempts are recorded, then up to `limit` due messages are marked
-  // kSending with one more attempt, before any of them is sent. One commit
-  // (one fsync) for both keeps the relay up with Kannel.
+  // attempts are recorded, queued messages past their validity expire (their
+  // references added to `expired`, when given), then up to `limit` due
+  // messages are marked kSending with one more attempt, before any of them
+  // is sent. One commit (one fsync) for all keeps the relay up with Kannel.
   bool Turn(const std::vector<AttemptResult>& results, std::int64_t now_ms, int limit,
-            std::vector<DueMessage>& due);
+            std::vector<DueMessage>& due, std::vector<std::int64_t>* expired = nullptr);
   // When the next queued message is due, if any.
   std::optional<std::int64_t> NextDueMs();
   // A delivery report: taken only when reference and token match; a report
@@ -96,16 +131,22 @@ class RelayStore {
   std::vector<ReportOutcome> ApplyReports(const std::vector<kannel::Report>& reports,
                                           std::int64_t now_ms);
 
-  std::string LastError() const;
+  std::string LastError() const { return db_.LastError(); }
 
  private:
-  RelayStore(sqlite3* db, bool owned) : db_(db), owned_(owned) {}
-  bool Exec(const char* sql);
+  RelayStore(sqlite::Connection& db, std::unique_ptr<sqlite::Connection> owned)
+      : owned_(std::move(owned)), db_(db) {}
+  // A transaction of this table's own; `write` fills it, and the commit
+  // follows when it succeeds. A failure rolls back and keeps its cause.
+  template <typename Write>
+  bool InTransaction(Write write);
   bool RecordResults(const std::vector<AttemptResult>& results);
+  bool Expire(std::int64_t now_ms, std::vector<std::int64_t>& expired);
   bool MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>& out);
 
-  sqlite3* db_;
-  bool owned_;
+  std::unique_ptr<sqlite::Connection> owned_;  // null when borrowed
+  sqlite::Connection& db_;
+  std::int64_t validity_ms_ = 0;
 };
 
 }  // namespace gw

@@ -1,8 +1,6 @@
 #include "store/Store.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
-#include <thread>
 
 #include "common/DataDir.h"
 
@@ -11,10 +9,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBusyTimeoutMs = 5000;  // `list` and the gateway may meet
-// How long opening and checking the store may wait for another process's lock.
+// How long `list` waits for the gateway's lock, and opening and checking the
+// store for another process's.
+constexpr auto kListWait = std::chrono::seconds(5);
 constexpr auto kOpenWait = std::chrono::seconds(5);
-constexpr auto kBusyStep = std::chrono::milliseconds(2);
 const char* const kCompanions[] = {"", "-wal", "-shm"};
 
 constexpr const char* kSchema = R"(
@@ -33,22 +31,18 @@ CREATE TABLE IF NOT EXISTS messages (
 constexpr const char* kColumns =
     "reference, account, number, text, option, extra, submitted_ms, due_ms, undeliverable";
 
-Message RowToMessage(sqlite3_stmt* s) {
+Message RowToMessage(const sqlite::Statement& s) {
   Message m;
-  m.reference = sqlite3_column_int64(s, 0);
-  m.account = ColumnBytes(s, 1);
-  m.number = ColumnBytes(s, 2);
-  m.text = ColumnBytes(s, 3);
-  m.option = static_cast<std::uint8_t>(sqlite3_column_int(s, 4));
-  m.extra = ColumnBytes(s, 5);
-  m.submitted_ms = sqlite3_column_int64(s, 6);
-  m.due_ms = sqlite3_column_int64(s, 7);
-  m.undeliverable = sqlite3_column_int(s, 8) != 0;
+  m.reference = s.Int(0);
+  m.account = s.Bytes(1);
+  m.number = s.Bytes(2);
+  m.text = s.Bytes(3);
+  m.option = static_cast<std::uint8_t>(s.Int(4));
+  m.extra = s.Bytes(5);
+  m.submitted_ms = s.Int(6);
+  m.due_ms = s.Int(7);
+  m.undeliverable = s.Int(8) != 0;
   return m;
-}
-
-void BindBlob(sqlite3_stmt* s, int i, const std::string& bytes) {
-  sqlite3_bind_blob(s, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
 }
 
 std::filesystem::path WalFile(const std::filesystem::path& file) {
@@ -58,11 +52,6 @@ std::filesystem::path WalFile(const std::filesystem::path& file) {
 }
 
 }  // namespace
-
-std::string ColumnBytes(sqlite3_stmt* s, int i) {
-  auto p = static_cast<const char*>(sqlite3_column_blob(s, i));
-  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
-}
 
 std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, Sync sync, Mode mode,
                                    std::string& error) {
@@ -74,24 +63,21 @@ std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, Sync sync,
     companion += suffix;
     if (mode != Mode::kRead && !CheckDataFile(companion, error)) return nullptr;
   }
-  sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | (mode == Mode::kCreate ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
-  std::unique_ptr<Store> store(new Store(db));
-  if (rc != SQLITE_OK) {
-    error = file.string() + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    return nullptr;
-  }
+  auto db = sqlite::Connection::Open(
+      file, mode == Mode::kCreate ? sqlite::Connection::Mode::kCreate
+                                  : sqlite::Connection::Mode::kExisting,
+      error);
+  if (!db) return nullptr;
+  std::unique_ptr<Store> store(new Store(std::move(db)));
   store->file_ = file;
   if (mode == Mode::kExisting) {
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    store->db_->WaitAtMost(kListWait);
   } else {
-    store->deadline_ = Clock::now() + kOpenWait;
-    sqlite3_busy_handler(db, OnBusy, store.get());
+    store->SetDeadline(Clock::now() + kOpenWait);  // the store threads set their own
   }
-  bool ok = mode == Mode::kRead || (store->Exec("PRAGMA journal_mode=WAL") && store->Exec(kSchema));
-  ok = ok &&
-       store->Exec(sync == Sync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") &&
+  sqlite::Connection& c = *store->db_;
+  bool ok = mode == Mode::kRead || (c.Exec("PRAGMA journal_mode=WAL") && c.Exec(kSchema));
+  ok = ok && c.Exec(sync == Sync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") &&
        store->Prepare();
   if (!ok) {
     error = file.string() + ": " + store->LastError();
@@ -105,48 +91,31 @@ std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, Sync sync,
   return store;
 }
 
-Store::~Store() {
-  sqlite3_finalize(insert_);
-  sqlite3_finalize(find_);
-  sqlite3_close(db_);
-}
-
-// Another process holds a lock: wait in small steps until the deadline.
-int Store::OnBusy(void* self, int) {
-  auto* store = static_cast<Store*>(self);
-  if (Clock::now() >= store->deadline_) return 0;
-  std::this_thread::sleep_for(kBusyStep);
-  return 1;
-}
+Store::~Store() = default;
 
 bool Store::QuickCheck(std::string& problem) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &s, nullptr) != SQLITE_OK) {
+  sqlite::Statement s(*db_, "PRAGMA quick_check");
+  problem.clear();
+  if (!s.ok()) {
     problem = LastError();
     return false;
   }
-  problem.clear();
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    auto line = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    std::string text = line ? line : "";
+  sqlite::Step step;
+  while ((step = s.Next()) == sqlite::Step::kRow) {
+    std::string text = s.Bytes(0);
     if (text != "ok") problem += (problem.empty() ? "" : "; ") + text;
   }
-  if (rc != SQLITE_DONE) problem += (problem.empty() ? "" : "; ") + LastError();
-  sqlite3_finalize(s);
+  if (step == sqlite::Step::kFailed) problem += (problem.empty() ? "" : "; ") + LastError();
   return problem.empty();
 }
 
 std::optional<std::int64_t> Store::HighestReference() {
-  constexpr const char* kSql =
+  sqlite::Statement s(
+      *db_,
       "SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0), "
-      "ifnull((SELECT max(reference) FROM messages), 0))";
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db_, kSql, -1, &s, nullptr) != SQLITE_OK) return std::nullopt;
-  std::optional<std::int64_t> highest;
-  if (sqlite3_step(s) == SQLITE_ROW) highest = sqlite3_column_int64(s, 0);
-  sqlite3_finalize(s);
-  return highest;
+      "ifnull((SELECT max(reference) FROM messages), 0))");
+  if (!s.ok() || s.Next() != sqlite::Step::kRow) return std::nullopt;
+  return s.Int(0);
 }
 
 bool Store::Replaced(std::string& what) const {
@@ -164,64 +133,52 @@ bool Store::Replaced(std::string& what) const {
   return false;
 }
 
-bool Store::Exec(const char* sql) {
-  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
 bool Store::Prepare() {
-  std::string insert = std::string("INSERT INTO messages (") + kColumns +
-                       ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
-  std::string find = std::string("SELECT ") + kColumns +
-                     " FROM messages WHERE reference = ? AND account = ? AND number = ?";
-  return sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) == SQLITE_OK &&
-         sqlite3_prepare_v2(db_, find.c_str(), -1, &find_, nullptr) == SQLITE_OK;
+  insert_ = std::make_unique<sqlite::Statement>(
+      *db_, std::string("INSERT INTO messages (") + kColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  find_ = std::make_unique<sqlite::Statement>(
+      *db_, std::string("SELECT ") + kColumns +
+                " FROM messages WHERE reference = ? AND account = ? AND number = ?");
+  return insert_->ok() && find_->ok();
 }
 
-std::string Store::LastError() const { return sqlite3_errmsg(db_); }
-
-bool Store::Begin() { return Exec("BEGIN IMMEDIATE"); }
-bool Store::Commit() { return Exec("COMMIT"); }
-void Store::Rollback() { Exec("ROLLBACK"); }
+bool Store::Begin() { return db_->Begin(); }
+bool Store::Commit() { return db_->Commit(); }
+void Store::Rollback() { db_->Rollback(); }
 
 bool Store::Insert(const Message& m) {
-  sqlite3_reset(insert_);
-  sqlite3_bind_int64(insert_, 1, m.reference);
-  BindBlob(insert_, 2, m.account);
-  sqlite3_bind_text(insert_, 3, m.number.data(), static_cast<int>(m.number.size()), SQLITE_TRANSIENT);
-  BindBlob(insert_, 4, m.text);
-  sqlite3_bind_int(insert_, 5, m.option);
-  BindBlob(insert_, 6, m.extra);
-  sqlite3_bind_int64(insert_, 7, m.submitted_ms);
-  sqlite3_bind_int64(insert_, 8, m.due_ms);
-  sqlite3_bind_int(insert_, 9, m.undeliverable ? 1 : 0);
-  return sqlite3_step(insert_) == SQLITE_DONE;
+  return insert_->Bind(1, m.reference)
+      .BindBlob(2, m.account)
+      .Bind(3, m.number)
+      .BindBlob(4, m.text)
+      .Bind(5, std::int64_t{m.option})
+      .BindBlob(6, m.extra)
+      .Bind(7, m.submitted_ms)
+      .Bind(8, m.due_ms)
+      .Bind(9, std::int64_t{m.undeliverable ? 1 : 0})
+      .Run();
 }
 
 Store::Found Store::Find(std::int64_t reference, const std::string& account,
                          const std::string& number, Message& out) {
-  sqlite3_reset(find_);
-  sqlite3_bind_int64(find_, 1, reference);
-  BindBlob(find_, 2, account);
-  sqlite3_bind_text(find_, 3, number.data(), static_cast<int>(number.size()), SQLITE_TRANSIENT);
-  int rc = sqlite3_step(find_);
-  if (rc == SQLITE_ROW) {
-    out = RowToMessage(find_);
-    sqlite3_reset(find_);
-    return Found::kYes;
+  find_->Bind(1, reference).BindBlob(2, account).Bind(3, number);
+  sqlite::Step step = find_->Next();
+  if (step == sqlite::Step::kRow) out = RowToMessage(*find_);
+  find_->Reset();  // ends the read transaction, also of a failed step
+  switch (step) {
+    case sqlite::Step::kRow: return Found::kYes;
+    case sqlite::Step::kDone: return Found::kNo;
+    case sqlite::Step::kFailed: break;
   }
-  if (rc == SQLITE_DONE) return Found::kNo;
-  sqlite3_reset(find_);  // ends the read transaction of the failed step
   return Found::kError;
 }
 
 bool Store::ForEach(const std::function<void(const Message&)>& visit) {
-  std::string sql = std::string("SELECT ") + kColumns + " FROM messages ORDER BY reference";
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return false;
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) visit(RowToMessage(s));
-  sqlite3_finalize(s);
-  return rc == SQLITE_DONE;
+  sqlite::Statement s(*db_, std::string("SELECT ") + kColumns + " FROM messages ORDER BY reference");
+  if (!s.ok()) return false;
+  sqlite::Step step;
+  while ((step = s.Next()) == sqlite::Step::kRow) visit(RowToMessage(s));
+  return step == sqlite::Step::kDone;
 }
 
 }  // namespace gw

@@ -14,13 +14,9 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "store/Sqlite.h"
 
 namespace gw {
-
-// A column of the current row as the bytes stored (blob or text).
-std::string ColumnBytes(sqlite3_stmt* s, int i);
 
 struct Message {
   std::int64_t reference = 0;
@@ -58,7 +54,7 @@ class Store {
   void Rollback();
   // Waits for another process's lock end at `deadline`, then the statement
   // fails as busy.
-  void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) { db_->WaitUntil(deadline); }
 
   // SQLite's quick_check: true when sound, else false with what it found.
   bool QuickCheck(std::string& problem);
@@ -74,17 +70,15 @@ class Store {
   // Every message, oldest first; false on a read error.
   bool ForEach(const std::function<void(const Message&)>& visit);
 
-  std::string LastError() const;
-  // The connection itself, for the relay's outbox table in the same file.
-  sqlite3* Handle() const { return db_; }
+  std::string LastError() const { return db_->LastError(); }
+  // The connection itself, for the relay table in the same file.
+  sqlite::Connection& Handle() const { return *db_; }
 
  private:
-  explicit Store(sqlite3* db) : db_(db) {}
-  bool Exec(const char* sql);
+  explicit Store(std::unique_ptr<sqlite::Connection> db) : db_(std::move(db)) {}
   bool Prepare();
-  static int OnBusy(void* self, int attempts);
 
-  sqlite3* db_;
+  std::unique_ptr<sqlite::Connection> db_;
   std::filesystem::path file_;
   // The store file and its write-ahead log as they were when opened (device
   // and inode), to notice them replaced. No descriptor of our own is kept:
@@ -94,9 +88,7 @@ class Store {
     unsigned long long device = 0, inode = 0;
   };
   std::vector<Identity> opened_;
-  std::chrono::steady_clock::time_point deadline_;
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* find_ = nullptr;
+  std::unique_ptr<sqlite::Statement> insert_, find_;
 };
 
 }  // namespace gw

@@ -81,6 +81,13 @@ const BadLine kBadLines[] = {
     {"DlrUrlBaseWithBlank", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
                              "--kannel-password-file", "{file}", "--dlr-url-base",
                              "http://192.0.2.10 :8001"}, 2, "--dlr-url-base"},
+    {"ValidityWithoutKannel", {"--validity", "60"}, 2},
+    {"ValidityZero", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                      "--kannel-password-file", "{file}", "--validity", "0"}, 2},
+    {"ValidityOverAYear", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                           "--kannel-password-file", "{file}", "--validity", "525601"}, 2},
+    {"ValidityNotMinutes", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                            "--kannel-password-file", "{file}", "--validity", "1.5"}, 2},
 };
 
 void PrintTo(const BadLine& b, std::ostream* os) { *os << b.name; }
@@ -116,7 +123,7 @@ TEST(CommandLine, HelpShowsStatusesAndTestNumbers) {
                            "已送達", "傳送中", "無法送達", "查無此簡訊", "格式錯誤", "0900000111",
                            "0900000222", "0900000333", "0000", "add-account", "--kannel URL",
                            "--kannel-user", "--kannel-password-file", "--dlr-listen", "--dlr-url-base",
-                           "--country-code", "--sender", "max-messages"}) {
+                           "--country-code", "--sender", "--validity MINUTES", "max-messages"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
 }

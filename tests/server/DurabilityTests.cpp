@@ -1,6 +1,9 @@
 // A gateway killed with SIGKILL in the middle of submits keeps every message
-// it acknowledged, and never hands out one of their references again.
+// it acknowledged, and never hands out one of their references again; one
+// whose store file cannot grow refuses the submit that needs the room, and
+// keeps every message it acknowledged.
 #include <atomic>
+#include <sys/resource.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -77,6 +80,66 @@ TEST(Durability, KillDuringSubmitsLosesNothingAcknowledged) {
     Reply r = client.Ask(SubmitFrame("0987654321", "after the crash"));
     ASSERT_EQ(r.status, 0);
     EXPECT_GT(std::stoll(r.text), highest) << "reference reused";
+  }
+}
+
+// A file-size limit on the running gateway: the write that passes it fails
+// (SIGXFSZ must not end the gateway) and is taken as a full disk: that submit
+// gets status 4, standard error names the cause, every acknowledged message
+// stays, and the gateway takes messages again without a restart, once its
+// write-ahead log was moved into the store file.
+TEST(Durability, FileSizeLimitIsTakenAsAFullDisk) {
+  constexpr rlim_t kLimit = 600000;  // bytes: the log reaches it within a few dozen submits
+  constexpr int kMaxSubmits = 2000;
+  constexpr int kTriesAfter = 5;
+  TempDir data;
+  AddAccount(data.path(), "alice", "secret1");
+  std::map<long long, std::string> acked;  // reference -> number
+  {
+    GatewayProcess gateway(data.path(), {"--deliver-after", "3600"});
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    rlimit limit{};
+    ASSERT_EQ(prlimit(gateway.pid(), RLIMIT_FSIZE, nullptr, &limit), 0);
+    limit.rlim_cur = kLimit;
+    ASSERT_EQ(prlimit(gateway.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    RawClient client(gateway.port());
+    ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+    const std::string text(150, 'x');
+    int refused = 0;
+    for (int i = 0; i < kMaxSubmits && refused == 0; ++i) {
+      std::string number = "09" + std::to_string(10000000 + i);
+      Reply r = client.Ask(SubmitFrame(number, text));
+      ASSERT_NE(r.status, -1) << "no reply after " << acked.size() << " acknowledged messages: "
+                              << gateway.Errors();
+      if (r.status == 0) {
+        acked[std::stoll(r.text)] = number;
+      } else {
+        EXPECT_EQ(r.status, 4);
+        ++refused;
+      }
+    }
+    ASSERT_EQ(refused, 1) << "the limit was never reached";
+    std::string errors = gateway.ErrorsOnce("file-size limit");
+    EXPECT_NE(errors.find("file-size limit"), std::string::npos) << errors;
+    Reply again;
+    for (int i = 0; i < kTriesAfter && again.status != 0; ++i) {
+      again = client.Ask(SubmitFrame("0987654321", "after the limit"));
+      if (again.status == 0) acked[std::stoll(again.text)] = "0987654321";
+    }
+    EXPECT_EQ(again.status, 0) << gateway.Errors();
+    for (const auto& [reference, number] : acked) {
+      EXPECT_EQ(client.Ask(QueryFrame(number, std::to_string(reference))).status, 1)
+          << "reference " << reference;
+    }
+    EXPECT_EQ(gateway.Stop(), 0);
+  }
+  GatewayProcess restarted(data.path(), {"--deliver-after", "3600"});
+  ASSERT_TRUE(restarted.started()) << restarted.Errors();
+  RawClient client(restarted.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  for (const auto& [reference, number] : acked) {
+    EXPECT_EQ(client.Ask(QueryFrame(number, std::to_string(reference))).status, 1)
+        << "reference " << reference << " lost";
   }
 }
 

@@ -20,8 +20,6 @@ using namespace std::chrono_literals;
 constexpr auto kStartLimit = 15s;
 constexpr auto kStopLimit = 10s;
 constexpr auto kPollStep = 10ms;
-// How long a log line may take to reach the file after its cause.
-constexpr auto kLogLimit = 5s;
 constexpr const char* kListening = "listening on ";
 constexpr int kSmallestPipe = 4096;  // one page
 
@@ -173,8 +171,9 @@ std::string GatewayProcess::Output() const {
 }
 std::string GatewayProcess::Errors() const { return ReadFile(logs_.path() / "err"); }
 
-std::string GatewayProcess::ErrorsOnceShown(std::string_view text) const {
-  auto end = std::chrono::steady_clock::now() + kLogLimit;
+std::string GatewayProcess::ErrorsOnce(const std::string& text,
+                                       std::chrono::milliseconds limit) const {
+  auto end = std::chrono::steady_clock::now() + limit;
   std::string errors = Errors();
   while (errors.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(kPollStep);

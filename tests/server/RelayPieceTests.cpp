@@ -1,8 +1,12 @@
 // The relay's pure pieces and its outbox table, without sockets: how a text
 // goes to Kannel, the sendsms and report URLs, the verdict on an answer, the
 // retry delays, the reading of reports and the rules for storing them.
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include <curl/curl.h>
@@ -132,6 +136,24 @@ TEST(Kannel, RetriesBackOffFromTwoToSixtySeconds) {
   EXPECT_EQ(kannel::RetryDelayMs(1000), 60000);
 }
 
+// What is left of the validity goes to Kannel, in whole minutes rounded up,
+// never below one.
+TEST(Kannel, RemainingValidity) {
+  struct Case { std::int64_t now_ms; int minutes; };
+  const Case cases[] = {
+      {0, 1440}, {1, 1440}, {60000, 1439}, {60001, 1439}, {1439 * 60000, 1},
+      {1440 * 60000 - 1, 1}, {1440 * 60000, 1}, {1441 * 60000, 1}, {-60000, 1440},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kannel::RemainingValidityMinutes(0, 1440, c.now_ms), c.minutes) << c.now_ms;
+  }
+  kannel::Account a{"http://127.0.0.1:13013/cgi-bin/sendsms", "office",
+                    kannel::Password::FromPlain("pw"), "Sorvane", ""};
+  kannel::Sms sms{42, "0912345678", "hi", sms::kCoding7Bit, std::string(32, 'a'), 17};
+  EXPECT_NE(kannel::SendsmsUrl(a, sms, "http://127.0.0.1:8001", true).find("&validity=17&"),
+            std::string::npos);
+}
+
 TEST(Kannel, Verdicts) {
   using V = kannel::Verdict;
   struct Case { bool transport; long status; const char* body; V verdict; };
@@ -174,6 +196,31 @@ TEST(Kannel, ReportsThatCanBeRead) {
   }
 }
 
+// A report's time counts from a little before the message was accepted to a
+// little after now; outside that, and where seconds would overflow as
+// milliseconds, the time of receipt counts.
+TEST(Kannel, ReportTimesWithinTheMessagesLife) {
+  constexpr std::int64_t kAccepted = 1766000000000, kNow = kAccepted + 3600 * 1000;
+  constexpr std::int64_t kSlackS = kannel::kReportSlackMs / 1000;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case { std::int64_t time_s; std::int64_t stored_ms; };
+  const Case cases[] = {
+      {kAccepted / 1000 + 1, kAccepted + 1000},
+      {kAccepted / 1000 - kSlackS, kAccepted - kannel::kReportSlackMs},
+      {kAccepted / 1000 - kSlackS - 1, kNow},
+      {kNow / 1000 + kSlackS, kNow + kannel::kReportSlackMs},
+      {kNow / 1000 + kSlackS + 1, kNow},
+      {0, kNow},
+      {1, kNow},
+      {kMax, kNow},
+      {kMax / 1000, kNow},
+      {kMax / 1000 + 1, kNow},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kannel::ReportTimeMs(c.time_s, kAccepted, kNow), c.stored_ms) << c.time_s;
+  }
+}
+
 // The outbox over a real store file.
 class RelayStoreTest : public ::testing::Test {
  protected:
@@ -192,6 +239,7 @@ class RelayStoreTest : public ::testing::Test {
     m.account = "alice";
     m.number = "0912345678";
     m.text = text;
+    m.submitted_ms = kAcceptedMs;
     m.reference = ++last_reference_;
     EXPECT_TRUE(store_->Begin());
     EXPECT_TRUE(store_->Insert(m) && loop_->Enqueue(m.reference, 1000));
@@ -206,8 +254,14 @@ class RelayStoreTest : public ::testing::Test {
   }
 
   kannel::Report ReportFor(std::int64_t reference, int kind) {
-    return kannel::Report{reference, Row(reference).token_hex, kind, 1766000000};
+    return kannel::Report{reference, Row(reference).token_hex, kind, kReportS};
   }
+
+  // The reports' time (Kannel's %T), the messages' acceptance a minute
+  // before it and a report's receipt a little after.
+  static constexpr std::int64_t kReportS = 1766000000;
+  static constexpr std::int64_t kAcceptedMs = (kReportS - 60) * 1000;
+  static constexpr std::int64_t kReceivedMs = (kReportS + 5) * 1000;
 
   srvtest::TempDir dir_;
   std::unique_ptr<Store> store_;
@@ -270,7 +324,7 @@ TEST_F(RelayStoreTest, ReportsNeedTheTokenAndEndAtAFinalOne) {
   EXPECT_EQ(relay_->ApplyReport(ReportFor(ref, kannel::report::kSmscAccepted), 0),
             ReportOutcome::kStored);
   EXPECT_EQ(RelayQueryState(Row(ref)), State::kInTransit);
-  EXPECT_EQ(relay_->ApplyReport(ReportFor(ref, kannel::report::kDelivered), 0),
+  EXPECT_EQ(relay_->ApplyReport(ReportFor(ref, kannel::report::kDelivered), kReceivedMs),
             ReportOutcome::kStored);
   EXPECT_EQ(RelayQueryState(Row(ref)), State::kDelivered);
   EXPECT_EQ(Row(ref).report_ms, 1766000000LL * 1000);
@@ -279,6 +333,125 @@ TEST_F(RelayStoreTest, ReportsNeedTheTokenAndEndAtAFinalOne) {
     EXPECT_EQ(relay_->ApplyReport(ReportFor(ref, kind), 0), ReportOutcome::kUnchanged) << kind;
   }
   EXPECT_EQ(Row(ref).report, kannel::report::kDelivered);
+}
+
+// The store file cannot grow: a full disk, here this process's file-size
+// limit set to the write-ahead log's present size (SIGXFSZ ignored, so the
+// write fails instead of ending the process). Restored on destruction.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uintmax_t bytes) : old_signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = static_cast<rlim_t>(bytes);
+    set_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int);
+  bool set_ = false;
+};
+
+// Each write of the relay table on a full disk: it fails, changes nothing,
+// names the cause (not the rollback that followed it), and works again on
+// its next try, once the log has been moved into the store file.
+struct FullDiskWrite {
+  const char* name;
+  std::function<bool(RelayStore& relay, std::int64_t reference, const std::string& token)> write;
+};
+
+const FullDiskWrite kFullDiskWrites[] = {
+    {"TurnRecordingAResult",
+     [](RelayStore& relay, std::int64_t reference, const std::string&) {
+       std::vector<DueMessage> due;
+       return relay.Turn({{reference, kannel::Verdict::kAccepted, "202 0: Accepted", 0}}, 1000, 10,
+                         due);
+     }},
+    {"Reports",
+     [](RelayStore& relay, std::int64_t reference, const std::string& token) {
+       auto outcomes = relay.ApplyReports(
+           {kannel::Report{reference, token, kannel::report::kDelivered, 1766000000}}, 0);
+       return outcomes.size() == 1 && outcomes[0] == ReportOutcome::kStored;
+     }},
+    {"RequeueAtStart",
+     [](RelayStore& relay, std::int64_t, const std::string&) {
+       return relay.RequeueUnfinished() == 1;
+     }},
+};
+
+void PrintTo(const FullDiskWrite& c, std::ostream* os) { *os << c.name; }
+
+class RelayStoreFullDisk : public RelayStoreTest,
+                           public ::testing::WithParamInterface<FullDiskWrite> {};
+
+TEST_P(RelayStoreFullDisk, FailsWithItsCauseAndRecovers) {
+  std::int64_t ref = Accept();
+  std::vector<DueMessage> due;
+  ASSERT_TRUE(relay_->Turn({}, 1000, 10, due));  // now kSending
+  RelayRow before = Row(ref);
+  auto wal = dir_.path() / "messages.db-wal";
+  {
+    FileSizeLimit limit(std::filesystem::file_size(wal));
+    ASSERT_TRUE(limit.set());
+    EXPECT_FALSE(GetParam().write(*relay_, ref, before.token_hex));
+    std::string error = relay_->LastError();
+    EXPECT_EQ(error.find("no transaction is active"), std::string::npos) << error;
+    EXPECT_TRUE(error.find("file-size limit") != std::string::npos ||
+                error.find("disk is full") != std::string::npos)
+        << error;
+    RelayRow after = Row(ref);
+    EXPECT_EQ(after.state, before.state);
+    EXPECT_EQ(after.report, before.report);
+    EXPECT_EQ(after.answer, before.answer);
+    // The log was moved into the store file: the same limit now has room.
+    EXPECT_TRUE(GetParam().write(*relay_, ref, before.token_hex)) << relay_->LastError();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelayStoreFullDisk, ::testing::ValuesIn(kFullDiskWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With a validity, a queued message past it expires when it comes due
+// instead of being sent: final, shown undeliverable, deaf to reports. One
+// whose attempt is under way waits for that attempt's end.
+TEST_F(RelayStoreTest, MessagesPastTheirValidityExpireInsteadOfBeingSent) {
+  constexpr std::int64_t kValidityMs = 60000;
+  relay_->SetValidity(kValidityMs);
+  std::int64_t sending = Accept(), queued = Accept();
+  std::vector<DueMessage> due, none;
+  std::vector<std::int64_t> expired;
+  ASSERT_TRUE(relay_->Turn({}, kAcceptedMs, 1, due, &expired));  // the older one only
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].row.reference, sending);
+  EXPECT_EQ(due[0].submitted_ms, kAcceptedMs);
+  EXPECT_TRUE(expired.empty());
+
+  const std::int64_t late = kAcceptedMs + kValidityMs;
+  ASSERT_TRUE(relay_->Turn({}, late, 10, none, &expired));
+  EXPECT_TRUE(none.empty()) << "a message past its validity was marked to be sent";
+  EXPECT_EQ(expired, std::vector<std::int64_t>{queued});
+  EXPECT_EQ(Row(queued).state, RelayState::kExpired);
+  EXPECT_EQ(Row(sending).state, RelayState::kSending);
+  EXPECT_EQ(RelayQueryState(Row(queued)), State::kUndeliverable);
+  EXPECT_EQ(Row(queued).answer, "not accepted by Kannel within 1 minutes");
+  EXPECT_EQ(relay_->ApplyReport(ReportFor(queued, kannel::report::kDelivered), late),
+            ReportOutcome::kUnchanged);
+
+  // The attempt under way ends with a retry: it expires in the same turn,
+  // keeping Kannel's answer.
+  expired.clear();
+  ASSERT_TRUE(relay_->Turn({{sending, kannel::Verdict::kRetry, "503 busy", late}}, late, 10, none,
+                           &expired));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(expired, std::vector<std::int64_t>{sending});
+  EXPECT_EQ(Row(sending).answer, "not accepted by Kannel within 1 minutes; last answer: 503 busy");
+  EXPECT_FALSE(relay_->NextDueMs());
 }
 
 TEST_F(RelayStoreTest, QueryStates) {

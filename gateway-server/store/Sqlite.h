@@ -1,0 +1,120 @@
+// How the gateway's stores use SQLite, in one place: a connection that waits
+// for another connection's lock only until a deadline, prepared statements
+// that finalize themselves and take enums as parameters, and errors kept as
+// they happened. The message store (Store.h) and the relay table
+// (relay/RelayStore.h) both go through these; neither calls sqlite3_* itself.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace gw::sqlite {
+
+using Clock = std::chrono::steady_clock;
+
+// One connection to a store file. Several threads of the gateway write to the
+// same file, each on a connection of its own; a connection that finds the
+// file locked waits in short steps (another thread's commit takes a few
+// milliseconds), then in longer ones (another process may hold it for
+// seconds), and gives up at its deadline: the statement then fails as busy.
+class Connection {
+ public:
+  enum class Mode { kCreate, kExisting };
+  // Nothing, with `error` naming the file, when it cannot be opened.
+  static std::unique_ptr<Connection> Open(const std::filesystem::path& file, Mode mode,
+                                          std::string& error);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Waits for a lock end at `deadline`.
+  void WaitUntil(Clock::time_point deadline) { deadline_ = deadline; }
+  // Each wait for a lock ends `patience` after it began (and at the deadline).
+  void WaitAtMost(Clock::duration patience) { patience_ = patience; }
+
+  // One statement without parameters or rows (a pragma, a schema).
+  bool Exec(const char* sql);
+  bool Begin();   // BEGIN IMMEDIATE: the write lock now, not at the first write
+  bool Commit();
+  // Ends the transaction if one is still open (SQLite ends it by itself after
+  // some failures, a full disk among them) and keeps the error that caused
+  // it. After a full disk it also moves the write-ahead log into the store
+  // file and empties it, so that the next transaction finds room again.
+  void Rollback();
+  // Rows changed by the last statement.
+  int Changes() const;
+
+  // The last failure: SQLite's message, with the want of room behind it when
+  // that was the cause ("disk I/O error (the disk is full)").
+  const std::string& LastError() const { return error_; }
+
+ private:
+  friend class Statement;
+  // Records the connection's current error, after a failed call.
+  void NoteFailure();
+
+  Connection(sqlite3* db, std::filesystem::path file);
+  static int OnBusy(void* self, int count);
+
+  sqlite3* db_;
+  std::filesystem::path file_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  std::optional<Clock::duration> patience_;
+  Clock::time_point wait_began_{};
+  std::string error_;
+  bool full_ = false;  // the last failure was for want of room
+};
+
+enum class Step { kRow, kDone, kFailed };
+
+// One prepared statement, finalized with the object. Binding again after a
+// step starts the statement over.
+class Statement {
+ public:
+  Statement(Connection& db, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return s_ != nullptr; }
+
+  Statement& Bind(int i, std::int64_t v);
+  Statement& Bind(int i, std::string_view text);
+  Statement& BindBlob(int i, std::string_view bytes);
+  // An enum goes in as its number, so that no state or kind is written as a
+  // number inside SQL text.
+  template <typename E>
+    requires std::is_enum_v<E>
+  Statement& Bind(int i, E v) {
+    return Bind(i, static_cast<std::int64_t>(v));
+  }
+
+  // One step; a failure is noted on the connection.
+  Step Next();
+  // Runs a statement that returns no rows and starts it over; true when done.
+  bool Run();
+  // Ends the statement's read (and its hold on the log), keeping the bindings.
+  void Reset();
+
+  std::int64_t Int(int column) const;
+  std::string Bytes(int column) const;  // blob or text as stored
+  bool IsNull(int column) const;
+
+ private:
+  void Restart();
+
+  Connection& db_;
+  sqlite3_stmt* s_ = nullptr;
+  bool stepped_ = false;
+};
+
+}  // namespace gw::sqlite
