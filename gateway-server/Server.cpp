@@ -545,7 +545,7 @@ void Gateway::TakeLoginResults() {
 void Gateway::TakeStoreResults(StoreWorker& worker, Phase waiting) {
   for (auto& result : worker.TakeResults()) {
     if (result.outcome == StoreResult::Outcome::kStored) {
-      log::Output(OutboxLine(result.message));
+      log::MessageOutput(OutboxLine(result.message));
     }
     Connection* c = Find(result.connection);
     if (!c || c->phase != waiting) continue;

@@ -18,7 +18,9 @@
 #include "CommandLine.h"
 #include "common/Cp950.h"
 #include "common/DataDir.h"
+#include "common/Log.h"
 #include "store/Messages.h"
+#include "relay/RelaySettings.h"
 #include "relay/RelayStore.h"
 #include "common/Protocol.h"
 #include "Server.h"
@@ -192,6 +194,10 @@ int main(int argc, char** argv) {
     std::fputs(gw::kUsage, stdout);
     return 0;
   }
+  if (line.command == gw::Command::kVersion) {
+    std::printf("sorvane-gateway %s\n", SORVANE_VERSION);
+    return 0;
+  }
   if (sodium_init() < 0) return Fail("cannot start libsodium");
 
   std::filesystem::path dir;
@@ -214,6 +220,15 @@ int main(int argc, char** argv) {
     }
     default: break;
   }
+  // A Kannel password file others may read stops the start before anything
+  // else is done, in one line (the relay reads it again when it starts).
+  if (line.serve.relay) {
+    std::string password;
+    bool readable = gw::ReadPasswordFile(line.serve.relay->password_file, password, error);
+    Wipe(password);
+    if (!readable) return Fail(error);
+  }
   line.serve.data = dir;
+  gw::log::SetMessagesShown(line.log_messages);
   return gw::Serve(line.serve);
 }

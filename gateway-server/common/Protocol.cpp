@@ -39,9 +39,14 @@ const char* const kUsage = R"(Usage:
   sorvane-gateway add-account NAME     add an account or set its password
   sorvane-gateway accounts             print the account names
   sorvane-gateway list                 print the stored messages and their states
-  sorvane-gateway --help
+  sorvane-gateway --help | --version
 
 Options:
+  --config FILE          read settings from FILE first (see the manual page
+                         gateway.conf(5)): "key = value" lines named as the
+                         long options, e.g. listen = 127.0.0.1:8000; an option
+                         given on the command line wins. The administrator
+                         commands take it too, for its data directory
   --data DIR             data directory (accounts file and message store);
                          default $XDG_DATA_HOME/sorvane-gateway, else
                          ~/.local/share/sorvane-gateway
@@ -69,6 +74,9 @@ Options:
                          standard error (default 1048576)
   --sync full|off        full (default): every accepted message is on disk
                          before its reply; off is for benchmarks only
+  --log-messages yes|no  yes (default): each accepted message is printed on
+                         standard output; no: no line shows a message's text
+                         or number (for the journal; the store is the record)
   --login-threads N      threads checking passwords (default one per core, at
                          most 4); of three or more, one client address
                          gets all but one
