@@ -35,7 +35,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
 int Fail(const std::string& error) {
-  std::fprintf(stderr, "sorvane-gateway: %s\n", error.c_str());
+  gw::log::Error(error);
   return kExitFailure;
 }
 
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   gw::CommandLine line;
   std::string error;
   if (!gw::ParseCommandLine(args, line, error)) {
-    std::fprintf(stderr, "sorvane-gateway: %s\n", error.c_str());
+    gw::log::Error(error);
     return kExitUsage;
   }
   if (line.command == gw::Command::kHelp) {

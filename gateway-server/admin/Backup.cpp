@@ -15,6 +15,7 @@
 #include "admin/Admin.h"
 #include "admin/ReadStore.h"
 #include "common/DataDir.h"
+#include "common/Log.h"
 
 namespace gw::admin {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 constexpr std::size_t kCopyChunk = 1 << 16;
 
 int Fail(const std::string& error) {
-  std::fprintf(stderr, "sorvane-gateway: %s\n", error.c_str());
+  gw::log::Error(error);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "common/Clock.h"
 #include "common/Cp950.h"
 #include "common/DataDir.h"
+#include "common/Log.h"
 #include "common/Protocol.h"
 #include "relay/RelayStore.h"
 #include "store/Messages.h"
@@ -73,7 +74,7 @@ int List(const std::filesystem::path& dir, const ListFilter& filter) {
   if (!std::filesystem::exists(MessageStore(dir), ec)) return 0;  // nothing stored yet
   auto store = ReadStore::Open(MessageStore(dir), error);
   if (!store) {
-    std::fprintf(stderr, "sorvane-gateway: %s\n", error.c_str());
+    gw::log::Error(error);
     return 1;
   }
   std::optional<std::string> account;
@@ -90,7 +91,7 @@ int List(const std::filesystem::path& dir, const ListFilter& filter) {
          " AND (?3 IS NULL OR m.submitted_ms >= ?3) ORDER BY m.reference DESC";
   Query q(store->db(), sql);
   if (!q.ok()) {
-    std::fprintf(stderr, "sorvane-gateway: message store: %s\n", store->Error().c_str());
+    gw::log::Error("message store: " + store->Error());
     return 1;
   }
   if (filter.number) sqlite3_bind_text(q.get(), 1, filter.number->c_str(), -1, SQLITE_TRANSIENT);
@@ -114,7 +115,7 @@ int List(const std::filesystem::path& dir, const ListFilter& filter) {
   }
   if (filter.limit && shown >= *filter.limit) return 0;
   if (rc != SQLITE_DONE) {
-    std::fprintf(stderr, "sorvane-gateway: message store: %s\n", store->Error().c_str());
+    gw::log::Error("message store: " + store->Error());
     return 1;
   }
   return 0;

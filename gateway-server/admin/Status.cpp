@@ -10,6 +10,7 @@
 #include "admin/ReadStore.h"
 #include "common/Clock.h"
 #include "common/DataDir.h"
+#include "common/Log.h"
 #include "common/Protocol.h"
 #include "login/Accounts.h"
 #include "relay/Kannel.h"
@@ -126,7 +127,7 @@ int Status(const std::filesystem::path& dir) {
               FileSize(file).c_str(), FileSize(StoreCompanion(dir, "-wal")).c_str());
   auto store = ReadStore::Open(file, error);
   if (!store) {
-    std::fprintf(stderr, "sorvane-gateway: %s\n", error.c_str());
+    gw::log::Error(error);
     return 1;
   }
   Counts c;
@@ -139,7 +140,7 @@ int Status(const std::filesystem::path& dir) {
   const bool relay = store->HasTable("relay");
   sqlite3_exec(store->db(), "COMMIT", nullptr, nullptr, nullptr);
   if (!ok) {
-    std::fprintf(stderr, "sorvane-gateway: message store: %s\n", store->Error().c_str());
+    gw::log::Error("message store: " + store->Error());
     return 1;
   }
   std::printf("highest reference: %lld in the store, %s in messages.highest\n",
