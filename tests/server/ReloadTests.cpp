@@ -1,15 +1,9 @@
 // SIGHUP reloads the running gateway and never stops it: the configuration
 // file, the accounts file and the Kannel password file are read again, and
 // a change that needs a restart is named.
-#include <arpa/inet.h>
-#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,6 +11,7 @@
 
 #include "GatewayProcess.h"
 #include "RawClient.h"
+#include "Smsbox.h"
 
 namespace srvtest {
 namespace {
@@ -86,74 +81,6 @@ TEST(Reload, KeepsThePidAndTakesWhatCanChange) {
   EXPECT_EQ(out.find("0911111111"), std::string::npos) << out;  // log-messages no
   EXPECT_EQ(out.find("0922222222"), std::string::npos) << out;  // the bad file changed nothing
 }
-
-// A loopback stand-in for smsbox's sendsms: answers "0: Accepted" and keeps
-// each request line.
-class Smsbox {
- public:
-  Smsbox() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Smsbox() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/sendsms"; }
-  std::string Requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  bool WaitFor(const std::string& text) {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (Requests().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
- private:
-  void Run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd q{c, POLLIN, 0};
-        if (poll(&q, 1, 2000) <= 0) break;
-        ssize_t n = recv(c, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
-      }
-      {
-        std::lock_guard lock(mutex_);
-        requests_ += request.substr(0, request.find("\r\n")) + "\n";
-      }
-      const char reply[] = "HTTP/1.0 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Accepted for delivery";
-      send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
-      close(c);
-    }
-  }
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::string requests_;
-  std::thread thread_;
-};
 
 TEST(Reload, TakesANewKannelPasswordAndKeepsTheOldOneForABadFile) {
   TempDir dir;
