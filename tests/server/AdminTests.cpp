@@ -92,6 +92,7 @@ TEST_F(ListFilters, SelectNewestFirst) {
       {{"--state", "傳送中"}, {}},
       {{"--since", since_}, {5}},
       {{"--since", "2000-01-01"}, {5, 4, 3, 2, 1}},
+      {{"--since", "2000-01-01T00:00"}, {5, 4, 3, 2, 1}},
       {{"--limit", "2"}, {5, 4}},
       {{"--account", "alice", "--state", "已送達", "--limit", "2"}, {5, 3}},
       {{"--number", "0912345678", "--account", "alice"}, {1}},
@@ -110,6 +111,8 @@ TEST_F(ListFilters, SelectNewestFirst) {
 TEST_F(ListFilters, BadFiltersAreRefused) {
   for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
            {"--state", "delivered"}, {"--since", "yesterday"}, {"--since", "2025-02-30"},
+           {"--since", "2025-01-01 10:00x"}, {"--since", "2025-01-01 +1:00"}, {"--since", "2025-1-01"},
+           {"--since", "2025-01-01 24:00"},
            {"--limit", "0"}, {"--limit", "-1"}, {"--number", "09x"}}) {
     std::vector<std::string> args{"list", "--data", dir_.path().string()};
     args.insert(args.end(), bad.begin(), bad.end());
