@@ -19,23 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits up to 10 s for `text` to appear in the gateway's standard error,
-// counting from `after` bytes in.
-bool ErrorsShow(const GatewayProcess& g, const std::string& text, std::size_t after = 0) {
-  auto end = std::chrono::steady_clock::now() + 10s;
-  do {
-    std::string err = g.Errors();
-    if (err.size() > after && err.find(text, after) != std::string::npos) return true;
-    std::this_thread::sleep_for(10ms);
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
-}
-
 // Sends SIGHUP and waits for the reload's last line.
 bool Reload(GatewayProcess& g) {
   std::size_t before = g.Errors().size();
   if (kill(g.pid(), SIGHUP) != 0) return false;
-  return ErrorsShow(g, "sorvane-gateway: reloaded\n", before);
+  return g.ErrorsShow("sorvane-gateway: reloaded\n", before);
 }
 
 void Write(const fs::path& file, const std::string& text) {
@@ -64,7 +52,7 @@ TEST(Reload, KeepsThePidAndTakesWhatCanChange) {
   ASSERT_TRUE(Reload(gateway)) << gateway.Errors();
   EXPECT_EQ(gateway.pid(), pid);
   EXPECT_EQ(kill(pid, 0), 0) << "stopped by SIGHUP";
-  EXPECT_TRUE(ErrorsShow(gateway, "max-connections changed in " + conf.string() + "; restart to apply"))
+  EXPECT_TRUE(gateway.ErrorsShow("max-connections changed in " + conf.string() + "; restart to apply"))
       << gateway.Errors();
   EXPECT_EQ(gateway.Errors().find("log-messages changed"), std::string::npos) << gateway.Errors();
   EXPECT_EQ(bob.Ask(SubmitFrame("0987654321", "x")).status, 9);
