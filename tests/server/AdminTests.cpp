@@ -277,6 +277,25 @@ TEST(Status, ShowsTheStoreWithOrWithoutAGateway) {
   EXPECT_NE(stopped.out.find("relay: no message relayed"), std::string::npos) << stopped.out;
 }
 
+TEST(AdministratorCommands, RefuseAFifoInTheStoresPlaceWithoutWaiting) {
+  TempDir dir;
+  {
+    GatewayProcess gateway(dir.path());  // makes the store
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  }
+  ASSERT_EQ(mkfifo((dir.path() / "messages.db-wal").c_str(), 0600), 0);
+  const fs::path copy = dir.path() / "copy.db";
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"list"}, {"status"}, {"backup", copy.string()}}) {
+    args.insert(args.end(), {"--data", dir.path().string()});
+    RunResult r = RunGateway(args, "", std::chrono::seconds(10));
+    EXPECT_FALSE(r.signalled) << args[0] << " hung";
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_NE(r.err.find("messages.db-wal: not a regular file"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(copy));  // a failed backup leaves no file
+}
+
 TEST(RemoveAccount, EndsItsSessionsInTheRunningGateway) {
   TempDir dir;
   AddAccount(dir.path(), "alice", "secret1");
