@@ -54,7 +54,7 @@ if(SORVANE_HELP2MAN)
             --output=${SORVANE_MAN_DIR}/sorvane-gateway.1 $<TARGET_FILE:sorvane-gateway>
     COMMAND Python3::Interpreter ${SORVANE_PACKAGING_DIR}/man-verbatim.py
             ${SORVANE_MAN_DIR}/sorvane-gateway.1 $<TARGET_FILE:sorvane-gateway>
-            "Replies (status byte, text):" "Test numbers (for submits and queries):"
+            "Usage:" "Replies (status byte, text):" "Test numbers (for submits and queries):"
     DEPENDS sorvane-gateway ${SORVANE_PACKAGING_DIR}/man-verbatim.py
             ${SORVANE_PACKAGING_DIR}/sorvane-gateway.h2m
     COMMENT "Writing sorvane-gateway.1 from its --help"

@@ -12,6 +12,7 @@ status=0
 shown=$(LC_ALL=C.UTF-8 MANWIDTH=100 man -l "$page" 2>&1)
 fail() { echo "FAIL: $1"; status=1; }
 for line in \
+  'sorvane-gateway remove-account NAME  remove an account' \
   'login   0 登入成功            1 帳號或密碼錯誤' \
   '        4 系統錯誤，請稍後再試 (too many logins waiting or failed, or the' \
   'submit  0 <message reference, a decimal number>' \
