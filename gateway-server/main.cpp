@@ -251,6 +251,13 @@ int main(int argc, char** argv) {
     return Fail(error);
   }
   if (line.command != gw::Command::kServe) return Administer(line, dir);
+  // A SIGHUP while the store is opened and checked (which can take a while)
+  // waits for the event loop, which reloads then, instead of ending the
+  // gateway as its default action would.
+  sigset_t hangup;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  sigprocmask(SIG_BLOCK, &hangup, nullptr);
   // A Kannel password file others may read stops the start before anything
   // else is done, in one line (the relay reads it again when it starts).
   if (line.serve.relay) {

@@ -2,7 +2,10 @@
 // file, the accounts file and the Kannel password file are read again, and
 // a change that needs a restart is named.
 #include <csignal>
+#include <dirent.h>
 #include <filesystem>
+#include <memory>
+#include <sqlite3.h>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -68,6 +71,50 @@ TEST(Reload, KeepsThePidAndTakesWhatCanChange) {
   EXPECT_NE(out.find("0912345678"), std::string::npos) << out;
   EXPECT_EQ(out.find("0911111111"), std::string::npos) << out;  // log-messages no
   EXPECT_EQ(out.find("0922222222"), std::string::npos) << out;  // the bad file changed nothing
+}
+
+// The process whose command line names `data`; -1 when there is none.
+pid_t FindGateway(const fs::path& data) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(data.string() + '\0') != std::string::npos &&
+        cmdline.find("sorvane-gateway") != std::string::npos) {
+      return std::stoi(name);
+    }
+  }
+  return -1;
+}
+
+TEST(Reload, ASighupWhileStartingWaitsForTheLoop) {
+  TempDir dir;
+  AddAccount(dir.path(), "alice", "secret1");
+  { GatewayProcess first(dir.path()); }  // makes the store
+  // A connection that holds the store exclusively keeps the start waiting.
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "messages.db").c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  std::unique_ptr<GatewayProcess> gateway;
+  std::thread start([&] { gateway = std::make_unique<GatewayProcess>(dir.path()); });
+  pid_t pid = -1;
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while ((pid = FindGateway(dir.path())) < 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(300ms);  // well into its start
+  if (pid > 0) kill(pid, SIGHUP);
+  std::this_thread::sleep_for(300ms);
+  sqlite3_exec(lock, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(lock);
+  start.join();
+  ASSERT_GT(pid, 0) << "the gateway was not found";
+  ASSERT_TRUE(gateway->started()) << "ended by SIGHUP while starting: " << gateway->Errors();
+  EXPECT_TRUE(gateway->ErrorsShow("sorvane-gateway: reloaded\n")) << gateway->Errors();
+  EXPECT_EQ(RawClient(gateway->port()).Ask(LoginFrame("alice", "secret1")).status, 0);
 }
 
 TEST(Reload, TakesANewKannelPasswordAndKeepsTheOldOneForABadFile) {
