@@ -47,12 +47,20 @@ int SignalFd() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);  // a reload (systemctl reload, logrotate), never a stop
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   // Past the file-size limit a write then fails (EFBIG) instead of ending the
   // gateway: the store takes it as a full disk (status 4, nothing lost).
   std::signal(SIGXFSZ, SIG_IGN);
   return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+Signal TakeSignal(int fd) {
+  signalfd_siginfo info{};
+  ssize_t n = read(fd, &info, sizeof info);
+  if (n != static_cast<ssize_t>(sizeof info)) return Signal::kNone;
+  return info.ssi_signo == SIGHUP ? Signal::kReload : Signal::kStop;
 }
 
 bool SetFileLimit(int max_files, int max_connections, std::string& error) {

@@ -82,13 +82,22 @@ Relay::~Relay() {
 
 void Relay::Wake() { curl_multi_wakeup(Multi(multi_)); }
 
+void Relay::SetPassword(std::shared_ptr<const kannel::Password> password) {
+  std::lock_guard lock(password_mutex_);
+  settings_.kannel.password = std::move(password);
+}
+
 void Relay::Send(std::vector<DueMessage>& due) {
   for (auto& d : due) {
     sms::Outgoing text = sms::ForSms(d.text);
     kannel::Sms s{d.row.reference, d.number, text.utf8, text.coding, d.row.token_hex,
                   kannel::RemainingValidityMinutes(d.submitted_ms, settings_.kannel.validity_minutes,
                                                    NowMs())};
-    std::string url = kannel::SendsmsUrl(settings_.kannel, s, report_base_, true);
+    std::string url;
+    {
+      std::lock_guard lock(password_mutex_);
+      url = kannel::SendsmsUrl(settings_.kannel, s, report_base_, true);
+    }
     auto job = std::make_unique<Job>(Job{d.row.reference, d.row.attempts, {},
                                          kannel::SendsmsUrl(settings_.kannel, s, report_base_, false)});
     CURL* e = curl_easy_init();
@@ -132,8 +141,10 @@ void Relay::Collect() {
                      std::to_string(job->attempt) + "): " + r.answer);
     if (r.verdict == kannel::Verdict::kRefused) {
       // What was asked helps to find the fault in Kannel's configuration.
+      // The request names the number and holds the text: not with
+      // log-messages no.
       log::Error("Kannel refused message " + std::to_string(r.reference) + ": " + r.answer +
-                 "; the request was " + job->shown_url);
+                 (log::MessagesShown() ? "; the request was " + job->shown_url : std::string()));
     }
     results_.push_back(std::move(r));
     curl_multi_remove_handle(Multi(multi_), msg->easy_handle);

@@ -28,6 +28,10 @@ class RelayMode {
   // The hooks for the store workers; they use this object, which must
   // outlive the workers.
   RelayHooks Hooks();
+  // Kannel's password from now on (a reload read its file again).
+  void SetPassword(std::shared_ptr<const kannel::Password> password) {
+    relay_->SetPassword(std::move(password));
+  }
 
  private:
   RelayMode() = default;

@@ -119,8 +119,7 @@ TEST(Durability, FileSizeLimitIsTakenAsAFullDisk) {
       }
     }
     ASSERT_EQ(refused, 1) << "the limit was never reached";
-    std::string errors = gateway.ErrorsOnce("file-size limit");
-    EXPECT_NE(errors.find("file-size limit"), std::string::npos) << errors;
+    EXPECT_TRUE(gateway.ErrorsShow("file-size limit")) << gateway.Errors();
     Reply again;
     for (int i = 0; i < kTriesAfter && again.status != 0; ++i) {
       again = client.Ask(SubmitFrame("0987654321", "after the limit"));

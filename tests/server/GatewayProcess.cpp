@@ -171,15 +171,15 @@ std::string GatewayProcess::Output() const {
 }
 std::string GatewayProcess::Errors() const { return ReadFile(logs_.path() / "err"); }
 
-std::string GatewayProcess::ErrorsOnce(const std::string& text,
-                                       std::chrono::milliseconds limit) const {
+bool GatewayProcess::ErrorsShow(const std::string& text, std::size_t after,
+                                std::chrono::milliseconds limit) const {
   auto end = std::chrono::steady_clock::now() + limit;
-  std::string errors = Errors();
-  while (errors.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+  do {
+    std::string err = Errors();
+    if (err.size() > after && err.find(text, after) != std::string::npos) return true;
     std::this_thread::sleep_for(kPollStep);
-    errors = Errors();
-  }
-  return errors;
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 void GatewayProcess::KillHard() {

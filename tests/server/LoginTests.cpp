@@ -217,7 +217,8 @@ TEST_F(Logins, GuessesForAnAccountAreThrottledAndLoggedWithoutPasswords) {
   EXPECT_EQ(refused.text, Cp950(kTryLater));
   EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("bob", "pw2")).status, 0);
 
-  std::string log = gateway.ErrorsOnce("logins for this account wait 60 s");
+  EXPECT_TRUE(gateway.ErrorsShow("logins for this account wait 60 s")) << gateway.Errors();
+  std::string log = gateway.Errors();
   EXPECT_EQ(Count(log, " failed login from 127.0.0.1 for account 'alice'"), 3u) << log;
   EXPECT_NE(log.find("logins for this account wait 60 s"), std::string::npos) << log;
   for (const char* secret : {"guess1", "guess2", "guess3", "secret1", "pw2"}) {
@@ -234,8 +235,7 @@ TEST_F(Logins, GuessesFromAnAddressAreThrottledForEveryAccount) {
   }
   EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("bob", "pw2")).status, 4);
   EXPECT_EQ(RawClient(gateway.port(), "127.0.0.2").Ask(LoginFrame("bob", "pw2")).status, 0);
-  std::string log = gateway.ErrorsOnce("logins from this address wait 60 s");
-  EXPECT_NE(log.find("logins from this address wait 60 s"), std::string::npos) << log;
+  EXPECT_TRUE(gateway.ErrorsShow("logins from this address wait 60 s")) << gateway.Errors();
 }
 
 // Submits and queries until the gateway says the session has ended.
@@ -321,8 +321,7 @@ TEST_F(Logins, AccountsFileSwappedAtRunTimeIsASystemErrorUntilRepaired) {
   std::filesystem::remove_all(file);
   std::ofstream(file, std::ios::binary) << good;
   EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1")).status, 0);
-  std::string log = gateway.ErrorsOnce("accounts: not a regular file (a FIFO)");
-  EXPECT_NE(log.find("accounts: not a regular file (a FIFO)"), std::string::npos) << log;
+  EXPECT_TRUE(gateway.ErrorsShow("accounts: not a regular file (a FIFO)")) << gateway.Errors();
 }
 
 TEST_F(Logins, AddAccountNeverWritesThroughAPlantedLink) {
