@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,11 +19,9 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "login/Accounts.h"
-#include "common/Cp950.h"
 #include "common/DataDir.h"
 #include "Deadlines.h"
 #include "login/LoginWorkers.h"
@@ -34,6 +31,7 @@
 #include "relay/RelayMode.h"
 #include "store/References.h"
 #include "common/Request.h"
+#include "Session.h"
 #include "Sockets.h"
 #include "store/StoreWorker.h"
 
@@ -89,8 +87,7 @@ struct Connection {
   in_addr_t peer = 0;  // the client's IPv4 address, network order
   RequestBytes in{};
   std::size_t filled = 0;
-  std::optional<std::string> account;  // set by a successful login
-  std::string account_hash;            // the account's hash at that login
+  Session session;
   Phase phase = Phase::kReading;
   std::string out;
   std::size_t written = 0;
@@ -103,48 +100,12 @@ Clock::duration Seconds(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
-std::optional<std::int64_t> ParseReference(std::string_view text) {
-  std::int64_t value = 0;
-  if (text.empty() || text[0] == '0') return std::nullopt;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-bool ValidMessage(std::string_view text) {
-  return !text.empty() && text.size() <= kMessageMaxBytes && cp950::IsValid(text);
-}
-
 // The client's dotted address, for the login throttle and its log.
 std::string PeerAddress(in_addr_t peer) {
   in_addr addr{peer};
   char text[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &addr, text, sizeof text);
   return text;
-}
-
-std::string TryLaterReply() {
-  return MakeReply(status::kStoreFailed, ReplyText(text::kStoreFailed));
-}
-
-std::string SubmitReply(const StoreResult& r) {
-  if (r.outcome != StoreResult::Outcome::kStored) return TryLaterReply();
-  return MakeReply(status::kOk, std::to_string(r.message.reference));
-}
-
-std::string QueryReply(const StoreResult& r) {
-  if (r.outcome == StoreResult::Outcome::kFailed) return TryLaterReply();
-  if (r.outcome != StoreResult::Outcome::kFound) {
-    return MakeReply(status::kNotFound, ReplyText(text::kNotFound));
-  }
-  if (r.reply) return *r.reply;  // the relay mode's state
-  switch (StateAt(r.message, NowMs())) {
-    case State::kInTransit: return MakeReply(status::kInTransit, ReplyText(text::kInTransit));
-    case State::kUndeliverable:
-      return MakeReply(status::kUndeliverable, ReplyText(text::kUndeliverable));
-    case State::kDelivered: break;
-  }
-  return MakeReply(status::kOk, ReplyText(text::kDelivered) + Stamp(r.message.due_ms));
 }
 
 // The threads the event loop hands work to.
@@ -161,7 +122,12 @@ class Gateway {
         epoll_(epoll), per_address_limit_(options.max_per_address > 0
                                               ? options.max_per_address
                                               : DefaultPerAddress(options.max_connections)),
-        spare_(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+        spare_(open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+    rules_.deliver_after_ms = static_cast<std::int64_t>(options.deliver_after * 1000);
+    rules_.session_valid = [this](const std::string& account, const std::string& hash) {
+      return workers_.logins.SessionValid(account, hash);
+    };
+  }
   ~Gateway() {
     for (auto& [id, c] : connections_) Close(*c);
     if (spare_ >= 0) close(spare_);
@@ -186,14 +152,8 @@ class Gateway {
   void ReadRequest(Connection& c);
   void ReadAway(Connection& c);
   void HandleRequest(Connection& c);
-  void OnLogin(Connection& c, LoginRequest& r);
-  void OnSubmit(Connection& c, SubmitRequest& r);
-  void OnQuery(Connection& c, const QueryRequest& r);
-  // A session whose account was removed or got a new password since its
-  // login is logged out here.
-  bool LoggedIn(Connection& c);
-  // False when the number's test behaviour has taken the request over.
-  bool ApplyTestNumber(Connection& c, const std::string& number, bool& slow);
+  void CarryOut(Connection& c, Decision& d);
+  void CheckLogin(Connection& c, LoginRequest& r);
   void Post(Connection& c, StoreWorker& worker, Phase phase, StoreJob job);
 
   void Reply(Connection& c, std::string reply, bool slow = false);
@@ -209,6 +169,7 @@ class Gateway {
   Workers workers_;
   int listener_, signals_, epoll_;
   int per_address_limit_;
+  Rules rules_;  // what the decisions depend on besides session and request
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<in_addr_t, int> per_address_;  // open connections by client address
   std::vector<std::uint64_t> closed_;               // closed this turn, freed at its end
@@ -409,36 +370,33 @@ void Gateway::HandleRequest(Connection& c) {
   Request request = ParseRequest(c.in);
   // A login frame holds a password, now in the request's own wiped store.
   sodium_memzero(c.in.data(), c.in.size());
-  if (auto* login = std::get_if<LoginRequest>(&request)) return OnLogin(c, *login);
-  if (auto* submit = std::get_if<SubmitRequest>(&request)) return OnSubmit(c, *submit);
-  if (auto* query = std::get_if<QueryRequest>(&request)) return OnQuery(c, *query);
-  c.close_after_reply = true;
-  Write(c, MakeReply(status::kMalformed, ReplyText(text::kMalformed)));
+  Decision d = Decide(c.session, request, rules_, NowMs());
+  CarryOut(c, d);
 }
 
-void Gateway::OnLogin(Connection& c, LoginRequest& r) {
-  c.account.reset();  // a new login ends the old one, whatever its outcome
+void Gateway::CarryOut(Connection& c, Decision& d) {
+  switch (d.action) {
+    case Decision::Action::kReply: return Reply(c, std::move(d.reply), d.slow);
+    case Decision::Action::kReplyAndClose:
+      c.close_after_reply = true;
+      return Write(c, std::move(d.reply));
+    case Decision::Action::kCheckLogin: return CheckLogin(c, d.login);
+    case Decision::Action::kStore:
+      return Post(c, workers_.writer, Phase::kStoring, std::move(d.job));
+    case Decision::Action::kQuery:
+      return Post(c, workers_.reader, Phase::kQuerying, std::move(d.job));
+    case Decision::Action::kHang: return SetPhase(c, Phase::kHanging);
+    case Decision::Action::kHangUp: return Close(c);
+  }
+}
+
+void Gateway::CheckLogin(Connection& c, LoginRequest& r) {
   if (!workers_.logins.Post(
           {c.id, PeerAddress(c.peer), std::move(r.account), std::move(r.password)})) {
     return Write(c, TryLaterReply());
   }
   SetPhase(c, Phase::kChecking);
   SetDeadline(c, Clock::now() + workers_.logins.deadline());
-}
-
-bool Gateway::LoggedIn(Connection& c) {
-  if (c.account && !workers_.logins.SessionValid(*c.account, c.account_hash)) c.account.reset();
-  return c.account.has_value();
-}
-
-bool Gateway::ApplyTestNumber(Connection& c, const std::string& number, bool& slow) {
-  switch (AnswerFor(number)) {
-    case Answer::kNever: SetPhase(c, Phase::kHanging); return false;
-    case Answer::kHangUp: Close(c); return false;
-    case Answer::kSlow: slow = true; return true;
-    case Answer::kNow: slow = false; return true;
-  }
-  return true;
 }
 
 // Hands a job to a store thread; a full queue is answered status 4 at once.
@@ -448,44 +406,6 @@ void Gateway::Post(Connection& c, StoreWorker& worker, Phase phase, StoreJob job
   bool slow = job.slow;
   if (!worker.Post(std::move(job))) return Reply(c, TryLaterReply(), slow);
   SetPhase(c, phase);
-}
-
-void Gateway::OnSubmit(Connection& c, SubmitRequest& r) {
-  if (!LoggedIn(c)) return Reply(c, MakeReply(status::kNotLoggedIn, ReplyText(text::kNotLoggedIn)));
-  bool slow = false;
-  if (!ApplyTestNumber(c, r.number, slow)) return;
-  if (!IsPhoneNumber(r.number)) {
-    return Reply(c, MakeReply(status::kBadNumber, ReplyText(text::kBadNumber)), slow);
-  }
-  if (!ValidMessage(r.message)) {
-    return Reply(c, MakeReply(status::kBadMessage, ReplyText(text::kBadMessage)), slow);
-  }
-  StoreJob job;
-  Message& m = job.message;
-  m.account = *c.account;
-  m.number = std::move(r.number);
-  m.text = std::move(r.message);
-  m.option = r.option;
-  m.extra = std::move(r.extra);
-  m.submitted_ms = NowMs();
-  m.due_ms = m.submitted_ms + static_cast<std::int64_t>(options_.deliver_after * 1000);
-  m.undeliverable = IsUndeliverable(m.number);
-  job.slow = slow;
-  Post(c, workers_.writer, Phase::kStoring, std::move(job));
-}
-
-void Gateway::OnQuery(Connection& c, const QueryRequest& r) {
-  if (!LoggedIn(c)) return Reply(c, MakeReply(status::kNotLoggedIn, ReplyText(text::kNotLoggedIn)));
-  bool slow = false;
-  if (!ApplyTestNumber(c, r.number, slow)) return;
-  auto reference = ParseReference(r.reference);
-  if (!reference) return Reply(c, MakeReply(status::kNotFound, ReplyText(text::kNotFound)), slow);
-  StoreJob job;
-  job.message.reference = *reference;
-  job.message.account = *c.account;
-  job.message.number = r.number;
-  job.slow = slow;
-  Post(c, workers_.reader, Phase::kQuerying, std::move(job));
 }
 
 void Gateway::Reply(Connection& c, std::string reply, bool slow) {
@@ -527,17 +447,7 @@ void Gateway::TakeLoginResults() {
   for (auto& result : workers_.logins.TakeResults()) {
     Connection* c = Find(result.connection);
     if (!c || c->phase != Phase::kChecking) continue;
-    switch (result.verdict) {
-      case LoginWorkers::Verdict::kAccepted:
-        c->account = std::move(result.account);
-        c->account_hash = std::move(result.hash);
-        Write(*c, MakeReply(status::kOk, ReplyText(text::kLoginOk)));
-        break;
-      case LoginWorkers::Verdict::kRefused:
-        Write(*c, MakeReply(status::kLoginRefused, ReplyText(text::kLoginRefused)));
-        break;
-      case LoginWorkers::Verdict::kFailed: Write(*c, TryLaterReply()); break;
-    }
+    Write(*c, LoginAnswered(c->session, result));
   }
 }
 
@@ -549,7 +459,8 @@ void Gateway::TakeStoreResults(StoreWorker& worker, Phase waiting) {
     }
     Connection* c = Find(result.connection);
     if (!c || c->phase != waiting) continue;
-    Reply(*c, waiting == Phase::kStoring ? SubmitReply(result) : QueryReply(result), result.slow);
+    Reply(*c, waiting == Phase::kStoring ? SubmitReply(result) : QueryReply(result, NowMs()),
+          result.slow);
   }
 }
 
