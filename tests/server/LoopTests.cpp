@@ -1,6 +1,6 @@
 // The event loop keeps serving whatever one party does: one address holding
-// its share of the connections with dribbling frames, a standard output
-// nobody reads, and the process out of file descriptors.
+// its share of the connections with dribbling frames, a standard output or
+// a standard error nobody reads, and the process out of file descriptors.
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -110,6 +110,55 @@ TEST_F(Loop, StandardOutputNobodyReadsHoldsUpNothing) {
   EXPECT_EQ(gateway.Stop(), 0);
   EXPECT_NE(gateway.Errors().find("outbox line(s) dropped"), std::string::npos)
       << gateway.Errors();
+}
+
+// Failed logins each write a line to standard error. With standard error a
+// pipe nobody reads, full after a few dozen lines, no login worker and no
+// other thread may wait for it: a right login is still answered at once,
+// and SIGTERM still stops the gateway.
+TEST_F(Loop, StandardErrorNobodyReadsHoldsUpNothing) {
+  constexpr int kAddresses = 20;
+  constexpr int kPerAddress = 8;        // below an address's free failures
+  constexpr auto kRoundBound = 15s;     // for one round of failed logins
+  constexpr auto kAtOnce = 5s;          // well before the 10 s login deadline
+  constexpr auto kStopBound = 6s;       // the log writers give up after about 2 s
+  GatewayProcess gateway(data_.path(), {}, GatewayProcess::Stdout::kFile,
+                         GatewayProcess::Stderr::kStalledPipe);
+  ASSERT_TRUE(gateway.started());
+  // Every login on a connection of its own, under a name nobody else
+  // tries, one round from every address at a time (within the login queue),
+  // each round sent before its answers are awaited.
+  std::vector<std::string> addresses;
+  for (int a = 0; a < kAddresses; ++a) addresses.push_back("127.0.0." + std::to_string(a + 2));
+  int refused = 0;
+  for (int i = 0; i < kPerAddress; ++i) {
+    std::vector<std::unique_ptr<RawClient>> round;
+    for (int a = 0; a < kAddresses; ++a) {
+      round.push_back(std::make_unique<RawClient>(gateway.port(), addresses[a].c_str()));
+      ASSERT_TRUE(round.back()->Send(
+          LoginFrame("u" + std::to_string(a) + "_" + std::to_string(i), "wrong")));
+    }
+    auto end = Clock::now() + kRoundBound;
+    for (auto& c : round) {
+      Reply r;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (c->Receive(r, std::max(left, 1ms)) == RawClient::Outcome::kReply && r.status == 1) {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_EQ(refused, kAddresses * kPerAddress);
+
+  RawClient honest(gateway.port(), "127.0.0.200");
+  ASSERT_TRUE(honest.Send(LoginFrame("alice", "secret1")));
+  Reply r;
+  ASSERT_EQ(honest.Receive(r, kAtOnce), RawClient::Outcome::kReply);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(honest.Ask(SubmitFrame(kNumber, "still served")).status, 0);
+
+  auto stopping = Clock::now();
+  EXPECT_EQ(gateway.Stop(), 0);
+  EXPECT_LT(Clock::now() - stopping, kStopBound);
 }
 
 // CPU time the process has used (user and system), from /proc.
