@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <sodium.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -133,11 +135,16 @@ class Gateway {
     if (spare_ >= 0) close(spare_);
   }
 
+  // Watches the listener, the signals and the workers' results; false, with
+  // `error` set, when one of them cannot be watched.
+  bool Start(std::string& error);
   void Run();
 
  private:
-  void Watch(int fd, std::uint64_t tag, std::uint32_t events);
-  void SetPhase(Connection& c, Phase phase);
+  bool Watch(int fd, std::uint64_t tag, std::uint32_t events);
+  // False when the connection could not be watched for its new phase and
+  // has been closed.
+  bool SetPhase(Connection& c, Phase phase);
   void SetDeadline(Connection& c, Clock::time_point when);
   Connection* Find(std::uint64_t id);
   void Close(Connection& c);
@@ -148,6 +155,7 @@ class Gateway {
   bool Admit(in_addr_t peer);
   void TurnAway();
   void PauseAccepting(bool paused);
+  void OnSignal();
   void OnEvent(Connection& c, std::uint32_t events);
   void ReadRequest(Connection& c);
   void ReadAway(Connection& c);
@@ -182,18 +190,18 @@ class Gateway {
   bool running_ = true;
 };
 
-void Gateway::Watch(int fd, std::uint64_t tag, std::uint32_t events) {
+bool Gateway::Watch(int fd, std::uint64_t tag, std::uint32_t events) {
   epoll_event ev{};
   ev.events = events;
   ev.data.u64 = tag;
-  epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+  return epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 void Gateway::SetDeadline(Connection& c, Clock::time_point when) {
   deadlines_.Set(c.id, c.deadline, when);
 }
 
-void Gateway::SetPhase(Connection& c, Phase phase) {
+bool Gateway::SetPhase(Connection& c, Phase phase) {
   c.phase = phase;
   std::uint32_t events = 0;
   switch (phase) {
@@ -212,12 +220,16 @@ void Gateway::SetPhase(Connection& c, Phase phase) {
     case Phase::kDraining: SetDeadline(c, now + kDrainTime); break;
     default: deadlines_.Clear(c.id, c.deadline); break;
   }
-  if (events == c.events) return;  // most replies go out at once: reading goes on
+  if (events == c.events) return true;  // most replies go out at once: reading goes on
   c.events = events;
   epoll_event ev{};
   ev.events = events;
   ev.data.u64 = c.id;
-  epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
+  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev) == 0) return true;
+  // Unwatched, the connection would never be served or noticed again.
+  log::Error(std::string("cannot watch a connection: ") + std::strerror(errno) + "; closing it");
+  Close(c);
+  return false;
 }
 
 Connection* Gateway::Find(std::uint64_t id) {
@@ -292,9 +304,15 @@ void Gateway::Accept() {
     c->id = next_id_++;
     c->fd = fd;
     c->peer = peer.sin_addr.s_addr;
-    Watch(fd, c->id, EPOLLIN);
-    SetDeadline(*c, Clock::now() + Seconds(options_.idle_timeout));
     ++open_;
+    if (!Watch(fd, c->id, EPOLLIN)) {
+      log::Error(std::string("cannot watch a new connection: ") + std::strerror(errno) +
+                 "; closing it");
+      Close(*c);
+      closed_.pop_back();  // never entered in connections_
+      continue;
+    }
+    SetDeadline(*c, Clock::now() + Seconds(options_.idle_timeout));
     connections_.emplace(c->id, std::move(c));
   }
 }
@@ -321,15 +339,36 @@ void Gateway::TurnAway() {
   }
 }
 
+// A failed change of the listener's watch is tried again after the pause:
+// a listener that stays unwatched would never take a connection again.
 void Gateway::PauseAccepting(bool paused) {
   epoll_event ev{};
   ev.events = paused ? 0u : static_cast<std::uint32_t>(EPOLLIN);
   ev.data.u64 = kListenerTag;
-  epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &ev);
+  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &ev) != 0) {
+    log::Error(std::string("cannot ") + (paused ? "pause" : "resume") +
+               " accepting connections: " + std::strerror(errno) + "; trying again shortly");
+    accept_resumes_ = Clock::now() + kAcceptPause;
+    return;
+  }
   if (paused) {
     accept_resumes_ = Clock::now() + kAcceptPause;
   } else {
     accept_resumes_.reset();
+  }
+}
+
+// SIGINT and SIGTERM stop the loop (the signal descriptor holds them).
+void Gateway::OnSignal() {
+  signalfd_siginfo info{};
+  if (read(signals_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+    if (errno != EAGAIN && errno != EINTR) running_ = false;  // a broken descriptor: stop
+    return;
+  }
+  switch (info.ssi_signo) {
+    case SIGINT:
+    case SIGTERM: running_ = false; break;
+    default: break;
   }
 }
 
@@ -385,7 +424,7 @@ void Gateway::CarryOut(Connection& c, Decision& d) {
       return Post(c, workers_.writer, Phase::kStoring, std::move(d.job));
     case Decision::Action::kQuery:
       return Post(c, workers_.reader, Phase::kQuerying, std::move(d.job));
-    case Decision::Action::kHang: return SetPhase(c, Phase::kHanging);
+    case Decision::Action::kHang: SetPhase(c, Phase::kHanging); return;
     case Decision::Action::kHangUp: return Close(c);
   }
 }
@@ -395,7 +434,7 @@ void Gateway::CheckLogin(Connection& c, LoginRequest& r) {
           {c.id, PeerAddress(c.peer), std::move(r.account), std::move(r.password)})) {
     return Write(c, TryLaterReply());
   }
-  SetPhase(c, Phase::kChecking);
+  if (!SetPhase(c, Phase::kChecking)) return;
   SetDeadline(c, Clock::now() + workers_.logins.deadline());
 }
 
@@ -490,12 +529,25 @@ int Gateway::TimeoutMs() const {
   return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
 }
 
+bool Gateway::Start(std::string& error) {
+  const std::pair<int, std::uint64_t> fixed[] = {
+      {listener_, kListenerTag},
+      {signals_, kSignalTag},
+      {workers_.logins.NotifyFd(), kLoginTag},
+      {workers_.writer.NotifyFd(), kWriterTag},
+      {workers_.reader.NotifyFd(), kReaderTag},
+  };
+  for (auto [fd, tag] : fixed) {
+    if (!Watch(fd, tag, EPOLLIN)) {
+      error = std::string("cannot start: cannot watch the gateway's descriptors: ") +
+              std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 void Gateway::Run() {
-  Watch(listener_, kListenerTag, EPOLLIN);
-  Watch(signals_, kSignalTag, EPOLLIN);
-  Watch(workers_.logins.NotifyFd(), kLoginTag, EPOLLIN);
-  Watch(workers_.writer.NotifyFd(), kWriterTag, EPOLLIN);
-  Watch(workers_.reader.NotifyFd(), kReaderTag, EPOLLIN);
   epoll_event events[kMaxEvents];
   while (running_) {
     int n = epoll_wait(epoll_, events, kMaxEvents, TimeoutMs());
@@ -503,7 +555,7 @@ void Gateway::Run() {
       std::uint64_t tag = events[i].data.u64;
       switch (tag) {
         case kListenerTag: Accept(); break;
-        case kSignalTag: running_ = false; break;
+        case kSignalTag: OnSignal(); break;
         case kLoginTag: TakeLoginResults(); break;
         case kWriterTag: TakeStoreResults(workers_.writer, Phase::kStoring); break;
         case kReaderTag: TakeStoreResults(workers_.reader, Phase::kQuerying); break;
@@ -599,6 +651,7 @@ int Serve(const ServeOptions& options) {
     }
     log::Output("listening on " + options.address + ":" + std::to_string(port));
     Gateway gateway(options, Workers{logins, writer, reader}, listener.fd, signals.fd, epoll.fd);
+    if (!gateway.Start(error)) return Fail(error);
     gateway.Run();
   }
   references.Close();  // the writer has stopped: nothing more is handed out
