@@ -72,10 +72,14 @@ Options:
   --login-threads N      threads checking passwords (default one per core, at
                          most 4); of three or more, one client address
                          gets all but one
-  --login-queue N        logins waiting for a check; a login beyond them is
-                         answered 4 系統錯誤，請稍後再試 at once (default 64)
+  --login-queue N        logins waiting for a check, at most; a login beyond
+                         them is answered 4 系統錯誤，請稍後再試 at once
+                         (default 1024)
   --login-deadline SECS  a login not checked this long after it came is
-                         answered 4 系統錯誤，請稍後再試 (default 10)
+                         answered 4 系統錯誤，請稍後再試, and one that could
+                         not be checked by then (from the measured check
+                         time and the logins ahead) is so answered at once
+                         (default 10)
   --login-backoff SECS   after 3 failed logins in a row for an account, or 10
                          from an address, logins for it are refused (4, not
                          checked) for this long, doubling with each further

@@ -40,10 +40,15 @@ long long WholeSeconds(LoginThrottle::Clock::duration d) {
 LoginWorkers::LoginWorkers(std::filesystem::path accounts_file, const LoginOptions& options)
     : accounts_(std::move(accounts_file)),
       throttle_(Seconds(options.backoff)),
-      dummy_hash_(DummyHash().value_or(std::string())),
       deadline_(Seconds(options.deadline)),
       queue_limit_(options.queue),
+      workers_(ThreadCount(options.threads)),
       per_address_(ShareOfOneAddress(ThreadCount(options.threads))) {
+  // Making the stand-in hash costs what checking one costs: the first
+  // estimate of a check's time.
+  auto start = Clock::now();
+  dummy_hash_ = DummyHash().value_or(std::string());
+  check_time_ = Clock::now() - start;
   if (!ok()) return;
   accounts_.Refresh();
   unsigned threads = ThreadCount(options.threads);
@@ -63,7 +68,8 @@ LoginWorkers::~LoginWorkers() {
             " accepted), " + std::to_string(n.dropped) + " dropped with their connection, " +
             std::to_string(n.over_queue) + " refused with the queue full, " +
             std::to_string(n.late) + " past their deadline, " + std::to_string(n.throttled) +
-            " refused while throttled");
+            " refused while throttled, " + std::to_string(n.too_late) +
+            " refused as they could not be checked before their deadline");
 }
 
 bool LoginWorkers::Post(Job job) {
@@ -76,6 +82,16 @@ bool LoginWorkers::Post(Job job) {
     }
     if (jobs_.size() >= queue_limit_) {
       ++counts_.over_queue;
+      return false;
+    }
+    std::size_t here = static_cast<std::size_t>(
+        std::count_if(jobs_.begin(), jobs_.end(),
+                      [&](const Queued& q) { return q.job.address == job.address; }));
+    auto running_here = running_.find(job.address);
+    if (running_here != running_.end()) here += running_here->second;
+    if (ExpectedWait(check_time_, jobs_.size() + running_total_, here, workers_, per_address_) >
+        deadline_) {
+      ++counts_.too_late;
       return false;
     }
     jobs_.push_back(Queued{std::move(job), Clock::now() + deadline_});
@@ -117,17 +133,36 @@ void LoginWorkers::Run() {
       q = std::move(*next);
       jobs_.erase(next);
       ++running_[q.job.address];
+      ++running_total_;
     }
+    auto start = Clock::now();
     Result result = Check(q);
+    auto took = Clock::now() - start;
     {
       std::lock_guard lock(mutex_);
       if (--running_[q.job.address] == 0) running_.erase(q.job.address);
+      --running_total_;
+      if (result.outcome == Outcome::kChecked) Measured(took);
       Count(result);
     }
     results_.Put(std::move(result));
     wake_.notify_one();  // the address may have a worker to spare again
   }
 }
+
+LoginWorkers::Clock::duration LoginWorkers::ExpectedWait(Clock::duration check, std::size_t ahead,
+                                                         std::size_t ahead_here, unsigned workers,
+                                                         unsigned share) {
+  // Rounds of checks before this one starts: every worker takes one of the
+  // logins ahead in each round, and its own address's logins pass through
+  // its share of the workers only.
+  std::size_t rounds = std::max(ahead / std::max(workers, 1u), ahead_here / std::max(share, 1u));
+  return check * static_cast<Clock::rep>(rounds + 1);
+}
+
+// A running average that follows a changed load within a few checks, while
+// one odd check (a costlier hash, a pause) moves it only a quarter of the way.
+void LoginWorkers::Measured(Clock::duration took) { check_time_ += (took - check_time_) / 4; }
 
 void LoginWorkers::Count(const Result& r) {
   switch (r.outcome) {

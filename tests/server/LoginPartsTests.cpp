@@ -14,6 +14,7 @@
 #include "login/AccountsCache.h"
 #include "GatewayProcess.h"
 #include "login/LoginThrottle.h"
+#include "login/LoginWorkers.h"
 
 namespace {
 
@@ -213,6 +214,38 @@ TEST_F(AccountsFile, SaveNeverWritesThroughAPlantedLink) {
   ASSERT_TRUE(gw::LoadAccounts(file_, accounts, error)) << error;
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0].name, "alice");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// When a login arriving now is expected to be answered: every worker takes
+// one of the logins ahead in each round, and one address's logins pass
+// through its share of the workers only.
+TEST(LoginAdmission, ExpectedWaitCountsRoundsOfChecks) {
+  using gw::LoginWorkers;
+  const LoginWorkers::Clock::duration check = 100ms;
+  struct Row {
+    std::size_t ahead, ahead_here;
+    unsigned workers, share;
+    LoginWorkers::Clock::duration wait;
+  } rows[] = {
+      {0, 0, 4, 3, 100ms},   // a worker is free
+      {3, 0, 4, 3, 100ms},   // still one free
+      {4, 0, 4, 3, 200ms},   // all busy: one round first
+      {11, 0, 4, 3, 300ms},
+      {3, 3, 4, 3, 200ms},   // its own address has its share in use
+      {6, 6, 4, 3, 300ms},
+      {5, 0, 1, 1, 600ms},   // one worker: one after another
+      {0, 0, 0, 0, 100ms},   // no worker counted as one
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(LoginWorkers::ExpectedWait(check, r.ahead, r.ahead_here, r.workers, r.share), r.wait)
+        << r.ahead << " ahead, " << r.ahead_here << " of its address, " << r.workers << " workers";
+  }
 }
 
 }  // namespace
