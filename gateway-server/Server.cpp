@@ -52,6 +52,9 @@ constexpr std::size_t kMaxBatch = 256;  // submits per transaction
 constexpr std::size_t kMaxStoreQueue = 8192;
 // Out of descriptors even with the spare one given up: accepting rests this long.
 constexpr auto kAcceptPause = std::chrono::seconds(1);
+// At the connection limit, a connection that is logged in gives way to a
+// newcomer only once its half-sent frame is this old.
+constexpr auto kStaleFrame = std::chrono::seconds(3);
 constexpr int kPerAddressShare = 4;       // one address gets a quarter of the cap,
 constexpr int kPerAddressMinimum = 16;    // or this many when the cap allows
 
@@ -95,6 +98,10 @@ struct Connection {
   std::size_t written = 0;
   bool close_after_reply = false;
   std::optional<Clock::time_point> deadline;  // its entry in the loop's Deadlines
+  // Since when it has waited without a complete request, while it may give
+  // way at the connection limit: before its login, or in a frame of a
+  // logged-in session (its entry in the loop's `waiting_`).
+  std::optional<Clock::time_point> waiting_since;
   std::uint32_t events = EPOLLIN;             // what epoll watches for now
 };
 
@@ -153,6 +160,9 @@ class Gateway {
 
   void Accept();
   bool Admit(in_addr_t peer);
+  // At the connection limit: closes the connection that has waited longest
+  // without a complete request; false when none may give way.
+  bool MakeRoom();
   void TurnAway();
   void PauseAccepting(bool paused);
   void OnSignal();
@@ -182,6 +192,7 @@ class Gateway {
   std::unordered_map<in_addr_t, int> per_address_;  // open connections by client address
   std::vector<std::uint64_t> closed_;               // closed this turn, freed at its end
   Deadlines deadlines_;
+  Deadlines waiting_;  // connections by how long they have waited for a request
   std::size_t open_ = 0;
   std::uint64_t next_id_ = kFirstConnectionId;
   int spare_;  // a descriptor kept for turning connections away when out of them
@@ -214,6 +225,9 @@ bool Gateway::SetPhase(Connection& c, Phase phase) {
   auto now = Clock::now();
   switch (phase) {
     case Phase::kReading:
+      SetDeadline(c, now + Seconds(options_.idle_timeout));
+      if (!c.session.account && !c.waiting_since) waiting_.Set(c.id, c.waiting_since, now);
+      break;
     case Phase::kWriting:
     case Phase::kHanging: SetDeadline(c, now + Seconds(options_.idle_timeout)); break;
     case Phase::kDelayed: SetDeadline(c, now + Seconds(options_.slow_reply)); break;
@@ -244,6 +258,7 @@ void Gateway::Close(Connection& c) {
   close(c.fd);  // also takes it out of the epoll set
   c.phase = Phase::kClosed;
   deadlines_.Clear(c.id, c.deadline);
+  waiting_.Clear(c.id, c.waiting_since);
   auto it = per_address_.find(c.peer);
   if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
   closed_.push_back(c.id);
@@ -274,11 +289,28 @@ void Gateway::EndTurn() {
   closed_.clear();
 }
 
+// An address at its share is turned away before anybody else gives way.
 bool Gateway::Admit(in_addr_t peer) {
-  if (open_ >= static_cast<std::size_t>(options_.max_connections)) return false;
-  int& held = per_address_[peer];
-  if (held >= per_address_limit_) return false;  // a known address: nothing to erase
-  ++held;
+  auto it = per_address_.find(peer);
+  if (it != per_address_.end() && it->second >= per_address_limit_) return false;
+  if (open_ >= static_cast<std::size_t>(options_.max_connections) && !MakeRoom()) return false;
+  ++per_address_[peer];
+  return true;
+}
+
+// Connections that hold a place without asking anything (never logging in,
+// or trickling a frame) must not keep newcomers out: the one that has
+// waited longest gives way, with a reset. A logged-in session only once its
+// frame has been under way for a while; its quiet time between requests is
+// the idle time-out's business.
+bool Gateway::MakeRoom() {
+  auto stale = Clock::now() - kStaleFrame;
+  auto victim = waiting_.FirstWhere([&](Clock::time_point since, std::uint64_t id) {
+    Connection* c = Find(id);
+    return c && (!c->session.account || since <= stale);
+  });
+  if (!victim) return false;
+  Expire(*Find(*victim));
   return true;
 }
 
@@ -312,7 +344,9 @@ void Gateway::Accept() {
       closed_.pop_back();  // never entered in connections_
       continue;
     }
-    SetDeadline(*c, Clock::now() + Seconds(options_.idle_timeout));
+    auto now = Clock::now();
+    SetDeadline(*c, now + Seconds(options_.idle_timeout));
+    waiting_.Set(c->id, c->waiting_since, now);
     connections_.emplace(c->id, std::move(c));
   }
 }
@@ -390,10 +424,15 @@ void Gateway::ReadRequest(Connection& c) {
   if (n <= 0) return Close(c);
   // The whole frame is due one idle time-out after its first byte; later
   // pieces do not move that, so a trickle cannot hold the connection.
-  if (c.filled == 0) SetDeadline(c, Clock::now() + Seconds(options_.idle_timeout));
+  if (c.filled == 0) {
+    auto now = Clock::now();
+    SetDeadline(c, now + Seconds(options_.idle_timeout));
+    if (c.session.account) waiting_.Set(c.id, c.waiting_since, now);
+  }
   c.filled += static_cast<std::size_t>(n);
   if (c.filled == c.in.size()) {
     c.filled = 0;
+    waiting_.Clear(c.id, c.waiting_since);
     HandleRequest(c);
   }
 }

@@ -57,8 +57,10 @@ Options:
   --store-wait SECS      how long a submit or query may wait while another
                          process holds the message store locked; then it is
                          answered status 4 (default 5)
-  --max-connections N    connections open at once; more are closed at once
-                         (default 256)
+  --max-connections N    connections open at once (default 256); beyond, the
+                         one that waited longest without a request (not
+                         logged in, or its frame under way over 3 s) is
+                         reset to make room, else the newcomer is closed
   --max-per-address N    connections one client address may hold; more are
                          closed at once (default a quarter of
                          --max-connections, at least 16 when that allows)

@@ -90,6 +90,99 @@ TEST_F(Loop, OneAddressCannotTakeEveryConnection) {
   EXPECT_TRUE(Served(gateway.port(), "127.0.0.3"));
 }
 
+// Connections from several addresses that fill the cap, each logged in or
+// not, then trickling a frame or quiet; those the gateway closes are counted.
+class Holders {
+ public:
+  Holders(std::uint16_t port, int addresses, int each, bool log_in, bool trickle) {
+    for (int a = 0; a < addresses; ++a) {
+      std::string from = "127.0.1." + std::to_string(a + 2);
+      for (int i = 0; i < each; ++i) clients_.push_back(std::make_unique<RawClient>(port, from.c_str()));
+    }
+    if (log_in) {
+      for (auto& c : clients_) c->Send(LoginFrame("alice", "secret1"));
+      for (auto& c : clients_) {
+        Reply r;
+        logged_in_ += c->Receive(r, 30s) == RawClient::Outcome::kReply && r.status == 0 ? 1 : 0;
+      }
+    }
+    if (!trickle) return;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        for (auto& c : clients_) c->Send(std::string(1, '\0'));
+        std::this_thread::sleep_for(300ms);
+      }
+    });
+  }
+  ~Holders() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int logged_in() const { return logged_in_; }
+  // The holders closed so far, by their place in the order they came.
+  std::vector<int> Closed() {
+    std::vector<int> closed;
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+      Reply r;
+      if (clients_[i]->Receive(r, 5ms) == RawClient::Outcome::kClosed) {
+        closed.push_back(static_cast<int>(i));
+      }
+    }
+    return closed;
+  }
+
+ private:
+  std::vector<std::unique_ptr<RawClient>> clients_;
+  int logged_in_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// At the connection limit the connection that has waited longest without a
+// complete request gives way to a newcomer: one that never logged in, or a
+// session whose frame has been under way for a few seconds; a quiet
+// logged-in session does not.
+struct RoomCase {
+  const char* name;
+  bool log_in, trickle;
+  std::chrono::milliseconds wait;  // before the newcomer comes
+  bool newcomer_served;
+};
+
+void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
+
+class RoomAtTheLimit : public Loop, public ::testing::WithParamInterface<RoomCase> {};
+
+TEST_P(RoomAtTheLimit, NewcomerAndHolders) {
+  const RoomCase& c = GetParam();
+  constexpr int kCap = 64, kAddresses = 4, kEach = 16;  // a full share from each address
+  GatewayProcess gateway(data_.path(), {"--max-connections", std::to_string(kCap)});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  Holders holders(gateway.port(), kAddresses, kEach, c.log_in, c.trickle);
+  if (c.log_in) {
+    ASSERT_EQ(holders.logged_in(), kCap);
+  }
+  std::this_thread::sleep_for(c.wait);
+  ASSERT_EQ(holders.Closed(), std::vector<int>{});
+  if (c.newcomer_served) {
+    EXPECT_TRUE(Served(gateway.port(), "127.0.0.9"));
+    EXPECT_EQ(holders.Closed(), std::vector<int>{0});  // the one that waited longest
+  } else {
+    RawClient newcomer(gateway.port(), "127.0.0.9");
+    EXPECT_EQ(newcomer.Ask(LoginFrame("alice", "secret1")).status, -1);
+    EXPECT_EQ(holders.Closed(), std::vector<int>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loop, RoomAtTheLimit,
+    ::testing::Values(RoomCase{"NeverLoggedInAndQuiet", false, false, 0ms, true},
+                      RoomCase{"NeverLoggedInTrickling", false, true, 500ms, true},
+                      RoomCase{"LoggedInTricklingForSeconds", true, true, 4s, true},
+                      RoomCase{"LoggedInTricklingJustNow", true, true, 0ms, false},
+                      RoomCase{"LoggedInAndQuiet", true, false, 500ms, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Loop, StandardOutputNobodyReadsHoldsUpNothing) {
   constexpr int kSubmits = 300;  // outbox lines well beyond the pipe and the buffer
   GatewayProcess gateway(data_.path(), {"--deliver-after", "3600", "--outbox-buffer", "4096"},
