@@ -85,7 +85,9 @@ Options:
   --login-backoff SECS   after 3 failed logins in a row for an account, or 10
                          from an address, logins for it are refused (4, not
                          checked) for this long, doubling with each further
-                         failure up to 5 minutes (default 1, at most 300)
+                         failure up to 5 minutes (default 1, at most 300);
+                         an address that logged in to the account within 30
+                         days is not held by the account's wait
 
 Relay mode (real messages through Kannel; without --kannel the gateway only
 simulates delivery):

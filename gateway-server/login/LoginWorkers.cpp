@@ -195,7 +195,7 @@ LoginWorkers::Result LoginWorkers::Check(Queued& q) {
                              job.password.View(), dummy_hash_);
   job.password.Wipe();
   if (accepted) {
-    throttle_.Succeeded(job.account);
+    throttle_.Succeeded(job.account, job.address, Clock::now());
     result.hash = std::move(hash);
     result.verdict = Verdict::kAccepted;
   } else {

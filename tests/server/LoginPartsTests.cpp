@@ -79,13 +79,67 @@ TEST(LoginThrottle, AccountsAfterThreeAddressesAfterTen) {
   for (int i = 0; i < 3; ++i) throttle.Failed("alice", "10.0.0.1", now);
   EXPECT_TRUE(throttle.Blocked("alice", "10.0.0.2", now));  // the name, from anywhere
   EXPECT_FALSE(throttle.Blocked("bob", "10.0.0.1", now));
-  throttle.Succeeded("alice");
+  now += 5s;  // the wait is over: a right password clears the count
+  throttle.Succeeded("alice", "10.0.0.1", now);
+  throttle.Failed("alice", "10.0.0.2", now);
   EXPECT_FALSE(throttle.Blocked("alice", "10.0.0.2", now));
 
   for (int i = 0; i < 10; ++i) throttle.Failed("u" + std::to_string(i), "10.0.0.3", now);
   EXPECT_TRUE(throttle.Blocked("bob", "10.0.0.3", now));  // the address, for any name
   EXPECT_FALSE(throttle.Blocked("bob", "10.0.0.4", now));
   EXPECT_FALSE(throttle.Blocked("bob", "10.0.0.3", now + 5s));
+}
+
+// An address that logged in to an account is not held by that account's
+// wait (its own still holds it), for 30 days after its latest success; a
+// success during the wait does not end it for anybody else.
+TEST(LoginThrottle, KnownAddressesPassTheAccountsWait) {
+  gw::LoginThrottle throttle(60s);
+  Clock::time_point now{};
+  throttle.Succeeded("alice", "10.0.0.1", now);
+  for (int i = 0; i < 3; ++i) throttle.Failed("alice", "10.0.0.9", now);
+  struct Row {
+    const char* account;
+    const char* address;
+    bool blocked;
+  } rows[] = {
+      {"alice", "10.0.0.1", false},  // her own
+      {"alice", "10.0.0.2", true},   // elsewhere
+      {"alice", "10.0.0.9", true},   // the guesser
+      {"bob", "10.0.0.1", false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(throttle.Blocked(r.account, r.address, now), r.blocked) << r.account << r.address;
+  }
+  throttle.Succeeded("alice", "10.0.0.1", now);
+  EXPECT_TRUE(throttle.Blocked("alice", "10.0.0.2", now));  // the wait goes on
+
+  // Her own address's failures still hold it.
+  for (int i = 0; i < 10; ++i) throttle.Failed("u" + std::to_string(i), "10.0.0.1", now);
+  EXPECT_TRUE(throttle.Blocked("alice", "10.0.0.1", now));
+
+  // Forgotten 30 days after the latest success.
+  gw::KnownAddresses known(std::chrono::hours(24 * 30), 100);
+  known.Succeeded("alice", "10.0.0.1", now);
+  EXPECT_TRUE(known.Known("alice", "10.0.0.1", now + std::chrono::hours(24 * 30) - 1s));
+  EXPECT_FALSE(known.Known("alice", "10.0.0.1", now + std::chrono::hours(24 * 30)));
+  EXPECT_FALSE(known.Known("bob", "10.0.0.1", now));
+  EXPECT_EQ(known.size(), 0u);
+}
+
+TEST(LoginThrottle, KnownAddressesStayWithinTheirCapacity) {
+  gw::KnownAddresses known(std::chrono::hours(24 * 30), 8);
+  Clock::time_point now{};
+  known.Succeeded("alice", "10.0.0.1", now);
+  for (int i = 0; i < 1000; ++i) {
+    now += 1ms;
+    known.Succeeded("alice", "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), now);
+    ASSERT_LE(known.size(), 8u);
+  }
+  EXPECT_FALSE(known.Known("alice", "10.0.0.1", now));  // the least recent made room
+  // Account and address are kept apart: no pair passes for another.
+  known.Succeeded("ab", "c", now);
+  EXPECT_FALSE(known.Known("a", "bc", now));
 }
 
 // Counts the hash verifications a login check makes, and against what.

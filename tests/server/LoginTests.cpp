@@ -286,6 +286,29 @@ TEST_F(Logins, GuessesForAnAccountAreThrottledAndLoggedWithoutPasswords) {
   }
 }
 
+// Guessing an account from elsewhere does not lock its owner out: the
+// address she logged in from before passes the account's wait, while a new
+// address is held by it, and so are the guessers.
+TEST_F(Logins, TheOwnersKnownAddressPassesTheAccountsWait) {
+  GatewayProcess gateway(data_.path(), {"--login-backoff", "60"});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  const char* const owner = "127.0.0.5";
+  ASSERT_EQ(RawClient(gateway.port(), owner).Ask(LoginFrame("alice", "secret1")).status, 0);
+  for (int i = 0; i < 6; ++i) {  // from two addresses, within their own free failures
+    const char* guesser = i % 2 == 0 ? "127.0.0.2" : "127.0.0.3";
+    RawClient(gateway.port(), guesser).Ask(LoginFrame("alice", "guess" + std::to_string(i)));
+  }
+  EXPECT_EQ(RawClient(gateway.port(), "127.0.0.2").Ask(LoginFrame("alice", "secret1")).status, 4);
+  EXPECT_EQ(RawClient(gateway.port(), "127.0.0.7").Ask(LoginFrame("alice", "secret1")).status, 4);
+  for (int i = 0; i < 3; ++i) {
+    RawClient client(gateway.port(), owner);
+    EXPECT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0) << "login " << i;
+    EXPECT_EQ(client.Ask(SubmitFrame("0912345678", "still mine")).status, 0);
+  }
+  // Her logins did not end the wait for anybody else.
+  EXPECT_EQ(RawClient(gateway.port(), "127.0.0.3").Ask(LoginFrame("alice", "guess9")).status, 4);
+}
+
 TEST_F(Logins, GuessesFromAnAddressAreThrottledForEveryAccount) {
   AddAccount(data_.path(), "bob", "pw2");
   GatewayProcess gateway(data_.path(), {"--login-backoff", "60"});

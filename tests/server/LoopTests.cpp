@@ -156,7 +156,9 @@ class RoomAtTheLimit : public Loop, public ::testing::WithParamInterface<RoomCas
 TEST_P(RoomAtTheLimit, NewcomerAndHolders) {
   const RoomCase& c = GetParam();
   constexpr int kCap = 64, kAddresses = 4, kEach = 16;  // a full share from each address
-  GatewayProcess gateway(data_.path(), {"--max-connections", std::to_string(kCap)});
+  // A login deadline that lets every holder's login wait, on a busy machine too.
+  GatewayProcess gateway(data_.path(),
+                         {"--max-connections", std::to_string(kCap), "--login-deadline", "60"});
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   Holders holders(gateway.port(), kAddresses, kEach, c.log_in, c.trickle);
   if (c.log_in) {
