@@ -3,7 +3,10 @@
 // has a deadline, and a login is admitted while it can still be checked by
 // then: judged from the measured time of a check, the workers, and the
 // logins ahead of it (of all, and of its own address); the queue has an
-// upper bound besides, for memory's sake. A login whose connection closed
+// upper bound besides, for memory's sake. A login that repeats one queued or
+// under way (the same address, account and password) shares its check and
+// its answer instead of costing another: a flood of one login, reset or not,
+// costs one check at a time. A login whose connection closed
 // is dropped before it costs anything; with three workers or more, one
 // client address may use all but one of them, so a flood from one place
 // leaves a worker for everybody else; failed logins are throttled and
@@ -100,10 +103,20 @@ class LoginWorkers {
                                       std::size_t ahead_here, unsigned workers, unsigned share);
 
  private:
+  // A login answered by the check of another one, the same login.
+  struct Follower {
+    std::uint64_t connection;
+    Clock::time_point due;
+  };
   struct Queued {
     Job job;
     Clock::time_point due;
+    std::vector<Follower> followers;  // under mutex_, also while it runs
   };
+  // The queued or running login that `job` repeats, if any (under mutex_).
+  Queued* SameLogin(const Job& job);
+  // Drops a follower of `q` for `connection`; true when it was one.
+  bool DropFollower(Queued& q, std::uint64_t connection, Why why);
   void Run();
   // The oldest queued job whose address may have another check under way;
   // end() if none.
@@ -127,11 +140,12 @@ class LoginWorkers {
   std::condition_variable wake_;
   std::deque<Queued> jobs_;
   std::unordered_map<std::string, unsigned> running_;  // checks under way per address
+  std::vector<Queued*> checking_;                      // the checks under way
   std::size_t running_total_ = 0;
   bool stopping_ = false;
   struct Counts {
     std::uint64_t checked = 0, accepted = 0, dropped = 0, over_queue = 0, late = 0, throttled = 0,
-                  too_late = 0;
+                  too_late = 0, shared = 0;
   } counts_;  // under mutex_
   std::vector<std::thread> threads_;
 };

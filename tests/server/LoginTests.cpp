@@ -263,6 +263,41 @@ TEST_F(Logins, ResetFloodLeavesAnHonestLoginWithinTheDialogsBound) {
   EXPECT_LE(counts.checked, kFloodLogins / 2) << gateway.Errors();
 }
 
+// A login that repeats one queued or under way (the same address, account
+// and password) shares its check and its answer: a flood of one login costs
+// a check at a time, so that an honest client from the flood's own address
+// is answered within about one check. Another password or address is a
+// login of its own.
+TEST_F(Logins, RepeatsOfOneLoginShareItsCheck) {
+  constexpr int kRepeats = 60;
+  GatewayProcess gateway(data_.path(), {"--login-deadline", "60"});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  struct Row {
+    const char* from;
+    const char* password;
+    int status;
+  };
+  std::vector<Row> rows(kRepeats, Row{"127.0.0.1", "secret1", 0});
+  rows.push_back({"127.0.0.1", "wrong", 1});
+  rows.push_back({"127.0.0.2", "secret1", 0});
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const Row& r : rows) {
+    clients.push_back(std::make_unique<RawClient>(gateway.port(), r.from));
+    ASSERT_TRUE(clients.back()->Send(LoginFrame("alice", r.password)));
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Reply reply;
+    ASSERT_EQ(clients[i]->Receive(reply, 60s), RawClient::Outcome::kReply) << i;
+    EXPECT_EQ(reply.status, rows[i].status) << i;
+  }
+  EXPECT_EQ(clients.front()->Ask(SubmitFrame("0912345678", "shared")).status, 0);
+  LoginCounts counts = CountsAtStop(gateway);
+  // At most one check of the repeated login per worker's turn, and one each
+  // for the other two.
+  EXPECT_GE(counts.checked, 3) << gateway.Errors();
+  EXPECT_LE(counts.checked, 10) << gateway.Errors();
+}
+
 TEST_F(Logins, GuessesForAnAccountAreThrottledAndLoggedWithoutPasswords) {
   AddAccount(data_.path(), "bob", "pw2");
   GatewayProcess gateway(data_.path(), {"--login-backoff", "60"});
