@@ -35,7 +35,9 @@ void StoreOneMessage(const fs::path& data, std::string* errors = nullptr) {
   for (const auto& entry : fs::directory_iterator(data)) {
     EXPECT_EQ(Mode(entry.path()), 0600u) << entry.path();
   }
-  if (errors) *errors = gateway.Errors();
+  if (!errors) return;
+  gateway.Stop();  // every log line is out once it has stopped
+  *errors = gateway.Errors();
 }
 
 TEST(DataDir, NewDirectoryAndFilesArePrivate) {

@@ -200,8 +200,8 @@ std::string GatewayProcess::Errors() const {
   return error_pipe_ >= 0 ? std::string() : ReadFile(logs_.path() / "err");
 }
 
-std::string GatewayProcess::ErrorsOnceHolding(const std::string& text,
-                                              std::chrono::milliseconds limit) const {
+std::string GatewayProcess::ErrorsOnce(const std::string& text,
+                                       std::chrono::milliseconds limit) const {
   auto end = std::chrono::steady_clock::now() + limit;
   std::string errors = Errors();
   while (errors.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {

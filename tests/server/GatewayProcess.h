@@ -64,10 +64,11 @@ class GatewayProcess {
   std::uint16_t port() const { return port_; }
   std::string Output() const;  // standard output so far (outbox lines)
   std::string Errors() const;  // empty with Stderr::kStalledPipe
-  // Standard error once it holds `text`, or as it is after `limit`: lines
-  // reach it from the gateway's log writer a moment after they are logged.
-  std::string ErrorsOnceHolding(const std::string& text,
-                                std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  // Standard error once it holds `text`, or as it is after `limit`: its lines
+  // are written by a thread of the gateway's own, a moment after the reply
+  // that followed them.
+  std::string ErrorsOnce(const std::string& text,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   void KillHard();  // SIGKILL, as a crash would
   // SIGTERM; the exit code, or -1 when it had to be killed.
   int Stop();

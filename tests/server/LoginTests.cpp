@@ -313,7 +313,7 @@ TEST_F(Logins, GuessesForAnAccountAreThrottledAndLoggedWithoutPasswords) {
   EXPECT_EQ(refused.text, Cp950(kTryLater));
   EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("bob", "pw2")).status, 0);
 
-  std::string log = gateway.ErrorsOnceHolding("logins for this account wait 60 s");
+  std::string log = gateway.ErrorsOnce("logins for this account wait 60 s");
   EXPECT_EQ(Count(log, " failed login from 127.0.0.1 for account 'alice'"), 3u) << log;
   EXPECT_NE(log.find("logins for this account wait 60 s"), std::string::npos) << log;
   for (const char* secret : {"guess1", "guess2", "guess3", "secret1", "pw2"}) {
@@ -353,7 +353,7 @@ TEST_F(Logins, GuessesFromAnAddressAreThrottledForEveryAccount) {
   }
   EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("bob", "pw2")).status, 4);
   EXPECT_EQ(RawClient(gateway.port(), "127.0.0.2").Ask(LoginFrame("bob", "pw2")).status, 0);
-  std::string log = gateway.ErrorsOnceHolding("logins from this address wait 60 s");
+  std::string log = gateway.ErrorsOnce("logins from this address wait 60 s");
   EXPECT_NE(log.find("logins from this address wait 60 s"), std::string::npos) << log;
 }
 
@@ -440,7 +440,7 @@ TEST_F(Logins, AccountsFileSwappedAtRunTimeIsASystemErrorUntilRepaired) {
   std::filesystem::remove_all(file);
   std::ofstream(file, std::ios::binary) << good;
   EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1")).status, 0);
-  std::string log = gateway.ErrorsOnceHolding("accounts: not a regular file (a FIFO)");
+  std::string log = gateway.ErrorsOnce("accounts: not a regular file (a FIFO)");
   EXPECT_NE(log.find("accounts: not a regular file (a FIFO)"), std::string::npos) << log;
 }
 

@@ -298,7 +298,7 @@ TEST_F(Loop, OutOfDescriptorsTheLoopRestsAndServesOpenConnections) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(keeper.Ask(QueryFrame(kNumber, r.text)).status, 1);
   }
-  EXPECT_NE(gateway.ErrorsOnceHolding("out of file descriptors").find("out of file descriptors"),
+  EXPECT_NE(gateway.ErrorsOnce("out of file descriptors").find("out of file descriptors"),
             std::string::npos);
   // Once the others are gone, new connections are served again.
   bool served = false;

@@ -236,7 +236,7 @@ TEST_P(MovedStoreTest, StopsAcceptingMessages) {
   ASSERT_EQ(before.status, 0);
   GetParam().apply(data_.path());
   for (int i = 0; i < 2; ++i) EXPECT_EQ(client.Ask(SubmitFrame(kNumber, "after")).status, 4);
-  std::string errors = gateway.ErrorsOnceHolding(GetParam().message);
+  std::string errors = gateway.ErrorsOnce(GetParam().message);
   EXPECT_NE(errors.find(GetParam().message), std::string::npos) << errors;
   EXPECT_EQ(client.Ask(QueryFrame(kNumber, before.text)).status, 1);  // still answered
 }
