@@ -1,6 +1,8 @@
 // The connections' deadlines in time order. The next one is at the front,
 // and setting or clearing one costs a logarithm of their number, so a turn of
 // the event loop costs the same with no idle connection as with thousands.
+// The same order serves for other times kept per connection (since when one
+// has waited for a request).
 #pragma once
 
 #include <chrono>
@@ -36,6 +38,15 @@ class Deadlines {
     std::uint64_t id = queue_.begin()->second;
     queue_.erase(queue_.begin());
     return id;
+  }
+  // The owner of the earliest time for which `fits(time, id)` holds, looked
+  // for from the earliest on; nothing when none fits.
+  template <class Fits>
+  std::optional<std::uint64_t> FirstWhere(Fits fits) const {
+    for (const auto& [when, id] : queue_) {
+      if (fits(when, id)) return id;
+    }
+    return std::nullopt;
   }
 
  private:

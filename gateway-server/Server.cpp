@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -16,15 +16,14 @@
 #include <sodium.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "login/Accounts.h"
-#include "common/Cp950.h"
 #include "common/DataDir.h"
 #include "Deadlines.h"
 #include "login/LoginWorkers.h"
@@ -34,6 +33,7 @@
 #include "relay/RelayMode.h"
 #include "store/References.h"
 #include "common/Request.h"
+#include "Session.h"
 #include "Sockets.h"
 #include "store/StoreWorker.h"
 
@@ -52,6 +52,9 @@ constexpr std::size_t kMaxBatch = 256;  // submits per transaction
 constexpr std::size_t kMaxStoreQueue = 8192;
 // Out of descriptors even with the spare one given up: accepting rests this long.
 constexpr auto kAcceptPause = std::chrono::seconds(1);
+// At the connection limit, a connection that is logged in gives way to a
+// newcomer only once its half-sent frame is this old.
+constexpr auto kStaleFrame = std::chrono::seconds(3);
 constexpr int kPerAddressShare = 4;       // one address gets a quarter of the cap,
 constexpr int kPerAddressMinimum = 16;    // or this many when the cap allows
 
@@ -89,30 +92,21 @@ struct Connection {
   in_addr_t peer = 0;  // the client's IPv4 address, network order
   RequestBytes in{};
   std::size_t filled = 0;
-  std::optional<std::string> account;  // set by a successful login
-  std::string account_hash;            // the account's hash at that login
+  Session session;
   Phase phase = Phase::kReading;
   std::string out;
   std::size_t written = 0;
   bool close_after_reply = false;
   std::optional<Clock::time_point> deadline;  // its entry in the loop's Deadlines
+  // Since when it has waited without a complete request, while it may give
+  // way at the connection limit: before its login, or in a frame of a
+  // logged-in session (its entry in the loop's `waiting_`).
+  std::optional<Clock::time_point> waiting_since;
   std::uint32_t events = EPOLLIN;             // what epoll watches for now
 };
 
 Clock::duration Seconds(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
-
-std::optional<std::int64_t> ParseReference(std::string_view text) {
-  std::int64_t value = 0;
-  if (text.empty() || text[0] == '0') return std::nullopt;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-bool ValidMessage(std::string_view text) {
-  return !text.empty() && text.size() <= kMessageMaxBytes && cp950::IsValid(text);
 }
 
 // The client's dotted address, for the login throttle and its log.
@@ -121,30 +115,6 @@ std::string PeerAddress(in_addr_t peer) {
   char text[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &addr, text, sizeof text);
   return text;
-}
-
-std::string TryLaterReply() {
-  return MakeReply(status::kStoreFailed, ReplyText(text::kStoreFailed));
-}
-
-std::string SubmitReply(const StoreResult& r) {
-  if (r.outcome != StoreResult::Outcome::kStored) return TryLaterReply();
-  return MakeReply(status::kOk, std::to_string(r.message.reference));
-}
-
-std::string QueryReply(const StoreResult& r) {
-  if (r.outcome == StoreResult::Outcome::kFailed) return TryLaterReply();
-  if (r.outcome != StoreResult::Outcome::kFound) {
-    return MakeReply(status::kNotFound, ReplyText(text::kNotFound));
-  }
-  if (r.reply) return *r.reply;  // the relay mode's state
-  switch (StateAt(r.message, NowMs())) {
-    case State::kInTransit: return MakeReply(status::kInTransit, ReplyText(text::kInTransit));
-    case State::kUndeliverable:
-      return MakeReply(status::kUndeliverable, ReplyText(text::kUndeliverable));
-    case State::kDelivered: break;
-  }
-  return MakeReply(status::kOk, ReplyText(text::kDelivered) + Stamp(r.message.due_ms));
 }
 
 // The threads the event loop hands work to.
@@ -162,17 +132,27 @@ class Gateway {
         epoll_(epoll), per_address_limit_(options.max_per_address > 0
                                               ? options.max_per_address
                                               : DefaultPerAddress(options.max_connections)),
-        spare_(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+        spare_(open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+    rules_.deliver_after_ms = static_cast<std::int64_t>(options.deliver_after * 1000);
+    rules_.session_valid = [this](const std::string& account, const std::string& hash) {
+      return workers_.logins.SessionValid(account, hash);
+    };
+  }
   ~Gateway() {
     for (auto& [id, c] : connections_) Close(*c);
     if (spare_ >= 0) close(spare_);
   }
 
+  // Watches the listener, the signals and the workers' results; false, with
+  // `error` set, when one of them cannot be watched.
+  bool Start(std::string& error);
   void Run();
 
  private:
-  void Watch(int fd, std::uint64_t tag, std::uint32_t events);
-  void SetPhase(Connection& c, Phase phase);
+  bool Watch(int fd, std::uint64_t tag, std::uint32_t events);
+  // False when the connection could not be watched for its new phase and
+  // has been closed.
+  bool SetPhase(Connection& c, Phase phase);
   void SetDeadline(Connection& c, Clock::time_point when);
   Connection* Find(std::uint64_t id);
   void Close(Connection& c);
@@ -181,20 +161,17 @@ class Gateway {
 
   void Accept();
   bool Admit(in_addr_t peer);
+  // At the connection limit: closes the connection that has waited longest
+  // without a complete request; false when none may give way.
+  bool MakeRoom();
   void TurnAway();
   void PauseAccepting(bool paused);
   void OnEvent(Connection& c, std::uint32_t events);
   void ReadRequest(Connection& c);
   void ReadAway(Connection& c);
   void HandleRequest(Connection& c);
-  void OnLogin(Connection& c, LoginRequest& r);
-  void OnSubmit(Connection& c, SubmitRequest& r);
-  void OnQuery(Connection& c, const QueryRequest& r);
-  // A session whose account was removed or got a new password since its
-  // login is logged out here.
-  bool LoggedIn(Connection& c);
-  // False when the number's test behaviour has taken the request over.
-  bool ApplyTestNumber(Connection& c, const std::string& number, bool& slow);
+  void CarryOut(Connection& c, Decision& d);
+  void CheckLogin(Connection& c, LoginRequest& r);
   void Post(Connection& c, StoreWorker& worker, Phase phase, StoreJob job);
 
   void Reply(Connection& c, std::string reply, bool slow = false);
@@ -211,10 +188,12 @@ class Gateway {
   Workers workers_;
   int listener_, signals_, epoll_;
   int per_address_limit_;
+  Rules rules_;  // what the decisions depend on besides session and request
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<in_addr_t, int> per_address_;  // open connections by client address
   std::vector<std::uint64_t> closed_;               // closed this turn, freed at its end
   Deadlines deadlines_;
+  Deadlines waiting_;  // connections by how long they have waited for a request
   std::size_t open_ = 0;
   std::uint64_t next_id_ = kFirstConnectionId;
   int spare_;  // a descriptor kept for turning connections away when out of them
@@ -223,18 +202,18 @@ class Gateway {
   bool running_ = true;
 };
 
-void Gateway::Watch(int fd, std::uint64_t tag, std::uint32_t events) {
+bool Gateway::Watch(int fd, std::uint64_t tag, std::uint32_t events) {
   epoll_event ev{};
   ev.events = events;
   ev.data.u64 = tag;
-  epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+  return epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 void Gateway::SetDeadline(Connection& c, Clock::time_point when) {
   deadlines_.Set(c.id, c.deadline, when);
 }
 
-void Gateway::SetPhase(Connection& c, Phase phase) {
+bool Gateway::SetPhase(Connection& c, Phase phase) {
   c.phase = phase;
   std::uint32_t events = 0;
   switch (phase) {
@@ -247,18 +226,25 @@ void Gateway::SetPhase(Connection& c, Phase phase) {
   auto now = Clock::now();
   switch (phase) {
     case Phase::kReading:
+      SetDeadline(c, now + Seconds(options_.idle_timeout));
+      if (!c.session.account && !c.waiting_since) waiting_.Set(c.id, c.waiting_since, now);
+      break;
     case Phase::kWriting:
     case Phase::kHanging: SetDeadline(c, now + Seconds(options_.idle_timeout)); break;
     case Phase::kDelayed: SetDeadline(c, now + Seconds(options_.slow_reply)); break;
     case Phase::kDraining: SetDeadline(c, now + kDrainTime); break;
     default: deadlines_.Clear(c.id, c.deadline); break;
   }
-  if (events == c.events) return;  // most replies go out at once: reading goes on
+  if (events == c.events) return true;  // most replies go out at once: reading goes on
   c.events = events;
   epoll_event ev{};
   ev.events = events;
   ev.data.u64 = c.id;
-  epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
+  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev) == 0) return true;
+  // Unwatched, the connection would never be served or noticed again.
+  log::Error(std::string("cannot watch a connection: ") + std::strerror(errno) + "; closing it");
+  Close(c);
+  return false;
 }
 
 Connection* Gateway::Find(std::uint64_t id) {
@@ -273,6 +259,7 @@ void Gateway::Close(Connection& c) {
   close(c.fd);  // also takes it out of the epoll set
   c.phase = Phase::kClosed;
   deadlines_.Clear(c.id, c.deadline);
+  waiting_.Clear(c.id, c.waiting_since);
   auto it = per_address_.find(c.peer);
   if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
   closed_.push_back(c.id);
@@ -303,11 +290,28 @@ void Gateway::EndTurn() {
   closed_.clear();
 }
 
+// An address at its share is turned away before anybody else gives way.
 bool Gateway::Admit(in_addr_t peer) {
-  if (open_ >= static_cast<std::size_t>(options_.max_connections)) return false;
-  int& held = per_address_[peer];
-  if (held >= per_address_limit_) return false;  // a known address: nothing to erase
-  ++held;
+  auto it = per_address_.find(peer);
+  if (it != per_address_.end() && it->second >= per_address_limit_) return false;
+  if (open_ >= static_cast<std::size_t>(options_.max_connections) && !MakeRoom()) return false;
+  ++per_address_[peer];
+  return true;
+}
+
+// Connections that hold a place without asking anything (never logging in,
+// or trickling a frame) must not keep newcomers out: the one that has
+// waited longest gives way, with a reset. A logged-in session only once its
+// frame has been under way for a while; its quiet time between requests is
+// the idle time-out's business.
+bool Gateway::MakeRoom() {
+  auto stale = Clock::now() - kStaleFrame;
+  auto victim = waiting_.FirstWhere([&](Clock::time_point since, std::uint64_t id) {
+    Connection* c = Find(id);
+    return c && (!c->session.account || since <= stale);
+  });
+  if (!victim) return false;
+  Expire(*Find(*victim));
   return true;
 }
 
@@ -333,9 +337,17 @@ void Gateway::Accept() {
     c->id = next_id_++;
     c->fd = fd;
     c->peer = peer.sin_addr.s_addr;
-    Watch(fd, c->id, EPOLLIN);
-    SetDeadline(*c, Clock::now() + Seconds(options_.idle_timeout));
     ++open_;
+    if (!Watch(fd, c->id, EPOLLIN)) {
+      log::Error(std::string("cannot watch a new connection: ") + std::strerror(errno) +
+                 "; closing it");
+      Close(*c);
+      closed_.pop_back();  // never entered in connections_
+      continue;
+    }
+    auto now = Clock::now();
+    SetDeadline(*c, now + Seconds(options_.idle_timeout));
+    waiting_.Set(c->id, c->waiting_since, now);
     connections_.emplace(c->id, std::move(c));
   }
 }
@@ -362,11 +374,18 @@ void Gateway::TurnAway() {
   }
 }
 
+// A failed change of the listener's watch is tried again after the pause:
+// a listener that stays unwatched would never take a connection again.
 void Gateway::PauseAccepting(bool paused) {
   epoll_event ev{};
   ev.events = paused ? 0u : static_cast<std::uint32_t>(EPOLLIN);
   ev.data.u64 = kListenerTag;
-  epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &ev);
+  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &ev) != 0) {
+    log::Error(std::string("cannot ") + (paused ? "pause" : "resume") +
+               " accepting connections: " + std::strerror(errno) + "; trying again shortly");
+    accept_resumes_ = Clock::now() + kAcceptPause;
+    return;
+  }
   if (paused) {
     accept_resumes_ = Clock::now() + kAcceptPause;
   } else {
@@ -374,6 +393,7 @@ void Gateway::PauseAccepting(bool paused) {
   }
 }
 
+// SIGINT and SIGTERM stop the loop (the signal descriptor holds them).
 void Gateway::OnEvent(Connection& c, std::uint32_t events) {
   if (events & EPOLLERR) return Close(c);
   switch (c.phase) {
@@ -392,10 +412,15 @@ void Gateway::ReadRequest(Connection& c) {
   if (n <= 0) return Close(c);
   // The whole frame is due one idle time-out after its first byte; later
   // pieces do not move that, so a trickle cannot hold the connection.
-  if (c.filled == 0) SetDeadline(c, Clock::now() + Seconds(options_.idle_timeout));
+  if (c.filled == 0) {
+    auto now = Clock::now();
+    SetDeadline(c, now + Seconds(options_.idle_timeout));
+    if (c.session.account) waiting_.Set(c.id, c.waiting_since, now);
+  }
   c.filled += static_cast<std::size_t>(n);
   if (c.filled == c.in.size()) {
     c.filled = 0;
+    waiting_.Clear(c.id, c.waiting_since);
     HandleRequest(c);
   }
 }
@@ -411,36 +436,33 @@ void Gateway::HandleRequest(Connection& c) {
   Request request = ParseRequest(c.in);
   // A login frame holds a password, now in the request's own wiped store.
   sodium_memzero(c.in.data(), c.in.size());
-  if (auto* login = std::get_if<LoginRequest>(&request)) return OnLogin(c, *login);
-  if (auto* submit = std::get_if<SubmitRequest>(&request)) return OnSubmit(c, *submit);
-  if (auto* query = std::get_if<QueryRequest>(&request)) return OnQuery(c, *query);
-  c.close_after_reply = true;
-  Write(c, MakeReply(status::kMalformed, ReplyText(text::kMalformed)));
+  Decision d = Decide(c.session, request, rules_, NowMs());
+  CarryOut(c, d);
 }
 
-void Gateway::OnLogin(Connection& c, LoginRequest& r) {
-  c.account.reset();  // a new login ends the old one, whatever its outcome
+void Gateway::CarryOut(Connection& c, Decision& d) {
+  switch (d.action) {
+    case Decision::Action::kReply: return Reply(c, std::move(d.reply), d.slow);
+    case Decision::Action::kReplyAndClose:
+      c.close_after_reply = true;
+      return Write(c, std::move(d.reply));
+    case Decision::Action::kCheckLogin: return CheckLogin(c, d.login);
+    case Decision::Action::kStore:
+      return Post(c, workers_.writer, Phase::kStoring, std::move(d.job));
+    case Decision::Action::kQuery:
+      return Post(c, workers_.reader, Phase::kQuerying, std::move(d.job));
+    case Decision::Action::kHang: SetPhase(c, Phase::kHanging); return;
+    case Decision::Action::kHangUp: return Close(c);
+  }
+}
+
+void Gateway::CheckLogin(Connection& c, LoginRequest& r) {
   if (!workers_.logins.Post(
           {c.id, PeerAddress(c.peer), std::move(r.account), std::move(r.password)})) {
     return Write(c, TryLaterReply());
   }
-  SetPhase(c, Phase::kChecking);
+  if (!SetPhase(c, Phase::kChecking)) return;
   SetDeadline(c, Clock::now() + workers_.logins.deadline());
-}
-
-bool Gateway::LoggedIn(Connection& c) {
-  if (c.account && !workers_.logins.SessionValid(*c.account, c.account_hash)) c.account.reset();
-  return c.account.has_value();
-}
-
-bool Gateway::ApplyTestNumber(Connection& c, const std::string& number, bool& slow) {
-  switch (AnswerFor(number)) {
-    case Answer::kNever: SetPhase(c, Phase::kHanging); return false;
-    case Answer::kHangUp: Close(c); return false;
-    case Answer::kSlow: slow = true; return true;
-    case Answer::kNow: slow = false; return true;
-  }
-  return true;
 }
 
 // Hands a job to a store thread; a full queue is answered status 4 at once.
@@ -450,44 +472,6 @@ void Gateway::Post(Connection& c, StoreWorker& worker, Phase phase, StoreJob job
   bool slow = job.slow;
   if (!worker.Post(std::move(job))) return Reply(c, TryLaterReply(), slow);
   SetPhase(c, phase);
-}
-
-void Gateway::OnSubmit(Connection& c, SubmitRequest& r) {
-  if (!LoggedIn(c)) return Reply(c, MakeReply(status::kNotLoggedIn, ReplyText(text::kNotLoggedIn)));
-  bool slow = false;
-  if (!ApplyTestNumber(c, r.number, slow)) return;
-  if (!IsPhoneNumber(r.number)) {
-    return Reply(c, MakeReply(status::kBadNumber, ReplyText(text::kBadNumber)), slow);
-  }
-  if (!ValidMessage(r.message)) {
-    return Reply(c, MakeReply(status::kBadMessage, ReplyText(text::kBadMessage)), slow);
-  }
-  StoreJob job;
-  Message& m = job.message;
-  m.account = *c.account;
-  m.number = std::move(r.number);
-  m.text = std::move(r.message);
-  m.option = r.option;
-  m.extra = std::move(r.extra);
-  m.submitted_ms = NowMs();
-  m.due_ms = m.submitted_ms + static_cast<std::int64_t>(options_.deliver_after * 1000);
-  m.undeliverable = IsUndeliverable(m.number);
-  job.slow = slow;
-  Post(c, workers_.writer, Phase::kStoring, std::move(job));
-}
-
-void Gateway::OnQuery(Connection& c, const QueryRequest& r) {
-  if (!LoggedIn(c)) return Reply(c, MakeReply(status::kNotLoggedIn, ReplyText(text::kNotLoggedIn)));
-  bool slow = false;
-  if (!ApplyTestNumber(c, r.number, slow)) return;
-  auto reference = ParseReference(r.reference);
-  if (!reference) return Reply(c, MakeReply(status::kNotFound, ReplyText(text::kNotFound)), slow);
-  StoreJob job;
-  job.message.reference = *reference;
-  job.message.account = *c.account;
-  job.message.number = r.number;
-  job.slow = slow;
-  Post(c, workers_.reader, Phase::kQuerying, std::move(job));
 }
 
 void Gateway::Reply(Connection& c, std::string reply, bool slow) {
@@ -529,17 +513,7 @@ void Gateway::TakeLoginResults() {
   for (auto& result : workers_.logins.TakeResults()) {
     Connection* c = Find(result.connection);
     if (!c || c->phase != Phase::kChecking) continue;
-    switch (result.verdict) {
-      case LoginWorkers::Verdict::kAccepted:
-        c->account = std::move(result.account);
-        c->account_hash = std::move(result.hash);
-        Write(*c, MakeReply(status::kOk, ReplyText(text::kLoginOk)));
-        break;
-      case LoginWorkers::Verdict::kRefused:
-        Write(*c, MakeReply(status::kLoginRefused, ReplyText(text::kLoginRefused)));
-        break;
-      case LoginWorkers::Verdict::kFailed: Write(*c, TryLaterReply()); break;
-    }
+    Write(*c, LoginAnswered(c->session, result));
   }
 }
 
@@ -551,7 +525,8 @@ void Gateway::TakeStoreResults(StoreWorker& worker, Phase waiting) {
     }
     Connection* c = Find(result.connection);
     if (!c || c->phase != waiting) continue;
-    Reply(*c, waiting == Phase::kStoring ? SubmitReply(result) : QueryReply(result), result.slow);
+    Reply(*c, waiting == Phase::kStoring ? SubmitReply(result) : QueryReply(result, NowMs()),
+          result.slow);
   }
 }
 
@@ -597,12 +572,25 @@ int Gateway::TimeoutMs() const {
   return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
 }
 
+bool Gateway::Start(std::string& error) {
+  const std::pair<int, std::uint64_t> fixed[] = {
+      {listener_, kListenerTag},
+      {signals_, kSignalTag},
+      {workers_.logins.NotifyFd(), kLoginTag},
+      {workers_.writer.NotifyFd(), kWriterTag},
+      {workers_.reader.NotifyFd(), kReaderTag},
+  };
+  for (auto [fd, tag] : fixed) {
+    if (!Watch(fd, tag, EPOLLIN)) {
+      error = std::string("cannot start: cannot watch the gateway's descriptors: ") +
+              std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 void Gateway::Run() {
-  Watch(listener_, kListenerTag, EPOLLIN);
-  Watch(signals_, kSignalTag, EPOLLIN);
-  Watch(workers_.logins.NotifyFd(), kLoginTag, EPOLLIN);
-  Watch(workers_.writer.NotifyFd(), kWriterTag, EPOLLIN);
-  Watch(workers_.reader.NotifyFd(), kReaderTag, EPOLLIN);
   epoll_event events[kMaxEvents];
   while (running_) {
     int n = epoll_wait(epoll_, events, kMaxEvents, TimeoutMs());
@@ -713,7 +701,9 @@ int Serve(const ServeOptions& options) {
       return Fail(std::string("cannot start: ") + std::strerror(errno));
     }
     log::Output("listening on " + options.address + ":" + std::to_string(port));
-    Gateway gateway(options, Workers{logins, writer, reader, relay.get()}, listener.fd, signals.fd, epoll.fd);
+    Gateway gateway(options, Workers{logins, writer, reader, relay.get()}, listener.fd, signals.fd,
+                    epoll.fd);
+    if (!gateway.Start(error)) return Fail(error);
     gateway.Run();
   }
   references.Close();  // the writer has stopped: nothing more is handed out

@@ -1,6 +1,7 @@
 // The gateway proper. Its threads, and what each one owns:
-//  - the event loop (Server.cpp): every socket, the connections' deadlines
-//    and the protocol; it never waits on the disk, a terminal or a client;
+//  - the event loop (Server.cpp): every socket and the connections'
+//    deadlines; it carries out what Session.h decides each request means,
+//    and never waits on the disk, a terminal or a client;
 //  - the login workers (LoginWorkers.h): the Argon2id checks;
 //  - the store writer and the query reader (StoreWorker.h): one SQLite
 //    connection each; a submit is answered once its transaction is on disk;

@@ -3,6 +3,8 @@
 //    (the file is parsed once, so the ratio should stay near 1);
 //  - the median time of a login for an unknown name beside a known one
 //    (both pay one Argon2id verification);
+//  - 200 logins at once, one from each of 200 addresses, on the default
+//    options: how many are accepted, and when the last answer came;
 //  - an honest client's login p99 while a flood of 500 logins a second
 //    (with the right password, so no throttle stops it), each reset about
 //    100 ms after its frame, goes on, divided by its p99 with no flood; once
@@ -182,6 +184,45 @@ void FloodCase(double flood_seconds) {
   }
 }
 
+// 200 logins sent at once, each from an address of its own, then every
+// answer awaited within the dialog's bound.
+void Simultaneous() {
+  constexpr int kClients = 200;
+  srvtest::TempDir data;
+  srvtest::AddAccount(data.path(), "alice", "secret1");
+  srvtest::GatewayProcess gateway(data.path());
+  if (!gateway.started()) {
+    std::fprintf(stderr, "bench_logins: the gateway did not start: %s\n", gateway.Errors().c_str());
+    return;
+  }
+  std::vector<std::unique_ptr<RawClient>> clients;
+  auto start = Clock::now();
+  for (int i = 0; i < kClients; ++i) {
+    std::string from = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(2 + i % 250);
+    clients.push_back(std::make_unique<RawClient>(gateway.port(), from.c_str()));
+    clients.back()->Send(srvtest::LoginFrame("alice", "secret1"));
+  }
+  int accepted = 0, refused = 0, unanswered = 0;
+  double last_ms = 0;
+  for (auto& c : clients) {
+    srvtest::Reply r;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + kDialogBound -
+                                                                      Clock::now());
+    if (c->Receive(r, std::max(left, std::chrono::milliseconds(1))) !=
+        RawClient::Outcome::kReply) {
+      ++unanswered;
+      continue;
+    }
+    last_ms = std::max(last_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ++(r.status == 0 ? accepted : refused);
+  }
+  const std::string setting = "200 at once from 200 addresses";
+  Row(setting, "accepted", accepted);
+  Row(setting, "refused", refused);
+  Row(setting, "unanswered in 15 s", unanswered);
+  Row(setting, "last answer ms", last_ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +236,7 @@ int main(int argc, char** argv) {
   std::printf("# logins: each on a connection of its own; flood: 500 logins/s, each reset ~100 ms later\n");
   std::printf("# logins failed: no status 0 within the dialog's 15 s bound; each counts as 20000 ms\n");
   AccountScale(samples);
+  Simultaneous();
   FloodCase(flood_seconds);
   return 0;
 }

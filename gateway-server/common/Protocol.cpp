@@ -66,8 +66,10 @@ Options:
   --store-wait SECS      how long a submit or query may wait while another
                          process holds the message store locked; then it is
                          answered status 4 (default 5)
-  --max-connections N    connections open at once; more are closed at once
-                         (default 256)
+  --max-connections N    connections open at once (default 256); beyond, the
+                         one that waited longest without a request (not
+                         logged in, or its frame under way over 3 s) is
+                         reset to make room, else the newcomer is closed
   --max-per-address N    connections one client address may hold; more are
                          closed at once (default a quarter of
                          --max-connections, at least 16 when that allows)
@@ -84,14 +86,20 @@ Options:
   --login-threads N      threads checking passwords (default one per core, at
                          most 4); of three or more, one client address
                          gets all but one
-  --login-queue N        logins waiting for a check; a login beyond them is
-                         answered 4 系統錯誤，請稍後再試 at once (default 64)
+  --login-queue N        logins waiting for a check, at most; a login beyond
+                         them is answered 4 系統錯誤，請稍後再試 at once
+                         (default 1024)
   --login-deadline SECS  a login not checked this long after it came is
-                         answered 4 系統錯誤，請稍後再試 (default 10)
+                         answered 4 系統錯誤，請稍後再試, and one that could
+                         not be checked by then (from the measured check
+                         time and the logins ahead) is so answered at once
+                         (default 10)
   --login-backoff SECS   after 3 failed logins in a row for an account, or 10
                          from an address, logins for it are refused (4, not
                          checked) for this long, doubling with each further
-                         failure up to 5 minutes (default 1, at most 300)
+                         failure up to 5 minutes (default 1, at most 300);
+                         an address that logged in to the account within 30
+                         days is not held by the account's wait
 
 Relay mode (real messages through Kannel; without --kannel the gateway only
 simulates delivery):

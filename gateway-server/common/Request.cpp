@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "common/Protocol.h"
+
 namespace gw {
 namespace {
 
@@ -95,5 +97,7 @@ std::string MakeReply(std::uint8_t status, std::string_view text) {
   reply.push_back('\0');
   return reply;
 }
+
+std::string TryLaterReply() { return MakeReply(status::kStoreFailed, ReplyText(text::kStoreFailed)); }
 
 }  // namespace gw

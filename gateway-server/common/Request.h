@@ -37,5 +37,8 @@ Request ParseRequest(const RequestBytes& bytes);
 
 // The reply frame: the status byte, the text cut to fit, one NUL.
 std::string MakeReply(std::uint8_t status, std::string_view text);
+// Status 4 with its text: the gateway's own trouble (store, accounts, too
+// busy), so the client may try again later.
+std::string TryLaterReply();
 
 }  // namespace gw

@@ -16,6 +16,9 @@ constexpr auto kLongestWait = std::chrono::minutes(5);
 constexpr auto kForgetAfter = std::chrono::minutes(30);
 // About 100 bytes an entry: a few MiB at most, whatever a guesser sends.
 constexpr std::size_t kTracked = 20000;
+// Addresses an account logged in from, and for how long after each success.
+constexpr auto kRememberKnown = std::chrono::hours(24 * 30);
+constexpr std::size_t kKnownTracked = 20000;
 
 FailureTable::Rule MakeRule(int free_failures, FailureTable::Clock::duration first_wait) {
   return {free_failures, first_wait, kLongestWait, kForgetAfter, kTracked};
@@ -70,15 +73,54 @@ void FailureTable::Clear(const std::string& key) {
   entries_.erase(it);
 }
 
+std::string KnownAddresses::Key(std::string_view account, std::string_view address) {
+  std::string key(account);
+  key += '\0';  // in neither a frame's account field nor an address
+  key += address;
+  return key;
+}
+
+void KnownAddresses::ForgetOld(Clock::time_point now) {
+  while (!order_.empty() && now - order_.front().last >= remember_) {
+    entries_.erase(order_.front().key);
+    order_.pop_front();
+  }
+}
+
+void KnownAddresses::Succeeded(std::string_view account, std::string_view address,
+                               Clock::time_point now) {
+  ForgetOld(now);
+  std::string key = Key(account, address);
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    it->second->last = now;
+    order_.splice(order_.end(), order_, it->second);  // now the most recent
+    return;
+  }
+  if (entries_.size() >= capacity_ && !order_.empty()) {
+    entries_.erase(order_.front().key);
+    order_.pop_front();
+  }
+  auto entry = order_.insert(order_.end(), Entry{key, now});
+  entries_.emplace(std::move(key), entry);
+}
+
+bool KnownAddresses::Known(std::string_view account, std::string_view address,
+                           Clock::time_point now) {
+  ForgetOld(now);
+  return entries_.count(Key(account, address)) > 0;
+}
+
 LoginThrottle::LoginThrottle(Clock::duration first_wait)
     : accounts_(MakeRule(kAccountFreeFailures, first_wait)),
-      addresses_(MakeRule(kAddressFreeFailures, first_wait)) {}
+      addresses_(MakeRule(kAddressFreeFailures, first_wait)),
+      known_(kRememberKnown, kKnownTracked) {}
 
 bool LoginThrottle::Blocked(std::string_view account, std::string_view address,
                             Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  return accounts_.Waiting(std::string(account), now) ||
-         addresses_.Waiting(std::string(address), now);
+  if (addresses_.Waiting(std::string(address), now)) return true;
+  return accounts_.Waiting(std::string(account), now) && !known_.Known(account, address, now);
 }
 
 LoginThrottle::Waits LoginThrottle::Failed(std::string_view account, std::string_view address,
@@ -87,9 +129,13 @@ LoginThrottle::Waits LoginThrottle::Failed(std::string_view account, std::string
   return {accounts_.Fail(std::string(account), now), addresses_.Fail(std::string(address), now)};
 }
 
-void LoginThrottle::Succeeded(std::string_view account) {
+void LoginThrottle::Succeeded(std::string_view account, std::string_view address,
+                              Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  accounts_.Clear(std::string(account));
+  // While the account waits, a login from a known address does not end the
+  // wait: that would give a guesser elsewhere free tries again.
+  if (!accounts_.Waiting(std::string(account), now)) accounts_.Clear(std::string(account));
+  known_.Succeeded(account, address, now);
 }
 
 }  // namespace gw

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sodium.h>
 
 #include "login/Accounts.h"
 #include "common/Clock.h"
@@ -40,10 +41,15 @@ long long WholeSeconds(LoginThrottle::Clock::duration d) {
 LoginWorkers::LoginWorkers(std::filesystem::path accounts_file, const LoginOptions& options)
     : accounts_(std::move(accounts_file)),
       throttle_(Seconds(options.backoff)),
-      dummy_hash_(DummyHash().value_or(std::string())),
       deadline_(Seconds(options.deadline)),
       queue_limit_(options.queue),
+      workers_(ThreadCount(options.threads)),
       per_address_(ShareOfOneAddress(ThreadCount(options.threads))) {
+  // Making the stand-in hash costs what checking one costs: the first
+  // estimate of a check's time.
+  auto start = Clock::now();
+  dummy_hash_ = DummyHash().value_or(std::string());
+  check_time_ = Clock::now() - start;
   if (!ok()) return;
   accounts_.Refresh();
   unsigned threads = ThreadCount(options.threads);
@@ -63,7 +69,9 @@ LoginWorkers::~LoginWorkers() {
             " accepted), " + std::to_string(n.dropped) + " dropped with their connection, " +
             std::to_string(n.over_queue) + " refused with the queue full, " +
             std::to_string(n.late) + " past their deadline, " + std::to_string(n.throttled) +
-            " refused while throttled");
+            " refused while throttled, " + std::to_string(n.too_late) +
+            " refused as they could not be checked before their deadline, " +
+            std::to_string(n.shared) + " answered by the check of the same login");
 }
 
 bool LoginWorkers::Post(Job job) {
@@ -78,19 +86,72 @@ bool LoginWorkers::Post(Job job) {
       ++counts_.over_queue;
       return false;
     }
-    jobs_.push_back(Queued{std::move(job), Clock::now() + deadline_});
+    if (Queued* same = SameLogin(job)) {
+      same->followers.push_back({job.connection, Clock::now() + deadline_});
+      return true;  // the password goes with `job`, wiped
+    }
+    std::size_t here = static_cast<std::size_t>(
+        std::count_if(jobs_.begin(), jobs_.end(),
+                      [&](const Queued& q) { return q.job.address == job.address; }));
+    auto running_here = running_.find(job.address);
+    if (running_here != running_.end()) here += running_here->second;
+    if (ExpectedWait(check_time_, jobs_.size() + running_total_, here, workers_, per_address_) >
+        deadline_) {
+      ++counts_.too_late;
+      return false;
+    }
+    jobs_.push_back(Queued{std::move(job), Clock::now() + deadline_, {}});
   }
   wake_.notify_one();
   return true;
 }
 
+LoginWorkers::Queued* LoginWorkers::SameLogin(const Job& job) {
+  auto same = [&](const Queued& q) {
+    const Job& other = q.job;
+    return other.address == job.address && other.account == job.account &&
+           other.password.size() == job.password.size() &&
+           sodium_memcmp(other.password.View().data(), job.password.View().data(),
+                         job.password.size()) == 0;
+  };
+  for (Queued* running : checking_) {
+    if (same(*running)) return running;
+  }
+  for (Queued& q : jobs_) {
+    if (same(q)) return &q;
+  }
+  return nullptr;
+}
+
+bool LoginWorkers::DropFollower(Queued& q, std::uint64_t connection, Why why) {
+  auto it = std::find_if(q.followers.begin(), q.followers.end(),
+                         [&](const Follower& f) { return f.connection == connection; });
+  if (it == q.followers.end()) return false;
+  q.followers.erase(it);
+  ++(why == Why::kClosed ? counts_.dropped : counts_.late);
+  return true;
+}
+
+// A queued login dropped with followers hands its check to the first of
+// them; a follower of a check under way just leaves it.
 void LoginWorkers::Cancel(std::uint64_t connection, Why why) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(jobs_.begin(), jobs_.end(),
-                         [&](const Queued& q) { return q.job.connection == connection; });
-  if (it == jobs_.end()) return;
-  jobs_.erase(it);
-  ++(why == Why::kClosed ? counts_.dropped : counts_.late);
+  for (Queued* running : checking_) {
+    if (DropFollower(*running, connection, why)) return;
+  }
+  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+    if (DropFollower(*it, connection, why)) return;
+    if (it->job.connection != connection) continue;
+    ++(why == Why::kClosed ? counts_.dropped : counts_.late);
+    if (it->followers.empty()) {
+      jobs_.erase(it);
+    } else {
+      it->job.connection = it->followers.front().connection;
+      it->due = it->followers.front().due;
+      it->followers.erase(it->followers.begin());
+    }
+    return;
+  }
 }
 
 std::deque<LoginWorkers::Queued>::iterator LoginWorkers::NextJob() {
@@ -117,17 +178,47 @@ void LoginWorkers::Run() {
       q = std::move(*next);
       jobs_.erase(next);
       ++running_[q.job.address];
+      ++running_total_;
+      checking_.push_back(&q);
     }
+    auto start = Clock::now();
     Result result = Check(q);
+    auto took = Clock::now() - start;
+    std::vector<Result> shared;
     {
       std::lock_guard lock(mutex_);
+      checking_.erase(std::find(checking_.begin(), checking_.end(), &q));
+      q.job.password.Wipe();  // compared by SameLogin until now
       if (--running_[q.job.address] == 0) running_.erase(q.job.address);
+      --running_total_;
+      if (result.outcome == Outcome::kChecked) Measured(took);
       Count(result);
+      for (const Follower& f : q.followers) {
+        shared.push_back(Result{f.connection, result.account, result.hash, result.verdict,
+                                result.outcome});
+        ++counts_.shared;
+        if (result.verdict == Verdict::kAccepted) ++counts_.accepted;
+      }
     }
-    results_.Put(std::move(result));
+    shared.push_back(std::move(result));
+    results_.Put(shared);
     wake_.notify_one();  // the address may have a worker to spare again
   }
 }
+
+LoginWorkers::Clock::duration LoginWorkers::ExpectedWait(Clock::duration check, std::size_t ahead,
+                                                         std::size_t ahead_here, unsigned workers,
+                                                         unsigned share) {
+  // Rounds of checks before this one starts: every worker takes one of the
+  // logins ahead in each round, and its own address's logins pass through
+  // its share of the workers only.
+  std::size_t rounds = std::max(ahead / std::max(workers, 1u), ahead_here / std::max(share, 1u));
+  return check * static_cast<Clock::rep>(rounds + 1);
+}
+
+// A running average that follows a changed load within a few checks, while
+// one odd check (a costlier hash, a pause) moves it only a quarter of the way.
+void LoginWorkers::Measured(Clock::duration took) { check_time_ += (took - check_time_) / 4; }
 
 void LoginWorkers::Count(const Result& r) {
   switch (r.outcome) {
@@ -158,9 +249,8 @@ LoginWorkers::Result LoginWorkers::Check(Queued& q) {
   result.outcome = Outcome::kChecked;
   bool accepted = CheckLogin(found == AccountsCache::Found::kYes ? &hash : nullptr,
                              job.password.View(), dummy_hash_);
-  job.password.Wipe();
   if (accepted) {
-    throttle_.Succeeded(job.account);
+    throttle_.Succeeded(job.account, job.address, Clock::now());
     result.hash = std::move(hash);
     result.verdict = Verdict::kAccepted;
   } else {

@@ -1,6 +1,12 @@
 // Checks logins on threads of their own: an Argon2id check takes a good
-// fraction of a second, and the event loop must not wait for it. The queue
-// is bounded and every check has a deadline; a login whose connection closed
+// fraction of a second, and the event loop must not wait for it. Every check
+// has a deadline, and a login is admitted while it can still be checked by
+// then: judged from the measured time of a check, the workers, and the
+// logins ahead of it (of all, and of its own address); the queue has an
+// upper bound besides, for memory's sake. A login that repeats one queued or
+// under way (the same address, account and password) shares its check and
+// its answer instead of costing another: a flood of one login, reset or not,
+// costs one check at a time. A login whose connection closed
 // is dropped before it costs anything; with three workers or more, one
 // client address may use all but one of them, so a flood from one place
 // leaves a worker for everybody else; failed logins are throttled and
@@ -28,7 +34,10 @@ namespace gw {
 
 struct LoginOptions {
   unsigned threads = 0;     // 0: one per core, at most 4
-  std::size_t queue = 64;   // logins waiting for a worker; more are refused at once
+  // Logins waiting for a worker, at most; more are refused at once. Below it
+  // the deadline decides (a login that could not be checked in time is
+  // refused at once).
+  std::size_t queue = 1024;
   double deadline = 10;     // seconds from a login's arrival to its answer
   double backoff = 1;       // seconds: the throttle's first wait, doubling after
 };
@@ -61,7 +70,8 @@ class LoginWorkers {
   // Finishes the checks under way, drops the rest, and says on standard
   // error what became of the logins: how many were checked, and how many
   // were not (dropped with their connection, refused with the queue full,
-  // past their deadline, refused while throttled).
+  // past their deadline, refused while throttled, refused as they could not
+  // be checked before their deadline).
   ~LoginWorkers();
   LoginWorkers(const LoginWorkers&) = delete;
   LoginWorkers& operator=(const LoginWorkers&) = delete;
@@ -69,8 +79,9 @@ class LoginWorkers {
   bool ok() const { return results_.ok() && !dummy_hash_.empty(); }
   // Readable whenever results are waiting.
   int NotifyFd() const { return results_.fd(); }
-  // Queues the check; false when it is refused at once (the queue is full,
-  // or the account or the address is waiting after failed logins): the
+  // Queues the check; false when it is refused at once (it could not be
+  // checked before its deadline, the queue is full, or the account or the
+  // address is waiting after failed logins): the
   // caller answers status 4 without a check. The password is wiped either way.
   bool Post(Job job);
   // Drops the connection's login if no worker has started it; a result of
@@ -87,17 +98,36 @@ class LoginWorkers {
   }
   Clock::duration deadline() const { return deadline_; }
 
+  // When a login that arrives now would be answered, from the measured
+  // check time: `ahead` logins queued or under way before it, `ahead_here`
+  // of them from its own address, `workers` threads of which one address
+  // may use `share`. Logins whose time is past their deadline are refused.
+  static Clock::duration ExpectedWait(Clock::duration check, std::size_t ahead,
+                                      std::size_t ahead_here, unsigned workers, unsigned share);
+
  private:
+  // A login answered by the check of another one, the same login.
+  struct Follower {
+    std::uint64_t connection;
+    Clock::time_point due;
+  };
   struct Queued {
     Job job;
     Clock::time_point due;
+    std::vector<Follower> followers;  // under mutex_, also while it runs
   };
+  // The queued or running login that `job` repeats, if any (under mutex_).
+  Queued* SameLogin(const Job& job);
+  // Drops a follower of `q` for `connection`; true when it was one.
+  bool DropFollower(Queued& q, std::uint64_t connection, Why why);
   void Run();
   // The oldest queued job whose address may have another check under way;
   // end() if none.
   std::deque<Queued>::iterator NextJob();
   Result Check(Queued& q);
   void Count(const Result& r);
+  // Takes one check's time into the running estimate (under mutex_).
+  void Measured(Clock::duration took);
   void LogFailure(const Job& job, const LoginThrottle::Waits& waits);
 
   AccountsCache accounts_;
@@ -105,15 +135,20 @@ class LoginWorkers {
   std::string dummy_hash_;
   Clock::duration deadline_;
   std::size_t queue_limit_;
+  unsigned workers_ = 1;
   unsigned per_address_;
+  Clock::duration check_time_{};  // a check's time, a running average (under mutex_)
   ResultMailbox<Result> results_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Queued> jobs_;
   std::unordered_map<std::string, unsigned> running_;  // checks under way per address
+  std::vector<Queued*> checking_;                      // the checks under way
+  std::size_t running_total_ = 0;
   bool stopping_ = false;
   struct Counts {
-    std::uint64_t checked = 0, accepted = 0, dropped = 0, over_queue = 0, late = 0, throttled = 0;
+    std::uint64_t checked = 0, accepted = 0, dropped = 0, over_queue = 0, late = 0, throttled = 0,
+                  too_late = 0, shared = 0;
   } counts_;  // under mutex_
   std::vector<std::thread> threads_;
 };

@@ -11,6 +11,7 @@
 #include "common/Protocol.h"
 #include "common/Request.h"
 #include "common/Log.h"
+#include "store/Messages.h"
 
 namespace gw {
 namespace {
@@ -89,16 +90,10 @@ std::optional<std::string> RelayMode::QueryReply(const Message& m) {
     case RelayStore::Found::kNo: return std::nullopt;
     case RelayStore::Found::kError:
       log::Error("message store: " + reader_->LastError());
-      return MakeReply(status::kStoreFailed, ReplyText(text::kStoreFailed));
+      return TryLaterReply();
     case RelayStore::Found::kYes: break;
   }
-  switch (RelayQueryState(row)) {
-    case State::kInTransit: return MakeReply(status::kInTransit, ReplyText(text::kInTransit));
-    case State::kUndeliverable:
-      return MakeReply(status::kUndeliverable, ReplyText(text::kUndeliverable));
-    case State::kDelivered: break;
-  }
-  return MakeReply(status::kOk, ReplyText(text::kDelivered) + Stamp(row.report_ms));
+  return StateReply(RelayQueryState(row), row.report_ms);
 }
 
 }  // namespace gw

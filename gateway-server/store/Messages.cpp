@@ -1,14 +1,24 @@
 #include "store/Messages.h"
 
-
 #include "common/Cp950.h"
 #include "common/Protocol.h"
+#include "common/Request.h"
 
 namespace gw {
 
 State StateAt(const Message& m, std::int64_t now_ms) {
   if (now_ms < m.due_ms) return State::kInTransit;
   return m.undeliverable ? State::kUndeliverable : State::kDelivered;
+}
+
+std::string StateReply(State state, std::int64_t delivered_ms) {
+  switch (state) {
+    case State::kInTransit: return MakeReply(status::kInTransit, ReplyText(text::kInTransit));
+    case State::kUndeliverable:
+      return MakeReply(status::kUndeliverable, ReplyText(text::kUndeliverable));
+    case State::kDelivered: break;
+  }
+  return MakeReply(status::kOk, ReplyText(text::kDelivered) + Stamp(delivered_ms));
 }
 
 std::string OutboxLine(const Message& m) {

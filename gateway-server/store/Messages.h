@@ -16,6 +16,9 @@ enum class State { kInTransit, kDelivered, kUndeliverable };
 // A message is in transit until its due time, then delivered or, for an
 // undeliverable number, given up.
 State StateAt(const Message& m, std::int64_t now_ms);
+// The reply to a query that found its message in `state`; a delivered one
+// carries its delivery time.
+std::string StateReply(State state, std::int64_t delivered_ms);
 
 // "TIME ACCOUNT NUMBER REFERENCE TEXT", UTF-8.
 std::string OutboxLine(const Message& m);

@@ -28,11 +28,19 @@ std::string ReadFile(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The binary under test: the build's own unless SORVANE_TEST_GATEWAY names
+// another (an older build, to see a test fail against it).
+std::string GatewayExe() {
+  const char* other = std::getenv("SORVANE_TEST_GATEWAY");
+  return other && *other ? other : SORVANE_GATEWAY_EXE;
+}
+
 // Starts the binary with stdin, stdout and stderr on the given files (or
-// stdout on `out_fd`).
+// stdout on `out_fd`, stderr on `err_fd`).
 pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& in,
-            const std::filesystem::path& out, const std::filesystem::path& err, int out_fd = -1) {
-  std::vector<std::string> all{SORVANE_GATEWAY_EXE};
+            const std::filesystem::path& out, const std::filesystem::path& err, int out_fd = -1,
+            int err_fd = -1) {
+  std::vector<std::string> all{GatewayExe()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -45,7 +53,11 @@ pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& i
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (err_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -109,21 +121,35 @@ void AddAccount(const std::filesystem::path& data, const std::string& name,
 }
 
 GatewayProcess::GatewayProcess(const std::filesystem::path& data, std::vector<std::string> extra,
-                               Stdout output) {
+                               Stdout output, Stderr errors) {
   std::ofstream(logs_.path() / "in").flush();
   std::vector<std::string> args{"--data", data.string(), "--listen", "127.0.0.1:0"};
   args.insert(args.end(), extra.begin(), extra.end());
-  if (output == Stdout::kStalledPipe) {
+  int err_fd = -1;
+  if (errors == Stderr::kStalledPipe) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
     fcntl(ends[0], F_SETPIPE_SZ, kSmallestPipe);
-    pid_ = Spawn(args, logs_.path() / "in", logs_.path() / "out", logs_.path() / "err", ends[1]);
+    error_pipe_ = ends[0];
+    err_fd = ends[1];
+  }
+  if (output == Stdout::kStalledPipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+      if (err_fd >= 0) close(err_fd);
+      return;
+    }
+    fcntl(ends[0], F_SETPIPE_SZ, kSmallestPipe);
+    pid_ = Spawn(args, logs_.path() / "in", logs_.path() / "out", logs_.path() / "err", ends[1],
+                 err_fd);
     close(ends[1]);
+    if (err_fd >= 0) close(err_fd);
     pipe_ = ends[0];
     if (pid_ >= 0 && !ReadListeningLine()) Stop();
     return;
   }
-  pid_ = Spawn(args, logs_.path() / "in", logs_.path() / "out", logs_.path() / "err");
+  pid_ = Spawn(args, logs_.path() / "in", logs_.path() / "out", logs_.path() / "err", -1, err_fd);
+  if (err_fd >= 0) close(err_fd);
   if (pid_ < 0) return;
   auto end = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < end) {
@@ -164,12 +190,15 @@ bool GatewayProcess::ReadListeningLine() {
 GatewayProcess::~GatewayProcess() {
   Stop();
   if (pipe_ >= 0) close(pipe_);
+  if (error_pipe_ >= 0) close(error_pipe_);
 }
 
 std::string GatewayProcess::Output() const {
   return pipe_ >= 0 ? piped_ : ReadFile(logs_.path() / "out");
 }
-std::string GatewayProcess::Errors() const { return ReadFile(logs_.path() / "err"); }
+std::string GatewayProcess::Errors() const {
+  return error_pipe_ >= 0 ? std::string() : ReadFile(logs_.path() / "err");
+}
 
 bool GatewayProcess::ErrorsShow(const std::string& text, std::size_t after,
                                 std::chrono::milliseconds limit) const {

@@ -1,4 +1,5 @@
-// Runs the real sorvane-gateway for tests: one-shot commands (add-account,
+// Runs the real sorvane-gateway for tests (the build's own, or the binary
+// SORVANE_TEST_GATEWAY names, to try a test against another build): one-shot commands (add-account,
 // list, bad command lines) and the gateway itself on 127.0.0.1, port 0, in a
 // temporary data directory. Every wait is bounded and every process started
 // is stopped (SIGTERM, then SIGKILL) before the helper goes away.
@@ -48,10 +49,13 @@ class GatewayProcess {
   // Where the gateway's standard output goes: a file the test reads, or a
   // pipe of the smallest size that nobody reads past the "listening on" line.
   enum class Stdout { kFile, kStalledPipe };
+  // Where its standard error goes: a file the test reads (Errors()), or a
+  // pipe of the smallest size that nobody ever reads.
+  enum class Stderr { kFile, kStalledPipe };
   // Starts the gateway on 127.0.0.1:0 with `data` and `extra` options and
   // waits for its "listening on" line.
   GatewayProcess(const std::filesystem::path& data, std::vector<std::string> extra = {},
-                 Stdout output = Stdout::kFile);
+                 Stdout output = Stdout::kFile, Stderr errors = Stderr::kFile);
   ~GatewayProcess();
   GatewayProcess(const GatewayProcess&) = delete;
   GatewayProcess& operator=(const GatewayProcess&) = delete;
@@ -60,7 +64,7 @@ class GatewayProcess {
   pid_t pid() const { return pid_; }
   std::uint16_t port() const { return port_; }
   std::string Output() const;  // standard output so far (outbox lines)
-  std::string Errors() const;
+  std::string Errors() const;  // empty with Stderr::kStalledPipe
   // Waits (at most `limit`) for `text` on standard error past its first
   // `after` bytes: the gateway's log lines are written by a thread of their
   // own, after the reply that followed them may have gone out.
@@ -77,6 +81,7 @@ class GatewayProcess {
   std::uint16_t port_ = 0;
   TempDir logs_;
   int pipe_ = -1;          // kStalledPipe: the read end, kept open and not read
+  int error_pipe_ = -1;    // Stderr::kStalledPipe: the read end, never read
   std::string piped_;      // kStalledPipe: what was read from it
 };
 

@@ -14,6 +14,7 @@
 #include "login/AccountsCache.h"
 #include "GatewayProcess.h"
 #include "login/LoginThrottle.h"
+#include "login/LoginWorkers.h"
 
 namespace {
 
@@ -78,13 +79,67 @@ TEST(LoginThrottle, AccountsAfterThreeAddressesAfterTen) {
   for (int i = 0; i < 3; ++i) throttle.Failed("alice", "10.0.0.1", now);
   EXPECT_TRUE(throttle.Blocked("alice", "10.0.0.2", now));  // the name, from anywhere
   EXPECT_FALSE(throttle.Blocked("bob", "10.0.0.1", now));
-  throttle.Succeeded("alice");
+  now += 5s;  // the wait is over: a right password clears the count
+  throttle.Succeeded("alice", "10.0.0.1", now);
+  throttle.Failed("alice", "10.0.0.2", now);
   EXPECT_FALSE(throttle.Blocked("alice", "10.0.0.2", now));
 
   for (int i = 0; i < 10; ++i) throttle.Failed("u" + std::to_string(i), "10.0.0.3", now);
   EXPECT_TRUE(throttle.Blocked("bob", "10.0.0.3", now));  // the address, for any name
   EXPECT_FALSE(throttle.Blocked("bob", "10.0.0.4", now));
   EXPECT_FALSE(throttle.Blocked("bob", "10.0.0.3", now + 5s));
+}
+
+// An address that logged in to an account is not held by that account's
+// wait (its own still holds it), for 30 days after its latest success; a
+// success during the wait does not end it for anybody else.
+TEST(LoginThrottle, KnownAddressesPassTheAccountsWait) {
+  gw::LoginThrottle throttle(60s);
+  Clock::time_point now{};
+  throttle.Succeeded("alice", "10.0.0.1", now);
+  for (int i = 0; i < 3; ++i) throttle.Failed("alice", "10.0.0.9", now);
+  struct Row {
+    const char* account;
+    const char* address;
+    bool blocked;
+  } rows[] = {
+      {"alice", "10.0.0.1", false},  // her own
+      {"alice", "10.0.0.2", true},   // elsewhere
+      {"alice", "10.0.0.9", true},   // the guesser
+      {"bob", "10.0.0.1", false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(throttle.Blocked(r.account, r.address, now), r.blocked) << r.account << r.address;
+  }
+  throttle.Succeeded("alice", "10.0.0.1", now);
+  EXPECT_TRUE(throttle.Blocked("alice", "10.0.0.2", now));  // the wait goes on
+
+  // Her own address's failures still hold it.
+  for (int i = 0; i < 10; ++i) throttle.Failed("u" + std::to_string(i), "10.0.0.1", now);
+  EXPECT_TRUE(throttle.Blocked("alice", "10.0.0.1", now));
+
+  // Forgotten 30 days after the latest success.
+  gw::KnownAddresses known(std::chrono::hours(24 * 30), 100);
+  known.Succeeded("alice", "10.0.0.1", now);
+  EXPECT_TRUE(known.Known("alice", "10.0.0.1", now + std::chrono::hours(24 * 30) - 1s));
+  EXPECT_FALSE(known.Known("alice", "10.0.0.1", now + std::chrono::hours(24 * 30)));
+  EXPECT_FALSE(known.Known("bob", "10.0.0.1", now));
+  EXPECT_EQ(known.size(), 0u);
+}
+
+TEST(LoginThrottle, KnownAddressesStayWithinTheirCapacity) {
+  gw::KnownAddresses known(std::chrono::hours(24 * 30), 8);
+  Clock::time_point now{};
+  known.Succeeded("alice", "10.0.0.1", now);
+  for (int i = 0; i < 1000; ++i) {
+    now += 1ms;
+    known.Succeeded("alice", "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), now);
+    ASSERT_LE(known.size(), 8u);
+  }
+  EXPECT_FALSE(known.Known("alice", "10.0.0.1", now));  // the least recent made room
+  // Account and address are kept apart: no pair passes for another.
+  known.Succeeded("ab", "c", now);
+  EXPECT_FALSE(known.Known("a", "bc", now));
 }
 
 // Counts the hash verifications a login check makes, and against what.
@@ -213,6 +268,38 @@ TEST_F(AccountsFile, SaveNeverWritesThroughAPlantedLink) {
   ASSERT_TRUE(gw::LoadAccounts(file_, accounts, error)) << error;
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0].name, "alice");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// When a login arriving now is expected to be answered: every worker takes
+// one of the logins ahead in each round, and one address's logins pass
+// through its share of the workers only.
+TEST(LoginAdmission, ExpectedWaitCountsRoundsOfChecks) {
+  using gw::LoginWorkers;
+  const LoginWorkers::Clock::duration check = 100ms;
+  struct Row {
+    std::size_t ahead, ahead_here;
+    unsigned workers, share;
+    LoginWorkers::Clock::duration wait;
+  } rows[] = {
+      {0, 0, 4, 3, 100ms},   // a worker is free
+      {3, 0, 4, 3, 100ms},   // still one free
+      {4, 0, 4, 3, 200ms},   // all busy: one round first
+      {11, 0, 4, 3, 300ms},
+      {3, 3, 4, 3, 200ms},   // its own address has its share in use
+      {6, 6, 4, 3, 300ms},
+      {5, 0, 1, 1, 600ms},   // one worker: one after another
+      {0, 0, 0, 0, 100ms},   // no worker counted as one
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(LoginWorkers::ExpectedWait(check, r.ahead, r.ahead_here, r.workers, r.share), r.wait)
+        << r.ahead << " ahead, " << r.ahead_here << " of its address, " << r.workers << " workers";
+  }
 }
 
 }  // namespace

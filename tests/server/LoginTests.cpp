@@ -92,7 +92,7 @@ class Logins : public ::testing::Test {
 
 // What became of the logins, from the summary the gateway gives as it stops.
 struct LoginCounts {
-  long checked = -1, dropped = -1, late = -1;
+  long checked = -1, dropped = -1, late = -1, too_late = -1;
 };
 LoginCounts CountsAtStop(GatewayProcess& gateway) {
   gateway.Stop();
@@ -105,6 +105,9 @@ LoginCounts CountsAtStop(GatewayProcess& gateway) {
     counts.checked = std::stol(m[1]);
     counts.dropped = std::stol(m[2]);
     counts.late = std::stol(m[3]);
+  }
+  if (std::regex_search(log, m, std::regex(R"((\d+) refused as they could not be checked before)"))) {
+    counts.too_late = std::stol(m[1]);
   }
   return counts;
 }
@@ -149,9 +152,67 @@ TEST_F(BusyLogins, BeyondTheQueueAreAnsweredAtOnce) {
             2);
 }
 
+// Logins are admitted while they can be checked before their deadline, not
+// up to a fixed count; one that could not be is refused at once (counted as
+// such when the gateway stops). Logins come at once, each from an address of
+// its own.
+struct AdmissionCase {
+  const char* name;
+  std::vector<std::string> options;
+  int clients;
+  bool all_accepted;  // else: some accepted, the rest refused for their deadline
+};
+
+void PrintTo(const AdmissionCase& c, std::ostream* os) { *os << c.name; }
+
+class Admission : public Logins, public ::testing::WithParamInterface<AdmissionCase> {};
+
+TEST_P(Admission, ByDeadline) {
+  const AdmissionCase& c = GetParam();
+  GatewayProcess gateway(data_.path(), c.options);
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < c.clients; ++i) {
+    std::string from = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(2 + i % 250);
+    clients.push_back(std::make_unique<RawClient>(gateway.port(), from.c_str()));
+    ASSERT_TRUE(clients.back()->Send(LoginFrame("alice", "secret1"))) << from;
+  }
+  auto order = RepliesInOrder(clients, 60s);
+  EXPECT_EQ(order.size(), static_cast<std::size_t>(c.clients));
+  auto accepted = std::count_if(order.begin(), order.end(),
+                                [](const Arrival& a) { return a.reply.status == 0; });
+  gateway.Stop();
+  std::string log = gateway.Errors();
+  std::smatch m;
+  long too_late = -1;
+  if (std::regex_search(log, m, std::regex(R"((\d+) refused as they could not be checked before)"))) {
+    too_late = std::stol(m[1]);
+  }
+  if (c.all_accepted) {
+    EXPECT_EQ(accepted, c.clients) << log;
+    EXPECT_EQ(too_late, 0) << log;
+  } else {
+    EXPECT_GE(accepted, 1) << log;
+    EXPECT_GE(too_late, 1) << log;
+  }
+}
+
+// The first case takes a deadline beyond this machine's worst, so that it
+// shows the fixed bound gone (200 were refused beyond 64 + the workers);
+// the second a deadline that one worker cannot meet for them all.
+INSTANTIATE_TEST_SUITE_P(Logins, Admission,
+                         ::testing::Values(AdmissionCase{"TwoHundredOnTheDefaultWorkers",
+                                                         {"--login-deadline", "60"}, 200, true},
+                                           AdmissionCase{"BeyondWhatOneWorkerChecksInTime",
+                                                         {"--login-threads", "1",
+                                                          "--login-deadline", "1"},
+                                                         40, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Four logins that each take far longer than the deadline: the one being
-// checked and the three behind it are all answered at their deadline, and
-// the three are dropped then, never checked.
+// checked is answered at its deadline, and the three behind it are answered
+// status 4 too, never checked: at their deadline, dropped then, or at once,
+// refused as they could not be checked by then.
 TEST_F(BusyLogins, NotCheckedByTheDeadlineAreAnsweredThen) {
   GatewayProcess gateway(data_.path(), {"--login-threads", "1", "--login-deadline", "0.1"});
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
@@ -168,7 +229,7 @@ TEST_F(BusyLogins, NotCheckedByTheDeadlineAreAnsweredThen) {
   }
   LoginCounts counts = CountsAtStop(gateway);
   // (All four are late if the worker only woke after the deadline.)
-  EXPECT_GE(counts.late, 3) << gateway.Errors();
+  EXPECT_GE(counts.late + counts.too_late, 3) << gateway.Errors();
   EXPECT_LE(counts.checked, 1) << gateway.Errors();
 }
 
@@ -179,7 +240,7 @@ TEST_F(Logins, ResetFloodLeavesAnHonestLoginWithinTheDialogsBound) {
   // A queue long enough for the whole flood: each of its logins is taken
   // (and all its connections, though they come from one address).
   GatewayProcess gateway(data_.path(), {"--login-threads", "1", "--login-queue", "1000",
-                                        "--max-per-address", "1000"});
+                                        "--login-deadline", "60", "--max-per-address", "1000"});
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   std::vector<std::unique_ptr<RawClient>> flood;
   for (int i = 0; i < kFloodLogins; ++i) {
@@ -200,6 +261,41 @@ TEST_F(Logins, ResetFloodLeavesAnHonestLoginWithinTheDialogsBound) {
   LoginCounts counts = CountsAtStop(gateway);
   EXPECT_GE(counts.dropped, kFloodLogins / 2) << gateway.Errors();
   EXPECT_LE(counts.checked, kFloodLogins / 2) << gateway.Errors();
+}
+
+// A login that repeats one queued or under way (the same address, account
+// and password) shares its check and its answer: a flood of one login costs
+// a check at a time, so that an honest client from the flood's own address
+// is answered within about one check. Another password or address is a
+// login of its own.
+TEST_F(Logins, RepeatsOfOneLoginShareItsCheck) {
+  constexpr int kRepeats = 60;
+  GatewayProcess gateway(data_.path(), {"--login-deadline", "60"});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  struct Row {
+    const char* from;
+    const char* password;
+    int status;
+  };
+  std::vector<Row> rows(kRepeats, Row{"127.0.0.1", "secret1", 0});
+  rows.push_back({"127.0.0.1", "wrong", 1});
+  rows.push_back({"127.0.0.2", "secret1", 0});
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const Row& r : rows) {
+    clients.push_back(std::make_unique<RawClient>(gateway.port(), r.from));
+    ASSERT_TRUE(clients.back()->Send(LoginFrame("alice", r.password)));
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Reply reply;
+    ASSERT_EQ(clients[i]->Receive(reply, 60s), RawClient::Outcome::kReply) << i;
+    EXPECT_EQ(reply.status, rows[i].status) << i;
+  }
+  EXPECT_EQ(clients.front()->Ask(SubmitFrame("0912345678", "shared")).status, 0);
+  LoginCounts counts = CountsAtStop(gateway);
+  // At most one check of the repeated login per worker's turn, and one each
+  // for the other two.
+  EXPECT_GE(counts.checked, 3) << gateway.Errors();
+  EXPECT_LE(counts.checked, 10) << gateway.Errors();
 }
 
 TEST_F(Logins, GuessesForAnAccountAreThrottledAndLoggedWithoutPasswords) {
@@ -224,6 +320,29 @@ TEST_F(Logins, GuessesForAnAccountAreThrottledAndLoggedWithoutPasswords) {
   for (const char* secret : {"guess1", "guess2", "guess3", "secret1", "pw2"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
+}
+
+// Guessing an account from elsewhere does not lock its owner out: the
+// address she logged in from before passes the account's wait, while a new
+// address is held by it, and so are the guessers.
+TEST_F(Logins, TheOwnersKnownAddressPassesTheAccountsWait) {
+  GatewayProcess gateway(data_.path(), {"--login-backoff", "60"});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  const char* const owner = "127.0.0.5";
+  ASSERT_EQ(RawClient(gateway.port(), owner).Ask(LoginFrame("alice", "secret1")).status, 0);
+  for (int i = 0; i < 6; ++i) {  // from two addresses, within their own free failures
+    const char* guesser = i % 2 == 0 ? "127.0.0.2" : "127.0.0.3";
+    RawClient(gateway.port(), guesser).Ask(LoginFrame("alice", "guess" + std::to_string(i)));
+  }
+  EXPECT_EQ(RawClient(gateway.port(), "127.0.0.2").Ask(LoginFrame("alice", "secret1")).status, 4);
+  EXPECT_EQ(RawClient(gateway.port(), "127.0.0.7").Ask(LoginFrame("alice", "secret1")).status, 4);
+  for (int i = 0; i < 3; ++i) {
+    RawClient client(gateway.port(), owner);
+    EXPECT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0) << "login " << i;
+    EXPECT_EQ(client.Ask(SubmitFrame("0912345678", "still mine")).status, 0);
+  }
+  // Her logins did not end the wait for anybody else.
+  EXPECT_EQ(RawClient(gateway.port(), "127.0.0.3").Ask(LoginFrame("alice", "guess9")).status, 4);
 }
 
 TEST_F(Logins, GuessesFromAnAddressAreThrottledForEveryAccount) {
