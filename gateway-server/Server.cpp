@@ -17,6 +17,7 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -687,8 +688,12 @@ int Serve(const ServeOptions& options) {
       return Fail(std::string("cannot start: ") + std::strerror(errno));
     }
     log::Output("listening on " + options.address + ":" + std::to_string(port));
+    // Under systemd (Type=notify) `systemctl start` returns once clients can
+    // connect; without NOTIFY_SOCKET these calls do nothing.
+    sd_notify(0, "READY=1");
     Gateway gateway(options, Workers{logins, writer, reader}, listener.fd, signals.fd, epoll.fd);
     gateway.Run();
+    sd_notify(0, "STOPPING=1");
   }
   references.Close();  // the writer has stopped: nothing more is handed out
   log::Info("stopped");
