@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <map>
+
+#include "Config.h"
 
 namespace gw {
 namespace {
@@ -150,20 +153,98 @@ bool ApplyOption(const std::string& option, const std::string& value, CommandLin
   } else if (option == "--sync") {
     ok = value == "full" || value == "off";
     s.sync = value == "off" ? Sync::kOff : Sync::kFull;
+  } else if (option == "--log-messages") {
+    ok = ParseYesNo(value, out.log_messages);
   } else {
     ok = ApplyRelayOption(option, value, s);
   }
   if (!ok) error = "bad value for " + option + ": '" + value + "' (see --help)";
+  if (ok) out.settings[option] = value;
   return ok;
 }
 
-bool IsServeOnly(const std::string& option) { return option != "--data"; }
+// What administrator commands take as well as the gateway.
+bool IsServeOnly(const std::string& option) { return option != "--data" && option != "--config"; }
 
 const std::map<std::string, Command> kCommands = {
     {"add-account", Command::kAddAccount},
+    {"remove-account", Command::kRemoveAccount},
     {"accounts", Command::kAccounts},
     {"list", Command::kList},
+    {"status", Command::kStatus},
+    {"backup", Command::kBackup},
 };
+
+// The commands that take one argument: add-account NAME, ...
+const std::map<Command, const char*> kArgumentOf = {
+    {Command::kAddAccount, "the account NAME"},
+    {Command::kRemoveAccount, "the account NAME"},
+    {Command::kBackup, "the FILE to write"},
+};
+
+// list's filters, which are no settings of the gateway (nor keys of the
+// configuration file).
+const char* const kListOptions[] = {"--number", "--account", "--state", "--since", "--limit"};
+
+bool IsListOption(const std::string& name) {
+  for (const char* o : kListOptions) {
+    if (name == o) return true;
+  }
+  return false;
+}
+
+// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM[:SS]" (also with a 'T'), local time.
+std::optional<std::int64_t> ParseSince(const std::string& text) {
+  std::tm tm{};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char sep = 0;
+  char tail = 0;
+  int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &year, &month, &day, &sep, &hour,
+                      &minute, &second, &tail);
+  bool date_only = n == 3 && text.size() == 10;
+  bool with_time = (n == 6 || n == 7) && (sep == ' ' || sep == 'T');
+  if (!date_only && !with_time) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return std::nullopt;
+  }
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1) || tm.tm_mday != day) return std::nullopt;  // 2025-02-30
+  return static_cast<std::int64_t>(t) * 1000;
+}
+
+const char* const kStates[] = {"傳送中", "已送達", "無法送達", "queued", "sending", "accepted",
+                               "refused"};
+
+bool ApplyListOption(const std::string& option, const std::string& value, ListFilter& f,
+                     std::string& error) {
+  bool ok = !value.empty();
+  if (option == "--number") {
+    ok = AllDigits(value);
+    f.number = value;
+  } else if (option == "--account") {
+    f.account = value;
+  } else if (option == "--state") {
+    ok = false;
+    for (const char* s : kStates) ok = ok || value == s;
+    f.state = value;
+  } else if (option == "--since") {
+    f.since_ms = ParseSince(value);
+    ok = f.since_ms.has_value();
+  } else if (option == "--limit") {
+    int n = 0;
+    ok = ParseInt(value, 1, 1 << 30, n);
+    f.limit = n;
+  }
+  if (!ok) error = "bad value for " + option + ": '" + value + "' (see --help)";
+  return ok;
+}
 
 const char* const kOptions[] = {"--data",           "--listen",         "--deliver-after",
                                 "--slow-reply",     "--idle-timeout",   "--max-connections",
@@ -171,7 +252,8 @@ const char* const kOptions[] = {"--data",           "--listen",         "--deliv
                                 "--store-wait",     "--sync",           "--login-threads",
                                 "--login-queue",    "--login-deadline", "--login-backoff",
                                 "--kannel",         "--kannel-user",    "--kannel-password-file",
-                                "--sender",         "--dlr-listen",     "--country-code"};
+                                "--sender",         "--dlr-listen",     "--country-code",
+                                "--log-messages",   "--config"};
 
 bool IsOption(const std::string& name) {
   for (const char* o : kOptions) {
@@ -180,15 +262,72 @@ bool IsOption(const std::string& name) {
   return false;
 }
 
+// Settings whose values are secrets have no key: the secret stays in a file
+// of its own, which the configuration names.
+const std::map<std::string, std::string> kSecretKeys = {
+    {"kannel-password", "kannel-password-file"},
+    {"password", "kannel-password-file"},
+};
+
+bool ApplyConfigEntry(const std::string& file, const ConfigEntry& e, CommandLine& out,
+                      std::string& error) {
+  const std::string where = file + ":" + std::to_string(e.line) + ": ";
+  std::string option = "--" + e.key;
+  if (auto secret = kSecretKeys.find(e.key); secret != kSecretKeys.end()) {
+    error = where + e.key + " cannot be set here: secrets stay in a file of their own "
+            "(chmod 600); name it with " + secret->second;
+    return false;
+  }
+  if (e.key == "config") {
+    error = where + "a configuration file cannot name another one";
+    return false;
+  }
+  if (!IsOption(option)) {
+    error = where + "unknown key '" + e.key + "' (the keys are the long options of --help)";
+    return false;
+  }
+  if (!ApplyOption(option, e.value, out, error)) {
+    // The file's own name for the setting: "bad value for listen".
+    if (auto at = error.find(option); at != std::string::npos) error.replace(at, option.size(), e.key);
+    error = where + error;
+    return false;
+  }
+  out.file_lines[option] = e.line;
+  return true;
+}
+
 }  // namespace
+
+bool ParseYesNo(const std::string& text, bool& out) {
+  if (text != "yes" && text != "no") return false;
+  out = text == "yes";
+  return true;
+}
+
+bool ApplyConfigText(const std::string& file, std::string_view text, CommandLine& out,
+                     std::string& error) {
+  std::vector<ConfigEntry> entries;
+  if (!ParseConfig(text, entries, error)) {
+    error = file + ":" + error;
+    return false;
+  }
+  for (const auto& e : entries) {
+    if (!ApplyConfigEntry(file, e, out, error)) return false;
+  }
+  return true;
+}
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
   std::vector<std::string> words;
-  std::vector<std::string> serve_only;
+  std::vector<std::pair<std::string, std::string>> options;  // in order, values as given
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       out.command = Command::kHelp;
+      return true;
+    }
+    if (arg == "--version") {
+      out.command = Command::kVersion;
       return true;
     }
     if (arg.size() < 2 || arg[0] != '-') {
@@ -197,7 +336,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     }
     auto eq = arg.find('=');
     std::string option = arg.substr(0, eq);
-    if (!IsOption(option)) {
+    if (!IsOption(option) && !IsListOption(option)) {
       error = "unknown option '" + option + "' (see --help)";
       return false;
     }
@@ -210,8 +349,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
       error = option + " needs a value (see --help)";
       return false;
     }
-    if (!ApplyOption(option, value, out, error)) return false;
-    if (IsServeOnly(option)) serve_only.push_back(option);
+    options.emplace_back(option, value);
   }
 
   if (!words.empty()) {
@@ -222,19 +360,48 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     }
     out.command = it->second;
   }
-  std::size_t wanted = out.command == Command::kAddAccount ? 2 : (words.empty() ? 0 : 1);
-  if (out.command == Command::kAddAccount && words.size() < 2) {
-    error = "add-account needs the account NAME";
+  auto argument = kArgumentOf.find(out.command);
+  std::size_t wanted = argument != kArgumentOf.end() ? 2 : (words.empty() ? 0 : 1);
+  if (argument != kArgumentOf.end() && words.size() < 2) {
+    error = words[0] + " needs " + argument->second;
     return false;
   }
   if (words.size() > wanted) {
     error = "unexpected argument '" + words[wanted] + "' (see --help)";
     return false;
   }
-  if (out.command == Command::kAddAccount) out.name = words[1];
-  if (out.command != Command::kServe && !serve_only.empty()) {
-    error = serve_only[0] + " only applies when running the gateway";
-    return false;
+  if (argument != kArgumentOf.end()) out.name = words[1];
+
+  // The file first, so that the command line's options win.
+  for (const auto& [option, value] : options) {
+    if (option != "--config") continue;
+    if (value.empty()) {
+      error = "bad value for --config: '' (see --help)";
+      return false;
+    }
+    out.config = value;
+  }
+  if (out.config) {
+    std::string text;
+    if (!ReadConfigFile(*out.config, text, error)) return false;
+    if (!ApplyConfigText(out.config->string(), text, out, error)) return false;
+  }
+  for (const auto& [option, value] : options) {
+    if (option == "--config") continue;
+    if (IsListOption(option)) {
+      if (out.command != Command::kList) {
+        error = option + " only applies to list";
+        return false;
+      }
+      if (!ApplyListOption(option, value, out.filter, error)) return false;
+      continue;
+    }
+    if (out.command != Command::kServe && IsServeOnly(option)) {
+      error = option + " only applies when running the gateway";
+      return false;
+    }
+    if (!ApplyOption(option, value, out, error)) return false;
+    out.file_lines.erase(option);
   }
   return CheckRelay(out.serve, error);
 }

@@ -1,25 +1,58 @@
 // The gateway's command line: a command word (none means run the gateway)
-// and options. Every mistake is a message, never a crash.
+// and options, with the settings of a configuration file (--config FILE, see
+// Config.h) beneath them: an option given on the command line wins over the
+// file's key of the same name. Every mistake is a message, never a crash.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Server.h"
 
 namespace gw {
 
-enum class Command { kServe, kAddAccount, kAccounts, kList, kHelp };
+enum class Command {
+  kServe, kAddAccount, kRemoveAccount, kAccounts, kList, kStatus, kBackup, kHelp, kVersion
+};
+
+// list's filters; every one given must hold.
+struct ListFilter {
+  std::optional<std::string> number;   // exactly this number
+  std::optional<std::string> account;  // as typed (UTF-8)
+  std::optional<std::string> state;    // one of the states `list` shows
+  std::optional<std::int64_t> since_ms;  // accepted at or after (Unix ms)
+  std::optional<int> limit;            // at most this many, newest first
+};
 
 struct CommandLine {
   Command command = Command::kServe;
-  std::string name;                 // add-account's NAME, as typed (UTF-8)
+  std::string name;                 // add-account's and remove-account's NAME (UTF-8); backup's FILE
   std::optional<std::string> data;  // --data
+  std::optional<std::filesystem::path> config;  // --config
   ServeOptions serve;               // options of the gateway run (data left empty)
+  bool log_messages = true;         // --log-messages: message texts and numbers in the logs
+  ListFilter filter;                // list's --number, --account, ...
+  // Every setting in force and its value as written, by its long option
+  // ("--listen"), the command line's over the file's: what a reload compares.
+  std::map<std::string, std::string> settings;
+  std::map<std::string, int> file_lines;  // the file's line of each setting it gave
 };
 
-// False with `error` set when the command line is not understood.
+// False with `error` set when the command line (or the configuration file it
+// names) is not understood. The file's mistakes read "FILE:LINE: what".
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error);
+
+// Applies the text of a configuration file named `file` (for messages) to
+// `out`, as ParseCommandLine does before the command line's own options.
+bool ApplyConfigText(const std::string& file, std::string_view text, CommandLine& out,
+                     std::string& error);
+
+// "yes" or "no" (log-messages).
+bool ParseYesNo(const std::string& text, bool& out);
 
 }  // namespace gw

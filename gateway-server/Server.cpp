@@ -153,6 +153,7 @@ struct Workers {
   LoginWorkers& logins;
   StoreWorker& writer;
   StoreWorker& reader;
+  RelayMode* relay = nullptr;
 };
 
 class Gateway {
@@ -203,6 +204,7 @@ class Gateway {
 
   void TakeLoginResults();
   void TakeStoreResults(StoreWorker& worker, Phase waiting);
+  void TakeSignals();
   void RunTimers();
   int TimeoutMs() const;
 
@@ -546,11 +548,27 @@ void Gateway::TakeLoginResults() {
 void Gateway::TakeStoreResults(StoreWorker& worker, Phase waiting) {
   for (auto& result : worker.TakeResults()) {
     if (result.outcome == StoreResult::Outcome::kStored) {
-      log::Output(OutboxLine(result.message));
+      log::MessageOutput(OutboxLine(result.message));
     }
     Connection* c = Find(result.connection);
     if (!c || c->phase != waiting) continue;
     Reply(*c, waiting == Phase::kStoring ? SubmitReply(result) : QueryReply(result), result.slow);
+  }
+}
+
+void Gateway::TakeSignals() {
+  for (;;) {
+    switch (TakeSignal(signals_)) {
+      case Signal::kNone: return;
+      case Signal::kStop: running_ = false; break;
+      case Signal::kReload:
+        if (options_.reload) {
+          options_.reload(workers_.logins, workers_.relay);
+        } else {
+          workers_.logins.RefreshAccounts();
+        }
+        break;
+    }
   }
 }
 
@@ -593,7 +611,7 @@ void Gateway::Run() {
       std::uint64_t tag = events[i].data.u64;
       switch (tag) {
         case kListenerTag: Accept(); break;
-        case kSignalTag: running_ = false; break;
+        case kSignalTag: TakeSignals(); break;
         case kLoginTag: TakeLoginResults(); break;
         case kWriterTag: TakeStoreResults(workers_.writer, Phase::kStoring); break;
         case kReaderTag: TakeStoreResults(workers_.reader, Phase::kQuerying); break;
@@ -691,7 +709,7 @@ int Serve(const ServeOptions& options) {
     // Under systemd (Type=notify) `systemctl start` returns once clients can
     // connect; without NOTIFY_SOCKET these calls do nothing.
     sd_notify(0, "READY=1");
-    Gateway gateway(options, Workers{logins, writer, reader}, listener.fd, signals.fd, epoll.fd);
+    Gateway gateway(options, Workers{logins, writer, reader, relay.get()}, listener.fd, signals.fd, epoll.fd);
     gateway.Run();
     sd_notify(0, "STOPPING=1");
   }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@
 #include "store/Store.h"
 
 namespace gw {
+
+class RelayMode;
 
 struct ServeOptions {
   std::string address = "127.0.0.1";
@@ -36,13 +39,17 @@ struct ServeOptions {
   Sync sync = Sync::kFull;
   LoginOptions login;
   std::optional<RelaySettings> relay;  // relay mode: messages go on to Kannel
+  // Run on the event loop at SIGHUP, with the parts a reload may renew
+  // (`relay` is null outside the relay mode). Unset, SIGHUP only reads the
+  // accounts file again.
+  std::function<void(LoginWorkers&, RelayMode*)> reload;
 };
 
 // Connections one client address may hold when not told: a quarter of the
 // cap, but never fewer than the cap's first 16.
 int DefaultPerAddress(int max_connections);
 
-// Runs until SIGINT or SIGTERM; the process exit code.
+// Runs until SIGINT or SIGTERM (SIGHUP reloads); the process exit code.
 int Serve(const ServeOptions& options);
 
 }  // namespace gw

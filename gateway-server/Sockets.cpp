@@ -47,9 +47,17 @@ int SignalFd() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);  // a reload (systemctl reload, logrotate), never a stop
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+Signal TakeSignal(int fd) {
+  signalfd_siginfo info{};
+  ssize_t n = read(fd, &info, sizeof info);
+  if (n != static_cast<ssize_t>(sizeof info)) return Signal::kNone;
+  return info.ssi_signo == SIGHUP ? Signal::kReload : Signal::kStop;
 }
 
 bool SetFileLimit(int max_files, int max_connections, std::string& error) {

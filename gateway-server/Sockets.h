@@ -11,9 +11,13 @@ namespace gw {
 // port it got in `bound`; -1 with `error` on failure.
 int Listen(const std::string& address, std::uint16_t port, std::string& error,
            std::uint16_t& bound);
-// SIGINT and SIGTERM as readable data (blocked for every thread started
-// later); SIGPIPE ignored.
+// SIGINT, SIGTERM and SIGHUP as readable data (blocked for every thread
+// started later); SIGPIPE ignored.
 int SignalFd();
+// The next signal waiting on `fd`: SIGHUP asks for a reload, the others
+// for a stop.
+enum class Signal { kNone, kStop, kReload };
+Signal TakeSignal(int fd);
 // Raises the open-file limit to what `max_connections` needs, or sets it to
 // `max_files` when that is given (above 0), to try running out of
 // descriptors; false with `error` when it cannot.

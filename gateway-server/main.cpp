@@ -14,11 +14,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "admin/Admin.h"
 #include "login/Accounts.h"
 #include "CommandLine.h"
+#include "Reload.h"
 #include "common/Cp950.h"
 #include "common/DataDir.h"
+#include "common/Log.h"
 #include "store/Messages.h"
+#include "relay/RelaySettings.h"
 #include "relay/RelayStore.h"
 #include "common/Protocol.h"
 #include "Server.h"
@@ -31,7 +35,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
 int Fail(const std::string& error) {
-  std::fprintf(stderr, "sorvane-gateway: %s\n", error.c_str());
+  gw::log::Error(error);
   return kExitFailure;
 }
 
@@ -146,6 +150,27 @@ int AddAccount(const std::filesystem::path& dir, const std::string& typed_name) 
   return 0;
 }
 
+int RemoveAccount(const std::filesystem::path& dir, const std::string& typed_name) {
+  std::string error;
+  auto name = gw::AccountNameFromUtf8(typed_name, error);
+  if (!name) return Fail(error);
+  std::error_code ec;
+  if (!std::filesystem::exists(gw::AccountsFile(dir), ec)) {
+    return Fail("no account " + typed_name + " (" + gw::AccountsFile(dir).string() + " holds none)");
+  }
+  DirectoryLock lock(dir);
+  if (!lock.ok()) return Fail(dir.string() + ": cannot lock: " + std::strerror(errno));
+  std::vector<gw::Account> accounts;
+  if (!gw::LoadAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
+  auto kept = std::erase_if(accounts, [&](const gw::Account& a) { return a.name == *name; });
+  if (kept == 0) return Fail("no account " + typed_name);
+  if (!gw::SaveAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
+  // The running gateway reads the file again at the next login and ends the
+  // account's sessions at their next request.
+  std::printf("removed account %s\n", typed_name.c_str());
+  return 0;
+}
+
 int PrintAccounts(const std::filesystem::path& dir) {
   std::vector<gw::Account> accounts;
   std::string error;
@@ -154,27 +179,45 @@ int PrintAccounts(const std::filesystem::path& dir) {
   return 0;
 }
 
-int PrintMessages(const std::filesystem::path& dir) {
+// Opens backup's FILE afresh, before any change of identity: run by root,
+// the backup is root's file wherever root may write.
+int OpenBackupFile(const std::string& file, std::string& error) {
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = errno == EEXIST ? file + " exists already; a backup never overwrites a file"
+                            : "cannot create " + file + ": " + std::strerror(errno);
+  }
+  return fd;
+}
+
+int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
   std::string error;
+  int backup = -1;
+  if (line.command == gw::Command::kBackup && (backup = OpenBackupFile(line.name, error)) < 0) {
+    return Fail(error);
+  }
+  if (!gw::admin::ActAsOwnerOf(dir, error)) return Fail(error);
+  if (line.command == gw::Command::kAddAccount) return AddAccount(dir, line.name);
+  // The other commands make nothing: a data directory not made yet simply
+  // holds nothing.
   std::error_code ec;
-  if (!std::filesystem::exists(gw::MessageStore(dir), ec)) return 0;
-  auto store = gw::Store::Open(gw::MessageStore(dir), gw::Sync::kFull, gw::Store::Mode::kExisting,
-                               error);
-  if (!store) return Fail(error);
-  std::int64_t now = gw::NowMs();
-  // Messages of the relay mode show their relay state (read on the same
-  // connection); the others the simulator's.
-  auto relay = gw::RelayStore::Borrow(store->Handle(), error);
-  if (!relay) return Fail(error);
-  bool ok = store->ForEach([now, &relay](const gw::Message& m) {
-    gw::RelayRow row;
-    if (relay->Lookup(m.reference, row) == gw::RelayStore::Found::kYes) {
-      std::printf("%s\n", gw::RelayListLine(m, row).c_str());
-    } else {
-      std::printf("%s\n", gw::ListLine(m, now).c_str());
+  bool exists = std::filesystem::exists(dir, ec);
+  if (exists && !gw::ExistingDataDir(dir, error)) return Fail(error);
+  switch (line.command) {
+    case gw::Command::kRemoveAccount:
+      return exists ? RemoveAccount(dir, line.name) : Fail("no account " + line.name);
+    case gw::Command::kAccounts: return exists ? PrintAccounts(dir) : 0;
+    case gw::Command::kList: return exists ? gw::admin::List(dir, line.filter) : 0;
+    case gw::Command::kStatus: return gw::admin::Status(dir);
+    case gw::Command::kBackup: {
+      int code = exists ? gw::admin::Backup(dir, backup, line.name)
+                        : Fail("no message store in " + dir.string() + " to back up");
+      if (!exists) unlink(line.name.c_str());
+      close(backup);
+      return code;
     }
-  });
-  return ok ? 0 : Fail("message store: " + store->LastError());
+    default: return Fail("unknown command");
+  }
 }
 
 }  // namespace
@@ -185,11 +228,15 @@ int main(int argc, char** argv) {
   gw::CommandLine line;
   std::string error;
   if (!gw::ParseCommandLine(args, line, error)) {
-    std::fprintf(stderr, "sorvane-gateway: %s\n", error.c_str());
+    gw::log::Error(error);
     return kExitUsage;
   }
   if (line.command == gw::Command::kHelp) {
     std::fputs(gw::kUsage, stdout);
+    return 0;
+  }
+  if (line.command == gw::Command::kVersion) {
+    std::printf("sorvane-gateway %s\n", SORVANE_VERSION);
     return 0;
   }
   if (sodium_init() < 0) return Fail("cannot start libsodium");
@@ -202,18 +249,20 @@ int main(int argc, char** argv) {
   } else {
     return Fail(error);
   }
-  switch (line.command) {
-    case gw::Command::kAddAccount: return AddAccount(dir, line.name);
-    case gw::Command::kAccounts:
-    case gw::Command::kList: {
-      // A data directory not made yet simply holds nothing.
-      std::error_code ec;
-      if (!std::filesystem::exists(dir, ec)) return 0;
-      if (!gw::ExistingDataDir(dir, error)) return Fail(error);
-      return line.command == gw::Command::kAccounts ? PrintAccounts(dir) : PrintMessages(dir);
-    }
-    default: break;
+  if (line.command != gw::Command::kServe) return Administer(line, dir);
+  // A Kannel password file others may read stops the start before anything
+  // else is done, in one line (the relay reads it again when it starts).
+  if (line.serve.relay) {
+    std::string password;
+    bool readable = gw::ReadPasswordFile(line.serve.relay->password_file, password, error);
+    Wipe(password);
+    if (!readable) return Fail(error);
   }
   line.serve.data = dir;
+  gw::log::SetMessagesShown(line.log_messages);
+  gw::Reloader reloader(args, line);
+  line.serve.reload = [&reloader](gw::LoginWorkers& logins, gw::RelayMode* relay) {
+    reloader.Reload(logins, relay);
+  };
   return gw::Serve(line.serve);
 }

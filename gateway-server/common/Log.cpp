@@ -1,5 +1,6 @@
 #include "common/Log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -62,6 +63,7 @@ namespace {
 
 std::mutex g_mutex;
 LineWriters* g_writers = nullptr;
+std::atomic<bool> g_messages_shown{true};
 
 void WriteDirectly(int fd, const std::string& line) { WriteAll(fd, line + "\n"); }
 
@@ -105,6 +107,14 @@ void Output(std::string_view line) {
     }
   }
   WriteDirectly(STDOUT_FILENO, Prefixed(Priority::kInfo, IsJournal(STDOUT_FILENO), std::string(line)));
+}
+
+void SetMessagesShown(bool shown) { g_messages_shown.store(shown, std::memory_order_relaxed); }
+
+bool MessagesShown() { return g_messages_shown.load(std::memory_order_relaxed); }
+
+void MessageOutput(std::string_view line) {
+  if (MessagesShown()) Output(line);
 }
 
 }  // namespace gw::log

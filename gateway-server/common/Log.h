@@ -44,4 +44,14 @@ inline void Info(std::string_view text) { Line(Priority::kInfo, text); }
 // One line on standard output, as it is.
 void Output(std::string_view line);
 
+// Whether lines that show a message's text or number are written at all
+// (the setting log-messages; yes unless told). Where the logs go to the
+// journal, such lines would spread what people wrote beyond the store,
+// which is the record. Safe from any thread; a reload changes it.
+void SetMessagesShown(bool shown);
+bool MessagesShown();
+// A line on standard output that shows a message's text or number: written
+// as Output does while MessagesShown(), else not at all.
+void MessageOutput(std::string_view line);
+
 }  // namespace gw::log

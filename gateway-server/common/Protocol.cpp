@@ -37,11 +37,20 @@ bool IsUndeliverable(std::string_view number) {
 const char* const kUsage = R"(Usage:
   sorvane-gateway [OPTIONS]            run the gateway
   sorvane-gateway add-account NAME     add an account or set its password
+  sorvane-gateway remove-account NAME  remove an account
   sorvane-gateway accounts             print the account names
-  sorvane-gateway list                 print the stored messages and their states
-  sorvane-gateway --help
+  sorvane-gateway list [FILTERS]       print the stored messages, newest first
+  sorvane-gateway status               messages by state, the relay queue,
+                                       Kannel's last answer, the store's size
+  sorvane-gateway backup FILE          copy the message store to FILE (new)
+  sorvane-gateway --help | --version
 
 Options:
+  --config FILE          read settings from FILE first (see the manual page
+                         gateway.conf(5)): "key = value" lines named as the
+                         long options, e.g. listen = 127.0.0.1:8000; an option
+                         given on the command line wins. The administrator
+                         commands take it too, for its data directory
   --data DIR             data directory (accounts file and message store);
                          default $XDG_DATA_HOME/sorvane-gateway, else
                          ~/.local/share/sorvane-gateway
@@ -69,6 +78,9 @@ Options:
                          standard error (default 1048576)
   --sync full|off        full (default): every accepted message is on disk
                          before its reply; off is for benchmarks only
+  --log-messages yes|no  yes (default): each accepted message is printed on
+                         standard output; no: no line shows a message's text
+                         or number (for the journal; the store is the record)
   --login-threads N      threads checking passwords (default one per core, at
                          most 4); of three or more, one client address
                          gets all but one
@@ -105,6 +117,28 @@ simulates delivery):
   傳送中. `list` shows each message's relay state, attempts, latest report
   and Kannel's last answer. Kannel's acceptance of each message is printed as
   "relay REFERENCE accepted by Kannel (attempt N): ANSWER".
+
+list's filters (all given must hold):
+  --number NUMBER        messages to this number
+  --account NAME         messages of this account
+  --state STATE          傳送中, 已送達 or 無法送達 (what a query answers), or
+                         the relay's queued, sending, accepted or refused
+  --since TIME           accepted at or after TIME, local time:
+                         YYYY-MM-DD or "YYYY-MM-DD HH:MM[:SS]"
+  --limit N              at most N messages
+
+The administrator commands read the store on a connection of their own and
+may run while the gateway runs. backup takes SQLite's online backup (the
+store as it was at one commit), checks it (integrity_check), records in it
+the highest reference handed out so far, and never overwrites a file. To
+restore: stop the gateway, put the file in place of messages.db (removing
+messages.db-wal and messages.db-shm, keeping messages.highest), start it.
+Run by root on a data directory another user owns, a command acts as that
+user, so every file keeps its owner and mode.
+
+SIGHUP reads the configuration file again and takes what can change while
+the gateway runs (log-messages, the Kannel password file, the accounts
+file); a changed setting that needs a restart is named on standard error.
 
 add-account reads the password (1 to 8 bytes in CP950) without echo from the
 terminal, or as one line from standard input; the account name is 1 to 8

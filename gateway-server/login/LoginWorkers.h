@@ -78,6 +78,9 @@ class LoginWorkers {
   enum class Why { kClosed, kLate };
   void Cancel(std::uint64_t connection, Why why);
   std::vector<Result> TakeResults() { return results_.Take(); }
+  // Reads the accounts file again if it changed (a reload), so that the
+  // sessions of a removed account end at their next request.
+  void RefreshAccounts() { accounts_.Refresh(); }
   // True while the account still has the hash the session logged in with.
   bool SessionValid(const std::string& account, const std::string& hash) const {
     return accounts_.Holds(account, hash);

@@ -80,11 +80,21 @@ Relay::~Relay() {
 
 void Relay::Wake() { curl_multi_wakeup(Multi(multi_)); }
 
+void Relay::SetPassword(const std::string& password) {
+  std::lock_guard lock(password_mutex_);
+  sodium_memzero(settings_.kannel.password.data(), settings_.kannel.password.size());
+  settings_.kannel.password = password;
+}
+
 void Relay::Send(std::vector<DueMessage>& due) {
   for (auto& d : due) {
     sms::Outgoing text = sms::ForSms(d.text);
     kannel::Sms s{d.row.reference, d.number, text.utf8, text.coding, d.row.token_hex};
-    std::string url = kannel::SendsmsUrl(settings_.kannel, s, report_listen_, true);
+    std::string url;
+    {
+      std::lock_guard lock(password_mutex_);
+      url = kannel::SendsmsUrl(settings_.kannel, s, report_listen_, true);
+    }
     auto job = std::make_unique<Job>(Job{d.row.reference, d.row.attempts, {},
                                          kannel::SendsmsUrl(settings_.kannel, s, report_listen_, false)});
     CURL* e = curl_easy_init();

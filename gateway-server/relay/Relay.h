@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +30,9 @@ class Relay {
 
   // New messages are queued: look now. Safe from any thread.
   void Wake();
+  // Kannel's password from now on (a reload read its file again). Safe from
+  // any thread.
+  void SetPassword(const std::string& password);
 
  private:
   struct Job;
@@ -40,7 +44,8 @@ class Relay {
   void Collect();
   std::optional<std::int64_t> DueInMs();
 
-  RelaySettings settings_;
+  RelaySettings settings_;  // the password under password_mutex_
+  std::mutex password_mutex_;
   std::string report_listen_;
   std::unique_ptr<RelayStore> relay_store_;
   void* multi_ = nullptr;  // CURLM

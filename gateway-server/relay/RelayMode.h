@@ -28,6 +28,8 @@ class RelayMode {
   // The hooks for the store workers; they use this object, which must
   // outlive the workers.
   RelayHooks Hooks();
+  // Kannel's password from now on (a reload read its file again).
+  void SetPassword(const std::string& password) { relay_->SetPassword(password); }
 
  private:
   RelayMode() = default;

@@ -1,0 +1,169 @@
+// backup: SQLite's online backup of the store, taken in one read transaction
+// (in WAL mode the gateway goes on writing meanwhile, and the copy is the
+// store as it was at one commit). The copy is made in the data directory,
+// as the directory's owner, checked, and then written to the file the
+// caller opened: run by root, the backup is root's file and the data
+// directory gets no file of root's.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "admin/Admin.h"
+#include "admin/ReadStore.h"
+#include "common/DataDir.h"
+#include "common/Log.h"
+
+namespace gw::admin {
+namespace {
+
+constexpr std::size_t kCopyChunk = 1 << 16;
+
+int Fail(const std::string& error) {
+  gw::log::Error(error);
+  return 1;
+}
+
+// The highest reference messages.highest records; 0 when there is none.
+bool ReadHighest(const std::filesystem::path& dir, std::int64_t& highest, std::string& error) {
+  highest = 0;
+  int fd = OpenDataFile(HighestReferenceFile(dir), error);
+  if (fd < 0) return error.empty();
+  char text[32];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  text[n > 0 ? n : 0] = '\0';
+  char* end = nullptr;
+  highest = std::strtoll(text, &end, 10);
+  if (n <= 0 || end == text || highest < 0) {
+    error = HighestReferenceFile(dir).string() + " does not hold a reference";
+    return false;
+  }
+  return true;
+}
+
+bool Exec(sqlite3* db, const std::string& sql, std::string& error) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  error = sqlite3_errmsg(db);
+  return false;
+}
+
+// The copy in `temp`, checked, with its highest reference raised to
+// `highest` so the store's own key never goes below it.
+bool Copy(ReadStore& source, const std::filesystem::path& temp, std::string& error) {
+  sqlite3* copy = nullptr;
+  if (sqlite3_open_v2(temp.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    error = temp.string() + ": " + (copy ? sqlite3_errmsg(copy) : "out of memory");
+    sqlite3_close(copy);
+    return false;
+  }
+  bool ok = false;
+  sqlite3_backup* b = sqlite3_backup_init(copy, "main", source.db(), "main");
+  if (b) {
+    // All pages in one step: one read transaction, one moment of the store.
+    int rc = sqlite3_backup_step(b, -1);
+    ok = sqlite3_backup_finish(b) == SQLITE_OK && rc == SQLITE_DONE;
+  }
+  if (!ok) error = "the copy failed: " + std::string(sqlite3_errmsg(copy));
+  sqlite3_close(copy);
+  return ok;
+}
+
+bool RaiseHighest(const std::filesystem::path& temp, std::int64_t highest, std::string& check,
+                  std::string& error) {
+  sqlite3* copy = nullptr;
+  if (sqlite3_open_v2(temp.c_str(), &copy, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    error = temp.string() + ": cannot open the copy";
+    sqlite3_close(copy);
+    return false;
+  }
+  const std::string h = std::to_string(highest);
+  bool ok = Exec(copy, "PRAGMA journal_mode=DELETE", error) &&
+            Exec(copy, "BEGIN", error) &&
+            Exec(copy, "UPDATE sqlite_sequence SET seq = max(seq, " + h + ") WHERE name = 'messages'",
+                 error) &&
+            Exec(copy, "INSERT INTO sqlite_sequence (name, seq) SELECT 'messages', " + h +
+                           " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'messages')",
+                 error) &&
+            Exec(copy, "COMMIT", error);
+  if (ok) {
+    sqlite3_stmt* s = nullptr;
+    ok = sqlite3_prepare_v2(copy, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK &&
+         sqlite3_step(s) == SQLITE_ROW;
+    if (ok) check = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    if (!ok) error = sqlite3_errmsg(copy);
+  }
+  sqlite3_close(copy);
+  return ok;
+}
+
+bool CopyBytes(const std::filesystem::path& from, int to, std::string& error) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = from.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  char buffer[kCopyChunk];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      ok = false;
+      break;
+    }
+  }
+  if (!ok) error = std::strerror(errno);
+  close(in);
+  return ok && fsync(to) == 0;
+}
+
+}  // namespace
+
+int Backup(const std::filesystem::path& dir, int to, const std::filesystem::path& file) {
+  std::string error;
+  std::error_code ec;
+  if (!std::filesystem::exists(MessageStore(dir), ec)) {
+    return Fail("no message store in " + dir.string() + " to back up");
+  }
+  auto store = ReadStore::Open(MessageStore(dir), error);
+  if (!store) return Fail(error);
+  std::string pattern = (dir / "messages.db.backup-XXXXXX").string();
+  int temp_fd = mkstemp(pattern.data());
+  if (temp_fd < 0) return Fail(dir.string() + ": cannot make a file for the copy: " + std::strerror(errno));
+  close(temp_fd);
+  const std::filesystem::path temp = pattern;
+  std::int64_t highest = 0;
+  std::string check;
+  // messages.highest is read after the copy: it covers every reference in it.
+  bool ok = Copy(*store, temp, error) && ReadHighest(dir, highest, error) &&
+            RaiseHighest(temp, highest, check, error);
+  if (ok && check != "ok") {
+    ok = false;
+    error = "the copy fails SQLite's integrity_check: " + check;
+  }
+  if (ok && !CopyBytes(temp, to, error)) error = file.string() + ": " + error;
+  std::filesystem::remove(temp, ec);
+  std::filesystem::remove(temp.string() + "-journal", ec);
+  if (!ok) {
+    if (ftruncate(to, 0) == 0 && unlink(file.c_str()) != 0) {
+      error += " (" + file.string() + " is left empty; remove it)";
+    }
+    return Fail(error);
+  }
+  std::printf("backed up %s to %s (integrity_check ok, highest reference %lld)\n",
+              MessageStore(dir).string().c_str(), file.string().c_str(),
+              static_cast<long long>(highest));
+  return 0;
+}
+
+}  // namespace gw::admin

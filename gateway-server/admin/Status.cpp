@@ -1,0 +1,185 @@
+// status: what the store holds and where the relay stands, read while the
+// gateway runs or not.
+#include <cstdio>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <fstream>
+#include <vector>
+
+#include "admin/Admin.h"
+#include "admin/ReadStore.h"
+#include "common/Clock.h"
+#include "common/DataDir.h"
+#include "common/Log.h"
+#include "common/Protocol.h"
+#include "login/Accounts.h"
+#include "relay/Kannel.h"
+#include "relay/RelayStore.h"
+#include "store/Messages.h"
+
+namespace gw::admin {
+namespace {
+
+std::string FileSize(const std::filesystem::path& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return "none";
+  return std::to_string(st.st_size) + " bytes";
+}
+
+std::string HighestFile(const std::filesystem::path& dir) {
+  std::ifstream in(HighestReferenceFile(dir));
+  std::string text;
+  if (!(in >> text)) return "none";
+  return text;
+}
+
+bool FinalReport(int report) {
+  return report == kannel::report::kDelivered || report == kannel::report::kUndeliverable ||
+         report == kannel::report::kSmscRejected;
+}
+
+struct Counts {
+  std::int64_t all = 0, in_transit = 0, delivered = 0, undeliverable = 0;
+  std::int64_t queued = 0, sending = 0, accepted = 0, refused = 0, reports_waiting = 0;
+  std::optional<RelayRow> oldest_waiting;  // the lowest reference still queued or sending
+  std::optional<Message> oldest_message;
+  std::optional<RelayRow> last_answered;  // the highest reference with an answer
+};
+
+bool Count(ReadStore& store, Counts& c) {
+  const bool relay = store.HasTable("relay");
+  std::string sql = "SELECT m.reference, m.submitted_ms, m.due_ms, m.undeliverable";
+  if (relay) sql += ", r.reference, r.state, r.attempts, r.next_ms, r.answer, r.report, r.report_ms";
+  sql += " FROM messages m";
+  if (relay) sql += " LEFT JOIN relay r ON r.reference = m.reference";
+  sql += " ORDER BY m.reference";
+  Query q(store.db(), sql);
+  if (!q.ok()) return false;
+  const std::int64_t now = NowMs();
+  sqlite3_stmt* s = q.get();
+  int rc;
+  while ((rc = q.Step()) == SQLITE_ROW) {
+    Message m;
+    m.reference = sqlite3_column_int64(s, 0);
+    m.submitted_ms = sqlite3_column_int64(s, 1);
+    m.due_ms = sqlite3_column_int64(s, 2);
+    m.undeliverable = sqlite3_column_int(s, 3) != 0;
+    ++c.all;
+    State state;
+    if (relay && sqlite3_column_type(s, 4) != SQLITE_NULL) {
+      RelayRow row;
+      row.reference = m.reference;
+      row.state = static_cast<RelayState>(sqlite3_column_int(s, 5));
+      row.attempts = sqlite3_column_int(s, 6);
+      row.next_ms = sqlite3_column_int64(s, 7);
+      row.answer = ColumnBytes(s, 8);
+      row.report = sqlite3_column_int(s, 9);
+      row.report_ms = sqlite3_column_int64(s, 10);
+      state = RelayQueryState(row);
+      switch (row.state) {
+        case RelayState::kQueued: ++c.queued; break;
+        case RelayState::kSending: ++c.sending; break;
+        case RelayState::kAccepted: ++c.accepted; break;
+        case RelayState::kRefused: ++c.refused; break;
+      }
+      bool waiting = row.state == RelayState::kQueued || row.state == RelayState::kSending;
+      if (waiting && !c.oldest_waiting) {
+        c.oldest_waiting = row;
+        c.oldest_message = m;
+      }
+      if (row.state == RelayState::kAccepted && !FinalReport(row.report)) ++c.reports_waiting;
+      if (!row.answer.empty()) c.last_answered = row;
+    } else {
+      state = StateAt(m, now);
+    }
+    switch (state) {
+      case State::kInTransit: ++c.in_transit; break;
+      case State::kDelivered: ++c.delivered; break;
+      case State::kUndeliverable: ++c.undeliverable; break;
+    }
+  }
+  return rc == SQLITE_DONE;
+}
+
+std::string StateName(std::string_view t) {
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return std::string(t);
+}
+
+}  // namespace
+
+int Status(const std::filesystem::path& dir) {
+  std::printf("data directory: %s\n", dir.string().c_str());
+  std::vector<Account> accounts;
+  std::string error;
+  if (LoadAccounts(AccountsFile(dir), accounts, error)) {
+    std::printf("accounts: %zu\n", accounts.size());
+  } else {
+    std::printf("accounts: %s\n", error.c_str());
+  }
+  std::error_code ec;
+  const auto file = MessageStore(dir);
+  if (!std::filesystem::exists(file, ec)) {
+    std::printf("message store: none yet (%s)\n", file.string().c_str());
+    return 0;
+  }
+  std::printf("message store: %s, %s (write-ahead log %s)\n", file.string().c_str(),
+              FileSize(file).c_str(), FileSize(StoreCompanion(dir, "-wal")).c_str());
+  auto store = ReadStore::Open(file, error);
+  if (!store) {
+    gw::log::Error(error);
+    return 1;
+  }
+  Counts c;
+  // One read transaction: every figure below comes from the same moment.
+  sqlite3_exec(store->db(), "BEGIN", nullptr, nullptr, nullptr);
+  bool ok = Count(*store, c);
+  auto highest = store->Number(
+      "SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0), "
+      "ifnull((SELECT max(reference) FROM messages), 0))");
+  const bool relay = store->HasTable("relay");
+  sqlite3_exec(store->db(), "COMMIT", nullptr, nullptr, nullptr);
+  if (!ok) {
+    gw::log::Error("message store: " + store->Error());
+    return 1;
+  }
+  std::printf("highest reference: %lld in the store, %s in messages.highest\n",
+              static_cast<long long>(highest.value_or(0)), HighestFile(dir).c_str());
+  std::printf("messages: %lld (%s %lld, %s %lld, %s %lld)\n", static_cast<long long>(c.all),
+              StateName(text::kInTransit).c_str(), static_cast<long long>(c.in_transit),
+              StateName(text::kDelivered).c_str(), static_cast<long long>(c.delivered),
+              StateName(text::kUndeliverable).c_str(), static_cast<long long>(c.undeliverable));
+  if (!relay) {
+    std::printf("relay: no message relayed to Kannel yet\n");
+    return 0;
+  }
+  std::printf("relay queue: %lld waiting (queued %lld, sending %lld); accepted by Kannel %lld, "
+              "refused %lld\n",
+              static_cast<long long>(c.queued + c.sending), static_cast<long long>(c.queued),
+              static_cast<long long>(c.sending), static_cast<long long>(c.accepted),
+              static_cast<long long>(c.refused));
+  if (c.oldest_waiting) {
+    const RelayRow& r = *c.oldest_waiting;
+    std::printf("oldest waiting: message %lld, accepted %s, %d attempt(s)%s\n",
+                static_cast<long long>(r.reference), Stamp(c.oldest_message->submitted_ms).c_str(),
+                r.attempts,
+                r.state == RelayState::kQueued ? (", next try " + Stamp(r.next_ms)).c_str() : "");
+  }
+  if (c.last_answered) {
+    const RelayRow& r = *c.last_answered;
+    std::string when;
+    if (r.state == RelayState::kQueued && r.attempts > 0) {
+      // A retried attempt's answer came one retry delay before its next try.
+      when = ", answered " + Stamp(r.next_ms - kannel::RetryDelayMs(r.attempts));
+    }
+    std::printf("Kannel's last answer: message %lld, attempt %d: %s%s\n",
+                static_cast<long long>(r.reference), r.attempts, r.answer.c_str(), when.c_str());
+  } else {
+    std::printf("Kannel's last answer: none yet\n");
+  }
+  std::printf("reports waiting: %lld (accepted by Kannel, no final delivery report yet)\n",
+              static_cast<long long>(c.reports_waiting));
+  return 0;
+}
+
+}  // namespace gw::admin

@@ -1,0 +1,333 @@
+// The administrator commands: list's filters, backup and restore during a
+// stream of submits, status beside a running gateway, remove-account, and
+// root acting as the data directory's owner.
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sqlite3.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GatewayProcess.h"
+#include "RawClient.h"
+
+namespace srvtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The references of `list`'s lines, in their order.
+std::vector<long long> References(const std::string& listed) {
+  std::vector<long long> out;
+  std::istringstream in(listed);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(std::stoll(line.substr(0, line.find(' '))));
+  return out;
+}
+
+long long Submit(RawClient& client, const std::string& number, const std::string& text) {
+  Reply r = client.Ask(SubmitFrame(number, text));
+  return r.status == 0 ? std::stoll(r.text) : -1;
+}
+
+// "YYYY-MM-DD HH:MM:SS", local time.
+std::string LocalTime(std::time_t t) {
+  char text[32];
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// Messages 1 to 3 from alice, 4 from bob, then (a second later) 5 from alice:
+// 2 is undeliverable (…0000), the rest delivered at once.
+class ListFilters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AddAccount(dir_.path(), "alice", "secret1");
+    AddAccount(dir_.path(), "王小明", "secret2");
+    GatewayProcess gateway(dir_.path(), {"--deliver-after", "0"});
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    RawClient alice(gateway.port());
+    RawClient bob(gateway.port());
+    ASSERT_EQ(alice.Ask(LoginFrame("alice", "secret1")).status, 0);
+    ASSERT_EQ(bob.Ask(LoginFrame(Cp950("王小明"), "secret2")).status, 0);
+    ASSERT_EQ(Submit(alice, "0912345678", "one"), 1);
+    ASSERT_EQ(Submit(alice, "0912340000", "two"), 2);
+    ASSERT_EQ(Submit(alice, "0911111111", "three"), 3);
+    ASSERT_EQ(Submit(bob, "0912345678", "four"), 4);
+    // A second boundary between 4 and 5, for --since.
+    std::time_t next = std::time(nullptr) + 1;
+    while (std::time(nullptr) < next) std::this_thread::sleep_for(20ms);
+    since_ = LocalTime(next);
+    ASSERT_EQ(Submit(alice, "0922222222", "five"), 5);
+  }
+
+  TempDir dir_;
+  std::string since_;
+};
+
+TEST_F(ListFilters, SelectNewestFirst) {
+  struct Case {
+    std::vector<std::string> filters;
+    std::vector<long long> expected;
+  };
+  const Case cases[] = {
+      {{}, {5, 4, 3, 2, 1}},
+      {{"--number", "0912345678"}, {4, 1}},
+      {{"--account", "alice"}, {5, 3, 2, 1}},
+      {{"--account", "王小明"}, {4}},
+      {{"--account", "nobody"}, {}},
+      {{"--state", "無法送達"}, {2}},
+      {{"--state", "已送達"}, {5, 4, 3, 1}},
+      {{"--state", "傳送中"}, {}},
+      {{"--since", since_}, {5}},
+      {{"--since", "2000-01-01"}, {5, 4, 3, 2, 1}},
+      {{"--limit", "2"}, {5, 4}},
+      {{"--account", "alice", "--state", "已送達", "--limit", "2"}, {5, 3}},
+      {{"--number", "0912345678", "--account", "alice"}, {1}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"list", "--data", dir_.path().string()};
+    args.insert(args.end(), c.filters.begin(), c.filters.end());
+    RunResult r = RunGateway(args);
+    std::string shown;
+    for (const auto& f : c.filters) shown += f + " ";
+    EXPECT_EQ(r.exit_code, 0) << shown << r.err;
+    EXPECT_EQ(References(r.out), c.expected) << shown << "\n" << r.out;
+  }
+}
+
+TEST_F(ListFilters, BadFiltersAreRefused) {
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+           {"--state", "delivered"}, {"--since", "yesterday"}, {"--since", "2025-02-30"},
+           {"--limit", "0"}, {"--limit", "-1"}, {"--number", "09x"}}) {
+    std::vector<std::string> args{"list", "--data", dir_.path().string()};
+    args.insert(args.end(), bad.begin(), bad.end());
+    RunResult r = RunGateway(args);
+    EXPECT_EQ(r.exit_code, 2) << bad[0] << " " << bad[1];
+    EXPECT_NE(r.err.find("bad value for " + bad[0]), std::string::npos) << r.err;
+  }
+  RunResult r = RunGateway({"accounts", "--limit", "1", "--data", dir_.path().string()});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("--limit only applies to list"), std::string::npos) << r.err;
+}
+
+struct Acknowledged {
+  std::mutex mutex;
+  std::set<long long> references;
+  long long Highest() {
+    std::lock_guard lock(mutex);
+    return references.empty() ? 0 : *references.rbegin();
+  }
+  std::set<long long> Copy() {
+    std::lock_guard lock(mutex);
+    return references;
+  }
+};
+
+void SubmitUntilStopped(std::uint16_t port, int who, std::atomic<bool>& stop, Acknowledged& acked) {
+  RawClient client(port);
+  if (client.Ask(LoginFrame("alice", "secret1")).status != 0) return;
+  for (int i = 0; !stop; ++i) {
+    long long ref = Submit(client, "09" + std::to_string(20000000 + who * 1000000 + i), "stream");
+    if (ref < 0) return;
+    std::lock_guard lock(acked.mutex);
+    acked.references.insert(ref);
+  }
+}
+
+// The references in a store file, read with SQLite directly; also its
+// integrity_check and the highest its key would hand out next.
+struct StoreFile {
+  std::string check;
+  std::set<long long> references;
+  long long sequence = 0;
+};
+
+StoreFile ReadStoreFile(const fs::path& file) {
+  StoreFile out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return out;
+  }
+  auto each = [db](const char* sql, auto&& row) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return;
+    while (sqlite3_step(s) == SQLITE_ROW) row(s);
+    sqlite3_finalize(s);
+  };
+  each("PRAGMA integrity_check",
+       [&](sqlite3_stmt* s) { out.check += reinterpret_cast<const char*>(sqlite3_column_text(s, 0)); });
+  each("SELECT reference FROM messages", [&](sqlite3_stmt* s) {
+    out.references.insert(sqlite3_column_int64(s, 0));
+  });
+  each("SELECT seq FROM sqlite_sequence WHERE name = 'messages'",
+       [&](sqlite3_stmt* s) { out.sequence = sqlite3_column_int64(s, 0); });
+  sqlite3_close(db);
+  return out;
+}
+
+TEST(Backup, DuringSubmitsHoldsEveryAcknowledgedMessageAndRestores) {
+  TempDir dir;
+  TempDir keep;
+  const fs::path data = dir.path() / "data";
+  const fs::path copy = keep.path() / "gateway-backup.db";
+  AddAccount(data, "alice", "secret1");
+  Acknowledged acked;
+  std::set<long long> before;  // acknowledged before the backup began
+  long long highest_after = 0;  // the highest acknowledged once it ended
+  {
+    GatewayProcess gateway(data, {"--deliver-after", "3600"});
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> submitters;
+    for (int who = 0; who < 4; ++who) {
+      submitters.emplace_back(SubmitUntilStopped, gateway.port(), who, std::ref(stop), std::ref(acked));
+    }
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (acked.Highest() < 200 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    before = acked.Copy();
+    RunResult status = RunGateway({"status", "--data", data.string()});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_NE(status.out.find("messages: "), std::string::npos) << status.out;
+    RunResult backup = RunGateway({"backup", copy.string(), "--data", data.string()});
+    highest_after = acked.Highest();
+    std::size_t during = acked.Copy().size();
+    while (acked.Copy().size() < during + 100 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);  // the gateway goes on accepting
+    }
+    stop = true;
+    for (auto& t : submitters) t.join();
+    EXPECT_EQ(backup.exit_code, 0) << backup.err;
+    EXPECT_NE(backup.out.find("integrity_check ok"), std::string::npos) << backup.out;
+    EXPECT_GE(acked.Copy().size(), during + 100) << "submits stalled after the backup";
+    EXPECT_EQ(gateway.Stop(), 0);
+  }
+  ASSERT_GE(before.size(), 200u);
+  StoreFile backed = ReadStoreFile(copy);
+  EXPECT_EQ(backed.check, "ok");
+  for (long long ref : before) EXPECT_TRUE(backed.references.count(ref)) << ref << " missing";
+  EXPECT_GE(backed.sequence, highest_after);
+  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms(0600));
+
+  // Another backup never overwrites the file.
+  auto size = fs::file_size(copy);
+  RunResult again = RunGateway({"backup", copy.string(), "--data", data.string()});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+  EXPECT_EQ(fs::file_size(copy), size);
+
+  // Restore as the README says, and also with messages.highest lost: no
+  // reference handed out before the backup ended is handed out again.
+  const std::set<long long> all = acked.Copy();
+  for (bool keep_highest : {true, false}) {
+    SCOPED_TRACE(keep_highest ? "messages.highest kept" : "messages.highest lost");
+    for (const char* f : {"messages.db", "messages.db-wal", "messages.db-shm"}) fs::remove(data / f);
+    if (!keep_highest) fs::remove(data / "messages.highest");
+    fs::copy_file(copy, data / "messages.db");
+    GatewayProcess restored(data, {"--deliver-after", "3600"});
+    ASSERT_TRUE(restored.started()) << restored.Errors();
+    RawClient client(restored.port());
+    ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+    long long fresh = Submit(client, "0933333333", "after the restore");
+    EXPECT_GT(fresh, keep_highest ? *all.rbegin() : highest_after);
+    for (long long ref : {*before.begin(), *before.rbegin()}) {
+      EXPECT_NE(client.Ask(QueryFrame("0900000000", std::to_string(ref))).status, -1);
+    }
+  }
+}
+
+TEST(Status, ShowsTheStoreWithOrWithoutAGateway) {
+  TempDir dir;
+  AddAccount(dir.path(), "alice", "secret1");
+  RunResult empty = RunGateway({"status", "--data", dir.path().string()});
+  EXPECT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_NE(empty.out.find("accounts: 1"), std::string::npos) << empty.out;
+  EXPECT_NE(empty.out.find("message store: none yet"), std::string::npos) << empty.out;
+  {
+    GatewayProcess gateway(dir.path(), {"--deliver-after", "0"});
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    RawClient client(gateway.port());
+    ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+    ASSERT_GT(Submit(client, "0912345678", "a"), 0);
+    ASSERT_GT(Submit(client, "0912340000", "b"), 0);
+    RunResult running = RunGateway({"status", "--data", dir.path().string()});
+    EXPECT_NE(running.out.find("messages: 2 (傳送中 0, 已送達 1, 無法送達 1)"), std::string::npos)
+        << running.out;
+    EXPECT_GT(Submit(client, "0912345678", "c"), 0);  // served as before
+  }
+  RunResult stopped = RunGateway({"status", "--data", dir.path().string()});
+  EXPECT_NE(stopped.out.find("messages: 3 "), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("data directory: " + dir.path().string()), std::string::npos);
+  EXPECT_NE(stopped.out.find("bytes"), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("relay: no message relayed"), std::string::npos) << stopped.out;
+}
+
+TEST(RemoveAccount, EndsItsSessionsInTheRunningGateway) {
+  TempDir dir;
+  AddAccount(dir.path(), "alice", "secret1");
+  AddAccount(dir.path(), "bob", "secret2");
+  GatewayProcess gateway(dir.path());
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  RawClient client(gateway.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  RunResult removed = RunGateway({"remove-account", "alice", "--data", dir.path().string()});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  // The next login reads the accounts file again (as a reload does); the
+  // open session ends at its next request.
+  EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1")).status, 1);
+  EXPECT_EQ(client.Ask(SubmitFrame("0912345678", "x")).status, 9);
+  EXPECT_EQ(RunGateway({"accounts", "--data", dir.path().string()}).out, "bob\n");
+  RunResult unknown = RunGateway({"remove-account", "alice", "--data", dir.path().string()});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.err.find("no account alice"), std::string::npos) << unknown.err;
+}
+
+TEST(AdministratorCommands, RunByRootActAsTheDataDirectorysOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0711));  // the owner below may pass
+  const fs::path data = dir.path() / "data";
+  fs::create_directory(data);
+  fs::permissions(data, fs::perms(0700));
+  const uid_t owner = 65534;  // nobody
+  ASSERT_EQ(chown(data.c_str(), owner, owner), 0);
+  AddAccount(data, "alice", "secret1");
+  struct stat st {};
+  ASSERT_EQ(stat((data / "accounts").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // The gateway as that owner would: here root runs it, and status, list
+  // and backup leave no file of root's in the directory.
+  {
+    GatewayProcess gateway(data);
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  }
+  ASSERT_EQ(chown(data.c_str(), owner, owner), 0);
+  for (const auto& entry : fs::directory_iterator(data)) chown(entry.path().c_str(), owner, owner);
+  const fs::path copy = dir.path() / "root-backup.db";
+  EXPECT_EQ(RunGateway({"status", "--data", data.string()}).exit_code, 0);
+  EXPECT_EQ(RunGateway({"list", "--data", data.string()}).exit_code, 0);
+  RunResult backup = RunGateway({"backup", copy.string(), "--data", data.string()});
+  EXPECT_EQ(backup.exit_code, 0) << backup.err;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner) << entry.path();
+  }
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);  // the backup is root's own file
+}
+
+}  // namespace
+}  // namespace srvtest

@@ -1,0 +1,133 @@
+// What the running gateway writes about messages: with log-messages no, no
+// line holds a message's text or number (the store still keeps it); under
+// the journal each line carries its syslog priority.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "GatewayProcess.h"
+#include "RawClient.h"
+
+namespace srvtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LogMessagesCase {
+  const char* name;
+  std::vector<std::string> options;
+  bool shown;
+};
+
+const LogMessagesCase kLogMessages[] = {
+    {"Default", {}, true},
+    {"Yes", {"--log-messages", "yes"}, true},
+    {"No", {"--log-messages", "no"}, false},
+};
+
+void PrintTo(const LogMessagesCase& c, std::ostream* os) { *os << c.name; }
+
+class LogMessages : public ::testing::TestWithParam<LogMessagesCase> {};
+
+TEST_P(LogMessages, DecidesWhetherTextsAndNumbersAreLogged) {
+  TempDir dir;
+  AddAccount(dir.path(), "alice", "secret1");
+  std::string out, err;
+  {
+    GatewayProcess gateway(dir.path(), GetParam().options);
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    RawClient client(gateway.port());
+    ASSERT_EQ(client.Ask(LoginFrame("alice", "wrong")).status, 1);  // a logged failure
+    ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+    ASSERT_EQ(client.Ask(SubmitFrame("0912345678", "meet at noon")).status, 0);
+    ASSERT_EQ(client.Ask(SubmitFrame("0987654321", Cp950("會議改期"))).status, 0);
+    EXPECT_EQ(gateway.Stop(), 0);
+    out = gateway.Output();
+    err = gateway.Errors();
+  }
+  std::string logs = out + err;
+  EXPECT_NE(out.find("listening on"), std::string::npos) << out;
+  for (const char* secret : {"0912345678", "meet at noon", "0987654321", "會議改期"}) {
+    EXPECT_EQ(logs.find(secret) != std::string::npos, GetParam().shown) << secret << "\n" << logs;
+  }
+  // The store is the record either way.
+  std::string listed = RunGateway({"list", "--data", dir.path().string()}).out;
+  EXPECT_NE(listed.find("0912345678"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("會議改期"), std::string::npos) << listed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogMessages, ::testing::ValuesIn(kLogMessages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs `shell_args` after the gateway's path in /bin/sh with standard output
+// and error appended to `log`, and JOURNAL_STREAM naming `log` (or, with
+// `journal` false, another file), as systemd connects a service to the
+// journal.
+int RunUnderJournal(const fs::path& log, const std::string& shell_args, bool journal = true) {
+  std::ofstream(log).flush();
+  struct stat st {};
+  if (stat((journal ? log : fs::path("/")).c_str(), &st) != 0) return -1;
+  std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  std::string command = "exec >>'" + log.string() + "' 2>&1; export JOURNAL_STREAM=" + stream +
+                        "; '" SORVANE_GATEWAY_EXE "' " + shell_args;
+  return std::system(command.c_str());
+}
+
+// Every line in `text` must begin with one of the priorities given in
+// `want` for its start ("sorvane-gateway: stopped" -> "<6>").
+struct Expected {
+  const char* line_part;
+  const char* priority;
+};
+
+void ExpectPriorities(const std::string& text, std::initializer_list<Expected> want) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    ASSERT_GE(line.size(), 3u) << text;
+    EXPECT_TRUE(line[0] == '<' && line[2] == '>' && line[1] >= '0' && line[1] <= '7')
+        << "no priority: " << line;
+  }
+  for (const auto& w : want) {
+    auto at = text.find(w.line_part);
+    ASSERT_NE(at, std::string::npos) << w.line_part << "\n" << text;
+    auto start = text.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    EXPECT_EQ(text.substr(start, 3), w.priority) << text.substr(start, at - start) << w.line_part;
+  }
+}
+
+TEST(Journal, EachLineCarriesItsSyslogPriority) {
+  TempDir dir;
+  const fs::path log = dir.path() / "journal";
+  // A start that fails: an error, <3> as sd-daemon's SD_ERR.
+  RunUnderJournal(log, "--config '" + (dir.path() / "absent.conf").string() + "'");
+  ExpectPriorities(ReadAll(log), {{"sorvane-gateway: cannot read the configuration file", "<3>"}});
+
+  // A gateway run to its stop: a warning (<4>, SD_WARNING), the listening
+  // line on standard output and the closing lines (<6>, SD_INFO).
+  RunUnderJournal(log, "--data '" + (dir.path() / "data").string() +
+                           "' --listen 127.0.0.1:0 & sleep 1; kill -TERM $!; wait $!");
+  ExpectPriorities(ReadAll(log), {{"sorvane-gateway: no account yet", "<4>"},
+                                  {"listening on 127.0.0.1:", "<6>"},
+                                  {"sorvane-gateway: stopped", "<6>"}});
+
+  // Not the journal: no prefix.
+  RunUnderJournal(log, "--config '" + (dir.path() / "absent.conf").string() + "'", false);
+  EXPECT_EQ(ReadAll(log).rfind("sorvane-gateway: cannot read the configuration file", 0), 0u)
+      << ReadAll(log);
+}
+
+}  // namespace
+}  // namespace srvtest
