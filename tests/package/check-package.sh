@@ -31,6 +31,9 @@ for deb in "$dialog" "$gateway"; do
   name=$(dpkg-deb -f "$deb" Package)
   lintian "$deb" 2>&1 | grep -v 'root privileges' | tee "$out/lintian-$name.txt"
   grep -q '^[EW]: ' "$out/lintian-$name.txt" && fail "lintian reports errors or warnings for $name"
+  [[ -s $out/lintian-$name.txt ]] || echo "lintian $(basename "$deb"): no error or warning" >"$out/lintian-$name.txt"
+  # The informational and pedantic tags too, for the record.
+  lintian --display-info --pedantic "$deb" 2>&1 | grep -v 'root privileges' >"$out/lintian-$name-all.txt"
   mkdir -p "$out/$name"
   dpkg-deb -x "$deb" "$out/$name"
   dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$out/$name" --transform 's|^\./|DEBIAN/|'
@@ -82,14 +85,26 @@ depends=$(dpkg-deb -f "$gateway" Depends Pre-Depends)
 if grep -Eio 'libqt[^ ,]*|libx[^ ,]*|libgl[^ ,]*|fonts-[^ ,]*|qt6-[^ ,]*' <<<"$depends"; then
   fail "sorvane-gateway depends on Qt, X or fonts: $depends"
 fi
-# Every option of --help is a key of the packaged configuration, set or
-# commented out; --config itself and the one-word switches are not keys.
-options=$("$groot/usr/bin/sorvane-gateway" --help | sed -n 's/^  --\([a-z][a-z-]*\) .*/\1/p' | sort -u)
+# Every option of --help's "Options" and "Relay mode" parts is a key of the
+# packaged configuration, set or commented out; --config itself is not, nor
+# are list's filters, which --help shows after them.
+sorvane_help() { "$groot/usr/bin/sorvane-gateway" --help; }
+options=$(sorvane_help | awk '/^Options:/ { on = 1 } /^list.s filters/ { on = 0 } on' |
+          sed -n 's/^  --\([a-z][a-z-]*\)\( .*\)\{0,1\}$/\1/p' | sort -u)
 [[ -n $options ]] || fail "no options read from sorvane-gateway --help"
 for key in $options; do
   [[ $key == config ]] && continue
   grep -Eq "^(# )?$key = " "$conf" || fail "gateway.conf lacks the key $key (as '$key = ' or '# $key = ')"
 done
+# Every value the packaged configuration shows is one the gateway takes:
+# the file with each commented setting switched on (the data directory
+# moved to a scratch place) is read without complaint. The console key
+# counts once this gateway has the option.
+sed -e 's/^# \([a-z][a-z-]*\) = /\1 = /' -e "s|^data = .*|data = $out/data|" "$conf" >"$out/every-key.conf"
+grep -q -- '^  --console ' <(sorvane_help) || sed -i '/^console = /d' "$out/every-key.conf"
+if ! "$groot/usr/bin/sorvane-gateway" --config "$out/every-key.conf" accounts; then
+  fail "the packaged gateway.conf, with every setting switched on, is refused"
+fi
 # The hardening as systemd rates it, read from the unit file alone.
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze security --offline=yes --no-pager "$unit" >"$out/security-offline.txt" 2>&1

@@ -50,9 +50,12 @@ apt_install() {
 apt_purge() {
   DEBIAN_FRONTEND=noninteractive apt-get purge -y sorvane-gateway
 }
+# Root's administrator commands, on the packaged configuration: they act as
+# the data directory's owner.
+admin() { sorvane-gateway --config "$conf" "$@"; }
 add_account() {
-  # The account is added as the data directory's owner.
-  printf '%s\n' "$password" | runuser -u "$user" -- sorvane-gateway --data "$data" add-account "$account"
+  printf '%s\n' "$password" | admin add-account "$account" &&
+    [[ $(stat -c %U "$data/accounts") == "$user" ]]
 }
 ask() { "$client" "$port" "$account" "$password" "$@"; }
 first_reference=
@@ -67,6 +70,7 @@ plain_steps() {
   check "installs where systemd does not run" apt_install
   check "makes the system user $user" getent passwd "$user"
   check "makes $data, 0700, the user's" data_dir_private
+  check "root's add-account works on the packaged configuration" add_account
   check "enables the service" test -L "/etc/systemd/system/multi-user.target.wants/$unit"
   check "does not start it without systemd" bash -c "! pgrep -u $user"
   check "marks $conf a conffile" bash -c "dpkg-query -W -f '\${Conffiles}' sorvane-gateway | grep -q ' $conf '"
@@ -91,6 +95,61 @@ journal_has_priorities() {
   journalctl -u "$unit" -p warning -o cat | grep -qF "$failed" &&
     ! journalctl -u "$unit" -p err -o cat | grep -qF "$failed" &&
     journalctl -u "$unit" -p info -o cat | grep -q 'listening on'
+}
+
+# systemctl reload and a plain SIGHUP re-read the settings; the process
+# stays the same and keeps serving.
+same_pid_after() {
+  local before
+  before=$(main_pid)
+  "$@" || return 1
+  sleep 1
+  echo "pid $before -> $(main_pid)"
+  systemctl is-active --quiet "$unit" && [[ $(main_pid) == "$before" ]] &&
+    ask submit "$number" "after a reload"
+}
+hangup() { kill -HUP "$(main_pid)"; }
+
+# A backup taken while a client submits one message after the other: the
+# copy passes SQLite's integrity check and holds every message acknowledged
+# before the backup began; the live store holds every one acknowledged.
+backup_during_submits() {
+  local acked=/var/tmp/acked backups=/var/backups/sorvane-gateway copy
+  copy=$backups/messages.db
+  : >"$acked"
+  # The administrator's commands run as the service's user: the copy goes
+  # where that user may write.
+  install -d -m 0700 -o "$user" -g "$user" "$backups"
+  ask stream "$number" "$stream_count" "$acked" &
+  local streamer=$!
+  local waited=0
+  while (($(wc -l <"$acked") < stream_count / 4 && waited < 100)); do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  cp "$acked" /var/tmp/acked-before
+  admin backup "$copy" || { kill "$streamer"; return 1; }
+  wait "$streamer" || return 1
+  echo "acknowledged before the backup: $(wc -l </var/tmp/acked-before), in all: $(wc -l <"$acked")"
+  python3 - "$copy" /var/tmp/acked-before "$data/messages.db" "$acked" <<'PY'
+import sqlite3, sys
+copy, before, live, acked = sys.argv[1:5]
+def references(path):
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    check = db.execute("PRAGMA integrity_check").fetchone()[0]
+    if check != "ok":
+        sys.exit(f"{path}: integrity_check says {check}")
+    return {r for (r,) in db.execute("SELECT reference FROM messages")}
+def wanted(path):
+    return {int(line) for line in open(path) if line.strip()}
+missing = wanted(before) - references(copy)
+if missing or not wanted(before):
+    sys.exit(f"the backup lacks {len(missing)} acknowledged messages, e.g. {sorted(missing)[:5]}")
+missing = wanted(acked) - references(live)
+if missing:
+    sys.exit(f"the store lacks {len(missing)} acknowledged messages")
+print(f"backup: integrity ok, {len(references(copy))} messages")
+PY
 }
 
 # Query status of `reference`: 0 delivered or 1 in transit, not 3 unknown.
@@ -137,10 +196,14 @@ boot_steps() {
   check "add-account reaches the running service" account_reaches_service
   check "a login and a submit work at once after systemctl start" submit_after_start
   check "the journal keeps the lines' priorities" journal_has_priorities
+  check "systemctl reload keeps the PID" same_pid_after systemctl reload "$unit"
+  check "SIGHUP keeps the PID" same_pid_after hangup
+  check "backup during a stream of submits is whole and sound" backup_during_submits
   local pid
   pid=$(main_pid)
   check "restart keeps the messages" new_pid_after "$pid" systemctl restart "$unit"
   check "the first message is still there after the restart" still_known "$first_reference"
+  check "the last streamed message is still there after the restart" still_known "$(tail -n 1 /var/tmp/acked)"
   pid=$(main_pid)
   check "a reinstall restarts the service (new PID)" new_pid_after "$pid" apt_install --reinstall
   check "purge succeeds" apt_purge
