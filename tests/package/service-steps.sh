@@ -152,6 +152,41 @@ print(f"backup: integrity ok, {len(references(copy))} messages")
 PY
 }
 
+# Relay mode as the administrator turns it on: the Kannel settings of the
+# packaged configuration switched on, the password file the service's
+# user's, a restart. A message then goes to Kannel (a stand-in answering as
+# smsbox) and its delivery report comes back to the gateway's listener.
+relay_through_kannel() {
+  local kannel_log=/var/tmp/kannel.log answer reference tries
+  : >"$kannel_log"
+  /usr/bin/python3 /probe/kannel-standin.py 13013 "$kannel_log" &
+  install -m 600 -o "$user" -g "$user" /dev/null /etc/sorvane-gateway/kannel-password
+  echo kannel-secret >/etc/sorvane-gateway/kannel-password
+  sed -i -e 's/^# \(kannel\(-user\|-password-file\)\{0,1\} = \)/\1/' "$conf"
+  grep '^kannel' "$conf"
+  systemctl restart "$unit" || return 1
+  reference=$(ask submit "$number" "through Kannel") || return 1
+  for tries in $(seq 1 50); do
+    answer=$(ask query "$number" "$reference") || return 1
+    [[ $answer == 0\ * ]] && break
+    sleep 0.2
+  done
+  echo "query $reference: $answer"
+  cat "$kannel_log"
+  grep -q "^sendsms to=$number user=sorvane" "$kannel_log" && grep -q '^report 200' "$kannel_log" &&
+    [[ $answer == 0\ * ]]
+}
+# log-messages = no of the packaged configuration: after every submit so
+# far, no journal line of the service shows a message's number or text.
+journal_keeps_no_messages() {
+  journalctl --sync
+  local lines
+  lines=$(journalctl -u "$unit" -o cat | grep -a -c -e "$number" -e 'first message' -e 'through Kannel' -e 'stream [0-9]')
+  echo "journal lines with a message's number or text: $lines"
+  ((lines == 0)) && journalctl -u "$unit" -o cat | grep -q 'listening on'
+}
+still_relaying() { grep -q '^kannel = ' "$conf" && systemctl is-active --quiet "$unit"; }
+
 # Query status of `reference`: 0 delivered or 1 in transit, not 3 unknown.
 still_known() {
   local answer
@@ -199,6 +234,8 @@ boot_steps() {
   check "systemctl reload keeps the PID" same_pid_after systemctl reload "$unit"
   check "SIGHUP keeps the PID" same_pid_after hangup
   check "backup during a stream of submits is whole and sound" backup_during_submits
+  check "relay mode reaches Kannel and takes its delivery report" relay_through_kannel
+  check "the journal shows no message's number or text (log-messages = no)" journal_keeps_no_messages
   local pid
   pid=$(main_pid)
   check "restart keeps the messages" new_pid_after "$pid" systemctl restart "$unit"
@@ -206,6 +243,7 @@ boot_steps() {
   check "the last streamed message is still there after the restart" still_known "$(tail -n 1 /var/tmp/acked)"
   pid=$(main_pid)
   check "a reinstall restarts the service (new PID)" new_pid_after "$pid" apt_install --reinstall
+  check "a reinstall keeps the administrator's gateway.conf" still_relaying
   check "purge succeeds" apt_purge
   check "purge stops it and removes its data, configuration and user" stopped_and_gone
 }

@@ -56,7 +56,7 @@ fi
 mkdir -p "$work/probe" "$work/out-plain" "$work/out-boot"
 cp "$deb" "$work/probe/sorvane-gateway.deb"
 cp "$client" "$work/probe/service_client"
-cp "$here/service-steps.sh" "$work/probe/"
+cp "$here/service-steps.sh" "$here/kannel-standin.py" "$work/probe/"
 
 # An overlay of / whose writes go to a tmpfs of its own.
 overlay() {
