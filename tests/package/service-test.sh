@@ -15,8 +15,8 @@ build=$1
 client=$2
 results=$3
 here=$(cd "$(dirname "$0")" && pwd)
-boot_limit=300  # seconds for the whole booted run
-plain_limit=60  # seconds for the run without systemd
+boot_limit=240  # seconds for the whole booted run (it takes about 40)
+plain_limit=60   # seconds for the run without systemd (about 20)
 
 if ((EUID != 0)); then
   echo "package.service skipped: booting a container needs root (mount, systemd-nspawn)"
@@ -99,7 +99,7 @@ FailureAction=poweroff
 [Service]
 Type=oneshot
 ExecStart=/bin/bash /probe/service-steps.sh boot
-TimeoutStartSec=270
+TimeoutStartSec=200
 StandardOutput=journal+console
 UNIT
 started=$SECONDS
