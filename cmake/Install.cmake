@@ -37,8 +37,11 @@ foreach(size ${SORVANE_ICON_SIZES})
 endforeach()
 
 # Manual pages, gzipped as Debian keeps them: sorvane-gateway's made by
-# help2man from its --help text, the dialog's and the launcher's written by
-# hand (the dialog takes no options).
+# help2man from its --help text, the dialog's, the launcher's and
+# gateway.conf(5) written by hand (the dialog takes no options). help2man
+# runs in a UTF-8 locale, as its default C locale turns every Chinese text
+# into "?", and packaging/man-verbatim.py then puts back the --help text's
+# own lines for the tables that help2man would fill into paragraphs.
 find_program(SORVANE_HELP2MAN help2man)
 find_program(SORVANE_GZIP gzip REQUIRED)
 set(SORVANE_MAN_DIR ${SORVANE_PACKAGING_OUT}/man)
@@ -51,11 +54,18 @@ foreach(page Sorvane sorvane)
 endforeach()
 if(SORVANE_HELP2MAN)
   add_custom_command(OUTPUT ${SORVANE_MAN_DIR}/sorvane-gateway.1
-    COMMAND ${SORVANE_HELP2MAN} --no-info --version-string=${PROJECT_VERSION}
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+            ${SORVANE_HELP2MAN} --locale=C.UTF-8 --no-info --version-string=${PROJECT_VERSION}
             "--name=local message gateway for Sorvane" --section=1
+            --include=${SORVANE_PACKAGING_DIR}/sorvane-gateway.h2m
             --output=${SORVANE_MAN_DIR}/sorvane-gateway.1 $<TARGET_FILE:sorvane-gateway>
-    DEPENDS sorvane-gateway
-    COMMENT "Writing sorvane-gateway.1 from its --help")
+    COMMAND Python3::Interpreter ${SORVANE_PACKAGING_DIR}/man-verbatim.py
+            ${SORVANE_MAN_DIR}/sorvane-gateway.1 $<TARGET_FILE:sorvane-gateway>
+            "Usage:" "Replies (status byte, text):" "Test numbers (for submits and queries):"
+    DEPENDS sorvane-gateway ${SORVANE_PACKAGING_DIR}/man-verbatim.py
+            ${SORVANE_PACKAGING_DIR}/sorvane-gateway.h2m
+    COMMENT "Writing sorvane-gateway.1 from its --help"
+    VERBATIM)
   list(APPEND SORVANE_GATEWAY_MAN_PAGES ${SORVANE_MAN_DIR}/sorvane-gateway.1)
 else()
   message(STATUS "help2man not found: a package made here lacks sorvane-gateway.1 (scripts/install-deps.sh installs help2man)")
@@ -72,6 +82,14 @@ foreach(component dialog gateway)
   install(FILES ${gzipped} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
   list(APPEND SORVANE_MAN_FILES ${gzipped})
 endforeach()
+# gateway.conf(5), the gateway's configuration file, in the gateway's package.
+configure_file(${SORVANE_PACKAGING_DIR}/gateway.conf.5 ${SORVANE_MAN_DIR}/gateway.conf.5 @ONLY)
+add_custom_command(OUTPUT ${SORVANE_MAN_DIR}/gateway.conf.5.gz
+  COMMAND ${SORVANE_GZIP} -9 -n -c ${SORVANE_MAN_DIR}/gateway.conf.5 > ${SORVANE_MAN_DIR}/gateway.conf.5.gz
+  DEPENDS ${SORVANE_MAN_DIR}/gateway.conf.5)
+list(APPEND SORVANE_MAN_FILES ${SORVANE_MAN_DIR}/gateway.conf.5.gz)
+install(FILES ${SORVANE_MAN_DIR}/gateway.conf.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5
+        COMPONENT gateway)
 
 # The packages' version: the program's, and Debian revision 2 since the
 # gateway moved out of the single package sorvane 1.0 into a package of its

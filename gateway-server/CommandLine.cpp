@@ -8,6 +8,8 @@
 #include <map>
 
 #include "Config.h"
+#include "common/Protocol.h"
+#include "relay/RelayStore.h"
 
 namespace gw {
 namespace {
@@ -193,20 +195,34 @@ bool IsListOption(const std::string& name) {
   return false;
 }
 
+// True when `text` has the shape of `pattern`, where 'd' stands for a digit
+// and 'T' for a blank or a 'T'.
+bool Shaped(const std::string& text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char p = pattern[i], c = text[i];
+    bool ok = p == 'd' ? (c >= '0' && c <= '9') : p == 'T' ? (c == ' ' || c == 'T') : c == p;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM[:SS]" (also with a 'T'), local time.
 std::optional<std::int64_t> ParseSince(const std::string& text) {
-  std::tm tm{};
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  char sep = 0;
-  char tail = 0;
-  int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &year, &month, &day, &sep, &hour,
-                      &minute, &second, &tail);
-  bool date_only = n == 3 && text.size() == 10;
-  bool with_time = (n == 6 || n == 7) && (sep == ' ' || sep == 'T');
-  if (!date_only && !with_time) return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+  if (!Shaped(text, "dddd-dd-dd") && !Shaped(text, "dddd-dd-ddTdd:dd") &&
+      !Shaped(text, "dddd-dd-ddTdd:dd:dd")) {
     return std::nullopt;
   }
+  auto field = [&text](std::size_t at, std::size_t n) {
+    return at + n <= text.size() ? std::atoi(text.substr(at, n).c_str()) : 0;
+  };
+  int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+  int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 59) {
+    return std::nullopt;
+  }
+  std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
   tm.tm_mday = day;
@@ -219,8 +235,17 @@ std::optional<std::int64_t> ParseSince(const std::string& text) {
   return static_cast<std::int64_t>(t) * 1000;
 }
 
-const char* const kStates[] = {"傳送中", "已送達", "無法送達", "queued", "sending", "accepted",
-                               "refused"};
+// What --state takes: what a query answers, or a relay state.
+bool KnownState(const std::string& value) {
+  for (std::string_view t : {text::kInTransit, text::kDelivered, text::kUndeliverable}) {
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);  // 已送達 is followed by its time
+    if (value == t) return true;
+  }
+  for (auto s : {RelayState::kQueued, RelayState::kSending, RelayState::kAccepted, RelayState::kRefused}) {
+    if (value == RelayStateName(s)) return true;
+  }
+  return false;
+}
 
 bool ApplyListOption(const std::string& option, const std::string& value, ListFilter& f,
                      std::string& error) {
@@ -231,8 +256,7 @@ bool ApplyListOption(const std::string& option, const std::string& value, ListFi
   } else if (option == "--account") {
     f.account = value;
   } else if (option == "--state") {
-    ok = false;
-    for (const char* s : kStates) ok = ok || value == s;
+    ok = KnownState(value);
     f.state = value;
   } else if (option == "--since") {
     f.since_ms = ParseSince(value);

@@ -162,8 +162,8 @@ int RemoveAccount(const std::filesystem::path& dir, const std::string& typed_nam
   if (!lock.ok()) return Fail(dir.string() + ": cannot lock: " + std::strerror(errno));
   std::vector<gw::Account> accounts;
   if (!gw::LoadAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
-  auto kept = std::erase_if(accounts, [&](const gw::Account& a) { return a.name == *name; });
-  if (kept == 0) return Fail("no account " + typed_name);
+  auto removed = std::erase_if(accounts, [&](const gw::Account& a) { return a.name == *name; });
+  if (removed == 0) return Fail("no account " + typed_name);
   if (!gw::SaveAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
   // The running gateway reads the file again at the next login and ends the
   // account's sessions at their next request.
@@ -196,7 +196,10 @@ int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
   if (line.command == gw::Command::kBackup && (backup = OpenBackupFile(line.name, error)) < 0) {
     return Fail(error);
   }
-  if (!gw::admin::ActAsOwnerOf(dir, error)) return Fail(error);
+  if (!gw::admin::ActAsOwnerOf(dir, error)) {
+    if (backup >= 0) unlink(line.name.c_str());
+    return Fail(error);
+  }
   if (line.command == gw::Command::kAddAccount) return AddAccount(dir, line.name);
   // The other commands make nothing: a data directory not made yet simply
   // holds nothing.
@@ -210,9 +213,7 @@ int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
     case gw::Command::kList: return exists ? gw::admin::List(dir, line.filter) : 0;
     case gw::Command::kStatus: return gw::admin::Status(dir);
     case gw::Command::kBackup: {
-      int code = exists ? gw::admin::Backup(dir, backup, line.name)
-                        : Fail("no message store in " + dir.string() + " to back up");
-      if (!exists) unlink(line.name.c_str());
+      int code = gw::admin::Backup(dir, backup, line.name);
       close(backup);
       return code;
     }
@@ -250,6 +251,13 @@ int main(int argc, char** argv) {
     return Fail(error);
   }
   if (line.command != gw::Command::kServe) return Administer(line, dir);
+  // A SIGHUP while the store is opened and checked (which can take a while)
+  // waits for the event loop, which reloads then, instead of ending the
+  // gateway as its default action would.
+  sigset_t hangup;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  sigprocmask(SIG_BLOCK, &hangup, nullptr);
   // A Kannel password file others may read stops the start before anything
   // else is done, in one line (the relay reads it again when it starts).
   if (line.serve.relay) {

@@ -130,16 +130,25 @@ bool CopyBytes(const std::filesystem::path& from, int to, std::string& error) {
 }  // namespace
 
 int Backup(const std::filesystem::path& dir, int to, const std::filesystem::path& file) {
+  // Every failure takes the new file away again where that is allowed.
+  auto abandon = [&](std::string error) {
+    if (ftruncate(to, 0) == 0 && unlink(file.c_str()) != 0) {
+      error += " (" + file.string() + " is left empty; remove it)";
+    }
+    return Fail(error);
+  };
   std::string error;
   std::error_code ec;
   if (!std::filesystem::exists(MessageStore(dir), ec)) {
-    return Fail("no message store in " + dir.string() + " to back up");
+    return abandon("no message store in " + dir.string() + " to back up");
   }
   auto store = ReadStore::Open(MessageStore(dir), error);
-  if (!store) return Fail(error);
+  if (!store) return abandon(error);
   std::string pattern = (dir / "messages.db.backup-XXXXXX").string();
   int temp_fd = mkstemp(pattern.data());
-  if (temp_fd < 0) return Fail(dir.string() + ": cannot make a file for the copy: " + std::strerror(errno));
+  if (temp_fd < 0) {
+    return abandon(dir.string() + ": cannot make a file for the copy: " + std::strerror(errno));
+  }
   close(temp_fd);
   const std::filesystem::path temp = pattern;
   std::int64_t highest = 0;
@@ -151,15 +160,14 @@ int Backup(const std::filesystem::path& dir, int to, const std::filesystem::path
     ok = false;
     error = "the copy fails SQLite's integrity_check: " + check;
   }
-  if (ok && !CopyBytes(temp, to, error)) error = file.string() + ": " + error;
-  std::filesystem::remove(temp, ec);
-  std::filesystem::remove(temp.string() + "-journal", ec);
-  if (!ok) {
-    if (ftruncate(to, 0) == 0 && unlink(file.c_str()) != 0) {
-      error += " (" + file.string() + " is left empty; remove it)";
-    }
-    return Fail(error);
+  if (ok && !CopyBytes(temp, to, error)) {
+    ok = false;
+    error = file.string() + ": " + error;
   }
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    std::filesystem::remove(temp.string() + suffix, ec);
+  }
+  if (!ok) return abandon(error);
   std::printf("backed up %s to %s (integrity_check ok, highest reference %lld)\n",
               MessageStore(dir).string().c_str(), file.string().c_str(),
               static_cast<long long>(highest));

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "common/DataDir.h"
+
 namespace gw::admin {
 namespace {
 
@@ -10,6 +12,13 @@ constexpr int kBusyMs = 2000;  // another process's write lock is short: a commi
 }  // namespace
 
 std::unique_ptr<ReadStore> ReadStore::Open(const std::filesystem::path& file, std::string& error) {
+  // Regular files only: a FIFO in the log's place would hang SQLite's read.
+  // Checked before SQLite opens anything, so no lock of ours is dropped.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path companion = file;
+    companion += suffix;
+    if (!CheckDataFile(companion, error)) return nullptr;
+  }
   sqlite3* db = nullptr;
   // Read-write without create: a reader of a WAL store needs its -shm index,
   // and query_only keeps every statement from writing.

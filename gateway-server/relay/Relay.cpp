@@ -138,8 +138,10 @@ void Relay::Collect() {
                      std::to_string(job->attempt) + "): " + r.answer);
     if (r.verdict == kannel::Verdict::kRefused) {
       // What was asked helps to find the fault in Kannel's configuration.
+      // The request names the number and holds the text: not with
+      // log-messages no.
       log::Error("Kannel refused message " + std::to_string(r.reference) + ": " + r.answer +
-                 "; the request was " + job->shown_url);
+                 (log::MessagesShown() ? "; the request was " + job->shown_url : std::string()));
     }
     results_.push_back(std::move(r));
     curl_multi_remove_handle(Multi(multi_), msg->easy_handle);

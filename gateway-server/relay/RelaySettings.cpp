@@ -16,7 +16,8 @@ constexpr std::size_t kMaxPasswordFileBytes = 4096;
 
 bool ReadPasswordFile(const std::filesystem::path& file, std::string& password, std::string& error) {
   const std::string name = file.string();
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Without blocking: a FIFO in its place must not hang the start or a reload.
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     error = "cannot read the Kannel password file " + name + ": " + std::strerror(errno);
     return false;

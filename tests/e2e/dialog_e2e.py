@@ -421,6 +421,7 @@ def gateway_messages(gateway, data_dir):
         check(m, f"unexpected list line {line!r}")
         check(m.group(2) == ACCOUNT, f"message stored for account {m.group(2)!r}")
         rows.append((m.group(1), m.group(3), m.group(4), m.group(5)))
+    rows.reverse()  # list shows the newest first
     return rows
 
 

@@ -67,8 +67,9 @@ dpkg-deb -f "$dialog" Recommends Suggests | grep -q 'sorvane-gateway' ||
 
 # The gateway's package.
 [[ -x $groot/usr/bin/sorvane-gateway ]] || fail "sorvane-gateway: no /usr/bin/sorvane-gateway"
-file=$groot/usr/share/man/man1/sorvane-gateway.1.gz
-[[ -s $file ]] && zcat "$file" | grep -q '^\.SH NAME' || fail "sorvane-gateway: no manual page"
+for file in "$groot/usr/share/man/man1/sorvane-gateway.1.gz" "$groot/usr/share/man/man5/gateway.conf.5.gz"; do
+  [[ -s $file ]] && zcat "$file" | grep -q '^\.SH NAME' || fail "sorvane-gateway: no manual page $(basename "$file")"
+done
 unit=$groot/lib/systemd/system/sorvane-gateway.service
 conf=$groot/etc/sorvane-gateway/gateway.conf
 [[ -s $unit ]] || fail "sorvane-gateway: no unit lib/systemd/system/sorvane-gateway.service"

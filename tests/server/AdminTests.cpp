@@ -18,6 +18,7 @@
 
 #include "GatewayProcess.h"
 #include "RawClient.h"
+#include "Smsbox.h"
 
 namespace srvtest {
 namespace {
@@ -92,6 +93,7 @@ TEST_F(ListFilters, SelectNewestFirst) {
       {{"--state", "傳送中"}, {}},
       {{"--since", since_}, {5}},
       {{"--since", "2000-01-01"}, {5, 4, 3, 2, 1}},
+      {{"--since", "2000-01-01T00:00"}, {5, 4, 3, 2, 1}},
       {{"--limit", "2"}, {5, 4}},
       {{"--account", "alice", "--state", "已送達", "--limit", "2"}, {5, 3}},
       {{"--number", "0912345678", "--account", "alice"}, {1}},
@@ -110,6 +112,8 @@ TEST_F(ListFilters, SelectNewestFirst) {
 TEST_F(ListFilters, BadFiltersAreRefused) {
   for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
            {"--state", "delivered"}, {"--since", "yesterday"}, {"--since", "2025-02-30"},
+           {"--since", "2025-01-01 10:00x"}, {"--since", "2025-01-01 +1:00"}, {"--since", "2025-1-01"},
+           {"--since", "2025-01-01 24:00"},
            {"--limit", "0"}, {"--limit", "-1"}, {"--number", "09x"}}) {
     std::vector<std::string> args{"list", "--data", dir_.path().string()};
     args.insert(args.end(), bad.begin(), bad.end());
@@ -272,6 +276,73 @@ TEST(Status, ShowsTheStoreWithOrWithoutAGateway) {
   EXPECT_NE(stopped.out.find("data directory: " + dir.path().string()), std::string::npos);
   EXPECT_NE(stopped.out.find("bytes"), std::string::npos) << stopped.out;
   EXPECT_NE(stopped.out.find("relay: no message relayed"), std::string::npos) << stopped.out;
+}
+
+TEST(AdministratorCommands, RefuseAFifoInTheStoresPlaceWithoutWaiting) {
+  TempDir dir;
+  {
+    GatewayProcess gateway(dir.path());  // makes the store
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  }
+  ASSERT_EQ(mkfifo((dir.path() / "messages.db-wal").c_str(), 0600), 0);
+  const fs::path copy = dir.path() / "copy.db";
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"list"}, {"status"}, {"backup", copy.string()}}) {
+    args.insert(args.end(), {"--data", dir.path().string()});
+    RunResult r = RunGateway(args, "", std::chrono::seconds(10));
+    EXPECT_FALSE(r.signalled) << args[0] << " hung";
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_NE(r.err.find("messages.db-wal: not a regular file"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(copy));  // a failed backup leaves no file
+}
+
+// status in relay mode, against a stand-in smsbox that accepts every
+// message (reports then awaited) or answers 503 (messages wait for a retry).
+TEST(Status, ShowsTheRelayQueueAndKannelsLastAnswer) {
+  struct Case {
+    const char* answer;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"202 Accepted\r\nContent-Length: 24\r\n\r\n0: Accepted for delivery",
+       {"relay queue: 0 waiting (queued 0, sending 0); accepted by Kannel 2, refused 0",
+        "Kannel's last answer: message 2, attempt 1: 202 0: Accepted for delivery",
+        "reports waiting: 2 ", "messages: 2 (傳送中 2, 已送達 0, 無法送達 0)"}},
+      {"503 Service Unavailable\r\nContent-Length: 17\r\n\r\nTemporal failure.",
+       {"relay queue: 2 waiting (queued 2, sending 0)", "oldest waiting: message 1, accepted ",
+        "Kannel's last answer: message 2, attempt 1: 503 Temporal failure., answered ",
+        "reports waiting: 0 "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TempDir dir;
+    const fs::path data = dir.path() / "data";
+    const fs::path password = dir.path() / "kannel-password";
+    std::ofstream(password) << "kannel-pw-1\n";
+    fs::permissions(password, fs::perms(0600));
+    AddAccount(data, "alice", "secret1");
+    Smsbox smsbox(c.answer);
+    GatewayProcess gateway(data, {"--kannel", smsbox.url(), "--kannel-user", "office",
+                                  "--kannel-password-file", password.string(), "--dlr-listen",
+                                  "127.0.0.1:0"});
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    RawClient client(gateway.port());
+    ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+    ASSERT_EQ(Submit(client, "0912345678", "one"), 1);
+    ASSERT_TRUE(smsbox.WaitFor("text=one")) << smsbox.Requests();
+    ASSERT_EQ(Submit(client, "0912345679", "two"), 2);
+    ASSERT_TRUE(smsbox.WaitFor("text=two")) << smsbox.Requests();
+    // The relay stores the outcome after the answer: wait for its line.
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (gateway.Output().find("relay 2 ") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(10ms);
+    }
+    RunResult r = RunGateway({"status", "--data", data.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const auto& line : c.shown) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find("kannel-pw-1"), std::string::npos);
+  }
 }
 
 TEST(RemoveAccount, EndsItsSessionsInTheRunningGateway) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,23 @@ TEST_P(ConfigFile, IsRefusedInOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigFile, ::testing::ValuesIn(kBadConfigs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigFile, AFifoAsTheKannelPasswordFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "kannel-password";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path conf = dir.path() / "gateway.conf";
+  std::ofstream(conf) << "data = " << (dir.path() / "data").string()
+                      << "\nlisten = 127.0.0.1:0\nkannel = http://127.0.0.1:9/cgi-bin/sendsms\n"
+                         "kannel-user = u\nkannel-password-file = "
+                      << fifo.string() << "\ndlr-listen = 127.0.0.1:0\n";
+  RunResult r = RunGateway({"--config", conf.string()}, "", std::chrono::seconds(10));
+  EXPECT_FALSE(r.signalled) << "hung on the FIFO";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("the Kannel password file " + fifo.string() + " is no regular file"),
+            std::string::npos)
+      << r.err;
+}
 
 TEST(ConfigFileSettings, ReachTheGatewayAndTheAdministratorCommands) {
   TempDir dir;

@@ -171,6 +171,17 @@ std::string GatewayProcess::Output() const {
 }
 std::string GatewayProcess::Errors() const { return ReadFile(logs_.path() / "err"); }
 
+bool GatewayProcess::ErrorsShow(const std::string& text, std::size_t after,
+                                std::chrono::milliseconds limit) const {
+  auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    std::string err = Errors();
+    if (err.size() > after && err.find(text, after) != std::string::npos) return true;
+    std::this_thread::sleep_for(kPollStep);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
 void GatewayProcess::KillHard() {
   if (pid_ < 0) return;
   KillAndReap(pid_);

@@ -60,6 +60,11 @@ class GatewayProcess {
   std::uint16_t port() const { return port_; }
   std::string Output() const;  // standard output so far (outbox lines)
   std::string Errors() const;
+  // Waits (at most `limit`) for `text` on standard error past its first
+  // `after` bytes: the gateway's log lines are written by a thread of their
+  // own, after the reply that followed them may have gone out.
+  bool ErrorsShow(const std::string& text, std::size_t after = 0,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   void KillHard();  // SIGKILL, as a crash would
   // SIGTERM; the exit code, or -1 when it had to be killed.
   int Stop();

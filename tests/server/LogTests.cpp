@@ -13,6 +13,7 @@
 
 #include "GatewayProcess.h"
 #include "RawClient.h"
+#include "Smsbox.h"
 
 namespace srvtest {
 namespace {
@@ -64,6 +65,33 @@ TEST_P(LogMessages, DecidesWhetherTextsAndNumbersAreLogged) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogMessages, ::testing::ValuesIn(kLogMessages),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogMessages, KannelsRefusalIsLoggedWithoutTheRequestWhenNo) {
+  for (bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "log-messages yes" : "log-messages no");
+    TempDir dir;
+    const fs::path password = dir.path() / "kannel-password";
+    std::ofstream(password) << "kannel-pw-1\n";
+    fs::permissions(password, fs::perms(0600));
+    AddAccount(dir.path() / "data", "alice", "secret1");
+    Smsbox smsbox("403 Forbidden\r\nContent-Length: 21\r\n\r\nAuthorization failed.");
+    GatewayProcess gateway(dir.path() / "data",
+                           {"--kannel", smsbox.url(), "--kannel-user", "office",
+                            "--kannel-password-file", password.string(), "--dlr-listen",
+                            "127.0.0.1:0", "--log-messages", shown ? "yes" : "no"});
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    RawClient client(gateway.port());
+    ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+    ASSERT_EQ(client.Ask(SubmitFrame("0912345678", "zebra")).status, 0);
+    ASSERT_TRUE(smsbox.WaitFor("to=0912345678")) << smsbox.Requests();
+    EXPECT_EQ(gateway.Stop(), 0);
+    std::string logs = gateway.Output() + gateway.Errors();
+    EXPECT_NE(logs.find("Kannel refused message 1: 403 Authorization failed."), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("0912345678") != std::string::npos, shown) << logs;
+    EXPECT_EQ(logs.find("zebra") != std::string::npos, shown) << logs;  // the text, in the URL
+    EXPECT_EQ(logs.find("kannel-pw-1"), std::string::npos);
+  }
+}
 
 std::string ReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

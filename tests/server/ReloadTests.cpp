@@ -1,15 +1,12 @@
 // SIGHUP reloads the running gateway and never stops it: the configuration
 // file, the accounts file and the Kannel password file are read again, and
 // a change that needs a restart is named.
-#include <arpa/inet.h>
-#include <atomic>
 #include <csignal>
+#include <dirent.h>
 #include <filesystem>
+#include <memory>
+#include <sqlite3.h>
 #include <fstream>
-#include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 
 #include "GatewayProcess.h"
 #include "RawClient.h"
+#include "Smsbox.h"
 
 namespace srvtest {
 namespace {
@@ -24,23 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits up to 10 s for `text` to appear in the gateway's standard error,
-// counting from `after` bytes in.
-bool ErrorsShow(const GatewayProcess& g, const std::string& text, std::size_t after = 0) {
-  auto end = std::chrono::steady_clock::now() + 10s;
-  do {
-    std::string err = g.Errors();
-    if (err.size() > after && err.find(text, after) != std::string::npos) return true;
-    std::this_thread::sleep_for(10ms);
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
-}
-
 // Sends SIGHUP and waits for the reload's last line.
 bool Reload(GatewayProcess& g) {
   std::size_t before = g.Errors().size();
   if (kill(g.pid(), SIGHUP) != 0) return false;
-  return ErrorsShow(g, "sorvane-gateway: reloaded\n", before);
+  return g.ErrorsShow("sorvane-gateway: reloaded\n", before);
 }
 
 void Write(const fs::path& file, const std::string& text) {
@@ -69,7 +55,7 @@ TEST(Reload, KeepsThePidAndTakesWhatCanChange) {
   ASSERT_TRUE(Reload(gateway)) << gateway.Errors();
   EXPECT_EQ(gateway.pid(), pid);
   EXPECT_EQ(kill(pid, 0), 0) << "stopped by SIGHUP";
-  EXPECT_TRUE(ErrorsShow(gateway, "max-connections changed in " + conf.string() + "; restart to apply"))
+  EXPECT_TRUE(gateway.ErrorsShow("max-connections changed in " + conf.string() + "; restart to apply"))
       << gateway.Errors();
   EXPECT_EQ(gateway.Errors().find("log-messages changed"), std::string::npos) << gateway.Errors();
   EXPECT_EQ(bob.Ask(SubmitFrame("0987654321", "x")).status, 9);
@@ -87,73 +73,49 @@ TEST(Reload, KeepsThePidAndTakesWhatCanChange) {
   EXPECT_EQ(out.find("0922222222"), std::string::npos) << out;  // the bad file changed nothing
 }
 
-// A loopback stand-in for smsbox's sendsms: answers "0: Accepted" and keeps
-// each request line.
-class Smsbox {
- public:
-  Smsbox() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Smsbox() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/sendsms"; }
-  std::string Requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  bool WaitFor(const std::string& text) {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (Requests().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
+// The process whose command line names `data`; -1 when there is none.
+pid_t FindGateway(const fs::path& data) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(data.string() + '\0') != std::string::npos &&
+        cmdline.find("sorvane-gateway") != std::string::npos) {
+      return std::stoi(name);
     }
-    return true;
   }
+  return -1;
+}
 
- private:
-  void Run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd q{c, POLLIN, 0};
-        if (poll(&q, 1, 2000) <= 0) break;
-        ssize_t n = recv(c, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
-      }
-      {
-        std::lock_guard lock(mutex_);
-        requests_ += request.substr(0, request.find("\r\n")) + "\n";
-      }
-      const char reply[] = "HTTP/1.0 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Accepted for delivery";
-      send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
-      close(c);
-    }
+TEST(Reload, ASighupWhileStartingWaitsForTheLoop) {
+  TempDir dir;
+  AddAccount(dir.path(), "alice", "secret1");
+  { GatewayProcess first(dir.path()); }  // makes the store
+  // A connection that holds the store exclusively keeps the start waiting.
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "messages.db").c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  std::unique_ptr<GatewayProcess> gateway;
+  std::thread start([&] { gateway = std::make_unique<GatewayProcess>(dir.path()); });
+  pid_t pid = -1;
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while ((pid = FindGateway(dir.path())) < 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
   }
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::string requests_;
-  std::thread thread_;
-};
+  std::this_thread::sleep_for(300ms);  // well into its start
+  if (pid > 0) kill(pid, SIGHUP);
+  std::this_thread::sleep_for(300ms);
+  sqlite3_exec(lock, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(lock);
+  start.join();
+  ASSERT_GT(pid, 0) << "the gateway was not found";
+  ASSERT_TRUE(gateway->started()) << "ended by SIGHUP while starting: " << gateway->Errors();
+  EXPECT_TRUE(gateway->ErrorsShow("sorvane-gateway: reloaded\n")) << gateway->Errors();
+  EXPECT_EQ(RawClient(gateway->port()).Ask(LoginFrame("alice", "secret1")).status, 0);
+}
 
 TEST(Reload, TakesANewKannelPasswordAndKeepsTheOldOneForABadFile) {
   TempDir dir;

@@ -236,7 +236,7 @@ TEST_P(MovedStoreTest, StopsAcceptingMessages) {
   ASSERT_EQ(before.status, 0);
   GetParam().apply(data_.path());
   for (int i = 0; i < 2; ++i) EXPECT_EQ(client.Ask(SubmitFrame(kNumber, "after")).status, 4);
-  EXPECT_NE(gateway.Errors().find(GetParam().message), std::string::npos) << gateway.Errors();
+  EXPECT_TRUE(gateway.ErrorsShow(GetParam().message)) << gateway.Errors();
   EXPECT_EQ(client.Ask(QueryFrame(kNumber, before.text)).status, 1);  // still answered
 }
 

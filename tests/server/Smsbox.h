@@ -1,0 +1,89 @@
+// A loopback stand-in for Kannel smsbox's sendsms interface, for the tests
+// of what the relay sends and logs. Not Kannel: the relay's tests against the
+// real one are kannel_relay_test.py.
+#pragma once
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace srvtest {
+
+// A loopback stand-in for smsbox's sendsms: answers every request with
+// `answer` (by default 202 "0: Accepted for delivery") and keeps each
+// request line.
+class Smsbox {
+ public:
+  explicit Smsbox(std::string answer = "202 Accepted\r\nContent-Length: 24\r\n\r\n0: Accepted for delivery")
+      : answer_("HTTP/1.0 " + std::move(answer)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 16);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Smsbox() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/sendsms"; }
+  std::string Requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  bool WaitFor(const std::string& text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Requests().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 2000) <= 0) break;
+        ssize_t n = recv(c, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_ += request.substr(0, request.find("\r\n")) + "\n";
+      }
+      send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+  std::string answer_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string requests_;
+  std::thread thread_;
+};
+
+}  // namespace srvtest
