@@ -185,6 +185,28 @@ journal_keeps_no_messages() {
   echo "journal lines with a message's number or text: $lines"
   ((lines == 0)) && journalctl -u "$unit" -o cat | grep -q 'listening on'
 }
+# A gateway that dies (SIGKILL) is started again (Restart=on-failure).
+restarted_after_a_crash() {
+  local before=$1 tries
+  kill -KILL "$before" || return 1
+  for tries in $(seq 1 50); do
+    [[ $(main_pid) != 0 && $(main_pid) != "$before" ]] && systemctl is-active --quiet "$unit" && break
+    sleep 0.2
+  done
+  echo "pid $before -> $(main_pid) after SIGKILL"
+  systemctl is-active --quiet "$unit" && [[ $(main_pid) != "$before" ]] && ask submit "$number" "after a crash"
+}
+
+# A stop ends cleanly: the gateway says "stopped", and systemd saw no
+# time-out or failure.
+stops_cleanly() {
+  systemctl stop "$unit" || return 1
+  journalctl --sync
+  systemctl show -p Result --value "$unit"
+  [[ $(systemctl show -p Result --value "$unit") == success ]] &&
+    journalctl -u "$unit" -o cat -n 20 | grep -q '^sorvane-gateway: stopped$' &&
+    systemctl start "$unit"
+}
 still_relaying() { grep -q '^kannel = ' "$conf" && systemctl is-active --quiet "$unit"; }
 
 # Query status of `reference`: 0 delivered or 1 in transit, not 3 unknown.
@@ -241,6 +263,8 @@ boot_steps() {
   check "restart keeps the messages" new_pid_after "$pid" systemctl restart "$unit"
   check "the first message is still there after the restart" still_known "$first_reference"
   check "the last streamed message is still there after the restart" still_known "$(tail -n 1 /var/tmp/acked)"
+  check "a stop ends cleanly (stopped, Result=success)" stops_cleanly
+  check "a killed gateway is started again (Restart=on-failure)" restarted_after_a_crash "$(main_pid)"
   pid=$(main_pid)
   check "a reinstall restarts the service (new PID)" new_pid_after "$pid" apt_install --reinstall
   check "a reinstall keeps the administrator's gateway.conf" still_relaying

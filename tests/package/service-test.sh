@@ -4,8 +4,9 @@
 # then boots systemd from an overlay of this machine's own root in
 # systemd-nspawn (its writes go to a tmpfs that goes with it), with a network
 # of its own (loopback only), and there runs service-steps.sh as a unit:
-# install, the service's user, logins and submits, the journal, reload,
-# backup, restart, reinstall, purge. Before that, in a container where
+# install, the service's user, its exposure, logins and submits, the
+# journal, reload, backup, relay mode to a Kannel stand-in, restart, a
+# clean stop, a crash, reinstall, purge. Before that, in a container where
 # systemd does not run, the package installs and purges too.
 # Writes the steps' results, the exposure figure and the logs to RESULTS_DIR.
 # Needs root; exits 77 (skipped) only where it is not root, the one reason a
