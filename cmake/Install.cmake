@@ -1,7 +1,11 @@
-# Installing as a desktop program, and the Debian package.
+# Installing as a desktop program, and the Debian packages.
 #
 #   cmake --install build --prefix /usr/local
 #   cd build && cpack -G DEB
+#
+# Two install components, one Debian package each: "dialog" (package
+# sorvane) and "gateway" (package sorvane-gateway), so that a server takes
+# the gateway without Qt, X or the dialog's fonts.
 #
 # bin/Sorvane is the program (its file name captions its message boxes),
 # bin/sorvane a launcher that starts it in the home directory, where it keeps
@@ -28,7 +32,8 @@ foreach(size ${SORVANE_ICON_SIZES})
     DEPENDS ${PROJECT_SOURCE_DIR}/scripts/make-icon.py
     COMMENT "Drawing the ${size} px desktop icon")
   list(APPEND SORVANE_ICON_FILES ${png})
-  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          COMPONENT dialog)
 endforeach()
 
 # Manual pages, gzipped as Debian keeps them: sorvane-gateway's made by
@@ -41,9 +46,11 @@ find_program(SORVANE_HELP2MAN help2man)
 find_program(SORVANE_GZIP gzip REQUIRED)
 set(SORVANE_MAN_DIR ${SORVANE_PACKAGING_OUT}/man)
 set(SORVANE_MAN_FILES)
+set(SORVANE_DIALOG_MAN_PAGES)
+set(SORVANE_GATEWAY_MAN_PAGES)
 foreach(page Sorvane sorvane)
   configure_file(${SORVANE_PACKAGING_DIR}/${page}.1 ${SORVANE_MAN_DIR}/${page}.1 @ONLY)
-  list(APPEND SORVANE_MAN_PAGES ${SORVANE_MAN_DIR}/${page}.1)
+  list(APPEND SORVANE_DIALOG_MAN_PAGES ${SORVANE_MAN_DIR}/${page}.1)
 endforeach()
 if(SORVANE_HELP2MAN)
   add_custom_command(OUTPUT ${SORVANE_MAN_DIR}/sorvane-gateway.1
@@ -59,26 +66,38 @@ if(SORVANE_HELP2MAN)
             ${SORVANE_PACKAGING_DIR}/sorvane-gateway.h2m
     COMMENT "Writing sorvane-gateway.1 from its --help"
     VERBATIM)
-  list(APPEND SORVANE_MAN_PAGES ${SORVANE_MAN_DIR}/sorvane-gateway.1)
+  list(APPEND SORVANE_GATEWAY_MAN_PAGES ${SORVANE_MAN_DIR}/sorvane-gateway.1)
 else()
   message(STATUS "help2man not found: a package made here lacks sorvane-gateway.1 (scripts/install-deps.sh installs help2man)")
 endif()
-foreach(page ${SORVANE_MAN_PAGES})
-  add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${SORVANE_GZIP} -9 -n -c ${page} > ${page}.gz
-    DEPENDS ${page})
-  list(APPEND SORVANE_MAN_FILES ${page}.gz)
+foreach(component dialog gateway)
+  string(TOUPPER ${component} upper)
+  set(gzipped)
+  foreach(page ${SORVANE_${upper}_MAN_PAGES})
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${SORVANE_GZIP} -9 -n -c ${page} > ${page}.gz
+      DEPENDS ${page})
+    list(APPEND gzipped ${page}.gz)
+  endforeach()
+  install(FILES ${gzipped} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  list(APPEND SORVANE_MAN_FILES ${gzipped})
 endforeach()
-install(FILES ${SORVANE_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# gateway.conf(5), the gateway's configuration file.
+# gateway.conf(5), the gateway's configuration file, in the gateway's package.
 configure_file(${SORVANE_PACKAGING_DIR}/gateway.conf.5 ${SORVANE_MAN_DIR}/gateway.conf.5 @ONLY)
 add_custom_command(OUTPUT ${SORVANE_MAN_DIR}/gateway.conf.5.gz
   COMMAND ${SORVANE_GZIP} -9 -n -c ${SORVANE_MAN_DIR}/gateway.conf.5 > ${SORVANE_MAN_DIR}/gateway.conf.5.gz
   DEPENDS ${SORVANE_MAN_DIR}/gateway.conf.5)
 list(APPEND SORVANE_MAN_FILES ${SORVANE_MAN_DIR}/gateway.conf.5.gz)
-install(FILES ${SORVANE_MAN_DIR}/gateway.conf.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES ${SORVANE_MAN_DIR}/gateway.conf.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5
+        COMPONENT gateway)
 
-# The package's changelog (gzipped) and copyright file.
+# The packages' version: the program's, and Debian revision 2 since the
+# gateway moved out of the single package sorvane 1.0 into a package of its
+# own (the gateway's Breaks and Replaces below).
+set(SORVANE_DEBIAN_REVISION 2)
+set(SORVANE_PACKAGE_VERSION ${PROJECT_VERSION}-${SORVANE_DEBIAN_REVISION})
+
+# The packages' changelog (gzipped) and copyright file.
 set(SORVANE_PACKAGE_MAINTAINER "Sorvane developers <developers@sorvane.example>" CACHE STRING
     "Maintainer of the Debian package, as \"Name <address>\"")
 set(SORVANE_CHANGELOG ${SORVANE_PACKAGING_OUT}/changelog)
@@ -86,14 +105,24 @@ configure_file(${SORVANE_PACKAGING_DIR}/changelog.in ${SORVANE_CHANGELOG} @ONLY)
 add_custom_command(OUTPUT ${SORVANE_CHANGELOG}.gz
   COMMAND ${SORVANE_GZIP} -9 -n -c ${SORVANE_CHANGELOG} > ${SORVANE_CHANGELOG}.gz
   DEPENDS ${SORVANE_CHANGELOG})
-set(SORVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/sorvane)
-install(FILES ${SORVANE_CHANGELOG}.gz ${SORVANE_PACKAGING_DIR}/copyright DESTINATION ${SORVANE_DOC_DIR})
+# Each package has its own copy in its documentation directory; with a
+# Debian revision the changelog is changelog.Debian.gz.
+foreach(component dialog gateway)
+  set(package sorvane)
+  if(component STREQUAL "gateway")
+    set(package sorvane-gateway)
+  endif()
+  install(FILES ${SORVANE_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+          RENAME changelog.Debian.gz COMPONENT ${component})
+  install(FILES ${SORVANE_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+          COMPONENT ${component})
+endforeach()
 
 add_custom_target(sorvane_package_files ALL
   DEPENDS ${SORVANE_ICON_FILES} ${SORVANE_MAN_FILES} ${SORVANE_CHANGELOG}.gz)
 
-install(TARGETS Sorvane sorvane-gateway RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS ${SORVANE_PACKAGING_DIR}/sorvane DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS Sorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dialog)
+install(PROGRAMS ${SORVANE_PACKAGING_DIR}/sorvane DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dialog)
 # The desktop entry names the launcher by its full path, which is known only
 # at install time (cmake --install --prefix, or the package's /usr).
 install(CODE "
@@ -102,23 +131,74 @@ install(CODE "
                  \"${PROJECT_BINARY_DIR}/packaging/sorvane.desktop\" @ONLY)
   file(INSTALL \"${PROJECT_BINARY_DIR}/packaging/sorvane.desktop\"
        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
-")
+" COMPONENT dialog)
+
+# The gateway: the program, its manual page (above), the Kannel samples.
+set(SORVANE_GATEWAY_PACKAGING ${SORVANE_PACKAGING_DIR}/gateway)
+install(TARGETS sorvane-gateway RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gateway)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/kannel/kannel-smpp.conf
+              ${PROJECT_SOURCE_DIR}/docs/kannel/kannel-modem.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sorvane-gateway/examples COMPONENT gateway)
+# The service's unit and configuration go to the system's own places, /lib
+# and /etc, whatever the prefix, and name /usr/bin/sorvane-gateway: only the
+# package installs them (EXCLUDE_FROM_ALL keeps them out of a plain
+# `cmake --install`; cpack installs its components one by one).
+install(FILES ${SORVANE_GATEWAY_PACKAGING}/sorvane-gateway.service
+        DESTINATION /lib/systemd/system COMPONENT gateway EXCLUDE_FROM_ALL)
+install(FILES ${SORVANE_GATEWAY_PACKAGING}/gateway.conf
+        DESTINATION /etc/sorvane-gateway COMPONENT gateway EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL dialog gateway)
 set(CPACK_PACKAGE_NAME sorvane)
 set(CPACK_PACKAGE_VENDOR "Sorvane")
 set(CPACK_PACKAGE_CONTACT "${SORVANE_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SMS sender over a message gateway, with a local gateway")
-set(CPACK_PACKAGE_DESCRIPTION "One dialog window sends a short text message to up to six phone
-numbers through a message gateway over TCP and queries its delivery;
-sorvane-gateway is a local message gateway to try it with.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${SORVANE_DEBIAN_REVISION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SOURCE sorvane)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# Library packages from dpkg-shlibdeps (dpkg-dev); the dialog's font and
-# Qt's own Traditional Chinese texts (qtbase_zh_TW.qm) too.
+# Library packages from dpkg-shlibdeps (dpkg-dev), for each package alone.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming | fonts-noto-cjk, qt6-translations-l10n")
+# Maintainer scripts 0755 and the conffiles list 0644, as dpkg wants them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The dialog, with its font and Qt's own Traditional Chinese texts
+# (qtbase_zh_TW.qm). Built for a gateway on the loopback address it can only
+# ever talk to a gateway on its own host, so it recommends the package;
+# built for a site's gateway, that runs on another host, so it only
+# suggests it.
+set(CPACK_DEBIAN_DIALOG_PACKAGE_NAME sorvane)
+set(CPACK_DEBIAN_DIALOG_PACKAGE_DEPENDS "fonts-arphic-uming | fonts-noto-cjk, qt6-translations-l10n")
+if(SORVANE_GATEWAY_ADDRESS MATCHES "^127\\.")
+  set(CPACK_DEBIAN_DIALOG_PACKAGE_RECOMMENDS sorvane-gateway)
+else()
+  set(CPACK_DEBIAN_DIALOG_PACKAGE_SUGGESTS sorvane-gateway)
+endif()
+set(CPACK_DEBIAN_DIALOG_DESCRIPTION "SMS sender over a message gateway
+One dialog window sends a short text message to up to six phone
+numbers through a message gateway over TCP and queries its delivery.
+The gateway's address is built in: ${SORVANE_GATEWAY_ADDRESS}, port 8000.")
+
+# The gateway: a system service of its own user (postinst makes it), the
+# unit and the configuration. No Qt, X or font package.
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME sorvane-gateway)
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS "adduser")
+# Replaces: it takes over /usr/bin/sorvane-gateway and its manual page from
+# the single package of before.
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_BREAKS "sorvane (<< ${SORVANE_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_REPLACES "sorvane (<< ${SORVANE_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_SUGGESTS "kannel")
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_CONTROL_EXTRA
+    ${SORVANE_GATEWAY_PACKAGING}/conffiles ${SORVANE_GATEWAY_PACKAGING}/postinst
+    ${SORVANE_GATEWAY_PACKAGING}/prerm ${SORVANE_GATEWAY_PACKAGING}/postrm)
+set(CPACK_DEBIAN_GATEWAY_DESCRIPTION "message gateway for the Sorvane SMS dialog
+A TCP server that takes the Sorvane dialog's logins, messages and delivery
+queries, keeps every message in an SQLite store and either simulates
+delivery or hands the messages to Kannel, which sends them through an SMS
+centre or a GSM modem. Runs as the systemd service sorvane-gateway, as a
+user of its own, configured in /etc/sorvane-gateway/gateway.conf.")
 include(CPack)

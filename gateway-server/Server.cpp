@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -704,7 +705,11 @@ int Serve(const ServeOptions& options) {
     Gateway gateway(options, Workers{logins, writer, reader, relay.get()}, listener.fd, signals.fd,
                     epoll.fd);
     if (!gateway.Start(error)) return Fail(error);
+    // Under systemd (Type=notify) `systemctl start` returns once clients can
+    // connect; without NOTIFY_SOCKET these calls do nothing.
+    sd_notify(0, "READY=1");
     gateway.Run();
+    sd_notify(0, "STOPPING=1");
   }
   references.Close();  // the writer has stopped: nothing more is handed out
   log::Info("stopped");

@@ -11,7 +11,7 @@ run_packages=(
   libsodium-dev libsqlite3-dev
   fonts-arphic-uming
   python3
-  libcurl4-openssl-dev libmicrohttpd-dev
+  libcurl4-openssl-dev libmicrohttpd-dev libsystemd-dev
   kannel kannel-extras
 )
 test_packages=(
@@ -23,6 +23,7 @@ test_packages=(
   at-spi2-core python3-pyatspi dbus-daemon
   libnet-smpp-perl
   gdb
+  systemd-container
 )
 
 packages=("${run_packages[@]}")
