@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -162,5 +164,10 @@ class ConsoleData {
   virtual bool Audit(int limit, std::vector<AuditEntry>& out) = 0;
   virtual std::string LastError() const = 0;
 };
+
+// A connection of the console's own to the store file the gateway created
+// (read mostly; its writes wait for the lock at most `busy_ms`).
+std::unique_ptr<ConsoleData> OpenConsoleData(const std::filesystem::path& store, int busy_ms,
+                                             std::string& error);
 
 }  // namespace gw::console
