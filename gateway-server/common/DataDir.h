@@ -3,6 +3,8 @@
 // file in it are private to the gateway's user.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +37,9 @@ bool CheckDataFile(const std::filesystem::path& file, std::string& error);
 // Writes all of `bytes` to `fd`, going on after interruptions; false when the
 // file takes no more (closed pipe, full disk...).
 bool WriteAll(int fd, std::string_view bytes);
+// What a file that should be a regular one is instead, for messages:
+// "a FIFO", "a directory", "a socket", "a device".
+std::string FileKind(mode_t mode);
 
 inline std::filesystem::path AccountsFile(const std::filesystem::path& dir) {
   return dir / "accounts";

@@ -38,14 +38,6 @@ std::string Describe(const std::filesystem::path& file, const char* what) {
   return file.string() + ": " + what + ": " + std::strerror(errno);
 }
 
-std::string KindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a plain file";
-}
-
 void Identify(const struct stat& st, FileIdentity& out) {
   out.exists = true;
   out.device = st.st_dev;
@@ -72,7 +64,7 @@ bool ReadAccountsFile(const std::filesystem::path& file, std::string& text, std:
   if (!ok) {
     error = Describe(file, "cannot look at");
   } else if (!S_ISREG(st.st_mode)) {
-    error = file.string() + ": not a regular file (" + KindOf(st.st_mode) +
+    error = file.string() + ": not a regular file (" + FileKind(st.st_mode) +
             "); the accounts file must be a plain file";
     ok = false;
   } else if (st.st_size > kMaxFileBytes) {

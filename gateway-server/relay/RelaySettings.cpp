@@ -7,18 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/DataDir.h"
+
 namespace gw {
 namespace {
 
 constexpr std::size_t kMaxPasswordFileBytes = 4096;
-
-std::string KindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a plain file";
-}
 
 }  // namespace
 
@@ -35,7 +29,7 @@ std::shared_ptr<const kannel::Password> ReadPasswordFile(const std::filesystem::
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    error = "the Kannel password file " + name + " is no regular file (" + KindOf(st.st_mode) +
+    error = "the Kannel password file " + name + " is no regular file (" + FileKind(st.st_mode) +
             "); it must be a plain file";
     return nullptr;
   }
