@@ -186,7 +186,7 @@ The gateway's address is built in: ${SORVANE_GATEWAY_ADDRESS}, port 8000.")
 # The gateway: a system service of its own user (postinst makes it), the
 # unit and the configuration. No Qt, X or font package.
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME sorvane-gateway)
-set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS "adduser, libjs-chart.js")
 # Replaces: it takes over /usr/bin/sorvane-gateway and its manual page from
 # the single package of before.
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_BREAKS "sorvane (<< ${SORVANE_PACKAGE_VERSION})")

@@ -9,6 +9,8 @@
 #include <map>
 
 #include "Config.h"
+#include "console/ConsoleSettings.h"
+#include "common/Clock.h"
 #include "common/Protocol.h"
 #include "relay/RelayStore.h"
 
@@ -145,6 +147,58 @@ bool CheckRelay(const ServeOptions& s, std::string& error) {
   return true;
 }
 
+bool IsConsoleOption(const std::string& option) {
+  return option == "--console" || option == "--console-tls-cert" || option == "--console-tls-key" ||
+         option == "--kannel-status" || option == "--kannel-status-password-file";
+}
+
+// The console's options; its settings are made on the first of them.
+bool ApplyConsoleOption(const std::string& option, const std::string& value, ServeOptions& s) {
+  if (!s.console) s.console.emplace();
+  console::ConsoleSettings& c = *s.console;
+  if (option == "--console") {
+    c.given = true;
+    return ParseAddress(value, c.address, c.port);
+  }
+  if (option == "--kannel-status") {
+    c.kannel_status_url = value;
+    return value.starts_with("http://") || value.starts_with("https://");
+  }
+  if (option == "--console-tls-cert") c.tls_cert = value;
+  if (option == "--console-tls-key") c.tls_key = value;
+  if (option == "--kannel-status-password-file") c.kannel_status_password_file = value;
+  return !value.empty();
+}
+
+// The console listens only where it was told, and plain HTTP only on this
+// host: elsewhere the operators' passwords and cookies would cross the
+// network readable.
+bool CheckConsole(ServeOptions& s, std::string& error) {
+  if (!s.console) return true;
+  const console::ConsoleSettings& c = *s.console;
+  if (!c.given) {
+    error = "--console-tls-cert, --console-tls-key, --kannel-status and "
+            "--kannel-status-password-file only apply with --console ADDR:PORT";
+    return false;
+  }
+  if (c.tls_cert.empty() != c.tls_key.empty()) {
+    error = "--console-tls-cert FILE and --console-tls-key FILE go together";
+    return false;
+  }
+  if (!c.tls() && !console::IsLoopback(c.address)) {
+    error = "--console " + c.address + ":" + std::to_string(c.port) +
+            " is no loopback address: plain HTTP would carry the operators' passwords over the "
+            "network; add --console-tls-cert FILE and --console-tls-key FILE (PEM), or listen on "
+            "127.0.0.1";
+    return false;
+  }
+  if (c.kannel_status_url.empty() != c.kannel_status_password_file.empty()) {
+    error = "--kannel-status URL and --kannel-status-password-file FILE go together";
+    return false;
+  }
+  return true;
+}
+
 // Applies one option to `out`; false with `error` when its value is wrong.
 bool ApplyOption(const std::string& option, const std::string& value, CommandLine& out,
                  std::string& error) {
@@ -190,6 +244,8 @@ bool ApplyOption(const std::string& option, const std::string& value, CommandLin
     s.sync = value == "off" ? Sync::kOff : Sync::kFull;
   } else if (option == "--log-messages") {
     ok = ParseYesNo(value, out.log_messages);
+  } else if (IsConsoleOption(option)) {
+    ok = ApplyConsoleOption(option, value, s);
   } else {
     ok = ApplyRelayOption(option, value, s);
   }
@@ -204,6 +260,8 @@ bool IsServeOnly(const std::string& option) { return option != "--data" && optio
 const std::map<std::string, Command> kCommands = {
     {"add-account", Command::kAddAccount},
     {"remove-account", Command::kRemoveAccount},
+    {"add-operator", Command::kAddOperator},
+    {"remove-operator", Command::kRemoveOperator},
     {"accounts", Command::kAccounts},
     {"list", Command::kList},
     {"status", Command::kStatus},
@@ -214,6 +272,8 @@ const std::map<std::string, Command> kCommands = {
 const std::map<Command, const char*> kArgumentOf = {
     {Command::kAddAccount, "the account NAME"},
     {Command::kRemoveAccount, "the account NAME"},
+    {Command::kAddOperator, "the operator NAME"},
+    {Command::kRemoveOperator, "the operator NAME"},
     {Command::kBackup, "the FILE to write"},
 };
 
@@ -226,46 +286,6 @@ bool IsListOption(const std::string& name) {
     if (name == o) return true;
   }
   return false;
-}
-
-// True when `text` has the shape of `pattern`, where 'd' stands for a digit
-// and 'T' for a blank or a 'T'.
-bool Shaped(const std::string& text, std::string_view pattern) {
-  if (text.size() != pattern.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char p = pattern[i], c = text[i];
-    bool ok = p == 'd' ? (c >= '0' && c <= '9') : p == 'T' ? (c == ' ' || c == 'T') : c == p;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM[:SS]" (also with a 'T'), local time.
-std::optional<std::int64_t> ParseSince(const std::string& text) {
-  if (!Shaped(text, "dddd-dd-dd") && !Shaped(text, "dddd-dd-ddTdd:dd") &&
-      !Shaped(text, "dddd-dd-ddTdd:dd:dd")) {
-    return std::nullopt;
-  }
-  auto field = [&text](std::size_t at, std::size_t n) {
-    return at + n <= text.size() ? std::atoi(text.substr(at, n).c_str()) : 0;
-  };
-  int year = field(0, 4), month = field(5, 2), day = field(8, 2);
-  int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-      second > 59) {
-    return std::nullopt;
-  }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1) || tm.tm_mday != day) return std::nullopt;  // 2025-02-30
-  return static_cast<std::int64_t>(t) * 1000;
 }
 
 // What --state takes: what a query answers, or a relay state.
@@ -292,7 +312,7 @@ bool ApplyListOption(const std::string& option, const std::string& value, ListFi
     ok = KnownState(value);
     f.state = value;
   } else if (option == "--since") {
-    f.since_ms = ParseSince(value);
+    f.since_ms = ParseLocalTime(value);
     ok = f.since_ms.has_value();
   } else if (option == "--limit") {
     int n = 0;
@@ -311,6 +331,8 @@ const char* const kOptions[] = {"--data",           "--listen",         "--deliv
                                 "--kannel",         "--kannel-user",    "--kannel-password-file",
                                 "--sender",         "--dlr-listen",     "--country-code",
                                 "--dlr-url-base",   "--validity",       "--log-messages",
+                                "--console",        "--console-tls-cert", "--console-tls-key",
+                                "--kannel-status",  "--kannel-status-password-file",
                                 "--config"};
 
 bool IsOption(const std::string& name) {
@@ -461,7 +483,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     if (!ApplyOption(option, value, out, error)) return false;
     out.file_lines.erase(option);
   }
-  return CheckRelay(out.serve, error);
+  return CheckRelay(out.serve, error) && CheckConsole(out.serve, error);
 }
 
 }  // namespace gw

@@ -17,7 +17,7 @@
 namespace gw {
 
 enum class Command {
-  kServe, kAddAccount, kRemoveAccount, kAccounts, kList, kStatus, kBackup, kHelp, kVersion
+  kServe, kAddAccount, kRemoveAccount, kAddOperator, kRemoveOperator, kAccounts, kList, kStatus, kBackup, kHelp, kVersion
 };
 
 // list's filters; every one given must hold.
@@ -31,7 +31,7 @@ struct ListFilter {
 
 struct CommandLine {
   Command command = Command::kServe;
-  std::string name;                 // add-account's and remove-account's NAME (UTF-8); backup's FILE
+  std::string name;                 // add-/remove-account's and -operator's NAME (UTF-8); backup's FILE
   std::optional<std::string> data;  // --data
   std::optional<std::filesystem::path> config;  // --config
   ServeOptions serve;               // options of the gateway run (data left empty)

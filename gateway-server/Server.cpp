@@ -34,6 +34,8 @@
 #include "relay/RelayMode.h"
 #include "store/References.h"
 #include "common/Request.h"
+#include "console/Console.h"
+#include "console/Live.h"
 #include "Session.h"
 #include "Sockets.h"
 #include "store/StoreWorker.h"
@@ -124,6 +126,7 @@ struct Workers {
   StoreWorker& writer;
   StoreWorker& reader;
   RelayMode* relay = nullptr;
+  console::Live* live = nullptr;  // what the console reads of the loop
 };
 
 class Gateway {
@@ -265,6 +268,7 @@ void Gateway::Close(Connection& c) {
   if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
   closed_.push_back(c.id);
   --open_;
+  workers_.live->open_connections.store(static_cast<std::int64_t>(open_), std::memory_order_relaxed);
 }
 
 // Ends a connection that broke a time-out, with a reset. The client may have
@@ -339,6 +343,7 @@ void Gateway::Accept() {
     c->fd = fd;
     c->peer = peer.sin_addr.s_addr;
     ++open_;
+    workers_.live->open_connections.store(static_cast<std::int64_t>(open_), std::memory_order_relaxed);
     if (!Watch(fd, c->id, EPOLLIN)) {
       log::Error(std::string("cannot watch a new connection: ") + std::strerror(errno) +
                  "; closing it");
@@ -646,6 +651,23 @@ std::unique_ptr<Store> OpenStore(const ServeOptions& o, References& references,
   return store;
 }
 
+// The console, on its own threads; it says where it listens before the
+// gateway's "listening on" line, so whoever waits for that finds both.
+std::unique_ptr<console::ConsoleServer> StartConsole(const ServeOptions& o, console::Live& live,
+                                                     RelayMode* relay, std::string& error) {
+  console::ConsoleRun run;
+  run.data = o.data;
+  run.live = &live;
+  if (relay) run.wake_relay = [relay] { relay->Wake(); };
+  run.version = o.version;
+  run.login_backoff_s = o.login.backoff;
+  auto console = console::StartConsole(*o.console, run, error);
+  if (!console) return nullptr;
+  log::Output(std::string("console on ") + (console->tls() ? "https://" : "http://") +
+              o.console->address + ":" + std::to_string(console->port()));
+  return console;
+}
+
 }  // namespace
 
 int DefaultPerAddress(int max_connections) {
@@ -688,8 +710,11 @@ int Serve(const ServeOptions& options) {
   FdGuard listener{Listen(options.address, options.port, error, port)};
   if (listener.fd < 0) return Fail(error);
 
+  console::Live live;
+  live.start_ms = NowMs();
   {
     LoginWorkers logins(AccountsFile(options.data), options.login);
+    live.refresh_logins = [&logins](console::Live& l) { logins.Report(l); };
     std::unique_ptr<RelayMode> relay;
     if (relay_settings &&
         !(relay = RelayMode::Start(*relay_settings, options.data, *store, *query_store, error))) {
@@ -701,9 +726,13 @@ int Serve(const ServeOptions& options) {
     if (!logins.ok() || !writer.ok() || !reader.ok()) {
       return Fail(std::string("cannot start: ") + std::strerror(errno));
     }
+    std::unique_ptr<console::ConsoleServer> console;
+    if (options.console && !(console = StartConsole(options, live, relay.get(), error))) {
+      return Fail(error);
+    }
     log::Output("listening on " + options.address + ":" + std::to_string(port));
-    Gateway gateway(options, Workers{logins, writer, reader, relay.get()}, listener.fd, signals.fd,
-                    epoll.fd);
+    Gateway gateway(options, Workers{logins, writer, reader, relay.get(), &live}, listener.fd,
+                    signals.fd, epoll.fd);
     if (!gateway.Start(error)) return Fail(error);
     // Under systemd (Type=notify) `systemctl start` returns once clients can
     // connect; without NOTIFY_SOCKET these calls do nothing.

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "console/ConsoleSettings.h"
 #include "login/LoginWorkers.h"
 #include "relay/RelaySettings.h"
 #include "store/Store.h"
@@ -40,6 +41,8 @@ struct ServeOptions {
   Sync sync = Sync::kFull;
   LoginOptions login;
   std::optional<RelaySettings> relay;  // relay mode: messages go on to Kannel
+  std::optional<console::ConsoleSettings> console;  // the operator's console, when asked for
+  std::string version;  // what the console shows
   // Run on the event loop at SIGHUP, with the parts a reload may renew
   // (`relay` is null outside the relay mode). Unset, SIGHUP only reads the
   // accounts file again.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "admin/Admin.h"
+#include "console/Operators.h"
 #include "login/Accounts.h"
 #include "CommandLine.h"
 #include "Reload.h"
@@ -75,11 +76,11 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-// The password in CP950, from the terminal (asked twice) or from one line of
-// standard input.
-bool ReadPassword(const std::string& name, std::string& password, std::string& error) {
-  std::string typed, again;
+// A password as typed (UTF-8), from the terminal (asked twice) or from one
+// line of standard input.
+bool ReadTypedPassword(const std::string& name, std::string& typed, std::string& error) {
   if (isatty(STDIN_FILENO)) {
+    std::string again;
     std::string prompt = "Password for " + name + ": ";
     bool ok = ReadHiddenLine(prompt.c_str(), typed) && ReadHiddenLine("Repeat it: ", again);
     bool same = ok && typed == again;
@@ -94,6 +95,13 @@ bool ReadPassword(const std::string& name, std::string& password, std::string& e
     return false;
   }
   if (!typed.empty() && typed.back() == '\r') typed.pop_back();
+  return true;
+}
+
+// The password in CP950, as a login sends it.
+bool ReadPassword(const std::string& name, std::string& password, std::string& error) {
+  std::string typed;
+  if (!ReadTypedPassword(name, typed, error)) return false;
   auto converted = cp950::FromUtf8(typed);
   Wipe(typed);
   if (!converted || converted->empty() || converted->size() > gw::kPasswordMaxBytes) {
@@ -103,6 +111,18 @@ bool ReadPassword(const std::string& name, std::string& password, std::string& e
   }
   password = *converted;
   Wipe(*converted);
+  return true;
+}
+
+// An operator's password, in UTF-8 as a browser sends it.
+bool ReadOperatorPassword(const std::string& name, std::string& password, std::string& error) {
+  if (!ReadTypedPassword(name, password, error)) return false;
+  if (password.size() < gw::console::kOperatorPasswordMinBytes ||
+      password.size() > gw::console::kOperatorPasswordMaxBytes) {
+    Wipe(password);
+    error = "an operator's password is 8 to 128 bytes (UTF-8)";
+    return false;
+  }
   return true;
 }
 
@@ -128,7 +148,17 @@ class DirectoryLock {
   int fd_;
 };
 
-int AddAccount(const std::filesystem::path& dir, const std::string& typed_name) {
+// The dialog's accounts, or the console's operators: the same file form.
+struct AccountKind {
+  const char* word;  // "account" or "operator"
+  std::filesystem::path (*file)(const std::filesystem::path& dir);
+  bool (*read_password)(const std::string& name, std::string& password, std::string& error);
+};
+const AccountKind kDialogAccounts{"account", gw::AccountsFile, ReadPassword};
+const AccountKind kOperators{"operator", gw::console::OperatorsFile, ReadOperatorPassword};
+
+int AddAccount(const std::filesystem::path& dir, const std::string& typed_name,
+               const AccountKind& kind = kDialogAccounts) {
   std::string error;
   auto name = gw::AccountNameFromUtf8(typed_name, error);
   if (!name) return Fail(error);
@@ -136,40 +166,42 @@ int AddAccount(const std::filesystem::path& dir, const std::string& typed_name) 
   DirectoryLock lock(dir);
   if (!lock.ok()) return Fail(dir.string() + ": cannot lock: " + std::strerror(errno));
   std::vector<gw::Account> accounts;
-  if (!gw::LoadAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
+  if (!gw::LoadAccounts(kind.file(dir), accounts, error)) return Fail(error);
   bool existed = false;
   for (const auto& a : accounts) existed = existed || a.name == *name;
 
   std::string password;
-  if (!ReadPassword(typed_name, password, error)) return Fail(error);
+  if (!kind.read_password(typed_name, password, error)) return Fail(error);
   auto hash = gw::HashPassword(password);
   Wipe(password);
   if (!hash) return Fail("cannot hash the password: out of memory");
   gw::SetAccount(accounts, gw::Account{*name, *hash});
-  if (!gw::SaveAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
-  std::printf("%s %s\n", existed ? "new password set for account" : "added account",
+  if (!gw::SaveAccounts(kind.file(dir), accounts, error)) return Fail(error);
+  std::printf("%s %s %s\n", existed ? "new password set for" : "added", kind.word,
               typed_name.c_str());
   return 0;
 }
 
-int RemoveAccount(const std::filesystem::path& dir, const std::string& typed_name) {
+int RemoveAccount(const std::filesystem::path& dir, const std::string& typed_name,
+                  const AccountKind& kind = kDialogAccounts) {
   std::string error;
+  const std::string no = std::string("no ") + kind.word + " ";
   auto name = gw::AccountNameFromUtf8(typed_name, error);
   if (!name) return Fail(error);
   std::error_code ec;
-  if (!std::filesystem::exists(gw::AccountsFile(dir), ec)) {
-    return Fail("no account " + typed_name + " (" + gw::AccountsFile(dir).string() + " holds none)");
+  if (!std::filesystem::exists(kind.file(dir), ec)) {
+    return Fail(no + typed_name + " (" + kind.file(dir).string() + " holds none)");
   }
   DirectoryLock lock(dir);
   if (!lock.ok()) return Fail(dir.string() + ": cannot lock: " + std::strerror(errno));
   std::vector<gw::Account> accounts;
-  if (!gw::LoadAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
+  if (!gw::LoadAccounts(kind.file(dir), accounts, error)) return Fail(error);
   auto removed = std::erase_if(accounts, [&](const gw::Account& a) { return a.name == *name; });
-  if (removed == 0) return Fail("no account " + typed_name);
-  if (!gw::SaveAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
-  // The running gateway reads the file again at the next login and ends the
-  // account's sessions at their next request.
-  std::printf("removed account %s\n", typed_name.c_str());
+  if (removed == 0) return Fail(no + typed_name);
+  if (!gw::SaveAccounts(kind.file(dir), accounts, error)) return Fail(error);
+  // The running gateway reads the file again at the next login (or console
+  // request) and ends the account's sessions at their next request.
+  std::printf("removed %s %s\n", kind.word, typed_name.c_str());
   return 0;
 }
 
@@ -203,6 +235,7 @@ int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
     return Fail(error);
   }
   if (line.command == gw::Command::kAddAccount) return AddAccount(dir, line.name);
+  if (line.command == gw::Command::kAddOperator) return AddAccount(dir, line.name, kOperators);
   // The other commands make nothing: a data directory not made yet simply
   // holds nothing.
   std::error_code ec;
@@ -211,6 +244,8 @@ int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
   switch (line.command) {
     case gw::Command::kRemoveAccount:
       return exists ? RemoveAccount(dir, line.name) : Fail("no account " + line.name);
+    case gw::Command::kRemoveOperator:
+      return exists ? RemoveAccount(dir, line.name, kOperators) : Fail("no operator " + line.name);
     case gw::Command::kAccounts: return exists ? PrintAccounts(dir) : 0;
     case gw::Command::kList: return exists ? gw::admin::List(dir, line.filter) : 0;
     case gw::Command::kStatus: return gw::admin::Status(dir);
@@ -277,6 +312,7 @@ int main(int argc, char** argv) {
     if (!gw::ReadPasswordFile(line.serve.relay->password_file, error)) return Fail(error);
   }
   line.serve.data = dir;
+  line.serve.version = SORVANE_VERSION;
   gw::log::SetMessagesShown(line.log_messages);
   gw::Reloader reloader(args, line);
   line.serve.reload = [&reloader](gw::LoginWorkers& logins, gw::RelayMode* relay) {

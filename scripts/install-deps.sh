@@ -12,6 +12,7 @@ run_packages=(
   fonts-arphic-uming
   python3
   libcurl4-openssl-dev libmicrohttpd-dev libsystemd-dev
+  libjs-chart.js
   kannel kannel-extras
 )
 test_packages=(
@@ -24,6 +25,7 @@ test_packages=(
   libnet-smpp-perl
   gdb
   systemd-container
+  chromium chromium-driver python3-selenium
 )
 
 packages=("${run_packages[@]}")

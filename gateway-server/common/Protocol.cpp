@@ -39,6 +39,9 @@ const char* const kUsage = R"(Usage:
   sorvane-gateway add-account NAME     add an account or set its password
   sorvane-gateway remove-account NAME  remove an account
   sorvane-gateway accounts             print the account names
+  sorvane-gateway add-operator NAME    add an operator of the console or set
+                                       its password
+  sorvane-gateway remove-operator NAME remove an operator of the console
   sorvane-gateway list [FILTERS]       print the stored messages, newest first
   sorvane-gateway status               messages by state, the relay queue,
                                        Kannel's last answer, the store's size
@@ -134,6 +137,28 @@ simulates delivery):
   or 16, else 傳送中. `list` shows each message's relay state, attempts,
   latest report and Kannel's last answer. Kannel's acceptance of each message is printed as
   "relay REFERENCE accepted by Kannel (attempt N): ANSWER".
+
+The operator's console (a web page, a JSON API under /api/ and Prometheus
+metrics at /metrics; off unless --console is given):
+  --console ADDR:PORT    where the console listens, e.g. 127.0.0.1:8002; port 0
+                         picks a free port. The gateway prints "console on
+                         URL" when ready. Plain HTTP on a loopback address
+                         only; any other address needs both TLS options
+  --console-tls-cert FILE
+                         the console's certificate chain (PEM): HTTPS
+  --console-tls-key FILE its private key (PEM), which only its owner may
+                         read or write (chmod 600)
+  --kannel-status URL    bearerbox's status page, e.g.
+                         http://127.0.0.1:13000/status.xml: the dashboard
+                         also shows the state of each of Kannel's links
+  --kannel-status-password-file FILE
+                         the status-password of bearerbox (admin-password
+                         also does): the first line of FILE (chmod 600)
+  Operators sign in with the names and passwords that add-operator keeps
+  (Argon2id hashes in the file operators of the data directory, apart from
+  the dialog's accounts); add-operator reads the password (8 to 128 bytes)
+  as add-account does. Failed sign-ins are throttled and logged as failed
+  logins are. /metrics and /api/ also take HTTP Basic with an operator.
 
 list's filters (all given must hold):
   --number NUMBER        messages to this number

@@ -138,4 +138,15 @@ void LoginThrottle::Succeeded(std::string_view account, std::string_view address
   known_.Succeeded(account, address, now);
 }
 
+std::size_t FailureTable::WaitingCount(Clock::time_point now) const {
+  std::size_t n = 0;
+  for (const auto& e : order_) n += e.wait_until > now ? 1 : 0;
+  return n;
+}
+
+LoginThrottle::Held LoginThrottle::Holding(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  return Held{accounts_.WaitingCount(now), addresses_.WaitingCount(now)};
+}
+
 }  // namespace gw

@@ -39,6 +39,8 @@ class FailureTable {
   Clock::duration Fail(const std::string& key, Clock::time_point now);
   void Clear(const std::string& key);
   std::size_t size() const { return entries_.size(); }
+  // Keys that must wait at `now` (walks the table, which is bounded).
+  std::size_t WaitingCount(Clock::time_point now) const;
 
  private:
   struct Entry {
@@ -103,6 +105,11 @@ class LoginThrottle {
   // reset its own address that way. The address is remembered as the
   // account's own.
   void Succeeded(std::string_view account, std::string_view address, Clock::time_point now);
+  // Account names and addresses that wait at `now`, for the console.
+  struct Held {
+    std::size_t accounts = 0, addresses = 0;
+  };
+  Held Holding(Clock::time_point now);
 
  private:
   std::mutex mutex_;

@@ -206,6 +206,20 @@ void LoginWorkers::Run() {
   }
 }
 
+void LoginWorkers::Report(console::Live& live) {
+  auto held = throttle_.Holding(Clock::now());
+  std::lock_guard lock(mutex_);
+  auto set = [](std::atomic<std::int64_t>& figure, std::uint64_t n) {
+    figure.store(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+  };
+  set(live.logins_waiting, jobs_.size());
+  set(live.logins_accepted, counts_.accepted);
+  set(live.logins_refused, counts_.checked - std::min(counts_.checked, counts_.accepted));
+  set(live.logins_throttled, counts_.throttled);
+  set(live.accounts_waiting, held.accounts);
+  set(live.addresses_waiting, held.addresses);
+}
+
 LoginWorkers::Clock::duration LoginWorkers::ExpectedWait(Clock::duration check, std::size_t ahead,
                                                          std::size_t ahead_here, unsigned workers,
                                                          unsigned share) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "login/AccountsCache.h"
+#include "console/Live.h"
 #include "login/LoginThrottle.h"
 #include "common/ResultMailbox.h"
 #include "common/Secret.h"
@@ -97,6 +98,9 @@ class LoginWorkers {
     return accounts_.Holds(account, hash);
   }
   Clock::duration deadline() const { return deadline_; }
+  // The figures the console shows: logins waiting, by result since the
+  // start, names and addresses under back-off now.
+  void Report(console::Live& live);
 
   // When a login that arrives now would be answered, from the measured
   // check time: `ahead` logins queued or under way before it, `ahead_here`

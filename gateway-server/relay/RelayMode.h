@@ -28,6 +28,8 @@ class RelayMode {
   // The hooks for the store workers; they use this object, which must
   // outlive the workers.
   RelayHooks Hooks();
+  // A message is due now (the console's retry): look at once. Safe from any thread.
+  void Wake() { relay_->Wake(); }
   // Kannel's password from now on (a reload read its file again).
   void SetPassword(std::shared_ptr<const kannel::Password> password) {
     relay_->SetPassword(std::move(password));

@@ -1,0 +1,300 @@
+#include "console/Api.h"
+
+#include <charconv>
+
+#include "common/Clock.h"
+#include "console/Json.h"
+
+namespace gw::console {
+namespace {
+
+bool ParseWhole(const std::string& text, std::int64_t min, std::int64_t max, std::int64_t& out) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < min || v > max) {
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+// A time as the form's datetime-local field sends it, or Unix milliseconds.
+bool ParseTime(const std::string& text, std::int64_t& out) {
+  if (ParseWhole(text, 1, INT64_MAX, out)) return true;
+  auto local = ParseLocalTime(text);
+  if (!local) return false;
+  out = *local;
+  return true;
+}
+
+bool ParseState(const std::string& text, std::optional<State>& out) {
+  for (State s : {State::kInTransit, State::kDelivered, State::kUndeliverable}) {
+    if (text == StateName(s)) {
+      out = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One search field; false with the error naming it.
+bool ApplyField(const std::string& key, const std::string& value, SearchFilter& f,
+                std::string& error) {
+  std::int64_t n = 0;
+  bool ok = true;
+  const char* why = "";
+  if (key == "number") {
+    f.number = value;
+    ok = value.size() <= kMaxNumberDigits && value.find_first_not_of("0123456789") == std::string::npos;
+    why = "電話號碼只能是數字（至多 20 位）";
+  } else if (key == "reference") {
+    ok = ParseReference(value, n);
+    f.reference = n;
+    why = "簡訊編號須為正整數";
+  } else if (key == "account") {
+    f.account = value;
+    ok = value.size() <= kMaxAccountBytes && IsUtf8(value);
+    why = "帳號過長或編碼錯誤";
+  } else if (key == "state") {
+    ok = ParseState(value, f.state);
+    why = "狀態須為 傳送中、已送達 或 無法送達";
+  } else if (key == "since" || key == "until") {
+    ok = ParseTime(value, n);
+    (key == "since" ? f.since_ms : f.until_ms) = n;
+    why = "時間格式須為 YYYY-MM-DD 或 YYYY-MM-DDTHH:MM";
+  } else if (key == "before") {
+    ok = ParseReference(value, n);
+    f.before_reference = n;
+    why = "before 須為簡訊編號";
+  } else if (key == "limit") {
+    ok = ParseWhole(value, 1, kMaxPageSize, n);
+    f.limit = static_cast<int>(n);
+    why = "limit 須為 1 到 200";
+  } else {
+    ok = false;
+    why = "不明的查詢欄位";
+  }
+  if (!ok) error = std::string(why) + "：" + key;
+  return ok;
+}
+
+void View(Json& j, const MessageView& m) {
+  j.Open('{')
+      .Field("reference", m.reference)
+      .Field("account", m.account)
+      .Field("number", m.number)
+      .Field("text", m.text)
+      .Field("submitted_ms", m.submitted_ms)
+      .Field("state", StateName(m.state))
+      .Field("delivered_ms", m.delivered_ms)
+      .Field("relayed", m.relayed)
+      .Field("relay_state", m.relay_state)
+      .Field("attempts", m.attempts)
+      .Field("next_ms", m.next_ms)
+      .Field("answer", m.answer)
+      .Close('}');
+}
+
+void Counts(Json& j, const char* key, const StateCounts& c) {
+  j.Key(key).Open('{')
+      .Field("傳送中", c.in_transit)
+      .Field("已送達", c.delivered)
+      .Field("無法送達", c.undeliverable)
+      .Close('}');
+}
+
+void Times(Json& j, const char* key, const Percentiles& p) {
+  j.Key(key).Open('{')
+      .Field("count", p.count)
+      .Field("p50_ms", p.p50_ms)
+      .Field("p90_ms", p.p90_ms)
+      .Field("p99_ms", p.p99_ms)
+      .Close('}');
+}
+
+void Minutes(Json& j, const std::vector<MinuteCounts>& minutes) {
+  j.Key("minutes").Open('[');
+  for (const auto& m : minutes) {
+    j.Open('{')
+        .Field("minute_ms", m.minute_ms)
+        .Field("accepted", m.accepted)
+        .Field("handed", m.handed)
+        .Field("delivered", m.delivered)
+        .Field("failed", m.failed)
+        .Close('}');
+  }
+  j.Close(']');
+}
+
+void Logins(Json& j, const Live& live) {
+  j.Key("logins").Open('{')
+      .Field("accepted", Live::Get(live.logins_accepted))
+      .Field("refused", Live::Get(live.logins_refused))
+      .Field("throttled", Live::Get(live.logins_throttled))
+      .Field("waiting", Live::Get(live.logins_waiting))
+      .Field("addresses_waiting", Live::Get(live.addresses_waiting))
+      .Field("accounts_waiting", Live::Get(live.accounts_waiting))
+      .Close('}');
+}
+
+const char* VerdictName(int verdict) {
+  switch (verdict) {
+    case 0: return "已接受";
+    case 1: return "稍後重試";
+    case 2: return "拒絕";
+    default: return "不明";
+  }
+}
+
+const char* ReportName(int kind) {
+  switch (kind) {
+    case 1: return "已送達";
+    case 2: return "無法送達";
+    case 4: return "暫存於簡訊中心";
+    case 8: return "簡訊中心已接收";
+    case 16: return "簡訊中心拒收";
+    default: return "不明";
+  }
+}
+
+}  // namespace
+
+const char* StateName(State s) {
+  switch (s) {
+    case State::kInTransit: return "傳送中";
+    case State::kDelivered: return "已送達";
+    case State::kUndeliverable: return "無法送達";
+  }
+  return "傳送中";
+}
+
+bool ParseReference(const std::string& text, std::int64_t& out) {
+  return ParseWhole(text, 1, INT64_MAX, out);
+}
+
+bool IsUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+bool ParseSearch(const std::map<std::string, std::string>& query, SearchFilter& f,
+                 std::string& error) {
+  for (const auto& [key, value] : query) {
+    if (value.empty()) continue;  // an empty form field asks nothing
+    if (!ApplyField(key, value, f, error)) return false;
+  }
+  if (f.since_ms && f.until_ms && f.until_ms <= f.since_ms) {
+    error = "結束時間須晚於開始時間";
+    return false;
+  }
+  return true;
+}
+
+std::string DashboardJson(const Dashboard& d, const Live& live, const Running& r) {
+  Json j;
+  j.Open('{');
+  Counts(j, "today", d.today);
+  Counts(j, "all", d.all);
+  j.Key("queue").Open('{')
+      .Field("waiting", d.queue_waiting)
+      .Field("retrying", d.queue_retrying)
+      .Field("oldest_age_ms", d.oldest_queued_age_ms)
+      .Close('}');
+  j.Key("kannel").Open('{')
+      .Field("relay", d.relay)
+      .Field("link_up", d.link_up)
+      .Field("last_answer_ms", d.last_answer_ms)
+      .Field("retrying_since_ms", d.retrying_since_ms)
+      .Field("last_error", d.last_error);
+  j.Key("links");
+  if (r.kannel_links.empty()) {
+    j.Null();
+  } else {
+    j.Raw(r.kannel_links);
+  }
+  j.Close('}');
+  Minutes(j, d.minutes);
+  Times(j, "to_kannel", d.to_kannel);
+  Times(j, "to_report", d.to_report);
+  Logins(j, live);
+  j.Field("connections", Live::Get(live.open_connections))
+      .Field("version", r.version)
+      .Field("started_ms", live.start_ms)
+      .Field("now_ms", r.now_ms)
+      .Close('}');
+  return j.text();
+}
+
+std::string PageJson(const Page& p) {
+  Json j;
+  j.Open('{').Key("messages").Open('[');
+  for (const auto& m : p.messages) View(j, m);
+  j.Close(']').Key("next_before");
+  if (p.next_before) {
+    j.Number(*p.next_before);
+  } else {
+    j.Null();
+  }
+  j.Close('}');
+  return j.text();
+}
+
+std::string StoryJson(const Story& s) {
+  Json j;
+  j.Open('{').Key("message");
+  View(j, s.message);
+  j.Key("attempts").Open('[');
+  for (const auto& a : s.attempts) {
+    j.Open('{')
+        .Field("at_ms", a.at_ms)
+        .Field("verdict", a.verdict)
+        .Field("verdict_name", VerdictName(a.verdict))
+        .Field("answer", a.answer)
+        .Close('}');
+  }
+  j.Close(']').Key("reports").Open('[');
+  for (const auto& r : s.reports) {
+    j.Open('{')
+        .Field("at_ms", r.at_ms)
+        .Field("kind", r.kind)
+        .Field("kind_name", ReportName(r.kind))
+        .Field("time_ms", r.time_ms)
+        .Close('}');
+  }
+  j.Close(']').Close('}');
+  return j.text();
+}
+
+std::string AuditJson(const std::vector<AuditEntry>& entries) {
+  Json j;
+  j.Open('{').Key("audit").Open('[');
+  for (const auto& e : entries) {
+    j.Open('{')
+        .Field("id", e.id)
+        .Field("at_ms", e.at_ms)
+        .Field("operator", e.operator_name)
+        .Field("action", e.action)
+        .Field("reference", e.reference)
+        .Field("detail", e.detail)
+        .Close('}');
+  }
+  j.Close(']').Close('}');
+  return j.text();
+}
+
+std::string ErrorJson(const std::string& message) {
+  Json j;
+  j.Open('{').Field("error", message).Close('}');
+  return j.text();
+}
+
+}  // namespace gw::console

@@ -1,0 +1,47 @@
+// The JSON of the console's API (README "The operator's console"): how the
+// contract's figures are shown, and how a search's query is read. Times are
+// Unix milliseconds; states are named as the dialog's query shows them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/ConsoleData.h"
+#include "console/Live.h"
+
+namespace gw::console {
+
+constexpr std::size_t kMaxAccountBytes = 64;
+constexpr std::size_t kMaxNumberDigits = 20;
+constexpr std::size_t kMaxReasonBytes = 200;
+constexpr int kDefaultAuditSize = 100;
+constexpr int kMaxAuditSize = 1000;
+
+// 傳送中, 已送達, 無法送達.
+const char* StateName(State s);
+
+// The search's query (number, reference, account, state, since, until,
+// before, limit) into `f`; false with `error`, in Traditional Chinese,
+// naming the value that is wrong.
+bool ParseSearch(const std::map<std::string, std::string>& query, SearchFilter& f,
+                 std::string& error);
+// A message reference: decimal digits, 1 and above.
+bool ParseReference(const std::string& text, std::int64_t& out);
+bool IsUtf8(const std::string& text);
+
+// What the dashboard shows besides the store's figures.
+struct Running {
+  std::string version;
+  std::int64_t now_ms = 0;
+  std::string kannel_links;  // JSON array of bearerbox's links, or empty
+};
+
+std::string DashboardJson(const Dashboard& d, const Live& live, const Running& r);
+std::string PageJson(const Page& p);
+std::string StoryJson(const Story& s);
+std::string AuditJson(const std::vector<AuditEntry>& entries);
+std::string ErrorJson(const std::string& message);
+
+}  // namespace gw::console

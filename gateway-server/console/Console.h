@@ -1,0 +1,32 @@
+// Starts the operator's console of a running gateway: its store
+// connections, its operators file and its server.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "console/ConsoleServer.h"
+#include "console/ConsoleSettings.h"
+#include "console/Live.h"
+
+namespace gw::console {
+
+// Where Debian's libjs-chart.js puts Chart.js, which the dashboard draws with.
+constexpr const char* kChartJsFile = "/usr/share/javascript/chart.js/chart.min.js";
+constexpr int kStoreBusyMs = 2000;  // a console read waits this long for the store's lock
+
+struct ConsoleRun {
+  std::filesystem::path data;         // the data directory
+  Live* live = nullptr;
+  std::function<void()> wake_relay;   // unset outside the relay mode
+  std::string version;
+  double login_backoff_s = 1;
+};
+
+// Null with `error` when the console cannot start (the gateway then does not).
+std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, const ConsoleRun& run,
+                                            std::string& error);
+
+}  // namespace gw::console

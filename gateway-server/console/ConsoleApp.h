@@ -1,0 +1,95 @@
+// What the console answers, apart from the HTTP server around it: the pages,
+// the JSON API under /api/ and /metrics, with the rules of signing in.
+//  - A page or /api/ needs a session (the cookie set at sign-in) or HTTP
+//    Basic with an operator; /metrics takes HTTP Basic only, as Prometheus
+//    scrapes it. Static files (style, script, Chart.js) need neither.
+//  - Every POST of a session carries its CSRF token (header X-CSRF-Token or
+//    form field csrf), else 403. A POST under HTTP Basic carries an
+//    X-CSRF-Token header of any value: a form of another site cannot send
+//    one, and a script of another site cannot without a CORS grant, which
+//    the console never gives. The sign-in form itself needs none.
+//  - Failed sign-ins (form or Basic) are throttled by operator name and
+//    address, as the dialog's logins are, and logged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "console/ConsoleData.h"
+#include "console/Http.h"
+#include "console/Live.h"
+#include "console/Operators.h"
+#include "console/Sessions.h"
+#include "login/LoginThrottle.h"
+
+namespace gw::console {
+
+struct AppParts {
+  // A new connection to the store; null with `error` when it cannot be made.
+  std::function<std::unique_ptr<ConsoleData>(std::string& error)> open_data;
+  std::shared_ptr<Operators> operators;
+  Live* live = nullptr;
+  std::function<void()> wake_relay;           // after a retry; unset outside the relay mode
+  std::function<std::string()> kannel_links;  // bearerbox's links as JSON; unset: not asked
+  std::string version;
+  std::string chart_js;  // Chart.js as installed, or empty when it is not
+  std::function<std::int64_t()> now_ms;       // wall clock
+  std::function<Sessions::Clock::time_point()> steady_now;
+  Sessions::Clock::duration session_idle = kSessionIdle;
+  double login_backoff_s = 1;
+};
+
+class ConsoleApp {
+ public:
+  explicit ConsoleApp(AppParts parts);
+  // Safe from several threads at once.
+  HttpReply Handle(const HttpRequest& request);
+
+ private:
+  struct Caller {
+    std::string operator_name;
+    std::string session_id;  // empty under HTTP Basic
+    std::string csrf;        // the session's
+  };
+  class Lease;  // a store connection taken from the pool
+
+  std::optional<Caller> SessionCaller(const HttpRequest& r);
+  std::optional<Caller> BasicCaller(const HttpRequest& r, bool& refused);
+  std::optional<std::string> CheckOperator(const std::string& name, const std::string& password,
+                                           const std::string& peer, bool& throttled);
+  bool CsrfHolds(const HttpRequest& r, const Caller& c) const;
+
+  HttpReply Route(const HttpRequest& r);
+  HttpReply SignIn(const HttpRequest& r);
+  HttpReply SignOut(const HttpRequest& r, const Caller& c);
+  HttpReply Page(const HttpRequest& r, const Caller& c);
+  HttpReply Api(const HttpRequest& r, const Caller& c);
+  HttpReply ApiDashboard();
+  HttpReply ApiSearch(const HttpRequest& r);
+  HttpReply ApiMessage(std::int64_t reference);
+  HttpReply ApiAction(const HttpRequest& r, const Caller& c, std::int64_t reference, bool retry);
+  HttpReply ApiAudit(const HttpRequest& r);
+  HttpReply MetricsReply(const HttpRequest& r);
+  HttpReply Static(const std::string& path);
+  void Secure(const HttpRequest& r, HttpReply& reply) const;
+
+  std::unique_ptr<ConsoleData> TakeData(std::string& error);
+  void GiveBack(std::unique_ptr<ConsoleData> data);
+
+  AppParts parts_;
+  Sessions sessions_;
+  LoginThrottle throttle_;
+  std::string basic_key_;  // keys the digests of HTTP Basic credentials already checked
+  std::mutex basic_mutex_;
+  std::unordered_map<std::string, std::pair<std::string, Sessions::Clock::time_point>> basic_seen_;
+  std::mutex pool_mutex_;
+  std::vector<std::unique_ptr<ConsoleData>> pool_;  // idle store connections
+};
+
+}  // namespace gw::console

@@ -1,0 +1,268 @@
+#include "console/ConsoleServer.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace gw::console {
+namespace {
+
+constexpr unsigned kConnectionTimeoutS = 15;  // between two bytes, and keep-alive idling
+constexpr unsigned kPerAddressLimit = kConsoleConnections / 4;
+constexpr auto kNextRequestLimit = std::chrono::seconds(kConnectionTimeoutS) + kRequestLimit;
+constexpr auto kCutCheck = std::chrono::milliseconds(250);
+constexpr std::size_t kMaxPemBytes = 1 << 20;
+
+// A request's parts as libmicrohttpd hands them over, until it is answered.
+struct Pending {
+  HttpRequest request;
+  std::string body;
+};
+
+ConsoleServer::Tracked* TrackedOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<ConsoleServer::Tracked*>(info->socket_context) : nullptr;
+}
+
+void OnConnection(void* self, MHD_Connection* connection, void** context,
+                  MHD_ConnectionNotificationCode code) {
+  auto* server = static_cast<ConsoleServer*>(self);
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    server->Untrack(static_cast<ConsoleServer::Tracked*>(*context));
+    *context = nullptr;
+    return;
+  }
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  *context = info ? server->Track(info->connect_fd) : nullptr;
+}
+
+void OnRequestDone(void* self, MHD_Connection* connection, void** state, MHD_RequestTerminationCode) {
+  delete static_cast<Pending*>(*state);
+  *state = nullptr;
+  static_cast<ConsoleServer*>(self)->RequestDone(TrackedOf(connection));
+}
+
+MHD_Result TakeArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  if (key) (*static_cast<std::map<std::string, std::string>*>(cls))[key] = value ? value : "";
+  return MHD_YES;
+}
+
+std::string Header(MHD_Connection* c, const char* name) {
+  const char* v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+  return v ? v : "";
+}
+
+std::string PeerOf(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (info && info->client_addr && info->client_addr->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+
+void Fill(MHD_Connection* c, const char* url, const char* method, bool tls, Pending& p) {
+  HttpRequest& r = p.request;
+  r.method = method;
+  r.path = url;
+  r.tls = tls;
+  r.peer = PeerOf(c);
+  MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &TakeArgument, &r.query);
+  r.cookie_sent = CookieValue(Header(c, "Cookie"), kSessionCookie, r.cookie);
+  r.authorization = Header(c, "Authorization");
+  r.csrf_header = Header(c, "X-CSRF-Token");
+}
+
+MHD_Result Send(MHD_Connection* connection, const HttpReply& reply) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, "Content-Type", reply.content_type.c_str());
+  for (const auto& [name, value] : reply.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
+  MHD_Result rc = MHD_queue_response(connection, reply.status, response);
+  MHD_destroy_response(response);
+  return rc;
+}
+
+MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const char* method,
+                  const char*, const char* upload, std::size_t* upload_size, void** state) {
+  auto* server = static_cast<ConsoleServer*>(self);
+  auto* pending = static_cast<Pending*>(*state);
+  if (!pending) {
+    pending = new Pending;
+    *state = pending;
+    Fill(connection, url, method, server->tls(), *pending);
+    return MHD_YES;
+  }
+  if (*upload_size != 0) {
+    // Beyond the bound the rest is read away and the request refused.
+    if (pending->body.size() + *upload_size > kMaxBodyBytes) {
+      pending->request.too_large = true;
+      pending->body.clear();
+    } else if (!pending->request.too_large) {
+      pending->body.append(upload, *upload_size);
+    }
+    *upload_size = 0;
+    return MHD_YES;
+  }
+  server->Answering(TrackedOf(connection));
+  std::string type = Header(connection, "Content-Type");
+  if (!pending->body.empty() && type.starts_with("application/x-www-form-urlencoded") &&
+      !ParseForm(pending->body, pending->request.form)) {
+    pending->request.form.clear();
+  }
+  HttpReply reply = server->app().Handle(pending->request);
+  for (auto& [key, value] : pending->request.form) sodium_memzero(value.data(), value.size());
+  sodium_memzero(pending->body.data(), pending->body.size());
+  return Send(connection, reply);
+}
+
+// A PEM file of at most kMaxPemBytes; the key may be read by its owner only.
+bool ReadPem(const std::filesystem::path& file, bool secret, std::string& out, std::string& error) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) {
+    error = file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxPemBytes)) {
+    error = file.string() + ": not a PEM file of at most 1 MiB";
+    return false;
+  }
+  if (secret && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    error = file.string() + ": others may read or write this private key; chmod 600 it";
+    return false;
+  }
+  std::ifstream in(file, std::ios::binary);
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    error = file.string() + ": cannot read it";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& settings,
+                                                    std::unique_ptr<ConsoleApp> app,
+                                                    std::string& error) {
+  std::unique_ptr<ConsoleServer> server(new ConsoleServer(std::move(app)));
+  server->tls_ = settings.tls();
+  if (server->tls_ && (!ReadPem(settings.tls_cert, false, server->cert_, error) ||
+                       !ReadPem(settings.tls_key, true, server->key_, error))) {
+    error = "console: " + error;
+    return nullptr;
+  }
+  server->cutter_ = std::thread([s = server.get()] { s->CutLate(); });
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(settings.port);
+  inet_pton(AF_INET, settings.address.c_str(), &addr.sin_addr);
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION;
+  if (server->tls_) flags |= MHD_USE_TLS;
+  MHD_OptionItem tls_options[] = {
+      {MHD_OPTION_HTTPS_MEM_CERT, 0, server->cert_.data()},
+      {MHD_OPTION_HTTPS_MEM_KEY, 0, server->key_.data()},
+      {MHD_OPTION_END, 0, nullptr},
+  };
+  MHD_OptionItem none[] = {{MHD_OPTION_END, 0, nullptr}};
+  server->daemon_ = MHD_start_daemon(
+      flags, settings.port, nullptr, nullptr, &Answer, server.get(), MHD_OPTION_SOCK_ADDR,
+      reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS,
+      MHD_OPTION_CONNECTION_LIMIT, kConsoleConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      kPerAddressLimit, MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, server.get(),
+      MHD_OPTION_NOTIFY_COMPLETED, &OnRequestDone, server.get(), MHD_OPTION_ARRAY,
+      server->tls_ ? tls_options : none, MHD_OPTION_END);
+  if (!server->daemon_) {
+    error = "console: cannot listen on " + settings.address + ":" + std::to_string(settings.port) +
+            (server->tls_ ? " (address in use, or the certificate and key do not fit together?)"
+                          : " (address in use?)");
+    return nullptr;
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(server->daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  server->port_ = info ? info->port : settings.port;
+  return server;
+}
+
+ConsoleServer::~ConsoleServer() {
+  if (daemon_) MHD_stop_daemon(daemon_);  // no callback runs after this
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (cutter_.joinable()) cutter_.join();
+  sodium_memzero(key_.data(), key_.size());
+}
+
+// As the report listener's: the cutter shuts a late connection down through
+// its own duplicate of the descriptor, which stays that socket until Untrack.
+struct ConsoleServer::Tracked {
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+  bool answering = false;  // the request is in whole; its answer is being made or sent
+  bool cut = false;
+};
+
+ConsoleServer::Tracked* ConsoleServer::Track(int fd) {
+  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    shutdown(fd, SHUT_RDWR);  // a connection that could not be bounded is not taken
+    return nullptr;
+  }
+  auto* t = new Tracked{own, std::chrono::steady_clock::now() + kRequestLimit};
+  std::lock_guard lock(mutex_);
+  tracked_.insert(t);
+  return t;
+}
+
+void ConsoleServer::Untrack(Tracked* t) {
+  if (!t) return;
+  {
+    std::lock_guard lock(mutex_);
+    tracked_.erase(t);
+  }
+  close(t->fd);
+  delete t;
+}
+
+void ConsoleServer::Answering(Tracked* t) {
+  if (!t) return;
+  std::lock_guard lock(mutex_);
+  t->answering = true;
+}
+
+void ConsoleServer::RequestDone(Tracked* t) {
+  if (!t) return;
+  std::lock_guard lock(mutex_);
+  t->answering = false;
+  t->deadline = std::chrono::steady_clock::now() + kNextRequestLimit;
+}
+
+void ConsoleServer::CutLate() {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, kCutCheck, [this] { return stop_; })) {
+    auto now = std::chrono::steady_clock::now();
+    for (Tracked* t : tracked_) {
+      if (!t->cut && !t->answering && now >= t->deadline) {
+        shutdown(t->fd, SHUT_RDWR);
+        t->cut = true;
+      }
+    }
+  }
+}
+
+}  // namespace gw::console

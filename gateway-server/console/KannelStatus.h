@@ -1,0 +1,51 @@
+// bearerbox's own view of its links, from its status page (/status.xml,
+// asked with the status password): each SMS centre link's id and state
+// (online, re-connecting, dead...). Asked at most every kStatusEvery, within
+// kStatusTimeout, so a dashboard poll never waits long on Kannel.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "relay/Kannel.h"
+
+namespace gw::console {
+
+constexpr auto kStatusEvery = std::chrono::seconds(5);
+constexpr long kStatusTimeoutMs = 2000;
+constexpr std::size_t kMaxStatusBytes = 1 << 20;
+
+struct LinkState {
+  std::string id, status;
+};
+
+// The links in a status.xml text.
+std::vector<LinkState> ParseStatusXml(const std::string& xml);
+
+class KannelStatus {
+ public:
+  // Null with `error` when the password file cannot be read.
+  static std::unique_ptr<KannelStatus> Make(const std::string& url,
+                                            const std::filesystem::path& password_file,
+                                            std::string& error);
+  // [{"id":..,"status":..}, ...]; one entry "bearerbox" saying why when the
+  // page could not be had.
+  std::string LinksJson();
+
+ private:
+  KannelStatus(std::string url, std::shared_ptr<const kannel::Password> password)
+      : url_(std::move(url)), password_(std::move(password)) {}
+  std::string Fetch();
+
+  std::string url_;
+  std::shared_ptr<const kannel::Password> password_;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point asked_{};
+  std::string cached_;
+};
+
+}  // namespace gw::console

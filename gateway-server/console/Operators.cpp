@@ -1,0 +1,65 @@
+#include "console/Operators.h"
+
+#include "common/Cp950.h"
+#include "common/Log.h"
+
+namespace gw::console {
+
+Operators::Operators(std::filesystem::path file)
+    : file_(std::move(file)), dummy_hash_(DummyHash().value_or(std::string())) {}
+
+void Operators::Refresh() {
+  FileIdentity now;
+  std::string error;
+  if (!IdentifyFile(file_, now, error)) {
+    log::Error("console: " + error);
+    return;
+  }
+  if (now == seen_) return;
+  std::vector<Account> fresh;
+  FileIdentity read;
+  if (!LoadAccounts(file_, fresh, error, &read)) {
+    // Nobody signs in on a file that cannot be read, rather than on an old copy.
+    log::Error("console: " + error);
+    accounts_.clear();
+    seen_ = FileIdentity{};
+    return;
+  }
+  accounts_ = std::move(fresh);
+  seen_ = read;
+}
+
+std::optional<std::string> Operators::Check(std::string_view name, std::string_view password) {
+  std::string hash;
+  bool known = false;
+  std::optional<std::string> cp950 = cp950::FromUtf8(name);
+  {
+    std::lock_guard lock(mutex_);
+    Refresh();
+    for (const auto& a : accounts_) {
+      if (cp950 && a.name == *cp950) {
+        hash = a.hash;
+        known = true;
+      }
+    }
+  }
+  // As login/Accounts.h's CheckLogin, with the operators' longer passwords:
+  // an unknown name or an over-long password costs a verification too.
+  bool usable = known && password.size() <= kOperatorPasswordMaxBytes;
+  bool matches = VerifyPassword(usable ? hash : dummy_hash_,
+                                password.substr(0, kOperatorPasswordMaxBytes));
+  if (!usable || !matches) return std::nullopt;
+  return std::string(name);
+}
+
+bool Operators::Exists(std::string_view name) {
+  std::optional<std::string> cp950 = cp950::FromUtf8(name);
+  std::lock_guard lock(mutex_);
+  Refresh();
+  for (const auto& a : accounts_) {
+    if (cp950 && a.name == *cp950) return true;
+  }
+  return false;
+}
+
+}  // namespace gw::console

@@ -1,0 +1,290 @@
+#include "console/Pages.h"
+
+namespace gw::console {
+namespace {
+
+const char* const kHead = R"(<!DOCTYPE html>
+<html lang="zh-Hant"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<link rel="stylesheet" href="/static/console.css">
+)";
+
+const char* const kDashboard = R"(<section class="cards">
+<div class="card"><h2>今日</h2><table class="counts" id="today"></table></div>
+<div class="card"><h2>全部</h2><table class="counts" id="all"></table></div>
+<div class="card"><h2>轉送佇列</h2><table class="counts" id="queue"></table></div>
+<div class="card"><h2>Kannel 連線</h2><p id="link">…</p><ul id="links"></ul></div>
+</section>
+<section class="card wide"><h2>最近一小時（每分鐘）</h2><canvas id="chart" height="90"></canvas>
+<p id="nochart" hidden>無法載入圖表程式庫（libjs-chart.js）。</p></section>
+<section class="cards">
+<div class="card"><h2>傳送時間</h2><table class="counts" id="times"></table></div>
+<div class="card"><h2>對話程式登入</h2><table class="counts" id="logins"></table></div>
+<div class="card"><h2>閘道</h2><table class="counts" id="gateway"></table></div>
+</section>
+<p class="note">每 2 秒更新　<span id="updated"></span></p>
+)";
+
+const char* const kMessages = R"(<form id="search" class="card wide">
+<label>電話號碼 <input name="number" inputmode="numeric" maxlength="20"></label>
+<label>簡訊編號 <input name="reference" inputmode="numeric"></label>
+<label>帳號 <input name="account" maxlength="64"></label>
+<label>狀態 <select name="state"><option value="">全部</option><option>傳送中</option>
+<option>已送達</option><option>無法送達</option></select></label>
+<label>從 <input type="datetime-local" name="since"></label>
+<label>到 <input type="datetime-local" name="until"></label>
+<button type="submit">搜尋</button>
+</form>
+<p id="error" class="error" hidden></p>
+<table class="list"><thead><tr><th>編號</th><th>送出時間</th><th>帳號</th><th>電話號碼</th>
+<th>狀態</th><th>內容</th></tr></thead><tbody id="results"></tbody></table>
+<button id="more" hidden>下一頁</button>
+)";
+
+const char* const kMessage = R"(<p id="error" class="error" hidden></p>
+<section class="card wide"><h2 id="title">簡訊</h2><table class="counts" id="fields"></table>
+<p class="actions"><button id="retry">立即重試</button>
+<input id="reason" maxlength="200" placeholder="取消原因"> <button id="cancel">取消傳送</button></p>
+<p id="done" class="note"></p></section>
+<section class="card wide"><h2>傳送嘗試</h2><table class="list"><thead><tr><th>時間</th><th>結果</th>
+<th>Kannel 的回應</th></tr></thead><tbody id="attempts"></tbody></table></section>
+<section class="card wide"><h2>傳送報告</h2><table class="list"><thead><tr><th>收到時間</th><th>報告</th>
+<th>報告時間</th></tr></thead><tbody id="reports"></tbody></table></section>
+)";
+
+const char* const kAudit = R"(<p id="error" class="error" hidden></p>
+<table class="list"><thead><tr><th>時間</th><th>操作員</th><th>動作</th><th>簡訊編號</th><th>說明</th></tr>
+</thead><tbody id="audit"></tbody></table>
+)";
+
+const char* Body(const std::string& page) {
+  if (page == "dashboard") return kDashboard;
+  if (page == "messages") return kMessages;
+  if (page == "message") return kMessage;
+  return kAudit;
+}
+
+const char* Title(const std::string& page) {
+  if (page == "dashboard") return "儀表板";
+  if (page == "messages") return "簡訊查詢";
+  if (page == "message") return "簡訊內容";
+  return "操作紀錄";
+}
+
+const char* const kCss = R"(body{font-family:"AR PL UMing TW","Noto Sans CJK TC",sans-serif;margin:0;background:#f4f5f7;color:#222}
+header{background:#1f3a5f;color:#fff;display:flex;align-items:center;gap:1.5em;padding:.6em 1.2em}
+header a{color:#fff;text-decoration:none}header a.on{text-decoration:underline}
+header form{margin-left:auto}header .who{opacity:.8}
+main{padding:1em 1.2em}h1{font-size:1.3em}
+.cards{display:flex;flex-wrap:wrap;gap:1em;margin-bottom:1em}
+.card{background:#fff;border-radius:6px;padding:.8em 1.1em;box-shadow:0 1px 3px #0002;min-width:14em}
+.wide{margin-bottom:1em}.card h2{font-size:1em;margin:.2em 0 .6em}
+table.counts td{padding:.15em .8em .15em 0}table.counts td.n{text-align:right;font-weight:bold}
+table.list{border-collapse:collapse;background:#fff;width:100%}
+table.list th,table.list td{border-bottom:1px solid #ddd;padding:.35em .6em;text-align:left}
+.error{color:#b00020;font-weight:bold}.note{color:#666}.up{color:#17803d}.down{color:#b00020}
+form label{margin-right:1em;display:inline-block;margin-bottom:.4em}
+.login{max-width:22em;margin:4em auto}.login label{display:block;margin:.6em 0}
+)";
+
+const char* const kJs = R"JS('use strict';
+(function () {
+  const csrf = (document.querySelector('meta[name="csrf-token"]') || {}).content || '';
+  const page = document.body.dataset.page;
+  const $ = (id) => document.getElementById(id);
+  const fmt = (ms) => ms ? new Date(ms).toLocaleString('zh-TW', {hour12: false}) : '—';
+  const secs = (ms) => (ms / 1000).toFixed(1) + ' 秒';
+  function cell(tr, text) { const td = document.createElement('td'); td.textContent = text; tr.appendChild(td); return td; }
+  function rows(table, pairs) {
+    table.replaceChildren();
+    for (const [k, v] of pairs) { const tr = document.createElement('tr'); cell(tr, k); cell(tr, String(v)).className = 'n'; table.appendChild(tr); }
+  }
+  function showError(text) { const e = $('error'); if (e) { e.textContent = text; e.hidden = !text; } }
+  async function api(path, options) {
+    const r = await fetch(path, Object.assign({credentials: 'same-origin'}, options || {}));
+    if (r.status === 401) { location.href = '/login'; throw new Error('請先登入'); }
+    const body = await r.json();
+    if (!r.ok) throw new Error(body.error || ('HTTP ' + r.status));
+    return body;
+  }
+  function post(path, fields) {
+    return api(path, {method: 'POST', headers: {'X-CSRF-Token': csrf,
+      'Content-Type': 'application/x-www-form-urlencoded'}, body: new URLSearchParams(fields || {}).toString()});
+  }
+
+  let chart = null;
+  function drawChart(minutes) {
+    if (typeof Chart === 'undefined') { $('nochart').hidden = false; return; }
+    const labels = minutes.map((m) => new Date(m.minute_ms).toLocaleTimeString('zh-TW', {hour12: false, hour: '2-digit', minute: '2-digit'}));
+    const series = [['已接收', 'accepted', '#1f77b4'], ['已交給 Kannel', 'handed', '#ff7f0e'],
+                    ['已送達', 'delivered', '#2ca02c'], ['無法送達', 'failed', '#d62728']];
+    const datasets = series.map(([label, key, color]) => ({label, data: minutes.map((m) => m[key]), borderColor: color, backgroundColor: color, tension: 0.2}));
+    if (!chart) {
+      chart = new Chart($('chart'), {type: 'line', data: {labels, datasets}, options: {animation: false, scales: {y: {beginAtZero: true, ticks: {precision: 0}}}}});
+      document.body.dataset.chart = 'drawn';
+    } else {
+      chart.data.labels = labels;
+      chart.data.datasets.forEach((d, i) => { d.data = datasets[i].data; });
+      chart.update();
+    }
+  }
+  function counts(c) { return [['已送達', c['已送達']], ['傳送中', c['傳送中']], ['無法送達', c['無法送達']]]; }
+  function percentiles(label, p) {
+    return p.count ? [[label + ' 中位數', secs(p.p50_ms)], [label + ' 90%', secs(p.p90_ms)], [label + ' 99%', secs(p.p99_ms)]]
+                   : [[label, '尚無資料']];
+  }
+  function showLink(k) {
+    const link = $('link');
+    if (!k.relay) { link.textContent = '模擬模式（未轉送至 Kannel）'; link.className = ''; }
+    else if (k.link_up) { link.textContent = '正常　最後回應 ' + fmt(k.last_answer_ms); link.className = 'up'; }
+    else { link.textContent = '重試中，自 ' + fmt(k.retrying_since_ms) + '：' + k.last_error; link.className = 'down'; }
+    const list = $('links'); list.replaceChildren();
+    for (const l of (k.links || [])) { const li = document.createElement('li'); li.textContent = l.id + '：' + l.status; list.appendChild(li); }
+  }
+  async function dashboard() {
+    try {
+      const d = await api('/api/dashboard');
+      rows($('today'), counts(d.today));
+      rows($('all'), counts(d.all));
+      rows($('queue'), [['等待中', d.queue.waiting], ['重試中', d.queue.retrying], ['最舊', d.queue.oldest_age_ms ? secs(d.queue.oldest_age_ms) : '—']]);
+      showLink(d.kannel);
+      drawChart(d.minutes);
+      rows($('times'), percentiles('至 Kannel 接受', d.to_kannel).concat(percentiles('至傳送報告', d.to_report)));
+      rows($('logins'), [['成功', d.logins.accepted], ['失敗', d.logins.refused], ['被限制', d.logins.throttled],
+                         ['等待檢查', d.logins.waiting], ['限制中的位址', d.logins.addresses_waiting]]);
+      const up = Math.floor((d.now_ms - d.started_ms) / 1000);
+      rows($('gateway'), [['版本', d.version], ['已執行', Math.floor(up / 3600) + ' 時 ' + Math.floor(up % 3600 / 60) + ' 分 ' + (up % 60) + ' 秒'], ['連線數', d.connections]]);
+      $('updated').textContent = '更新於 ' + fmt(d.now_ms);
+      document.body.dataset.accepted = String(d.all['已送達'] + d.all['傳送中'] + d.all['無法送達']);
+    } catch (e) { $('updated').textContent = e.message; }
+  }
+
+  function messageRow(m) {
+    const tr = document.createElement('tr');
+    const a = document.createElement('a'); a.href = '/messages/' + m.reference; a.textContent = m.reference;
+    const td = document.createElement('td'); td.appendChild(a); tr.appendChild(td);
+    cell(tr, fmt(m.submitted_ms)); cell(tr, m.account); cell(tr, m.number); cell(tr, m.state); cell(tr, m.text);
+    return tr;
+  }
+  let before = null;
+  async function search(more) {
+    const form = new FormData($('search'));
+    const q = new URLSearchParams();
+    for (const [k, v] of form) if (v) q.set(k, v);
+    if (more && before) q.set('before', before);
+    try {
+      const p = await api('/api/messages?' + q.toString());
+      showError('');
+      if (!more) $('results').replaceChildren();
+      p.messages.forEach((m) => $('results').appendChild(messageRow(m)));
+      before = p.next_before; $('more').hidden = before === null;
+    } catch (e) { showError(e.message); }
+  }
+
+  const reference = page === 'message' ? location.pathname.split('/').pop() : '';
+  async function message() {
+    try {
+      const s = await api('/api/messages/' + reference);
+      const m = s.message;
+      $('title').textContent = '簡訊 ' + m.reference;
+      rows($('fields'), [['狀態', m.state + (m.delivered_ms ? ' ' + fmt(m.delivered_ms) : '')], ['帳號', m.account], ['電話號碼', m.number],
+        ['送出時間', fmt(m.submitted_ms)], ['內容', m.text], ['轉送狀態', m.relayed ? m.relay_state : '—'], ['嘗試次數', m.attempts],
+        ['下次嘗試', m.next_ms ? fmt(m.next_ms) : '—'], ['最後回應', m.answer || '—']]);
+      const at = $('attempts'); at.replaceChildren();
+      s.attempts.forEach((a) => { const tr = document.createElement('tr'); cell(tr, fmt(a.at_ms)); cell(tr, a.verdict_name); cell(tr, a.answer); at.appendChild(tr); });
+      const rp = $('reports'); rp.replaceChildren();
+      s.reports.forEach((r) => { const tr = document.createElement('tr'); cell(tr, fmt(r.at_ms)); cell(tr, r.kind_name); cell(tr, fmt(r.time_ms)); rp.appendChild(tr); });
+    } catch (e) { showError(e.message); }
+  }
+  async function act(action, fields, done) {
+    try { await post('/api/messages/' + reference + '/' + action, fields); $('done').textContent = done; showError(''); message(); }
+    catch (e) { showError(e.message); }
+  }
+
+  async function audit() {
+    try {
+      const a = await api('/api/audit');
+      const body = $('audit'); body.replaceChildren();
+      a.audit.forEach((e) => { const tr = document.createElement('tr'); cell(tr, fmt(e.at_ms)); cell(tr, e.operator); cell(tr, e.action); cell(tr, e.reference); cell(tr, e.detail); body.appendChild(tr); });
+    } catch (e) { showError(e.message); }
+  }
+
+  if (page === 'dashboard') { dashboard(); setInterval(dashboard, 2000); }
+  if (page === 'messages') {
+    $('search').addEventListener('submit', (e) => { e.preventDefault(); search(false); });
+    $('more').addEventListener('click', () => search(true));
+    search(false);
+  }
+  if (page === 'message') {
+    $('retry').addEventListener('click', () => act('retry', {}, '已排定立即重試'));
+    $('cancel').addEventListener('click', () => act('cancel', {reason: $('reason').value}, '已取消傳送'));
+    message();
+  }
+  if (page === 'audit') audit();
+})();
+)JS";
+
+}  // namespace
+
+std::string EscapeHtml(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string LoginPage(const std::string& error) {
+  std::string html = std::string(kHead) + "<title>登入 — Sorvane 閘道主控台</title></head>\n"
+                     "<body data-page=\"login\"><main class=\"login card\"><h1>Sorvane 閘道主控台</h1>\n";
+  if (!error.empty()) html += "<p class=\"error\" id=\"error\">" + EscapeHtml(error) + "</p>\n";
+  html += "<form method=\"post\" action=\"/login\">\n"
+          "<label>操作員 <input name=\"name\" autocomplete=\"username\" maxlength=\"64\" required autofocus></label>\n"
+          "<label>密碼 <input name=\"password\" type=\"password\" autocomplete=\"current-password\" "
+          "maxlength=\"128\" required></label>\n<button type=\"submit\" id=\"signin\">登入</button></form>\n"
+          "</main></body></html>\n";
+  return html;
+}
+
+std::string ShellPage(const std::string& page, const std::string& csrf,
+                      const std::string& operator_name) {
+  auto nav = [&page](const char* href, const char* name, const char* label) {
+    std::string on = page == name ? " class=\"on\"" : "";
+    return std::string("<a href=\"") + href + "\"" + on + ">" + label + "</a>";
+  };
+  std::string token = EscapeHtml(csrf);
+  return std::string(kHead) + "<meta name=\"csrf-token\" content=\"" + token + "\">\n<title>" +
+         Title(page) + " — Sorvane 閘道主控台</title>\n<script src=\"/static/chart.min.js\" defer></script>\n"
+         "<script src=\"/static/console.js\" defer></script></head>\n<body data-page=\"" + EscapeHtml(page) +
+         "\">\n<header><strong>Sorvane 閘道</strong>" + nav("/dashboard", "dashboard", "儀表板") +
+         nav("/messages", "messages", "簡訊查詢") + nav("/audit", "audit", "操作紀錄") +
+         "<form method=\"post\" action=\"/logout\"><span class=\"who\">" + EscapeHtml(operator_name) +
+         "</span> <input type=\"hidden\" name=\"csrf\" value=\"" + token +
+         "\"><button type=\"submit\" id=\"signout\">登出</button></form></header>\n<main><h1>" + Title(page) +
+         "</h1>\n" + Body(page) + "</main></body></html>\n";
+}
+
+std::string ErrorPage(const std::string& message) {
+  return std::string(kHead) + "<title>錯誤 — Sorvane 閘道主控台</title></head>\n<body data-page=\"error\">"
+         "<main><h1>錯誤</h1><p class=\"error\" id=\"error\">" + EscapeHtml(message) +
+         "</p><p><a href=\"/dashboard\">回到儀表板</a></p></main></body></html>\n";
+}
+
+const std::string& ConsoleCss() {
+  static const std::string css = kCss;
+  return css;
+}
+
+const std::string& ConsoleJs() {
+  static const std::string js = kJs;
+  return js;
+}
+
+}  // namespace gw::console
