@@ -86,11 +86,11 @@ MessageView ReadView(const Statement& s, bool relay, std::int64_t now_ms) {
   return v;
 }
 
-void AddTo(StateCounts& c, State s) {
+void AddTo(StateCounts& c, State s, std::int64_t n) {
   switch (s) {
-    case State::kInTransit: ++c.in_transit; break;
-    case State::kDelivered: ++c.delivered; break;
-    case State::kUndeliverable: ++c.undeliverable; break;
+    case State::kInTransit: c.in_transit += n; break;
+    case State::kDelivered: c.delivered += n; break;
+    case State::kUndeliverable: c.undeliverable += n; break;
   }
 }
 
@@ -339,13 +339,37 @@ bool StoreConsoleData::CountAll(std::int64_t now_ms, const Counters& c, StateCou
   return true;
 }
 
+// Messages accepted since `since_ms` by the state a query shows: one pass
+// over that part of the time index, grouped in SQL by what decides the
+// state, so that only a few rows come back.
 bool StoreConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, StateCounts& out) {
   out = StateCounts{};
-  Statement s(*db_, MessageSql("m.submitted_ms >= ?"));
-  if (!s.ok()) return Failed("message store");
-  s.Bind(1, since_ms);
+  std::string plain_sql =
+      "SELECT m.due_ms > ?2, m.undeliverable, count(*) FROM messages m WHERE m.submitted_ms >= ?1";
+  if (relay_) plain_sql += " AND NOT EXISTS (SELECT 1 FROM relay r WHERE r.reference = m.reference)";
+  Statement plain(*db_, plain_sql + " GROUP BY 1, 2");
+  if (!plain.ok()) return Failed("message store");
+  plain.Bind(1, since_ms).Bind(2, now_ms);
   Step step;
-  while ((step = s.Next()) == Step::kRow) AddTo(out, ReadView(s, relay_ != nullptr, now_ms).state);
+  while ((step = plain.Next()) == Step::kRow) {
+    State s = plain.Int(0)   ? State::kInTransit
+              : plain.Int(1) ? State::kUndeliverable
+                             : State::kDelivered;
+    AddTo(out, s, plain.Int(2));
+  }
+  if (step != Step::kDone) return Failed("message store");
+  if (!relay_) return true;
+  Statement relayed(*db_, "SELECT r.state, r.report, count(*) FROM messages m JOIN relay r "
+                          "ON r.reference = m.reference WHERE m.submitted_ms >= ? "
+                          "GROUP BY r.state, r.report");
+  if (!relayed.ok()) return Failed("message store");
+  relayed.Bind(1, since_ms);
+  while ((step = relayed.Next()) == Step::kRow) {
+    RelayRow row;
+    row.state = static_cast<RelayState>(relayed.Int(0));
+    row.report = static_cast<int>(relayed.Int(1));
+    AddTo(out, RelayQueryState(row), relayed.Int(2));
+  }
   return step == Step::kDone || Failed("message store");
 }
 

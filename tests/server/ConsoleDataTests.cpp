@@ -22,6 +22,10 @@
 #include "store/Messages.h"
 #include "store/Store.h"
 
+// The cases below name only the fields they set (designated initializers);
+// GCC 12's -Wextra would warn about every field left to its default.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace gw::console {
 // Printed by gtest in failures.
 void PrintTo(const StateCounts& c, std::ostream* os) {
@@ -90,7 +94,9 @@ class ConsoleDataTest : public ::testing::Test {
     m.undeliverable = s.undeliverable;
     EXPECT_TRUE(store_->Begin());
     EXPECT_TRUE(store_->Insert(m));
-    if (s.relay) EXPECT_TRUE(loop_->Enqueue(m.reference, s.submitted_ms));
+    if (s.relay) {
+      EXPECT_TRUE(loop_->Enqueue(m.reference, s.submitted_ms));
+    }
     EXPECT_TRUE(store_->Commit());
     return m.reference;
   }
