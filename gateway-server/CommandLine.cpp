@@ -294,7 +294,8 @@ bool KnownState(const std::string& value) {
     while (!t.empty() && t.back() == ' ') t.remove_suffix(1);  // 已送達 is followed by its time
     if (value == t) return true;
   }
-  for (auto s : {RelayState::kQueued, RelayState::kSending, RelayState::kAccepted, RelayState::kRefused}) {
+  for (auto s : {RelayState::kQueued, RelayState::kSending, RelayState::kAccepted,
+                 RelayState::kRefused, RelayState::kExpired, RelayState::kCancelled}) {
     if (value == RelayStateName(s)) return true;
   }
   return false;

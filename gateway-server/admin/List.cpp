@@ -60,7 +60,7 @@ std::string StateText(State s) {
 }
 
 // --state takes what a query would answer (傳送中, 已送達, 無法送達) or a
-// relay state (queued, sending, accepted, refused).
+// relay state (queued, sending, accepted, refused, expired, cancelled).
 bool StateMatches(const std::string& wanted, State shown, const RelayRow* relay) {
   if (wanted == StateText(shown)) return true;
   return relay && wanted == RelayStateName(relay->state);

@@ -40,7 +40,8 @@ bool FinalReport(int report) {
 
 struct Counts {
   std::int64_t all = 0, in_transit = 0, delivered = 0, undeliverable = 0;
-  std::int64_t queued = 0, sending = 0, accepted = 0, refused = 0, expired = 0, reports_waiting = 0;
+  std::int64_t queued = 0, sending = 0, accepted = 0, refused = 0, expired = 0, cancelled = 0,
+               reports_waiting = 0;
   std::optional<RelayRow> oldest_waiting;  // the lowest reference still queued or sending
   std::optional<Message> oldest_message;
   std::optional<RelayRow> last_answered;  // the highest reference with an answer
@@ -82,6 +83,7 @@ bool Count(ReadStore& store, Counts& c) {
         case RelayState::kAccepted: ++c.accepted; break;
         case RelayState::kRefused: ++c.refused; break;
         case RelayState::kExpired: ++c.expired; break;
+        case RelayState::kCancelled: ++c.cancelled; break;
       }
       bool waiting = row.state == RelayState::kQueued || row.state == RelayState::kSending;
       if (waiting && !c.oldest_waiting) {
@@ -155,10 +157,11 @@ int Status(const std::filesystem::path& dir) {
     return 0;
   }
   std::printf("relay queue: %lld waiting (queued %lld, sending %lld); accepted by Kannel %lld, "
-              "refused %lld, given up past their validity %lld\n",
+              "refused %lld, given up past their validity %lld, cancelled by an operator %lld\n",
               static_cast<long long>(c.queued + c.sending), static_cast<long long>(c.queued),
               static_cast<long long>(c.sending), static_cast<long long>(c.accepted),
-              static_cast<long long>(c.refused), static_cast<long long>(c.expired));
+              static_cast<long long>(c.refused), static_cast<long long>(c.expired),
+              static_cast<long long>(c.cancelled));
   if (c.oldest_waiting) {
     const RelayRow& r = *c.oldest_waiting;
     std::printf("oldest waiting: message %lld, accepted %s, %d attempt(s)%s\n",

@@ -15,6 +15,8 @@
 //   counters(name, value)                         running totals (accepted
 //            messages, attempts by verdict, reports by kind, delivery-time
 //            histogram buckets), updated with the rows they count
+//   endings(reference, at_ms, state)              messages the gateway itself
+//            ended without Kannel (expired, cancelled), and when
 //   audit(id, at_ms, operator, action, reference, detail)   console actions
 // The numbers stored never change their meaning.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <sodium.h>
 
 namespace gw {
@@ -22,7 +23,8 @@ CREATE TABLE IF NOT EXISTS relay (
   report    INTEGER NOT NULL DEFAULT 0,
   report_ms INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS relay_due ON relay (state, next_ms);)";
+CREATE INDEX IF NOT EXISTS relay_due ON relay (state, next_ms);
+CREATE INDEX IF NOT EXISTS relay_state ON relay (state);)";
 
 constexpr const char* kRowColumns =
     "reference, token, state, attempts, next_ms, answer, report, report_ms";
@@ -44,7 +46,17 @@ RelayRow ReadRow(const Statement& s) {
 }
 
 // A state after which neither an attempt nor a report changes anything.
-bool IsFinalState(RelayState s) { return s == RelayState::kRefused || s == RelayState::kExpired; }
+bool IsFinalState(RelayState s) {
+  return s == RelayState::kRefused || s == RelayState::kExpired || s == RelayState::kCancelled;
+}
+
+bool InQueue(RelayState s) { return s == RelayState::kQueued || s == RelayState::kSending; }
+bool Untried(const RelayRow& r) { return r.state == RelayState::kQueued && r.attempts == 0; }
+std::int64_t Delta(bool now, bool was) { return std::int64_t{now} - std::int64_t{was}; }
+
+// Why an expired or cancelled message ended, then Kannel's last answer.
+constexpr const char* kEndedAnswer =
+    "? || iif(answer = '', '', '; last answer: ' || answer)";
 
 bool IsFinalReport(int kind) {
   return kind == kannel::report::kDelivered || kind == kannel::report::kUndeliverable ||
@@ -68,6 +80,7 @@ const char* RelayStateName(RelayState s) {
     case RelayState::kAccepted: return "accepted";
     case RelayState::kRefused: return "refused";
     case RelayState::kExpired: return "expired";
+    case RelayState::kCancelled: return "cancelled";
   }
   return "?";
 }
@@ -98,7 +111,7 @@ std::unique_ptr<RelayStore> RelayStore::Open(const std::filesystem::path& file, 
   sqlite::Connection& c = *db;
   std::unique_ptr<RelayStore> box(new RelayStore(c, std::move(db)));
   if (!c.Exec("PRAGMA journal_mode=WAL") || !c.Exec("PRAGMA synchronous=FULL") ||
-      !c.Exec(kSchema)) {
+      !box->PrepareSchema()) {
     error = file.string() + ": " + box->LastError();
     return nullptr;
   }
@@ -108,7 +121,7 @@ std::unique_ptr<RelayStore> RelayStore::Open(const std::filesystem::path& file, 
 std::unique_ptr<RelayStore> RelayStore::Borrow(sqlite::Connection& db, std::string& error) {
   // The owner's lock waits (and their deadlines) stay as they are.
   std::unique_ptr<RelayStore> box(new RelayStore(db, nullptr));
-  if (!db.Exec(kSchema)) {
+  if (!box->PrepareSchema()) {
     error = "message store: " + box->LastError();
     return nullptr;
   }
@@ -116,6 +129,79 @@ std::unique_ptr<RelayStore> RelayStore::Borrow(sqlite::Connection& db, std::stri
 }
 
 RelayStore::~RelayStore() = default;
+
+bool RelayStore::PrepareSchema() {
+  return InTransaction([&] {
+    return db_.Exec(kSchema) && history::CreateTables(db_) &&
+           (counters_.Has(history::counter::kRelayed) || FillCounters());
+  });
+}
+
+bool RelayStore::FillCounters() {
+  using namespace history::counter;
+  std::map<std::string, std::int64_t> c;
+  for (const char* name : {kRelayed, kRelayedFlagged, kRelayDelivered, kRelayUndeliverable,
+                           kRelayQueue, kRelayUntried, kDeliveryCount, kDeliverySumMs}) {
+    c[name] = 0;
+  }
+  for (auto v : {kannel::Verdict::kAccepted, kannel::Verdict::kRetry, kannel::Verdict::kRefused}) {
+    c[history::AttemptCounter(static_cast<int>(v))] = 0;
+  }
+  std::vector<std::int64_t> delivery;
+  Statement scan(db_, "SELECT r.state, r.attempts, r.report, r.report_ms, m.submitted_ms, "
+                      "m.undeliverable FROM relay r LEFT JOIN messages m USING (reference)");
+  if (!scan.ok()) return false;
+  Step step;
+  while ((step = scan.Next()) == Step::kRow) {
+    RelayRow row;
+    row.state = static_cast<RelayState>(scan.Int(0));
+    row.attempts = static_cast<int>(scan.Int(1));
+    row.report = static_cast<int>(scan.Int(2));
+    ++c[kRelayed];
+    c[kRelayedFlagged] += scan.Int(5) != 0;
+    c[kRelayDelivered] += RelayQueryState(row) == State::kDelivered;
+    c[kRelayUndeliverable] += RelayQueryState(row) == State::kUndeliverable;
+    c[kRelayQueue] += InQueue(row.state);
+    c[kRelayUntried] += Untried(row);
+    // Only the attempts' count is kept: the last one answered as its state
+    // says, the ones before it were retried.
+    bool answered = row.state == RelayState::kAccepted || row.state == RelayState::kRefused;
+    bool open = row.state == RelayState::kSending;
+    c[history::AttemptCounter(static_cast<int>(kannel::Verdict::kRetry))] +=
+        std::max(0, row.attempts - (answered || open ? 1 : 0));
+    if (row.state == RelayState::kAccepted) {
+      ++c[history::AttemptCounter(static_cast<int>(kannel::Verdict::kAccepted))];
+    }
+    if (row.state == RelayState::kRefused) {
+      ++c[history::AttemptCounter(static_cast<int>(kannel::Verdict::kRefused))];
+    }
+    if (row.report != 0) ++c[history::ReportCounter(row.report)];
+    if (IsFinalReport(row.report)) delivery.push_back(scan.Int(3) - scan.Int(4));
+  }
+  if (step != Step::kDone) return false;
+  for (const auto& [name, value] : c) {
+    if (!counters_.Set(name, value)) return false;
+  }
+  for (std::int64_t took : delivery) {
+    if (!counters_.AddDelivery(took)) return false;
+  }
+  return true;
+}
+
+bool RelayStore::Track(const RelayRow& before, const RelayRow& after) {
+  using namespace history::counter;
+  State was = RelayQueryState(before), now = RelayQueryState(after);
+  return counters_.Add(kRelayDelivered, Delta(now == State::kDelivered, was == State::kDelivered)) &&
+         counters_.Add(kRelayUndeliverable,
+                       Delta(now == State::kUndeliverable, was == State::kUndeliverable)) &&
+         counters_.Add(kRelayQueue, Delta(InQueue(after.state), InQueue(before.state))) &&
+         counters_.Add(kRelayUntried, Delta(Untried(after), Untried(before)));
+}
+
+bool RelayStore::RecordEnding(std::int64_t reference, std::int64_t now_ms, RelayState state) {
+  Statement s(db_, "INSERT INTO endings (reference, at_ms, state) VALUES (?, ?, ?)");
+  return s.ok() && s.Bind(1, reference).Bind(2, now_ms).Bind(3, state).Run();
+}
 
 template <typename Write>
 bool RelayStore::InTransaction(Write write) {
@@ -125,9 +211,18 @@ bool RelayStore::InTransaction(Write write) {
 }
 
 bool RelayStore::Enqueue(std::int64_t reference, std::int64_t now_ms) {
+  using namespace history::counter;
   Statement s(db_, "INSERT INTO relay (reference, token, state, next_ms) VALUES (?, ?, ?, ?)");
-  return s.ok() && s.Bind(1, reference).Bind(2, NewToken()).Bind(3, RelayState::kQueued)
-                       .Bind(4, now_ms).Run();
+  Statement flagged(db_, "SELECT undeliverable FROM messages WHERE reference = ?");
+  if (!s.ok() || !flagged.ok()) return false;
+  Step found = flagged.Bind(1, reference).Next();
+  if (found == Step::kFailed) return false;
+  bool undeliverable = found == Step::kRow && flagged.Int(0) != 0;
+  flagged.Reset();
+  return s.Bind(1, reference).Bind(2, NewToken()).Bind(3, RelayState::kQueued)
+             .Bind(4, now_ms).Run() &&
+         counters_.Add(kRelayed, 1) && counters_.Add(kRelayedFlagged, undeliverable ? 1 : 0) &&
+         counters_.Add(kRelayQueue, 1) && counters_.Add(kRelayUntried, 1);
 }
 
 RelayStore::Found RelayStore::Lookup(std::int64_t reference, RelayRow& out) {
@@ -146,10 +241,28 @@ std::optional<int> RelayStore::RequeueUnfinished() {
   bool ok = InTransaction([&] {
     // A report proves that Kannel took the message: that one is not sent again.
     Statement proven(db_, "UPDATE relay SET state = ?, answer = 'accepted (a report came)' "
-                          "WHERE state = ? AND report != 0");
+                          "WHERE state = ? AND report != 0 RETURNING attempts, report");
     Statement again(db_, "UPDATE relay SET state = ? WHERE state = ?");
-    if (!proven.ok() || !again.ok() ||
-        !proven.Bind(1, RelayState::kAccepted).Bind(2, RelayState::kSending).Run() ||
+    if (!proven.ok() || !again.ok()) return false;
+    proven.Bind(1, RelayState::kAccepted).Bind(2, RelayState::kSending);
+    Step step;
+    std::vector<RelayRow> befores;
+    while ((step = proven.Next()) == Step::kRow) {
+      RelayRow before;
+      before.state = RelayState::kSending;
+      before.attempts = static_cast<int>(proven.Int(0));
+      before.report = static_cast<int>(proven.Int(1));
+      befores.push_back(before);
+    }
+    proven.Reset();
+    if (step != Step::kDone) return false;
+    for (const auto& before : befores) {
+      RelayRow after = before;
+      after.state = RelayState::kAccepted;
+      if (!Track(before, after)) return false;
+    }
+    // Back in the queue from sending: no count a query shows changes.
+    if (
         !again.Bind(1, RelayState::kQueued).Bind(2, RelayState::kSending).Run()) {
       return false;
     }
@@ -160,15 +273,28 @@ std::optional<int> RelayStore::RequeueUnfinished() {
   return count;
 }
 
-bool RelayStore::RecordResults(const std::vector<AttemptResult>& results) {
+bool RelayStore::RecordResults(const std::vector<AttemptResult>& results, std::int64_t now_ms) {
   if (results.empty()) return true;
   Statement s(db_, "UPDATE relay SET state = ?, answer = ?, next_ms = ? WHERE reference = ?");
-  if (!s.ok()) return false;
+  Statement attempt(db_, "INSERT INTO attempts (reference, at_ms, verdict, answer) "
+                         "VALUES (?, ?, ?, ?)");
+  if (!s.ok() || !attempt.ok()) return false;
   for (const auto& r : results) {
     RelayState state = r.verdict == kannel::Verdict::kAccepted  ? RelayState::kAccepted
                        : r.verdict == kannel::Verdict::kRefused ? RelayState::kRefused
                                                                 : RelayState::kQueued;
+    RelayRow before;
+    Found found = Lookup(r.reference, before);
+    if (found == Found::kError) return false;
     if (!s.Bind(1, state).Bind(2, r.answer).Bind(3, r.next_ms).Bind(4, r.reference).Run()) {
+      return false;
+    }
+    if (found == Found::kNo) continue;  // no row: nothing changed, nothing to record
+    RelayRow after = before;
+    after.state = state;
+    if (!attempt.Bind(1, r.reference).Bind(2, now_ms).Bind(3, r.verdict).Bind(4, r.answer).Run() ||
+        !counters_.Add(history::AttemptCounter(static_cast<int>(r.verdict)), 1) ||
+        !Track(before, after)) {
       return false;
     }
   }
@@ -192,9 +318,13 @@ bool RelayStore::MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>
     d.number = pick.Bytes(8);
     d.text = pick.Bytes(9);
     d.submitted_ms = pick.Int(10);
+    RelayRow before = d.row;
     d.row.state = RelayState::kSending;
     ++d.row.attempts;
-    if (!mark.Bind(1, RelayState::kSending).Bind(2, d.row.reference).Run()) return false;
+    if (!mark.Bind(1, RelayState::kSending).Bind(2, d.row.reference).Run() ||
+        !Track(before, d.row)) {
+      return false;
+    }
     out.push_back(std::move(d));
   }
   return step == Step::kDone;
@@ -208,16 +338,34 @@ bool RelayStore::Expire(std::int64_t now_ms, std::vector<std::int64_t>& expired)
   // Only the messages due now are looked at (the index on state and due
   // time finds them): one past its validity ends when it next comes due,
   // instead of being sent.
-  Statement s(db_, "UPDATE relay SET state = ?, "
-                   "answer = ? || iif(answer = '', '', '; last answer: ' || answer) "
-                   "WHERE state = ? AND next_ms <= ? AND (SELECT submitted_ms FROM messages m "
-                   "WHERE m.reference = relay.reference) <= ? RETURNING reference");
+  Statement s(db_, std::string("UPDATE relay SET state = ?, answer = ") + kEndedAnswer +
+                       " WHERE state = ? AND next_ms <= ? AND (SELECT submitted_ms FROM messages m "
+                       "WHERE m.reference = relay.reference) <= ? "
+                       "RETURNING reference, attempts, report");
   if (!s.ok()) return false;
   s.Bind(1, RelayState::kExpired).Bind(2, reason).Bind(3, RelayState::kQueued).Bind(4, now_ms)
       .Bind(5, now_ms - validity_ms_);
   Step step;
-  while ((step = s.Next()) == Step::kRow) expired.push_back(s.Int(0));
-  return step == Step::kDone;
+  std::size_t first = expired.size();
+  std::vector<RelayRow> befores;
+  while ((step = s.Next()) == Step::kRow) {
+    expired.push_back(s.Int(0));
+    RelayRow before;
+    before.attempts = static_cast<int>(s.Int(1));
+    before.report = static_cast<int>(s.Int(2));
+    befores.push_back(before);
+  }
+  s.Reset();
+  if (step != Step::kDone) return false;
+  for (std::size_t i = 0; i < befores.size(); ++i) {
+    RelayRow after = befores[i];
+    after.state = RelayState::kExpired;
+    if (!Track(befores[i], after) ||
+        !RecordEnding(expired[first + i], now_ms, RelayState::kExpired)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool RelayStore::Turn(const std::vector<AttemptResult>& results, std::int64_t now_ms, int limit,
@@ -226,7 +374,8 @@ bool RelayStore::Turn(const std::vector<AttemptResult>& results, std::int64_t no
   std::size_t first = due.size();
   std::vector<std::int64_t> gone;
   if (InTransaction([&] {
-        return RecordResults(results) && Expire(now_ms, gone) && MarkDue(now_ms, limit, due);
+        return RecordResults(results, now_ms) && Expire(now_ms, gone) &&
+               MarkDue(now_ms, limit, due);
       })) {
     if (expired) expired->insert(expired->end(), gone.begin(), gone.end());
     return true;
@@ -244,6 +393,17 @@ std::optional<std::int64_t> RelayStore::NextDueMs() {
 }
 
 ReportOutcome RelayStore::ApplyReport(const kannel::Report& r, std::int64_t now_ms) {
+  ReportOutcome outcome = ReportOutcome::kError;
+  if (!InTransaction([&] {
+        outcome = Take(r, now_ms);
+        return outcome != ReportOutcome::kError;
+      })) {
+    return ReportOutcome::kError;
+  }
+  return outcome;
+}
+
+ReportOutcome RelayStore::Take(const kannel::Report& r, std::int64_t now_ms) {
   RelayRow row;
   switch (Lookup(r.reference, row)) {
     case Found::kNo: return ReportOutcome::kUnknown;
@@ -259,19 +419,32 @@ ReportOutcome RelayStore::ApplyReport(const kannel::Report& r, std::int64_t now_
   if (!accepted.ok() || accepted.Bind(1, r.reference).Next() != Step::kRow) {
     return ReportOutcome::kError;
   }
-  std::int64_t at_ms = kannel::ReportTimeMs(r.time_s, accepted.Int(0), now_ms);
+  const std::int64_t submitted_ms = accepted.Int(0);
+  accepted.Reset();
+  std::int64_t at_ms = kannel::ReportTimeMs(r.time_s, submitted_ms, now_ms);
   // The report and its guard in one statement: two reports racing cannot
   // both pass the final-state check.
   Statement s(db_, "UPDATE relay SET report = ?, report_ms = ? WHERE reference = ? "
-                   "AND report NOT IN (?, ?, ?) AND state NOT IN (?, ?)");
+                   "AND report NOT IN (?, ?, ?) AND state NOT IN (?, ?, ?)");
   if (!s.ok()) return ReportOutcome::kError;
   s.Bind(1, std::int64_t{r.kind}).Bind(2, at_ms).Bind(3, r.reference)
       .Bind(4, std::int64_t{kannel::report::kDelivered})
       .Bind(5, std::int64_t{kannel::report::kUndeliverable})
       .Bind(6, std::int64_t{kannel::report::kSmscRejected}).Bind(7, RelayState::kRefused)
-      .Bind(8, RelayState::kExpired);
+      .Bind(8, RelayState::kExpired).Bind(9, RelayState::kCancelled);
   if (!s.Run()) return ReportOutcome::kError;
-  return db_.Changes() > 0 ? ReportOutcome::kStored : ReportOutcome::kUnchanged;
+  if (db_.Changes() == 0) return ReportOutcome::kUnchanged;
+  RelayRow after = row;
+  after.report = r.kind;
+  after.report_ms = at_ms;
+  Statement taken(db_, "INSERT INTO reports (reference, at_ms, kind, time_ms) VALUES (?, ?, ?, ?)");
+  bool ok = taken.ok() &&
+            taken.Bind(1, r.reference).Bind(2, now_ms).Bind(3, std::int64_t{r.kind})
+                .Bind(4, at_ms).Run() &&
+            counters_.Add(history::ReportCounter(r.kind), 1) &&
+            (!IsFinalReport(r.kind) || counters_.AddDelivery(at_ms - submitted_ms)) &&
+            Track(row, after);
+  return ok ? ReportOutcome::kStored : ReportOutcome::kError;
 }
 
 std::vector<ReportOutcome> RelayStore::ApplyReports(const std::vector<kannel::Report>& reports,
@@ -283,12 +456,57 @@ std::vector<ReportOutcome> RelayStore::ApplyReports(const std::vector<kannel::Re
   bool any_final = std::any_of(reports.begin(), reports.end(),
                                [](const kannel::Report& r) { return IsFinalReport(r.kind); });
   db_.Exec(any_final ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  // A savepoint per report: one that fails leaves neither its row nor its
+  // history, and the others are still taken.
   bool ok = InTransaction([&] {
-    for (const auto& r : reports) outcomes.push_back(ApplyReport(r, now_ms));
+    for (const auto& r : reports) {
+      if (!db_.Exec("SAVEPOINT report")) return false;
+      outcomes.push_back(Take(r, now_ms));
+      if (outcomes.back() == ReportOutcome::kError) db_.Exec("ROLLBACK TO report");
+      if (!db_.Exec("RELEASE report")) return false;
+    }
     return true;
   });
   if (!ok) return std::vector<ReportOutcome>(reports.size(), ReportOutcome::kError);
   return outcomes;
+}
+
+ChangeOutcome RelayStore::DueNow(std::int64_t reference, std::int64_t now_ms, RelayRow& row) {
+  switch (Lookup(reference, row)) {
+    case Found::kNo: return ChangeOutcome::kNotFound;
+    case Found::kError: return ChangeOutcome::kError;
+    case Found::kYes: break;
+  }
+  if (row.state != RelayState::kQueued) return ChangeOutcome::kNotQueued;
+  Statement s(db_, "UPDATE relay SET next_ms = ? WHERE reference = ? AND state = ?");
+  if (!s.ok() || !s.Bind(1, now_ms).Bind(2, reference).Bind(3, RelayState::kQueued).Run()) {
+    return ChangeOutcome::kError;
+  }
+  return db_.Changes() > 0 ? ChangeOutcome::kDone : ChangeOutcome::kNotQueued;
+}
+
+ChangeOutcome RelayStore::Cancel(std::int64_t reference, const std::string& reason,
+                                 std::int64_t now_ms, RelayRow& row) {
+  switch (Lookup(reference, row)) {
+    case Found::kNo: return ChangeOutcome::kNotFound;
+    case Found::kError: return ChangeOutcome::kError;
+    case Found::kYes: break;
+  }
+  if (row.state != RelayState::kQueued) return ChangeOutcome::kNotQueued;
+  Statement s(db_, std::string("UPDATE relay SET state = ?, answer = ") + kEndedAnswer +
+                       " WHERE reference = ? AND state = ?");
+  if (!s.ok() ||
+      !s.Bind(1, RelayState::kCancelled).Bind(2, reason).Bind(3, reference)
+           .Bind(4, RelayState::kQueued).Run()) {
+    return ChangeOutcome::kError;
+  }
+  if (db_.Changes() == 0) return ChangeOutcome::kNotQueued;
+  RelayRow after = row;
+  after.state = RelayState::kCancelled;
+  if (!Track(row, after) || !RecordEnding(reference, now_ms, RelayState::kCancelled)) {
+    return ChangeOutcome::kError;
+  }
+  return ChangeOutcome::kDone;
 }
 
 }  // namespace gw

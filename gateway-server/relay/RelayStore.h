@@ -10,8 +10,8 @@
 //   state      a RelayState, below, as its number
 //   attempts   sendsms requests marked so far
 //   next_ms    when a queued message is due (Unix milliseconds)
-//   answer     Kannel's last answer as shown by `list`; for an expired
-//              message why it was given up, then that last answer
+//   answer     Kannel's last answer as shown by `list`; for an expired or
+//              cancelled message why it was given up, then that last answer
 //   report     the latest delivery report's kind (kannel::report), 0 for none
 //   report_ms  that report's time (Unix milliseconds), or when the report
 //              came if the time it gave lies outside the message's life
@@ -26,11 +26,19 @@
 //             or accepted when a report has come (Kannel had it)
 //   queued --(due, but its validity, counted from its submit, ran out)-->
 //             expired
+//   queued --(an operator cancels it on the console)--> cancelled
+//   queued --(an operator retries it on the console)--> queued, due now
 //
-// accepted, refused and expired are final: such a message is never sent
-// again. Reports only change `report` and `report_ms`; a final report (1, 2
-// or 16) ends them, and a report for a refused or expired message changes
-// nothing. Every change is made inside a transaction, so a crash leaves each
+// accepted, refused, expired and cancelled are final: such a message is
+// never sent again. A message in sending cannot be cancelled: Kannel may
+// already have it. Reports only change `report` and `report_ms`; a final
+// report (1, 2 or 16) ends them, and a report for a refused, expired or
+// cancelled message changes nothing.
+//
+// Each change also writes the message's history (store/History.h) in its
+// transaction: a row per finished attempt, per report taken and per ending
+// the gateway chose, and the running totals of the relayed messages by the
+// state a query shows and of the queue. Every change is made inside a transaction, so a crash leaves each
 // row in one of these states. The states' numbers are what is stored: a new
 // state gets a new number, and no number ever changes its meaning.
 #pragma once
@@ -43,6 +51,7 @@
 #include <vector>
 
 #include "relay/Kannel.h"
+#include "store/History.h"
 #include "store/Messages.h"
 #include "store/Sqlite.h"
 
@@ -54,6 +63,7 @@ enum class RelayState {
   kAccepted = 2,  // Kannel answered "Accepted" or "Queued": never sent again
   kRefused = 3,   // Kannel refused the request: never sent again
   kExpired = 4,   // not accepted by Kannel within its validity: never sent again
+  kCancelled = 5, // cancelled by an operator before Kannel accepted it: never sent again
 };
 const char* RelayStateName(RelayState s);
 
@@ -91,6 +101,9 @@ struct AttemptResult {
 };
 
 enum class ReportOutcome { kStored, kUnchanged, kUnknown, kForbidden, kError };
+
+// What became of an operator's change to one message.
+enum class ChangeOutcome { kDone, kNotFound, kNotQueued, kError };
 
 class RelayStore {
  public:
@@ -131,21 +144,40 @@ class RelayStore {
   std::vector<ReportOutcome> ApplyReports(const std::vector<kannel::Report>& reports,
                                           std::int64_t now_ms);
 
+  // The operator's actions, inside the caller's transaction, on a queued
+  // message only (kNotQueued otherwise, kNotFound without a relay row);
+  // `row` is the row as it was found. DueNow makes it due at `now_ms` (the
+  // caller wakes the relay); Cancel ends it (kCancelled, 無法送達), `reason`
+  // kept as its answer.
+  ChangeOutcome DueNow(std::int64_t reference, std::int64_t now_ms, RelayRow& row);
+  ChangeOutcome Cancel(std::int64_t reference, const std::string& reason, std::int64_t now_ms,
+                       RelayRow& row);
+
   std::string LastError() const { return db_.LastError(); }
 
  private:
   RelayStore(sqlite::Connection& db, std::unique_ptr<sqlite::Connection> owned)
-      : owned_(std::move(owned)), db_(db) {}
+      : owned_(std::move(owned)), db_(db), counters_(db) {}
+  // The relay table and the history, and the relay's counters filled once
+  // from the table (a store made before them).
+  bool PrepareSchema();
+  bool FillCounters();
+  // The counters' changes for a row moved from `before` to `after`.
+  bool Track(const RelayRow& before, const RelayRow& after);
+  // ApplyReport's work, inside a transaction.
+  ReportOutcome Take(const kannel::Report& r, std::int64_t now_ms);
+  bool RecordEnding(std::int64_t reference, std::int64_t now_ms, RelayState state);
   // A transaction of this table's own; `write` fills it, and the commit
   // follows when it succeeds. A failure rolls back and keeps its cause.
   template <typename Write>
   bool InTransaction(Write write);
-  bool RecordResults(const std::vector<AttemptResult>& results);
+  bool RecordResults(const std::vector<AttemptResult>& results, std::int64_t now_ms);
   bool Expire(std::int64_t now_ms, std::vector<std::int64_t>& expired);
   bool MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>& out);
 
   std::unique_ptr<sqlite::Connection> owned_;  // null when borrowed
   sqlite::Connection& db_;
+  history::Counters counters_;
   std::int64_t validity_ms_ = 0;
 };
 

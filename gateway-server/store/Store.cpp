@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/DataDir.h"
+#include "store/History.h"
 
 namespace gw {
 namespace {
@@ -30,6 +31,25 @@ CREATE TABLE IF NOT EXISTS messages (
 
 constexpr const char* kColumns =
     "reference, account, number, text, option, extra, submitted_ms, due_ms, undeliverable";
+
+// The history tables, and the store writer's counters filled from one scan
+// of the messages when they have no row yet (a store made before them), in
+// one transaction.
+bool PrepareHistory(sqlite::Connection& c) {
+  using namespace history;
+  if (!c.Begin()) return false;
+  Counters counters(c);
+  bool ok = CreateTables(c);
+  if (ok && !counters.Has(counter::kAccepted)) {
+    sqlite::Statement scan(c, "SELECT count(*), total(undeliverable) FROM messages");
+    ok = scan.ok() && scan.Next() == sqlite::Step::kRow &&
+         counters.Set(counter::kAccepted, scan.Int(0)) &&
+         counters.Set(counter::kFlagged, scan.Int(1));
+  }
+  if (ok && c.Commit()) return true;
+  c.Rollback();
+  return false;
+}
 
 Message RowToMessage(const sqlite::Statement& s) {
   Message m;
@@ -76,7 +96,8 @@ std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, Sync sync,
     store->SetDeadline(Clock::now() + kOpenWait);  // the store threads set their own
   }
   sqlite::Connection& c = *store->db_;
-  bool ok = mode == Mode::kRead || (c.Exec("PRAGMA journal_mode=WAL") && c.Exec(kSchema));
+  bool ok = mode == Mode::kRead ||
+            (c.Exec("PRAGMA journal_mode=WAL") && c.Exec(kSchema) && PrepareHistory(c));
   ok = ok && c.Exec(sync == Sync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") &&
        store->Prepare();
   if (!ok) {
@@ -147,6 +168,7 @@ bool Store::Commit() { return db_->Commit(); }
 void Store::Rollback() { db_->Rollback(); }
 
 bool Store::Insert(const Message& m) {
+  if (!counters_) counters_ = std::make_unique<history::Counters>(*db_);
   return insert_->Bind(1, m.reference)
       .BindBlob(2, m.account)
       .Bind(3, m.number)
@@ -156,7 +178,9 @@ bool Store::Insert(const Message& m) {
       .Bind(7, m.submitted_ms)
       .Bind(8, m.due_ms)
       .Bind(9, std::int64_t{m.undeliverable ? 1 : 0})
-      .Run();
+      .Run() &&
+      counters_->Add(history::counter::kAccepted, 1) &&
+      counters_->Add(history::counter::kFlagged, m.undeliverable ? 1 : 0);
 }
 
 Store::Found Store::Find(std::int64_t reference, const std::string& account,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "store/History.h"
 #include "store/Sqlite.h"
 
 namespace gw {
@@ -48,7 +49,7 @@ class Store {
   // One transaction holds a batch of inserts; a reference counts only once
   // Commit returned true.
   bool Begin();
-  // Stores `m` under `m.reference`.
+  // Stores `m` under `m.reference`, counted in the store's running totals.
   bool Insert(const Message& m);
   bool Commit();
   void Rollback();
@@ -89,6 +90,7 @@ class Store {
   };
   std::vector<Identity> opened_;
   std::unique_ptr<sqlite::Statement> insert_, find_;
+  std::unique_ptr<history::Counters> counters_;  // made at the first insert
 };
 
 }  // namespace gw

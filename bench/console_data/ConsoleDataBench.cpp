@@ -1,0 +1,202 @@
+// Console data benchmark: stores of 1,000 and of 1,000,000 relayed messages
+// (one every 2 s up to now, most accepted and delivered, the newest still
+// queued), each filled in one transaction with prepared inserts, its running
+// totals then filled from one scan as for a store made before them. On each:
+// the median time of a search by number (a number every tenth message goes
+// to), of a metrics scrape and of a dashboard, and the ratios 1M / 1k.
+//
+//   bench_console_data [--work DIR] [--sizes 1000,1000000] [--rounds 21]
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Median.h"
+#include "common/Clock.h"
+#include "console/StoreConsoleData.h"
+#include "relay/Kannel.h"
+#include "relay/RelayStore.h"
+#include "store/Store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kSpacingMs = 2000;     // between two messages
+constexpr int kFrequentEvery = 10;            // every tenth message goes to one number
+constexpr const char* kFrequentNumber = "0911000000";
+constexpr int kOtherNumbers = 100000;
+constexpr int kQueuedNewest = 20;             // the newest messages still wait for Kannel
+constexpr std::int64_t kToKannelMs = 800;
+constexpr std::int64_t kToReportMs = 6000;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Raw rows of the messages, the relay table and their history, in one
+// transaction; the counters are then filled by the gateway's own code.
+bool Fill(const std::filesystem::path& file, int size, std::int64_t now_ms, std::string& error) {
+  std::filesystem::remove(file);
+  std::filesystem::remove(file.string() + "-wal");
+  std::filesystem::remove(file.string() + "-shm");
+  auto store = gw::Store::Open(file, gw::Sync::kOff, gw::Store::Mode::kCreate, error);
+  if (!store) return false;
+  auto relay = gw::RelayStore::Borrow(store->Handle(), error);
+  if (!relay) return false;
+  auto& db = store->Handle();
+  gw::sqlite::Statement message(db, "INSERT INTO messages (reference, account, number, text, "
+                                    "option, extra, submitted_ms, due_ms, undeliverable) "
+                                    "VALUES (?, ?, ?, ?, 0, '', ?, ?, 0)");
+  gw::sqlite::Statement row(db, "INSERT INTO relay (reference, token, state, attempts, next_ms, "
+                                "answer, report, report_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  gw::sqlite::Statement attempt(db, "INSERT INTO attempts (reference, at_ms, verdict, answer) "
+                                    "VALUES (?, ?, ?, ?)");
+  gw::sqlite::Statement report(db, "INSERT INTO reports (reference, at_ms, kind, time_ms) "
+                                   "VALUES (?, ?, ?, ?)");
+  if (!message.ok() || !row.ok() || !attempt.ok() || !report.ok() || !db.Begin()) {
+    error = db.LastError();
+    return false;
+  }
+  const std::string token(2 * gw::kannel::kTokenBytes, 'a');
+  const std::string accepted = "202 0: Accepted for delivery";
+  bool ok = true;
+  for (int i = 1; ok && i <= size; ++i) {
+    const std::int64_t submitted = now_ms - static_cast<std::int64_t>(size - i) * kSpacingMs;
+    std::string number = i % kFrequentEvery == 0 ? kFrequentNumber
+                                                 : "09" + std::to_string(20000000 + i % kOtherNumbers);
+    ok = message.Bind(1, std::int64_t{i}).BindBlob(2, "office").Bind(3, number)
+             .BindBlob(4, "benchmark message").Bind(5, submitted).Bind(6, submitted + 5000).Run();
+    if (!ok) break;
+    if (size - i < kQueuedNewest) {
+      ok = row.Bind(1, std::int64_t{i}).Bind(2, token).Bind(3, gw::RelayState::kQueued)
+               .Bind(4, std::int64_t{0}).Bind(5, submitted).Bind(6, std::string_view(""))
+               .Bind(7, std::int64_t{0}).Bind(8, std::int64_t{0}).Run();
+      continue;
+    }
+    const std::int64_t handed = submitted + kToKannelMs, reported = submitted + kToReportMs;
+    ok = row.Bind(1, std::int64_t{i}).Bind(2, token).Bind(3, gw::RelayState::kAccepted)
+             .Bind(4, std::int64_t{1}).Bind(5, submitted).Bind(6, accepted)
+             .Bind(7, std::int64_t{gw::kannel::report::kDelivered}).Bind(8, reported).Run() &&
+         attempt.Bind(1, std::int64_t{i}).Bind(2, handed).Bind(3, gw::kannel::Verdict::kAccepted)
+             .Bind(4, accepted).Run() &&
+         report.Bind(1, std::int64_t{i}).Bind(2, reported)
+             .Bind(3, std::int64_t{gw::kannel::report::kDelivered}).Bind(4, reported).Run();
+  }
+  // As a store made before the counters: the gateway fills them at its next start.
+  ok = ok && db.Exec("DELETE FROM counters") && db.Commit();
+  if (!ok) {
+    error = db.LastError();
+    return false;
+  }
+  relay.reset();
+  store.reset();
+  store = gw::Store::Open(file, gw::Sync::kOff, gw::Store::Mode::kCreate, error);
+  relay = store ? gw::RelayStore::Borrow(store->Handle(), error) : nullptr;
+  return relay != nullptr;
+}
+
+struct Figures {
+  double fill_s = 0, search_ms = 0, metrics_ms = 0, dashboard_ms = 0;
+  std::size_t found = 0;
+  std::int64_t delivered = 0;
+};
+
+double Timed(int rounds, const std::function<bool()>& op) {
+  std::vector<double> samples;
+  op();  // warms the page cache and the statement's plan
+  for (int r = 0; r < rounds; ++r) {
+    auto start = Clock::now();
+    if (!op()) return -1;
+    samples.push_back(MsSince(start));
+  }
+  return Median(samples);
+}
+
+bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f) {
+  std::string error;
+  const std::int64_t now = gw::NowMs();
+  const auto file = dir / ("console-" + std::to_string(size) + ".db");
+  auto start = Clock::now();
+  if (!Fill(file, size, now, error)) {
+    std::fprintf(stderr, "bench_console_data: filling %s: %s\n", file.c_str(), error.c_str());
+    return false;
+  }
+  f.fill_s = MsSince(start) / 1000;
+  auto data = gw::console::OpenConsoleData(file, 1000, error);
+  if (!data) {
+    std::fprintf(stderr, "bench_console_data: %s\n", error.c_str());
+    return false;
+  }
+  gw::console::Page page;
+  f.search_ms = Timed(rounds, [&] {
+    gw::console::SearchFilter filter;
+    filter.number = kFrequentNumber;
+    return data->Search(filter, now, page);
+  });
+  f.found = page.messages.size();
+  gw::console::Metrics metrics;
+  f.metrics_ms = Timed(rounds, [&] { return data->ReadMetrics(now, metrics); });
+  f.delivered = metrics.by_state.delivered;
+  gw::console::Dashboard dashboard;
+  const std::int64_t day_ms = 24LL * 3600 * 1000;
+  f.dashboard_ms =
+      Timed(rounds, [&] { return data->ReadDashboard(now, now - now % day_ms, dashboard); });
+  std::filesystem::remove(file);
+  std::filesystem::remove(file.string() + "-wal");
+  std::filesystem::remove(file.string() + "-shm");
+  return f.search_ms >= 0 && f.metrics_ms >= 0 && f.dashboard_ms >= 0;
+}
+
+std::vector<int> ParseSizes(const std::string& text) {
+  std::vector<int> sizes;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) sizes.push_back(std::stoi(item));
+  return sizes;
+}
+
+void Row(const std::string& which, const char* metric, double value) {
+  std::printf("console\t%s\t%s\t%.3f\n", which.c_str(), metric, value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path work = BENCH_WORK_DIR;
+  std::vector<int> sizes = {1000, 1000000};
+  int rounds = 21;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    if (option == "--work") work = argv[i + 1];
+    if (option == "--sizes") sizes = ParseSizes(argv[i + 1]);
+    if (option == "--rounds") rounds = std::stoi(argv[i + 1]);
+  }
+  if (sodium_init() < 0 || sizes.size() != 2) return 1;
+  umask(077);  // the store's files as the gateway makes them
+  std::filesystem::create_directories(work);
+  std::printf("# console: stores of %d and %d relayed messages under %s, medians of %d rounds\n",
+              sizes[0], sizes[1], work.c_str(), rounds);
+  Figures small, large;
+  if (!Measure(work, sizes[0], rounds, small) || !Measure(work, sizes[1], rounds, large)) return 1;
+  for (auto [f, size] : {std::pair{&small, sizes[0]}, {&large, sizes[1]}}) {
+    std::string which = std::to_string(size);
+    Row(which, "fill_s", f->fill_s);
+    Row(which, "search_number_ms", f->search_ms);
+    Row(which, "metrics_ms", f->metrics_ms);
+    Row(which, "dashboard_ms", f->dashboard_ms);
+    std::printf("# %d messages: a search found %zu, %lld delivered\n", size, f->found,
+                static_cast<long long>(f->delivered));
+  }
+  std::string ratio = "ratio " + std::to_string(sizes[1]) + "/" + std::to_string(sizes[0]);
+  Row(ratio, "search_number", large.search_ms / small.search_ms);
+  Row(ratio, "metrics", large.metrics_ms / small.metrics_ms);
+  Row(ratio, "dashboard", large.dashboard_ms / small.dashboard_ms);
+  std::printf("# goals: search and metrics ratios at most 2\n");
+  return 0;
+}

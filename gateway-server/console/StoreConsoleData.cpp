@@ -1,0 +1,648 @@
+#include "console/StoreConsoleData.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iterator>
+#include <variant>
+
+#include "common/Cp950.h"
+#include "relay/Kannel.h"
+#include "store/History.h"
+#include "store/Messages.h"
+
+namespace gw::console {
+namespace {
+
+using sqlite::Statement;
+using sqlite::Step;
+namespace counter = history::counter;
+
+static_assert(std::size(kDeliveryBucketsMs) == std::size(history::kDeliveryBucketsMs));
+constexpr bool SameBuckets() {
+  for (std::size_t i = 0; i < std::size(kDeliveryBucketsMs); ++i) {
+    if (kDeliveryBucketsMs[i] != history::kDeliveryBucketsMs[i]) return false;
+  }
+  return true;
+}
+static_assert(SameBuckets(), "the console's histogram is the store's");
+
+constexpr std::int64_t kMinuteMs = 60000;
+
+constexpr const char* kMessageColumns =
+    "m.reference, m.account, m.number, m.text, m.submitted_ms, m.due_ms, m.undeliverable";
+constexpr const char* kRelayColumns =
+    ", r.reference, r.state, r.attempts, r.next_ms, r.answer, r.report, r.report_ms";
+constexpr int kRelayFirst = 7;  // the relay columns' first index
+
+// One read transaction: every figure of a dashboard or a scrape comes from
+// the same moment.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite::Connection& db) : db_(db), open_(db.Exec("BEGIN")) {}
+  ~ReadTransaction() {
+    if (open_) db_.Exec("COMMIT");
+  }
+  bool ok() const { return open_; }
+
+ private:
+  sqlite::Connection& db_;
+  bool open_;
+};
+
+MessageView ReadView(const Statement& s, bool relay, std::int64_t now_ms) {
+  Message m;
+  m.reference = s.Int(0);
+  m.submitted_ms = s.Int(4);
+  m.due_ms = s.Int(5);
+  m.undeliverable = s.Int(6) != 0;
+  MessageView v;
+  v.reference = m.reference;
+  v.account = cp950::ToUtf8(s.Bytes(1));
+  v.number = s.Bytes(2);
+  v.text = cp950::ToUtf8(s.Bytes(3));
+  v.submitted_ms = m.submitted_ms;
+  if (relay && !s.IsNull(kRelayFirst)) {
+    RelayRow row;
+    row.reference = m.reference;
+    row.state = static_cast<RelayState>(s.Int(kRelayFirst + 1));
+    row.attempts = static_cast<int>(s.Int(kRelayFirst + 2));
+    row.next_ms = s.Int(kRelayFirst + 3);
+    row.answer = s.Bytes(kRelayFirst + 4);
+    row.report = static_cast<int>(s.Int(kRelayFirst + 5));
+    row.report_ms = s.Int(kRelayFirst + 6);
+    v.relayed = true;
+    v.state = RelayQueryState(row);
+    v.delivered_ms = row.report_ms;
+    v.relay_state = RelayStateName(row.state);
+    v.attempts = row.attempts;
+    v.next_ms = row.state == RelayState::kQueued ? row.next_ms : 0;
+    v.answer = row.answer;
+  } else {
+    v.state = StateAt(m, now_ms);
+    v.delivered_ms = m.due_ms;
+  }
+  if (v.state != State::kDelivered) v.delivered_ms = 0;
+  return v;
+}
+
+void AddTo(StateCounts& c, State s, std::int64_t n) {
+  switch (s) {
+    case State::kInTransit: c.in_transit += n; break;
+    case State::kDelivered: c.delivered += n; break;
+    case State::kUndeliverable: c.undeliverable += n; break;
+  }
+}
+
+std::int64_t Get(const std::map<std::string, std::int64_t>& c, const std::string& name) {
+  auto it = c.find(name);
+  return it == c.end() ? 0 : it->second;
+}
+
+int VerdictNumber(kannel::Verdict v) { return static_cast<int>(v); }
+
+// Nearest rank: the smallest sample with at least p percent at or below it.
+std::int64_t PercentileOf(const std::vector<std::int64_t>& sorted, int p) {
+  auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
+  return sorted[std::max<std::size_t>(rank, 1) - 1];
+}
+
+Percentiles PercentilesOf(std::vector<std::int64_t> samples) {
+  Percentiles p;
+  if (samples.empty()) return p;
+  std::sort(samples.begin(), samples.end());
+  p.count = static_cast<std::int64_t>(samples.size());
+  p.p50_ms = PercentileOf(samples, 50);
+  p.p90_ms = PercentileOf(samples, 90);
+  p.p99_ms = PercentileOf(samples, 99);
+  return p;
+}
+
+// The reason as kept for `list`: control characters as spaces, cut at a
+// character's start, at most kMaxReasonBytes.
+std::string OneLineReason(const std::string& reason) {
+  std::string out;
+  for (char c : reason) {
+    auto b = static_cast<unsigned char>(c);
+    out += (b < 0x20 || b == 0x7F) ? ' ' : c;
+  }
+  if (out.size() > kMaxReasonBytes) {
+    std::size_t cut = kMaxReasonBytes;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Why an operator's action does not apply to a message in this state.
+std::string WhyNot(const RelayRow& row, bool cancel) {
+  switch (row.state) {
+    case RelayState::kSending:
+      return cancel ? "訊息正在傳給 Kannel，Kannel 可能已收下，無法取消"
+                    : "訊息正在傳給 Kannel，請等這次傳送的結果";
+    case RelayState::kAccepted: return "Kannel 已收下此訊息，不再傳送";
+    case RelayState::kRefused: return "Kannel 已拒絕此訊息，不再傳送";
+    case RelayState::kExpired: return "此訊息已超過有效時間，不再傳送";
+    case RelayState::kCancelled: return "此訊息已取消，不再傳送";
+    case RelayState::kQueued: break;
+  }
+  return "此訊息在等待傳送";
+}
+
+constexpr const char* kNotRelayMode = "閘道不在轉送模式：訊息不經 Kannel 傳送，無從重試或取消";
+constexpr const char* kNotRelayed = "此訊息在轉送模式之前收下，不經 Kannel 傳送";
+
+// A search's SQL parameter that is stored as a blob (the account).
+struct Blob {
+  std::string bytes;
+};
+
+}  // namespace
+
+std::unique_ptr<ConsoleData> OpenConsoleData(const std::filesystem::path& store, int busy_ms,
+                                             std::string& error) {
+  return StoreConsoleData::Open(store, busy_ms, error);
+}
+
+std::unique_ptr<StoreConsoleData> StoreConsoleData::Open(const std::filesystem::path& store,
+                                                         int busy_ms, std::string& error) {
+  auto db = sqlite::Connection::Open(store, sqlite::Connection::Mode::kExisting, error);
+  if (!db) return nullptr;
+  db->WaitAtMost(std::chrono::milliseconds(std::max(busy_ms, 0)));
+  std::unique_ptr<StoreConsoleData> data(new StoreConsoleData(std::move(db)));
+  // The gateway made the store WAL and its history before the console opens it.
+  if (!data->db_->Exec("PRAGMA journal_mode=WAL")) {
+    error = store.string() + ": " + data->db_->LastError();
+    return nullptr;
+  }
+  if (!history::HasTable(*data->db_, "counters")) {
+    error = store.string() + ": the store has no counters table (it is not the gateway's, "
+            "or the gateway has not opened it yet)";
+    return nullptr;
+  }
+  return data;
+}
+
+std::string StoreConsoleData::LastError() const { return error_; }
+
+bool StoreConsoleData::Failed(const std::string& what) {
+  error_ = what + ": " + db_->LastError();
+  return false;
+}
+
+bool StoreConsoleData::Relayed(bool& relay) {
+  relay = relay_ != nullptr;
+  if (relay || !history::HasTable(*db_, "relay")) return true;
+  std::string error;
+  relay_ = RelayStore::Borrow(*db_, error);
+  if (!relay_) {
+    error_ = error;
+    return false;
+  }
+  relay = true;
+  return true;
+}
+
+std::string StoreConsoleData::MessageSql(const std::string& where) const {
+  const bool relay = relay_ != nullptr;
+  std::string sql = std::string("SELECT ") + kMessageColumns + (relay ? kRelayColumns : "") +
+                    " FROM messages m";
+  if (relay) sql += " LEFT JOIN relay r ON r.reference = m.reference";
+  return sql + " WHERE " + where;
+}
+
+bool StoreConsoleData::Search(const SearchFilter& f, std::int64_t now_ms, Page& out) {
+  out = Page{};
+  const int limit = std::clamp(f.limit, 1, kMaxPageSize);
+  bool relay = false;
+  if (!Relayed(relay)) return false;
+  // Only the filters asked for go into the SQL, so that SQLite picks the
+  // index of the number, the account or the time; every value is a parameter.
+  std::string where = "1";
+  std::vector<std::variant<std::int64_t, std::string, Blob>> values;
+  if (!f.number.empty()) {
+    where += " AND m.number = ?";
+    values.emplace_back(f.number);
+  }
+  if (!f.account.empty()) {
+    auto account = cp950::FromUtf8(f.account);
+    if (!account) return true;  // no CP950 form: no account of that name
+    where += " AND m.account = ?";
+    values.emplace_back(Blob{*account});
+  }
+  if (f.reference) {
+    where += " AND m.reference = ?";
+    values.emplace_back(*f.reference);
+  }
+  if (f.since_ms > 0) {
+    where += " AND m.submitted_ms >= ?";
+    values.emplace_back(f.since_ms);
+  }
+  if (f.until_ms > 0) {
+    where += " AND m.submitted_ms < ?";
+    values.emplace_back(f.until_ms);
+  }
+  if (f.before_reference) {
+    where += " AND m.reference < ?";
+    values.emplace_back(*f.before_reference);
+  }
+  where += " ORDER BY m.reference DESC";
+  // Without a state filter one more row than the page tells whether another follows.
+  if (!f.state) {
+    where += " LIMIT ?";
+    values.emplace_back(std::int64_t{limit + 1});
+  }
+  Statement s(*db_, MessageSql(where));
+  if (!s.ok()) return Failed("message store");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    int at = static_cast<int>(i + 1);
+    if (auto* n = std::get_if<std::int64_t>(&values[i])) s.Bind(at, *n);
+    if (auto* t = std::get_if<std::string>(&values[i])) s.Bind(at, std::string_view(*t));
+    if (auto* b = std::get_if<Blob>(&values[i])) s.BindBlob(at, b->bytes);
+  }
+  int examined = 0;
+  Step step;
+  while ((step = s.Next()) == Step::kRow) {
+    MessageView v = ReadView(s, relay, now_ms);
+    const std::int64_t reference = v.reference;
+    ++examined;
+    bool wanted = !f.state || v.state == *f.state;
+    if (wanted && static_cast<int>(out.messages.size()) == limit) {
+      out.next_before = out.messages.back().reference;  // one more follows
+      return true;
+    }
+    if (wanted) out.messages.push_back(std::move(v));
+    if (f.state && examined >= kMaxExamined) {
+      out.next_before = reference;  // the next page goes on below what was read
+      return true;
+    }
+  }
+  return step == Step::kDone || Failed("message store");
+}
+
+ActionResult StoreConsoleData::Find(std::int64_t reference, std::int64_t now_ms, Story& out) {
+  out = Story{};
+  bool relay = false;
+  if (!Relayed(relay)) return ActionResult::kError;
+  ReadTransaction t(*db_);
+  if (!t.ok()) return Failed("message store"), ActionResult::kError;
+  Statement m(*db_, MessageSql("m.reference = ?"));
+  Statement attempts(*db_, "SELECT at_ms, verdict, answer FROM attempts WHERE reference = ? "
+                           "ORDER BY at_ms, rowid");
+  Statement reports(*db_, "SELECT at_ms, kind, time_ms FROM reports WHERE reference = ? "
+                          "ORDER BY at_ms, rowid");
+  if (!m.ok() || !attempts.ok() || !reports.ok()) {
+    return Failed("message store"), ActionResult::kError;
+  }
+  switch (m.Bind(1, reference).Next()) {
+    case Step::kDone: return ActionResult::kNotFound;
+    case Step::kFailed: return Failed("message store"), ActionResult::kError;
+    case Step::kRow: break;
+  }
+  out.message = ReadView(m, relay, now_ms);
+  Step step;
+  attempts.Bind(1, reference);
+  while ((step = attempts.Next()) == Step::kRow) {
+    out.attempts.push_back(
+        {attempts.Int(0), static_cast<int>(attempts.Int(1)), attempts.Bytes(2)});
+  }
+  if (step != Step::kDone) return Failed("message store"), ActionResult::kError;
+  reports.Bind(1, reference);
+  while ((step = reports.Next()) == Step::kRow) {
+    out.reports.push_back({reports.Int(0), static_cast<int>(reports.Int(1)), reports.Int(2)});
+  }
+  if (step != Step::kDone) return Failed("message store"), ActionResult::kError;
+  return ActionResult::kDone;
+}
+
+// Messages by the state a query shows, from the running totals and one small
+// index range: a message accepted outside the relay mode is in transit until
+// its due time (only the recent ones), then delivered unless undeliverable.
+bool StoreConsoleData::CountAll(std::int64_t now_ms, const Counters& c, StateCounts& out) {
+  out = StateCounts{};
+  std::string sql = "SELECT count(*), ifnull(sum(undeliverable), 0) FROM messages m "
+                    "WHERE m.due_ms > ?";
+  if (relay_) sql += " AND NOT EXISTS (SELECT 1 FROM relay r WHERE r.reference = m.reference)";
+  Statement s(*db_, sql);
+  if (!s.ok() || s.Bind(1, now_ms).Next() != Step::kRow) return Failed("message store");
+  const std::int64_t plain_in_transit = s.Int(0), plain_in_transit_flagged = s.Int(1);
+  const std::int64_t relayed = Get(c, counter::kRelayed);
+  const std::int64_t plain = Get(c, counter::kAccepted) - relayed;
+  const std::int64_t plain_flagged = Get(c, counter::kFlagged) - Get(c, counter::kRelayedFlagged);
+  const std::int64_t plain_undeliverable = plain_flagged - plain_in_transit_flagged;
+  const std::int64_t relay_delivered = Get(c, counter::kRelayDelivered);
+  const std::int64_t relay_undeliverable = Get(c, counter::kRelayUndeliverable);
+  out.in_transit = plain_in_transit + (relayed - relay_delivered - relay_undeliverable);
+  out.undeliverable = plain_undeliverable + relay_undeliverable;
+  out.delivered = (plain - plain_in_transit - plain_undeliverable) + relay_delivered;
+  return true;
+}
+
+// Messages accepted since `since_ms` by the state a query shows: one pass
+// over that part of the time index, grouped in SQL by what decides the
+// state, so that only a few rows come back.
+bool StoreConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, StateCounts& out) {
+  out = StateCounts{};
+  std::string plain_sql =
+      "SELECT m.due_ms > ?2, m.undeliverable, count(*) FROM messages m WHERE m.submitted_ms >= ?1";
+  if (relay_) plain_sql += " AND NOT EXISTS (SELECT 1 FROM relay r WHERE r.reference = m.reference)";
+  Statement plain(*db_, plain_sql + " GROUP BY 1, 2");
+  if (!plain.ok()) return Failed("message store");
+  plain.Bind(1, since_ms).Bind(2, now_ms);
+  Step step;
+  while ((step = plain.Next()) == Step::kRow) {
+    State s = plain.Int(0)   ? State::kInTransit
+              : plain.Int(1) ? State::kUndeliverable
+                             : State::kDelivered;
+    AddTo(out, s, plain.Int(2));
+  }
+  if (step != Step::kDone) return Failed("message store");
+  if (!relay_) return true;
+  Statement relayed(*db_, "SELECT r.state, r.report, count(*) FROM messages m JOIN relay r "
+                          "ON r.reference = m.reference WHERE m.submitted_ms >= ? "
+                          "GROUP BY r.state, r.report");
+  if (!relayed.ok()) return Failed("message store");
+  relayed.Bind(1, since_ms);
+  while ((step = relayed.Next()) == Step::kRow) {
+    RelayRow row;
+    row.state = static_cast<RelayState>(relayed.Int(0));
+    row.report = static_cast<int>(relayed.Int(1));
+    AddTo(out, RelayQueryState(row), relayed.Int(2));
+  }
+  return step == Step::kDone || Failed("message store");
+}
+
+bool StoreConsoleData::OldestQueuedAge(std::int64_t now_ms, std::int64_t& age_ms) {
+  age_ms = 0;
+  if (!relay_) return true;
+  // The lowest reference still queued or sending is the oldest (references
+  // grow with time); each state's minimum is one step in its index.
+  Statement s(*db_, "SELECT m.submitted_ms FROM messages m WHERE m.reference = (SELECT min(x) FROM "
+                    "(SELECT min(reference) AS x FROM relay WHERE state = ? UNION ALL "
+                    "SELECT min(reference) FROM relay WHERE state = ?))");
+  if (!s.ok()) return Failed("message store");
+  switch (s.Bind(1, RelayState::kQueued).Bind(2, RelayState::kSending).Next()) {
+    case Step::kRow: age_ms = std::max<std::int64_t>(now_ms - s.Int(0), 0); return true;
+    case Step::kDone: return true;
+    case Step::kFailed: break;
+  }
+  return Failed("message store");
+}
+
+bool StoreConsoleData::ReadLink(Dashboard& out) {
+  // The latest attempt of each verdict, each one step in its index.
+  Statement latest(*db_, "SELECT at_ms, answer FROM attempts WHERE verdict = ? "
+                         "ORDER BY at_ms DESC LIMIT 1");
+  if (!latest.ok()) return Failed("message store");
+  struct Last {
+    std::int64_t at_ms = 0;
+    std::string answer;
+    bool any = false;
+  };
+  auto read = [&](kannel::Verdict v, Last& last) {
+    Step step = latest.Bind(1, v).Next();
+    if (step == Step::kRow) last = {latest.Int(0), latest.Bytes(1), true};
+    latest.Reset();
+    return step != Step::kFailed;
+  };
+  Last accepted, refused, retried;
+  if (!read(kannel::Verdict::kAccepted, accepted) || !read(kannel::Verdict::kRefused, refused) ||
+      !read(kannel::Verdict::kRetry, retried)) {
+    return Failed("message store");
+  }
+  const bool answered = accepted.any || refused.any;
+  out.last_answer_ms = std::max(accepted.at_ms, refused.at_ms);
+  out.link_up = !retried.any || (answered && out.last_answer_ms >= retried.at_ms);
+  if (out.link_up) return true;
+  out.last_error = retried.answer;
+  Statement since(*db_, "SELECT min(at_ms) FROM attempts WHERE verdict = ? AND at_ms > ?");
+  if (!since.ok() ||
+      since.Bind(1, kannel::Verdict::kRetry).Bind(2, answered ? out.last_answer_ms : -1).Next() !=
+          Step::kRow) {
+    return Failed("message store");
+  }
+  out.retrying_since_ms = since.Int(0);
+  return true;
+}
+
+bool StoreConsoleData::ReadMinutes(std::int64_t now_ms, std::vector<MinuteCounts>& out) {
+  const std::int64_t first = (now_ms / kMinuteMs - (kChartMinutes - 1)) * kMinuteMs;
+  const std::int64_t end = first + kChartMinutes * kMinuteMs;
+  out.assign(kChartMinutes, MinuteCounts{});
+  for (int i = 0; i < kChartMinutes; ++i) out[i].minute_ms = first + i * kMinuteMs;
+  // Each series: rows of (minute, count) from an index range of the hour.
+  auto add = [&](Statement& s, std::int64_t MinuteCounts::*field) {
+    if (!s.ok()) return false;
+    Step step;
+    while ((step = s.Next()) == Step::kRow) {
+      std::int64_t i = (s.Int(0) - first) / kMinuteMs;
+      if (i >= 0 && i < kChartMinutes) out[i].*field += s.Int(1);
+    }
+    return step == Step::kDone;
+  };
+  Statement accepted(*db_, "SELECT min(submitted_ms), count(*) FROM messages WHERE submitted_ms >= ? "
+                           "AND submitted_ms < ? GROUP BY submitted_ms / 60000");
+  accepted.Bind(1, first).Bind(2, end);
+  if (!add(accepted, &MinuteCounts::accepted)) return Failed("message store");
+  if (!relay_) return true;
+  Statement attempts(*db_, "SELECT min(at_ms), count(*) FROM attempts WHERE verdict = ? "
+                           "AND at_ms >= ? AND at_ms < ? GROUP BY at_ms / 60000");
+  Statement reports(*db_, "SELECT min(at_ms), count(*) FROM reports WHERE kind = ? "
+                          "AND at_ms >= ? AND at_ms < ? GROUP BY at_ms / 60000");
+  Statement endings(*db_, "SELECT min(at_ms), count(*) FROM endings WHERE at_ms >= ? AND at_ms < ? "
+                          "GROUP BY at_ms / 60000");
+  endings.Bind(1, first).Bind(2, end);
+  bool ok = add(attempts.Bind(1, kannel::Verdict::kAccepted).Bind(2, first).Bind(3, end),
+                &MinuteCounts::handed) &&
+            add(attempts.Bind(1, kannel::Verdict::kRefused).Bind(2, first).Bind(3, end),
+                &MinuteCounts::failed) &&
+            add(reports.Bind(1, std::int64_t{kannel::report::kDelivered}).Bind(2, first)
+                    .Bind(3, end),
+                &MinuteCounts::delivered) &&
+            add(endings, &MinuteCounts::failed);
+  for (int kind : {kannel::report::kUndeliverable, kannel::report::kSmscRejected}) {
+    ok = ok && add(reports.Bind(1, std::int64_t{kind}).Bind(2, first).Bind(3, end),
+                   &MinuteCounts::failed);
+  }
+  return ok || Failed("message store");
+}
+
+bool StoreConsoleData::ReadDelays(std::int64_t now_ms, Dashboard& out) {
+  if (!relay_) return true;
+  const std::int64_t since = now_ms - kDelayWindowMs;
+  // CROSS JOIN keeps the history table outside: its index walks the newest first.
+  Statement handed(*db_, "SELECT a.at_ms - m.submitted_ms FROM attempts a CROSS JOIN messages m "
+                         "ON m.reference = a.reference WHERE a.verdict = ? AND a.at_ms >= ? "
+                         "ORDER BY a.at_ms DESC LIMIT ?");
+  if (!handed.ok()) return Failed("message store");
+  handed.Bind(1, kannel::Verdict::kAccepted).Bind(2, since).Bind(3, std::int64_t{kMaxDelaySamples});
+  std::vector<std::int64_t> to_kannel;
+  Step step;
+  while ((step = handed.Next()) == Step::kRow) to_kannel.push_back(handed.Int(0));
+  if (step != Step::kDone) return Failed("message store");
+  out.to_kannel = PercentilesOf(std::move(to_kannel));
+
+  Statement reported(*db_, "SELECT r.at_ms, r.time_ms - m.submitted_ms FROM reports r CROSS JOIN "
+                           "messages m ON m.reference = r.reference WHERE r.kind = ? "
+                           "AND r.at_ms >= ? ORDER BY r.at_ms DESC LIMIT ?");
+  if (!reported.ok()) return Failed("message store");
+  std::vector<std::pair<std::int64_t, std::int64_t>> finals;  // (came, took)
+  for (int kind : {kannel::report::kDelivered, kannel::report::kUndeliverable,
+                   kannel::report::kSmscRejected}) {
+    reported.Bind(1, std::int64_t{kind}).Bind(2, since).Bind(3, std::int64_t{kMaxDelaySamples});
+    while ((step = reported.Next()) == Step::kRow) {
+      finals.emplace_back(reported.Int(0), std::max<std::int64_t>(reported.Int(1), 0));
+    }
+    if (step != Step::kDone) return Failed("message store");
+  }
+  // The newest samples of the three kinds together.
+  std::sort(finals.begin(), finals.end(), std::greater<>());
+  if (finals.size() > static_cast<std::size_t>(kMaxDelaySamples)) finals.resize(kMaxDelaySamples);
+  std::vector<std::int64_t> to_report;
+  for (const auto& f : finals) to_report.push_back(f.second);
+  out.to_report = PercentilesOf(std::move(to_report));
+  return true;
+}
+
+bool StoreConsoleData::ReadDashboard(std::int64_t now_ms, std::int64_t today_start_ms,
+                                     Dashboard& out) {
+  out = Dashboard{};
+  if (!Relayed(out.relay)) return false;
+  ReadTransaction t(*db_);
+  Counters c;
+  if (!t.ok() || !history::ReadCounters(*db_, c)) return Failed("message store");
+  if (!CountAll(now_ms, c, out.all) || !CountSince(today_start_ms, now_ms, out.today) ||
+      !ReadMinutes(now_ms, out.minutes)) {
+    return false;
+  }
+  if (!out.relay) return true;
+  const std::int64_t queue = Get(c, counter::kRelayQueue);
+  out.queue_waiting = Get(c, counter::kRelayUntried);
+  out.queue_retrying = queue - out.queue_waiting;
+  return OldestQueuedAge(now_ms, out.oldest_queued_age_ms) && ReadLink(out) &&
+         ReadDelays(now_ms, out);
+}
+
+bool StoreConsoleData::ReadMetrics(std::int64_t now_ms, Metrics& out) {
+  out = Metrics{};
+  bool relay = false;
+  if (!Relayed(relay)) return false;
+  ReadTransaction t(*db_);
+  Counters c;
+  if (!t.ok() || !history::ReadCounters(*db_, c)) return Failed("message store");
+  if (!CountAll(now_ms, c, out.by_state) || !OldestQueuedAge(now_ms, out.oldest_queued_age_ms)) {
+    return false;
+  }
+  out.accepted_total = Get(c, counter::kAccepted);
+  out.attempts_accepted = Get(c, history::AttemptCounter(VerdictNumber(kannel::Verdict::kAccepted)));
+  out.attempts_retry = Get(c, history::AttemptCounter(VerdictNumber(kannel::Verdict::kRetry)));
+  out.attempts_refused = Get(c, history::AttemptCounter(VerdictNumber(kannel::Verdict::kRefused)));
+  namespace report = kannel::report;
+  out.reports_delivered = Get(c, history::ReportCounter(report::kDelivered));
+  out.reports_undeliverable = Get(c, history::ReportCounter(report::kUndeliverable));
+  out.reports_buffered = Get(c, history::ReportCounter(report::kBuffered));
+  out.reports_smsc_accepted = Get(c, history::ReportCounter(report::kSmscAccepted));
+  out.reports_smsc_rejected = Get(c, history::ReportCounter(report::kSmscRejected));
+  out.relay_queue = Get(c, counter::kRelayQueue);
+  for (std::size_t i = 0; i < std::size(kDeliveryBucketsMs); ++i) {
+    out.bucket_counts.push_back(Get(c, history::DeliveryBucketCounter(i)));
+  }
+  out.delivery_count = Get(c, counter::kDeliveryCount);
+  out.delivery_sum_ms = Get(c, counter::kDeliverySumMs);
+  return true;
+}
+
+bool StoreConsoleData::Exists(std::int64_t reference, bool& found) {
+  Statement s(*db_, "SELECT 1 FROM messages WHERE reference = ?");
+  if (!s.ok()) return Failed("message store");
+  Step step = s.Bind(1, reference).Next();
+  found = step == Step::kRow;
+  return step != Step::kFailed || Failed("message store");
+}
+
+template <typename Change>
+ActionResult StoreConsoleData::Act(std::int64_t reference, const std::string& operator_name,
+                                   const char* action, const std::string& detail,
+                                   std::int64_t now_ms, std::string& why, Change change) {
+  why.clear();
+  bool relay = false;
+  if (!Relayed(relay)) return ActionResult::kError;
+  if (!db_->Begin()) return Failed("message store"), ActionResult::kError;
+  ActionResult result = ActionResult::kError;
+  bool found = false;
+  RelayRow row;
+  if (!Exists(reference, found)) {
+    result = ActionResult::kError;
+  } else if (!found) {
+    result = ActionResult::kNotFound;
+  } else if (!relay) {
+    why = kNotRelayMode;
+    result = ActionResult::kNotAllowed;
+  } else {
+    switch (change(row)) {
+      case ChangeOutcome::kDone: result = ActionResult::kDone; break;
+      case ChangeOutcome::kNotFound: why = kNotRelayed; result = ActionResult::kNotAllowed; break;
+      case ChangeOutcome::kNotQueued: result = ActionResult::kNotAllowed; break;
+      case ChangeOutcome::kError: Failed("message store"); break;
+    }
+  }
+  if (result == ActionResult::kDone) {
+    Statement audit(*db_, "INSERT INTO audit (at_ms, operator, action, reference, detail) "
+                          "VALUES (?, ?, ?, ?, ?)");
+    bool ok = audit.ok() && audit.Bind(1, now_ms).Bind(2, operator_name)
+                                .Bind(3, std::string_view(action)).Bind(4, reference)
+                                .Bind(5, detail).Run();
+    if (!ok || !db_->Commit()) {
+      Failed("message store");
+      db_->Rollback();
+      return ActionResult::kError;
+    }
+    return result;
+  }
+  db_->Rollback();  // nothing was changed
+  return result;
+}
+
+ActionResult StoreConsoleData::Retry(std::int64_t reference, const std::string& operator_name,
+                                     std::int64_t now_ms, std::string& why) {
+  return Act(reference, operator_name, "retry", "", now_ms, why, [&](RelayRow& row) {
+    ChangeOutcome outcome = relay_->DueNow(reference, now_ms, row);
+    if (outcome == ChangeOutcome::kNotQueued) why = WhyNot(row, false);
+    return outcome;
+  });
+}
+
+ActionResult StoreConsoleData::Cancel(std::int64_t reference, const std::string& operator_name,
+                                      const std::string& reason, std::int64_t now_ms,
+                                      std::string& why) {
+  std::string kept = OneLineReason(reason);
+  if (kept.empty()) kept = "cancelled by " + operator_name;
+  return Act(reference, operator_name, "cancel", kept, now_ms, why, [&](RelayRow& row) {
+    ChangeOutcome outcome = relay_->Cancel(reference, kept, now_ms, row);
+    if (outcome == ChangeOutcome::kNotQueued) why = WhyNot(row, true);
+    return outcome;
+  });
+}
+
+bool StoreConsoleData::Audit(int limit, std::vector<AuditEntry>& out) {
+  out.clear();
+  Statement s(*db_, "SELECT id, at_ms, operator, action, reference, detail FROM audit "
+                    "ORDER BY id DESC LIMIT ?");
+  if (!s.ok()) return Failed("message store");
+  s.Bind(1, std::int64_t{std::clamp(limit, 1, kMaxPageSize)});
+  Step step;
+  while ((step = s.Next()) == Step::kRow) {
+    AuditEntry e;
+    e.id = s.Int(0);
+    e.at_ms = s.Int(1);
+    e.operator_name = s.Bytes(2);
+    e.action = s.Bytes(3);
+    e.reference = s.Int(4);
+    e.detail = s.Bytes(5);
+    out.push_back(std::move(e));
+  }
+  return step == Step::kDone || Failed("message store");
+}
+
+}  // namespace gw::console

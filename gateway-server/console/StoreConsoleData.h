@@ -1,0 +1,76 @@
+// The console's data on a connection of its own to the message store file:
+// reads in WAL mode (they never wait for the gateway's writers), and the
+// operator's two writes (retry, cancel) in short transactions that wait for
+// the write lock a bounded time. Every count comes from the store's running
+// totals or from an index range (store/History.h), so reading the dashboard
+// or the metrics costs about the same on a million messages as on a thousand.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "console/ConsoleData.h"
+#include "relay/RelayStore.h"
+#include "store/Sqlite.h"
+
+namespace gw::console {
+
+// A search with a state filter (computed per message, not indexed) reads at
+// most this many messages for one page; a page may then hold fewer than its
+// limit and still name the next one.
+constexpr int kMaxExamined = 5000;
+// The percentiles of the last day use at most the newest this many samples
+// (enough for a 99th percentile, and a dashboard that stays quick).
+constexpr int kMaxDelaySamples = 2000;
+constexpr std::int64_t kDelayWindowMs = 24LL * 60 * 60 * 1000;
+constexpr int kChartMinutes = 60;
+// An operator's reason for a cancel is kept on one line, at most this long.
+constexpr std::size_t kMaxReasonBytes = 200;
+
+class StoreConsoleData : public ConsoleData {
+ public:
+  static std::unique_ptr<StoreConsoleData> Open(const std::filesystem::path& store, int busy_ms,
+                                                std::string& error);
+
+  bool Search(const SearchFilter& f, std::int64_t now_ms, Page& out) override;
+  ActionResult Find(std::int64_t reference, std::int64_t now_ms, Story& out) override;
+  bool ReadDashboard(std::int64_t now_ms, std::int64_t today_start_ms, Dashboard& out) override;
+  bool ReadMetrics(std::int64_t now_ms, Metrics& out) override;
+  ActionResult Retry(std::int64_t reference, const std::string& operator_name, std::int64_t now_ms,
+                     std::string& why) override;
+  ActionResult Cancel(std::int64_t reference, const std::string& operator_name,
+                      const std::string& reason, std::int64_t now_ms, std::string& why) override;
+  bool Audit(int limit, std::vector<AuditEntry>& out) override;
+  std::string LastError() const override;
+
+ private:
+  using Counters = std::map<std::string, std::int64_t>;
+  explicit StoreConsoleData(std::unique_ptr<sqlite::Connection> db) : db_(std::move(db)) {}
+
+  // `relay` true in relay mode (the store has a relay table), the relay
+  // table's code on this connection then ready; false when that failed.
+  bool Relayed(bool& relay);
+  std::string MessageSql(const std::string& where) const;
+  bool CountAll(std::int64_t now_ms, const Counters& c, StateCounts& out);
+  bool CountSince(std::int64_t since_ms, std::int64_t now_ms, StateCounts& out);
+  bool OldestQueuedAge(std::int64_t now_ms, std::int64_t& age_ms);
+  bool ReadLink(Dashboard& out);
+  bool ReadMinutes(std::int64_t now_ms, std::vector<MinuteCounts>& out);
+  bool ReadDelays(std::int64_t now_ms, Dashboard& out);
+  bool Exists(std::int64_t reference, bool& found);
+  // The operator's change with its audit row, in one transaction.
+  template <typename Change>
+  ActionResult Act(std::int64_t reference, const std::string& operator_name, const char* action,
+                   const std::string& detail, std::int64_t now_ms, std::string& why,
+                   Change change);
+  bool Failed(const std::string& what);
+
+  std::unique_ptr<sqlite::Connection> db_;
+  std::unique_ptr<RelayStore> relay_;  // once the relay table is there
+  std::string error_;
+};
+
+}  // namespace gw::console

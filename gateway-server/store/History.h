@@ -1,0 +1,80 @@
+// The store's history beside the messages, for the operator's console: what
+// happened to each message (attempts, reports, endings the gateway chose),
+// running totals (counters) and the console's own actions (audit). Every row
+// is written in the transaction of the change it records, so the history
+// never disagrees with the messages. The tables:
+//   attempts(reference, at_ms, verdict, answer)  one per finished sendsms
+//            attempt, verdict a kannel::Verdict's number
+//   reports(reference, at_ms, kind, time_ms)     one per report taken
+//   endings(reference, at_ms, state)             a message the gateway ended
+//            without Kannel (expired, cancelled), state its RelayState
+//   counters(name, value)                        running totals, named below
+//   audit(id, at_ms, operator, action, reference, detail)
+// The counters let the console count messages by state and the relay queue
+// without reading every message: the store writer counts what it accepts,
+// the relay counts how its rows move between the states a query shows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/Sqlite.h"
+
+namespace gw::history {
+
+// Cumulative buckets of the submitted-to-final-report histogram.
+constexpr std::int64_t kDeliveryBucketsMs[] = {1000, 5000, 15000, 60000, 300000, 1800000, 7200000};
+
+namespace counter {
+constexpr const char* kAccepted = "messages_accepted";
+// Accepted for an undeliverable number (their state is time-based unless relayed).
+constexpr const char* kFlagged = "messages_flagged_undeliverable";
+constexpr const char* kRelayed = "relay_messages";
+constexpr const char* kRelayedFlagged = "relay_messages_flagged_undeliverable";
+// Relayed messages a query shows as delivered / undeliverable (the rest are in transit).
+constexpr const char* kRelayDelivered = "relay_shown_delivered";
+constexpr const char* kRelayUndeliverable = "relay_shown_undeliverable";
+constexpr const char* kRelayQueue = "relay_queue";      // queued or sending
+constexpr const char* kRelayUntried = "relay_untried";  // queued, never tried
+constexpr const char* kDeliveryCount = "delivery_count";
+constexpr const char* kDeliverySumMs = "delivery_sum_ms";
+}  // namespace counter
+
+std::string AttemptCounter(int verdict);  // "attempts_N"
+std::string ReportCounter(int kind);      // "reports_K"
+std::string DeliveryBucketCounter(std::size_t bucket);  // "delivery_le_MS"
+
+// The history tables and the indexes the console's reads use, when missing.
+// Inside a transaction of the caller's, who then fills its part's counters
+// from what the store holds when they have no row yet (a store made before
+// the counters).
+bool CreateTables(sqlite::Connection& db);
+
+// Adds to the running totals, inside the caller's transaction.
+class Counters {
+ public:
+  explicit Counters(sqlite::Connection& db) : db_(db) {}
+  // A delta of 0 writes nothing.
+  bool Add(std::string_view name, std::int64_t delta);
+  // Sets a counter, also to 0 (a filled part's counters all get a row).
+  bool Set(std::string_view name, std::int64_t value);
+  // Adds a final report's submitted-to-report time to the histogram.
+  bool AddDelivery(std::int64_t took_ms);
+  // True when the counter has a row (its part filled it once).
+  bool Has(std::string_view name);
+
+ private:
+  sqlite::Connection& db_;
+  std::unique_ptr<sqlite::Statement> add_;
+};
+
+// Every counter, by name; false on a read error.
+bool ReadCounters(sqlite::Connection& db, std::map<std::string, std::int64_t>& out);
+// True when the store file has a table of that name.
+bool HasTable(sqlite::Connection& db, const char* name);
+
+}  // namespace gw::history

@@ -1,0 +1,731 @@
+// The console's data side over a real store file: the history and running
+// totals written with each change, their filling for a store made before
+// them, the search and its paging, a message's story, the dashboard's
+// figures and the operator's retry and cancel with their audit rows.
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "GatewayProcess.h"
+#include "common/Cp950.h"
+#include "common/Protocol.h"
+#include "console/StoreConsoleData.h"
+#include "relay/Kannel.h"
+#include "relay/RelayStore.h"
+#include "store/History.h"
+#include "store/Messages.h"
+#include "store/Store.h"
+
+// The cases below name only the fields they set (designated initializers);
+// GCC 12's -Wextra would warn about every field left to its default.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace gw::console {
+// Printed by gtest in failures.
+void PrintTo(const StateCounts& c, std::ostream* os) {
+  *os << "{in transit " << c.in_transit << ", delivered " << c.delivered << ", undeliverable "
+      << c.undeliverable << "}";
+}
+bool operator==(const StateCounts& a, const StateCounts& b) {
+  return a.in_transit == b.in_transit && a.delivered == b.delivered &&
+         a.undeliverable == b.undeliverable;
+}
+}  // namespace gw::console
+
+namespace {
+
+using namespace gw;
+using console::ActionResult;
+using kannel::Verdict;
+namespace report = kannel::report;
+
+std::string Big5(const std::string& utf8) { return cp950::FromUtf8(utf8).value(); }
+
+constexpr std::int64_t kMinute = 60000;
+// A time in the middle of a minute, the messages' acceptance before it.
+constexpr std::int64_t kNow = 1766000000000 + 30000;
+constexpr std::int64_t kDueAfterMs = 5000;
+
+struct Sent {
+  std::string number = "0912345678";
+  std::string account = "alice";  // UTF-8
+  std::string text = "hi";        // UTF-8
+  std::int64_t submitted_ms = kNow - kMinute;
+  bool relay = true;
+  bool undeliverable = false;
+};
+
+// A store in relay mode (or not): the writer's connection with its relay
+// table, the relay's own connection, and the console's.
+// Its helpers are public: the tables of cases below use them.
+class ConsoleDataTest : public ::testing::Test {
+ public:
+  void SetUp() override { ASSERT_GE(sodium_init(), 0); }
+
+  void Open(bool relay = true) {
+    std::string error;
+    store_ = Store::Open(File(), Sync::kOff, Store::Mode::kCreate, error);
+    ASSERT_TRUE(store_) << error;
+    if (relay) {
+      loop_ = RelayStore::Borrow(store_->Handle(), error);
+      relay_ = RelayStore::Open(File(), error);
+      ASSERT_TRUE(loop_ && relay_) << error;
+    }
+    data_ = console::OpenConsoleData(File(), 1000, error);
+    ASSERT_TRUE(data_) << error;
+  }
+
+  std::filesystem::path File() const { return dir_.path() / "messages.db"; }
+
+  std::int64_t Accept(const Sent& s = {}) {
+    Message m;
+    m.reference = ++last_reference_;
+    m.account = Big5(s.account);
+    m.number = s.number;
+    m.text = Big5(s.text);
+    m.submitted_ms = s.submitted_ms;
+    m.due_ms = s.submitted_ms + kDueAfterMs;
+    m.undeliverable = s.undeliverable;
+    EXPECT_TRUE(store_->Begin());
+    EXPECT_TRUE(store_->Insert(m));
+    if (s.relay) {
+      EXPECT_TRUE(loop_->Enqueue(m.reference, s.submitted_ms));
+    }
+    EXPECT_TRUE(store_->Commit());
+    return m.reference;
+  }
+
+  // Marks every due message as sending; their references.
+  std::vector<std::int64_t> Mark(std::int64_t now = kNow) {
+    std::vector<DueMessage> due;
+    EXPECT_TRUE(relay_->Turn({}, now, 100, due));
+    std::vector<std::int64_t> refs;
+    for (const auto& d : due) refs.push_back(d.row.reference);
+    return refs;
+  }
+
+  void Finish(std::int64_t ref, Verdict v, const std::string& answer, std::int64_t now = kNow) {
+    std::vector<DueMessage> none;
+    EXPECT_TRUE(relay_->Turn({{ref, v, answer, now + kannel::kFirstRetryMs}}, now, 0, none));
+  }
+
+  void Attempt(std::int64_t ref, Verdict v, const std::string& answer, std::int64_t now = kNow) {
+    std::vector<std::int64_t> marked = Mark(now);
+    EXPECT_NE(std::find(marked.begin(), marked.end(), ref), marked.end()) << ref;
+    Finish(ref, v, answer, now);
+  }
+
+  ReportOutcome Report(std::int64_t ref, int kind, std::int64_t time_ms, std::int64_t now = kNow) {
+    RelayRow row;
+    EXPECT_EQ(relay_->Lookup(ref, row), RelayStore::Found::kYes);
+    return relay_->ApplyReport(kannel::Report{ref, row.token_hex, kind, time_ms / 1000}, now);
+  }
+
+  RelayRow Row(std::int64_t ref) {
+    RelayRow row;
+    EXPECT_EQ(relay_->Lookup(ref, row), RelayStore::Found::kYes);
+    return row;
+  }
+
+  std::map<std::string, std::int64_t> Counters() {
+    std::map<std::string, std::int64_t> c;
+    EXPECT_TRUE(history::ReadCounters(store_->Handle(), c));
+    return c;
+  }
+
+  std::int64_t Rows(const std::string& table) {
+    sqlite::Statement s(store_->Handle(), "SELECT count(*) FROM " + table);
+    EXPECT_EQ(s.Next(), sqlite::Step::kRow);
+    return s.Int(0);
+  }
+
+  // What a query shows for every message, read one by one: what the
+  // running totals must agree with.
+  struct Scan {
+    console::StateCounts states;
+    std::int64_t queue = 0, untried = 0;
+  };
+  Scan Scanned(std::int64_t now) {
+    Scan out;
+    std::string error;
+    bool relay = history::HasTable(store_->Handle(), "relay");
+    sqlite::Statement s(store_->Handle(),
+                        std::string("SELECT m.reference, m.submitted_ms, m.due_ms, m.undeliverable") +
+                            (relay ? ", r.reference FROM messages m LEFT JOIN relay r USING (reference)"
+                                   : ", NULL FROM messages m"));
+    while (s.Next() == sqlite::Step::kRow) {
+      Message m;
+      m.reference = s.Int(0);
+      m.submitted_ms = s.Int(1);
+      m.due_ms = s.Int(2);
+      m.undeliverable = s.Int(3) != 0;
+      State state = StateAt(m, now);
+      if (!s.IsNull(4)) {
+        RelayRow row = Row(m.reference);
+        state = RelayQueryState(row);
+        out.queue += row.state == RelayState::kQueued || row.state == RelayState::kSending;
+        out.untried += row.state == RelayState::kQueued && row.attempts == 0;
+      }
+      (state == State::kInTransit   ? out.states.in_transit
+       : state == State::kDelivered ? out.states.delivered
+                                    : out.states.undeliverable)++;
+    }
+    return out;
+  }
+
+  // The metrics and the dashboard agree with a scan of every message.
+  void ExpectCountsAsScanned(std::int64_t now, const std::string& step) {
+    SCOPED_TRACE(step);
+    Scan scan = Scanned(now);
+    console::Metrics metrics;
+    ASSERT_TRUE(data_->ReadMetrics(now, metrics)) << data_->LastError();
+    EXPECT_EQ(metrics.by_state, scan.states);
+    EXPECT_EQ(metrics.relay_queue, scan.queue);
+    console::Dashboard d;
+    ASSERT_TRUE(data_->ReadDashboard(now, 0, d)) << data_->LastError();
+    EXPECT_EQ(d.all, scan.states);
+    EXPECT_EQ(d.today, scan.states);  // the day began before every message
+    EXPECT_EQ(d.queue_waiting, scan.untried);
+    EXPECT_EQ(d.queue_waiting + d.queue_retrying, scan.queue);
+  }
+
+  srvtest::TempDir dir_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<RelayStore> loop_, relay_;
+  std::unique_ptr<console::ConsoleData> data_;
+  std::int64_t last_reference_ = 0;
+  std::string why_;
+};
+
+TEST_F(ConsoleDataTest, AttemptsAndReportsLeaveHistoryRowsAndCounts) {
+  Open();
+  std::int64_t ok = Accept(), busy = Accept(), refused = Accept();
+  EXPECT_EQ(Mark().size(), 3u);
+  Finish(ok, Verdict::kAccepted, "202 0: Accepted for delivery");
+  Finish(busy, Verdict::kRetry, "503 Temporal failure");
+  Finish(refused, Verdict::kRefused, "400 bad number");
+  EXPECT_EQ(Rows("attempts"), 3);
+
+  const std::int64_t submitted = kNow - kMinute;
+  EXPECT_EQ(Report(ok, report::kSmscAccepted, submitted + 2000), ReportOutcome::kStored);
+  EXPECT_EQ(Report(ok, report::kDelivered, submitted + 10000), ReportOutcome::kStored);
+  // Not stored, so not history: after a final report, and for a refused message.
+  EXPECT_EQ(Report(ok, report::kDelivered, submitted + 20000), ReportOutcome::kUnchanged);
+  EXPECT_EQ(Report(refused, report::kDelivered, submitted), ReportOutcome::kUnchanged);
+  EXPECT_EQ(relay_->ApplyReport(kannel::Report{99, std::string(32, 'a'), 1, 1}, kNow),
+            ReportOutcome::kUnknown);
+  EXPECT_EQ(Rows("reports"), 2);
+
+  auto c = Counters();
+  EXPECT_EQ(c[history::counter::kAccepted], 3);
+  EXPECT_EQ(c[history::AttemptCounter(0)], 1);
+  EXPECT_EQ(c[history::AttemptCounter(1)], 1);
+  EXPECT_EQ(c[history::AttemptCounter(2)], 1);
+
+  console::Metrics m;
+  ASSERT_TRUE(data_->ReadMetrics(kNow, m)) << data_->LastError();
+  EXPECT_EQ(m.accepted_total, 3);
+  EXPECT_EQ(m.attempts_accepted, 1);
+  EXPECT_EQ(m.attempts_retry, 1);
+  EXPECT_EQ(m.attempts_refused, 1);
+  EXPECT_EQ(m.reports_delivered, 1);
+  EXPECT_EQ(m.reports_smsc_accepted, 1);
+  EXPECT_EQ(m.reports_undeliverable + m.reports_buffered + m.reports_smsc_rejected, 0);
+  EXPECT_EQ(m.by_state, (console::StateCounts{1, 1, 1}));
+  EXPECT_EQ(m.relay_queue, 1);
+  EXPECT_EQ(m.oldest_queued_age_ms, kMinute);
+  // 10 s from submit to the final report: in every bucket from 15 s on.
+  EXPECT_EQ(m.bucket_counts, (std::vector<std::int64_t>{0, 0, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(m.delivery_count, 1);
+  EXPECT_EQ(m.delivery_sum_ms, 10000);
+}
+
+// Every way a message moves, one step after another, mixed with messages
+// accepted outside the relay mode: after each step the totals agree with a
+// scan of every message.
+TEST_F(ConsoleDataTest, RunningTotalsAgreeWithAScanAfterEveryChange) {
+  Open();
+  relay_->SetValidity(10 * kMinute);
+  std::int64_t a = 0, b = 0, c = 0, d = 0, old = 0;
+  std::string why;
+  const std::function<void()> steps[] = {
+      [&] { a = Accept(); b = Accept(); c = Accept({.undeliverable = true}); },
+      [&] { Accept({.submitted_ms = kNow - 1000, .relay = false}); },        // in transit
+      [&] { Accept({.submitted_ms = kNow - kMinute, .relay = false}); },      // delivered
+      [&] { Accept({.relay = false, .undeliverable = true}); },               // undeliverable
+      [&] { Accept({.submitted_ms = kNow, .relay = false, .undeliverable = true}); },  // in transit
+      [&] { EXPECT_EQ(Mark().size(), 3u); },
+      [&] { Finish(a, Verdict::kAccepted, "202"); },
+      [&] { Finish(b, Verdict::kRetry, "503"); },
+      // A report for a message still under way: Kannel had it.
+      [&] { EXPECT_EQ(Report(c, report::kDelivered, kNow), ReportOutcome::kStored); },
+      [&] { EXPECT_EQ(relay_->RequeueUnfinished(), 0); },  // c proven accepted
+      [&] { EXPECT_EQ(Report(a, report::kUndeliverable, kNow), ReportOutcome::kStored); },
+      [&] { d = Accept(); },
+      [&] { EXPECT_EQ(data_->Cancel(d, "op", "wrong number", kNow, why), ActionResult::kDone); },
+      [&] { EXPECT_EQ(data_->Retry(b, "op", kNow, why), ActionResult::kDone) << why; },
+      [&] { EXPECT_EQ(Mark().size(), 1u); },
+      [&] { EXPECT_EQ(relay_->RequeueUnfinished(), 1); },  // b again
+      [&] { old = Accept({.submitted_ms = kNow - 20 * kMinute}); },
+      [&] { EXPECT_EQ(Mark(), std::vector<std::int64_t>{b}); },  // old expires instead
+      [&] { EXPECT_EQ(Row(old).state, RelayState::kExpired); },
+      [&] { EXPECT_EQ(Report(b, report::kBuffered, kNow), ReportOutcome::kStored); },
+      [&] { Finish(b, Verdict::kRetry, "503"); },
+      [&] { EXPECT_EQ(Mark(kNow + kMinute).size(), 1u); },
+      [&] { Finish(b, Verdict::kRefused, "400"); },
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    step();
+    ExpectCountsAsScanned(kNow, "after step " + std::to_string(++n));
+  }
+  ExpectCountsAsScanned(kNow + kMinute, "a minute later");
+}
+
+TEST_F(ConsoleDataTest, TimeBasedStatesOutsideTheRelayMode) {
+  Open(false);
+  for (auto [age, undeliverable] : {std::pair{kMinute, false}, {kMinute, true}, {1000, false},
+                                    {1000, true}, {0, false}}) {
+    Accept({.submitted_ms = kNow - age, .relay = false, .undeliverable = undeliverable});
+  }
+  console::Metrics m;
+  ASSERT_TRUE(data_->ReadMetrics(kNow, m)) << data_->LastError();
+  EXPECT_EQ(m.by_state, (console::StateCounts{3, 1, 1}));
+  EXPECT_EQ(m.relay_queue, 0);
+  ExpectCountsAsScanned(kNow, "now");
+  ExpectCountsAsScanned(kNow + kMinute, "a minute later");
+  console::Dashboard d;
+  ASSERT_TRUE(data_->ReadDashboard(kNow, 0, d));
+  EXPECT_FALSE(d.relay);
+  EXPECT_FALSE(history::HasTable(store_->Handle(), "relay"));  // the console made none
+}
+
+// A store made before the history: its counters are filled once, from what
+// it holds, when the gateway opens it.
+TEST_F(ConsoleDataTest, CountersAreFilledForAStoreMadeBeforeThem) {
+  Open();
+  std::int64_t delivered = Accept(), refused = Accept(), waiting = Accept({.undeliverable = true});
+  Accept({.relay = false, .undeliverable = true});
+  Accept({.submitted_ms = kNow, .relay = false});
+  Mark();
+  Finish(delivered, Verdict::kAccepted, "202");
+  Finish(refused, Verdict::kRefused, "400");
+  Finish(waiting, Verdict::kRetry, "503");
+  EXPECT_EQ(Report(delivered, report::kDelivered, kNow - kMinute + 3000), ReportOutcome::kStored);
+  const auto expected = Counters();
+
+  data_.reset();
+  relay_.reset();
+  loop_.reset();
+  ASSERT_TRUE(store_->Handle().Exec("DROP TABLE counters; DROP TABLE attempts; DROP TABLE reports; "
+                                    "DROP TABLE endings; DROP TABLE audit;"));
+  store_.reset();
+  Open();
+  auto filled = Counters();
+  for (const char* name : {history::counter::kAccepted, history::counter::kFlagged,
+                           history::counter::kRelayed, history::counter::kRelayedFlagged,
+                           history::counter::kRelayDelivered, history::counter::kRelayUndeliverable,
+                           history::counter::kRelayQueue, history::counter::kRelayUntried,
+                           history::counter::kDeliveryCount, history::counter::kDeliverySumMs}) {
+    EXPECT_EQ(filled[name], expected.at(name)) << name;
+  }
+  // Only the attempts' count was kept: the last one of each message as its
+  // state says, the ones before it retried.
+  EXPECT_EQ(filled[history::AttemptCounter(0)], 1);
+  EXPECT_EQ(filled[history::AttemptCounter(2)], 1);
+  EXPECT_EQ(filled[history::AttemptCounter(1)], 1);
+  EXPECT_EQ(filled[history::ReportCounter(report::kDelivered)], 1);
+  ExpectCountsAsScanned(kNow, "filled");
+  // Opened again: filled once only.
+  Accept();
+  data_.reset();
+  relay_.reset();
+  loop_.reset();
+  store_.reset();
+  Open();
+  EXPECT_EQ(Counters()[history::counter::kAccepted], 6);
+  ExpectCountsAsScanned(kNow, "reopened");
+}
+
+// The search's messages: references 1..8, newest first.
+class ConsoleSearchTest : public ConsoleDataTest {
+ protected:
+  void SetUp() override {
+    ConsoleDataTest::SetUp();
+    Open();
+    Accept({.number = "0911111111", .account = "王小明", .submitted_ms = kNow - 8 * kMinute});  // 1
+    Accept({.number = "0922222222", .submitted_ms = kNow - 7 * kMinute});                       // 2
+    Accept({.number = "0911111111", .submitted_ms = kNow - 6 * kMinute});                       // 3
+    Accept({.number = "0911111111", .account = "王小明", .submitted_ms = kNow - 5 * kMinute});  // 4
+    Accept({.number = "0933333333", .submitted_ms = kNow - 4 * kMinute});                       // 5
+    Accept({.number = "0911111111", .submitted_ms = kNow - 3 * kMinute, .relay = false});       // 6
+    Accept({.number = "0922222222", .account = "王小明", .submitted_ms = kNow - 2 * kMinute});  // 7
+    Accept({.number = "0911111111", .submitted_ms = kNow - kMinute});                           // 8
+    Mark();
+    Finish(4, Verdict::kRefused, "400");
+    Finish(2, Verdict::kAccepted, "202");
+    Finish(7, Verdict::kAccepted, "202");
+    EXPECT_EQ(Report(7, report::kDelivered, kNow), ReportOutcome::kStored);
+  }
+
+  std::vector<std::int64_t> Refs(const console::Page& p) {
+    std::vector<std::int64_t> refs;
+    for (const auto& m : p.messages) refs.push_back(m.reference);
+    return refs;
+  }
+};
+
+struct SearchCase {
+  const char* name;
+  console::SearchFilter filter;
+  std::vector<std::int64_t> refs;
+  std::optional<std::int64_t> next_before;
+};
+
+const SearchCase kSearches[] = {
+    {"Everything", {}, {8, 7, 6, 5, 4, 3, 2, 1}, std::nullopt},
+    {"Number", {.number = "0911111111"}, {8, 6, 4, 3, 1}, std::nullopt},
+    {"UnknownNumber", {.number = "0900000000"}, {}, std::nullopt},
+    {"Account", {.account = "王小明"}, {7, 4, 1}, std::nullopt},
+    {"AccountWithoutCp950Form", {.account = "\xF0\x9F\x98\x80"}, {}, std::nullopt},
+    {"NumberAndAccount", {.number = "0911111111", .account = "王小明"}, {4, 1}, std::nullopt},
+    {"Reference", {.reference = 5}, {5}, std::nullopt},
+    {"UnknownReference", {.reference = 99}, {}, std::nullopt},
+    {"Delivered", {.state = State::kDelivered}, {7, 6}, std::nullopt},  // 6: past its due time
+    {"Undeliverable", {.state = State::kUndeliverable}, {4}, std::nullopt},
+    {"InTransit", {.state = State::kInTransit}, {8, 5, 3, 2, 1}, std::nullopt},
+    {"Since", {.since_ms = kNow - 3 * kMinute}, {8, 7, 6}, std::nullopt},
+    {"Until", {.until_ms = kNow - 6 * kMinute}, {2, 1}, std::nullopt},
+    {"TimeRange", {.since_ms = kNow - 6 * kMinute, .until_ms = kNow - 4 * kMinute}, {4, 3},
+     std::nullopt},
+    {"NumberAndState", {.number = "0911111111", .state = State::kInTransit}, {8, 3, 1},
+     std::nullopt},
+    {"Limited", {.limit = 3}, {8, 7, 6}, 6},
+    {"LimitedWithState", {.state = State::kInTransit, .limit = 2}, {8, 5}, 5},
+    {"ExactlyTheLastPage", {.limit = 2, .before_reference = 3}, {2, 1}, std::nullopt},
+    {"NoLimitIsOne", {.limit = 0}, {8}, 8},
+    {"NegativeLimitIsOne", {.limit = -5}, {8}, 8},
+    {"Before", {.number = "0911111111", .before_reference = 6}, {4, 3, 1}, std::nullopt},
+    {"BeforeTheFirst", {.before_reference = 1}, {}, std::nullopt},
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchCases : public ConsoleSearchTest, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(SearchCases, FindsTheMessagesNewestFirst) {
+  console::Page page;
+  ASSERT_TRUE(data_->Search(GetParam().filter, kNow, page)) << data_->LastError();
+  EXPECT_EQ(Refs(page), GetParam().refs);
+  EXPECT_EQ(page.next_before, GetParam().next_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SearchCases, ::testing::ValuesIn(kSearches),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleSearchTest, PagesFollowEachOtherWithoutGapOrRepeat) {
+  for (auto filter : {console::SearchFilter{}, console::SearchFilter{.number = "0911111111"},
+                      console::SearchFilter{.state = State::kInTransit}}) {
+    console::Page all;
+    ASSERT_TRUE(data_->Search(filter, kNow, all));
+    for (int limit : {1, 2, 3}) {
+      std::vector<std::int64_t> paged;
+      console::SearchFilter f = filter;
+      f.limit = limit;
+      for (int pages = 0; pages < 10; ++pages) {
+        console::Page page;
+        ASSERT_TRUE(data_->Search(f, kNow, page));
+        auto refs = Refs(page);
+        paged.insert(paged.end(), refs.begin(), refs.end());
+        if (!page.next_before) break;
+        f.before_reference = page.next_before;
+      }
+      EXPECT_EQ(paged, Refs(all)) << "limit " << limit;
+    }
+  }
+}
+
+TEST_F(ConsoleSearchTest, LimitIsClampedToThePageSize) {
+  for (int i = 0; i < console::kMaxPageSize + 5; ++i) Accept({.relay = false});
+  console::Page page;
+  ASSERT_TRUE(data_->Search({.limit = 100000}, kNow, page));
+  EXPECT_EQ(page.messages.size(), static_cast<std::size_t>(console::kMaxPageSize));
+  EXPECT_TRUE(page.next_before);
+}
+
+TEST_F(ConsoleSearchTest, MessageViewsAreInUtf8WithTheirRelayFields) {
+  console::Page page;
+  ASSERT_TRUE(data_->Search({.reference = 4}, kNow, page));
+  ASSERT_EQ(page.messages.size(), 1u);
+  const auto& v = page.messages[0];
+  EXPECT_EQ(v.account, "王小明");
+  EXPECT_EQ(v.number, "0911111111");
+  EXPECT_EQ(v.submitted_ms, kNow - 5 * kMinute);
+  EXPECT_EQ(v.state, State::kUndeliverable);
+  EXPECT_TRUE(v.relayed);
+  EXPECT_EQ(v.relay_state, "refused");
+  EXPECT_EQ(v.attempts, 1);
+  EXPECT_EQ(v.answer, "400");
+  ASSERT_TRUE(data_->Search({.reference = 6}, kNow, page));
+  ASSERT_EQ(page.messages.size(), 1u);
+  EXPECT_FALSE(page.messages[0].relayed);
+  EXPECT_EQ(page.messages[0].delivered_ms, kNow - 3 * kMinute + kDueAfterMs);
+}
+
+TEST_F(ConsoleDataTest, StoryHasTheTextEveryAttemptAndEveryReport) {
+  Open();
+  std::int64_t ref = Accept({.account = "陳大文", .text = "明天開會"});
+  Attempt(ref, Verdict::kRetry, "503 Temporal failure", kNow);
+  Attempt(ref, Verdict::kAccepted, "202 0: Accepted for delivery", kNow + kMinute);
+  EXPECT_EQ(Report(ref, report::kSmscAccepted, kNow + kMinute, kNow + kMinute + 1),
+            ReportOutcome::kStored);
+  EXPECT_EQ(Report(ref, report::kDelivered, kNow + 2 * kMinute, kNow + 2 * kMinute + 1),
+            ReportOutcome::kStored);
+  console::Story story;
+  ASSERT_EQ(data_->Find(ref, kNow + 3 * kMinute, story), ActionResult::kDone) << data_->LastError();
+  EXPECT_EQ(story.message.text, "明天開會");
+  EXPECT_EQ(story.message.account, "陳大文");
+  EXPECT_EQ(story.message.state, State::kDelivered);
+  EXPECT_EQ(story.message.delivered_ms, kNow + 2 * kMinute);
+  EXPECT_EQ(story.message.attempts, 2);
+  ASSERT_EQ(story.attempts.size(), 2u);
+  EXPECT_EQ(story.attempts[0].verdict, static_cast<int>(Verdict::kRetry));
+  EXPECT_EQ(story.attempts[0].answer, "503 Temporal failure");
+  EXPECT_EQ(story.attempts[0].at_ms, kNow);
+  EXPECT_EQ(story.attempts[1].verdict, static_cast<int>(Verdict::kAccepted));
+  EXPECT_EQ(story.attempts[1].at_ms, kNow + kMinute);
+  ASSERT_EQ(story.reports.size(), 2u);
+  EXPECT_EQ(story.reports[0].kind, report::kSmscAccepted);
+  EXPECT_EQ(story.reports[1].kind, report::kDelivered);
+  EXPECT_EQ(story.reports[1].at_ms, kNow + 2 * kMinute + 1);
+  EXPECT_EQ(story.reports[1].time_ms, kNow + 2 * kMinute);
+  EXPECT_EQ(data_->Find(ref + 1, kNow, story), ActionResult::kNotFound);
+}
+
+// Retry and cancel on a message in each state.
+struct ActionCase {
+  const char* name;
+  std::function<std::int64_t(ConsoleDataTest& t)> make;  // the message's reference
+  ActionResult retry, cancel;
+};
+
+std::int64_t AfterAttempt(ConsoleDataTest& t, Verdict v) {
+  std::int64_t ref = t.Accept();
+  t.Attempt(ref, v, "answer");
+  return ref;
+}
+
+const ActionCase kActions[] = {
+    {"QueuedNeverTried", [](ConsoleDataTest& t) { return t.Accept(); }, ActionResult::kDone,
+     ActionResult::kDone},
+    {"QueuedAfterARetry", [](ConsoleDataTest& t) { return AfterAttempt(t, Verdict::kRetry); },
+     ActionResult::kDone, ActionResult::kDone},
+    {"Sending",
+     [](ConsoleDataTest& t) {
+       std::int64_t ref = t.Accept();
+       t.Mark();
+       return ref;
+     },
+     ActionResult::kNotAllowed, ActionResult::kNotAllowed},
+    {"Accepted", [](ConsoleDataTest& t) { return AfterAttempt(t, Verdict::kAccepted); },
+     ActionResult::kNotAllowed, ActionResult::kNotAllowed},
+    {"Refused", [](ConsoleDataTest& t) { return AfterAttempt(t, Verdict::kRefused); },
+     ActionResult::kNotAllowed, ActionResult::kNotAllowed},
+    {"Cancelled",
+     [](ConsoleDataTest& t) {
+       std::int64_t ref = t.Accept();
+       EXPECT_EQ(t.data_->Cancel(ref, "op", "", kNow, t.why_), ActionResult::kDone);
+       return ref;
+     },
+     ActionResult::kNotAllowed, ActionResult::kNotAllowed},
+    {"Expired",
+     [](ConsoleDataTest& t) {
+       std::int64_t ref = t.Accept();
+       t.relay_->SetValidity(1000);
+       EXPECT_TRUE(t.Mark().empty());
+       return ref;
+     },
+     ActionResult::kNotAllowed, ActionResult::kNotAllowed},
+    {"AcceptedBeforeTheRelayMode", [](ConsoleDataTest& t) { return t.Accept({.relay = false}); },
+     ActionResult::kNotAllowed, ActionResult::kNotAllowed},
+    {"Unknown", [](ConsoleDataTest&) { return std::int64_t{42}; }, ActionResult::kNotFound,
+     ActionResult::kNotFound},
+};
+
+class ActionCases : public ConsoleDataTest, public ::testing::WithParamInterface<ActionCase> {};
+
+void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(ActionCases, AllowedOnlyOnAQueuedMessage) {
+  Open();
+  std::int64_t ref = GetParam().make(*this);
+  const auto audit_before = Rows("audit");
+  std::string why;
+  EXPECT_EQ(data_->Retry(ref, "op", kNow + 1, why), GetParam().retry);
+  EXPECT_EQ(why.empty(), GetParam().retry != ActionResult::kNotAllowed) << why;
+  EXPECT_EQ(data_->Cancel(ref, "op", "no longer needed", kNow + 1, why), GetParam().cancel);
+  EXPECT_EQ(why.empty(), GetParam().cancel != ActionResult::kNotAllowed) << why;
+  int done = (GetParam().retry == ActionResult::kDone) + (GetParam().cancel == ActionResult::kDone);
+  EXPECT_EQ(Rows("audit"), audit_before + done);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ActionCases, ::testing::ValuesIn(kActions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleDataTest, NothingIsAllowedOutsideTheRelayMode) {
+  Open(false);
+  std::int64_t ref = Accept({.relay = false});
+  std::string why;
+  EXPECT_EQ(data_->Retry(ref, "op", kNow, why), ActionResult::kNotAllowed);
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(data_->Cancel(ref, "op", "x", kNow, why), ActionResult::kNotAllowed);
+  EXPECT_EQ(data_->Retry(ref + 1, "op", kNow, why), ActionResult::kNotFound);
+  EXPECT_EQ(Rows("audit"), 0);
+}
+
+TEST_F(ConsoleDataTest, SendingIsNotCancelledBecauseKannelMayHaveIt) {
+  Open();
+  std::int64_t ref = Accept();
+  Mark();
+  std::string why;
+  EXPECT_EQ(data_->Cancel(ref, "op", "x", kNow, why), ActionResult::kNotAllowed);
+  EXPECT_NE(why.find("Kannel"), std::string::npos) << why;
+  EXPECT_EQ(Row(ref).state, RelayState::kSending);
+}
+
+TEST_F(ConsoleDataTest, ACancelledMessageIsNeverSentAgainAndShownUndeliverable) {
+  Open();
+  std::int64_t ref = Accept();
+  Attempt(ref, Verdict::kRetry, "503 Temporal failure");
+  std::string why;
+  ASSERT_EQ(data_->Cancel(ref, "mary", "customer\nasked", kNow + 1, why), ActionResult::kDone)
+      << why;
+  RelayRow row = Row(ref);
+  EXPECT_EQ(row.state, RelayState::kCancelled);
+  EXPECT_EQ(row.answer, "customer asked; last answer: 503 Temporal failure");
+  EXPECT_TRUE(Mark(kNow + 24 * 60 * kMinute).empty());
+  EXPECT_FALSE(relay_->NextDueMs());
+  EXPECT_EQ(relay_->RequeueUnfinished(), 0);
+  EXPECT_EQ(Report(ref, report::kDelivered, kNow), ReportOutcome::kUnchanged);
+  // What the dialog's query and `list` show.
+  EXPECT_EQ(RelayQueryState(row), State::kUndeliverable);
+  EXPECT_EQ(StateReply(RelayQueryState(row), row.report_ms),
+            StateReply(State::kUndeliverable, 0));
+  Message m;
+  m.reference = ref;
+  std::string line = RelayListLine(m, row);
+  EXPECT_NE(line.find(std::string(text::kUndeliverable)), std::string::npos) << line;
+  EXPECT_NE(line.find("relay=cancelled"), std::string::npos) << line;
+
+  std::vector<console::AuditEntry> audit;
+  ASSERT_TRUE(data_->Audit(10, audit));
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(audit[0].operator_name, "mary");
+  EXPECT_EQ(audit[0].action, "cancel");
+  EXPECT_EQ(audit[0].reference, ref);
+  EXPECT_EQ(audit[0].detail, "customer asked");
+  EXPECT_EQ(audit[0].at_ms, kNow + 1);
+}
+
+TEST_F(ConsoleDataTest, ARetriedMessageIsDueNowAndTheAuditListIsNewestFirst) {
+  Open();
+  std::int64_t ref = Accept(), other = Accept();
+  Mark();
+  Finish(ref, Verdict::kRetry, "503", kNow);  // due again at kNow + the retry delay
+  Finish(other, Verdict::kRetry, "503", kNow);
+  std::string why;
+  ASSERT_EQ(data_->Retry(ref, "mary", kNow + 10, why), ActionResult::kDone);
+  EXPECT_EQ(relay_->NextDueMs(), kNow + 10);
+  EXPECT_EQ(Mark(kNow + 10), std::vector<std::int64_t>{ref});
+  ASSERT_EQ(data_->Cancel(other, "john", "", kNow + 20, why), ActionResult::kDone);
+  std::vector<console::AuditEntry> audit;
+  ASSERT_TRUE(data_->Audit(10, audit));
+  ASSERT_EQ(audit.size(), 2u);
+  EXPECT_EQ(audit[0].action, "cancel");
+  EXPECT_EQ(audit[0].operator_name, "john");
+  EXPECT_EQ(audit[0].detail, "cancelled by john");
+  EXPECT_EQ(audit[1].action, "retry");
+  EXPECT_EQ(audit[1].operator_name, "mary");
+  EXPECT_EQ(audit[1].reference, ref);
+  ASSERT_TRUE(data_->Audit(1, audit));
+  EXPECT_EQ(audit.size(), 1u);
+}
+
+TEST_F(ConsoleDataTest, DashboardChartLinkAndDelays) {
+  Open();
+  const std::int64_t minute = kNow / kMinute * kMinute;
+  std::int64_t a = Accept({.submitted_ms = minute - 2 * kMinute});
+  std::int64_t b = Accept({.submitted_ms = minute - 2 * kMinute + 1});
+  std::int64_t c = Accept({.submitted_ms = minute - kMinute});
+  Accept({.submitted_ms = minute - 61 * kMinute, .relay = false});  // before the chart's hour
+  EXPECT_EQ(Mark(minute - kMinute).size(), 3u);
+  Finish(a, Verdict::kAccepted, "202", minute - kMinute);
+  Finish(b, Verdict::kRefused, "400", minute - kMinute);
+  EXPECT_EQ(Report(a, report::kDelivered, minute, minute + 1), ReportOutcome::kStored);
+
+  console::Dashboard d;
+  ASSERT_TRUE(data_->ReadDashboard(kNow, minute, d)) << data_->LastError();
+  EXPECT_TRUE(d.relay);
+  ASSERT_EQ(d.minutes.size(), 60u);
+  EXPECT_EQ(d.minutes.back().minute_ms, minute);
+  EXPECT_EQ(d.minutes.front().minute_ms, minute - 59 * kMinute);
+  const auto& two_ago = d.minutes[57];
+  const auto& one_ago = d.minutes[58];
+  const auto& now = d.minutes[59];
+  EXPECT_EQ(two_ago.accepted, 2);
+  EXPECT_EQ(one_ago.accepted, 1);
+  EXPECT_EQ(one_ago.handed, 1);
+  EXPECT_EQ(one_ago.failed, 1);
+  EXPECT_EQ(now.delivered, 1);
+  std::int64_t total = 0;
+  for (const auto& m : d.minutes) total += m.accepted + m.handed + m.delivered + m.failed;
+  EXPECT_EQ(total, 6);
+  EXPECT_EQ(d.today, (console::StateCounts{0, 0, 0}));  // all before the day's start
+  EXPECT_TRUE(d.link_up);
+  EXPECT_EQ(d.last_answer_ms, minute - kMinute);
+  EXPECT_EQ(d.to_kannel.count, 1);
+  EXPECT_EQ(d.to_kannel.p50_ms, kMinute);
+  EXPECT_EQ(d.to_report.count, 1);
+  EXPECT_EQ(d.to_report.p99_ms, 2 * kMinute);
+  EXPECT_EQ(d.queue_retrying, 1);  // c, sending
+  EXPECT_EQ(d.oldest_queued_age_ms, kNow - (minute - kMinute));
+
+  // Kannel stops answering: the link is down since the first failure of the run.
+  Finish(c, Verdict::kRetry, "connection refused", minute);
+  std::int64_t e = Accept({.submitted_ms = minute});
+  Attempt(e, Verdict::kRetry, "time-out", minute + 1000);
+  ASSERT_TRUE(data_->ReadDashboard(kNow, minute, d));
+  EXPECT_FALSE(d.link_up);
+  EXPECT_EQ(d.retrying_since_ms, minute);
+  EXPECT_EQ(d.last_error, "time-out");
+  EXPECT_EQ(d.last_answer_ms, minute - kMinute);
+  EXPECT_EQ(d.today, (console::StateCounts{1, 0, 0}));
+  EXPECT_EQ(d.queue_waiting, 0);
+  EXPECT_EQ(d.queue_retrying, 2);
+  Attempt(e, Verdict::kAccepted, "202", minute + 5000);
+  ASSERT_TRUE(data_->ReadDashboard(kNow, minute, d));
+  EXPECT_TRUE(d.link_up);
+  EXPECT_EQ(d.last_answer_ms, minute + 5000);
+}
+
+TEST(ConsoleDataOpen, AFileThatIsNoGatewayStoreIsRefusedWithItsName) {
+  srvtest::TempDir dir;
+  std::string error;
+  EXPECT_FALSE(console::OpenConsoleData(dir.path() / "missing.db", 100, error));
+  EXPECT_NE(error.find("missing.db"), std::string::npos) << error;
+  {
+    std::string e;
+    auto c = sqlite::Connection::Open(dir.path() / "other.db", sqlite::Connection::Mode::kCreate, e);
+    ASSERT_TRUE(c && c->Exec("CREATE TABLE t (x)"));
+  }
+  EXPECT_FALSE(console::OpenConsoleData(dir.path() / "other.db", 100, error));
+  EXPECT_NE(error.find("counters"), std::string::npos) << error;
+}
+
+}  // namespace
