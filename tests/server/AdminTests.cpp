@@ -493,5 +493,82 @@ TEST(AdministratorCommands, RunByRootActAsTheDataDirectorysOwner) {
   EXPECT_EQ(st.st_uid, 0u);  // the backup is root's own file
 }
 
+// Run by root with neither --config nor --data, the administrator commands
+// read the packaged configuration, /etc/sorvane-gateway/gateway.conf, and
+// work on the data directory it names as that directory's owner; running
+// the gateway reads no file unless told. The test's own gateway.conf is laid
+// over /etc in a private mount namespace (overlayfs, its upper layer in the
+// test's directory): the system's /etc is never changed.
+TEST(AdministratorCommands, RunByRootReadThePackagedConfiguration) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0711));  // the owner below may pass
+  const fs::path data = dir.path() / "data";
+  fs::create_directory(data);
+  fs::permissions(data, fs::perms(0700));
+  const uid_t owner = 65534;  // nobody: the service's user
+  ASSERT_EQ(chown(data.c_str(), owner, owner), 0);
+  const fs::path upper = dir.path() / "etc", work = dir.path() / "work";
+  fs::create_directories(upper / "sorvane-gateway");
+  fs::create_directory(work);
+  const fs::path conf = upper / "sorvane-gateway" / "gateway.conf";
+  std::ofstream(conf) << "# the service's\ndata = " << data.string() << "\nlog-messages = no\n";
+  const std::vector<std::string> packaged = {
+      "unshare", "--mount", "--propagation", "private", "sh", "-c",
+      "mount -t overlay overlay -o \"lowerdir=/etc,upperdir=$1,workdir=$2\" /etc || exit 77\n"
+      "shift 2\nexec \"$@\"",
+      "sh", upper.string(), work.string()};
+  RunResult probe = RunGatewayUnder(packaged, {"--version"});
+  if (probe.exit_code != 0) GTEST_SKIP() << "no private mount namespace with /etc overlaid: " << probe.err;
+
+  const fs::path copy = dir.path() / "copy.db";
+  const fs::path other = dir.path() / "other";
+  fs::create_directory(other);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string shown;  // a part of standard output
+  };
+  const Case cases[] = {
+      {{"add-account", "alice"}, "secret1\n", "added account alice"},
+      {{"accounts"}, "", "alice\n"},
+      {{"status"}, "", "data directory: " + data.string() + "\n"},
+      {{"list"}, "", ""},
+      {{"backup", copy.string()}, "", "backed up " + (data / "messages.db").string()},
+      {{"status", "--data", other.string()}, "", "data directory: " + other.string() + "\n"},
+      {{"remove-account", "alice"}, "", "removed account alice"},
+  };
+  // The store the backup copies, made by the gateway as its owner would.
+  {
+    GatewayProcess gateway(data);
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  }
+  for (const auto& entry : fs::directory_iterator(data)) chown(entry.path().c_str(), owner, owner);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    RunResult r = RunGatewayUnder(packaged, c.args, c.input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((data / "accounts").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner);  // written as the directory's owner
+  EXPECT_TRUE(fs::exists(copy));
+
+  // The file is read as if named with --config: its mistakes are shown so.
+  std::ofstream(conf, std::ios::app) << "colour = blue\n";
+  RunResult bad = RunGatewayUnder(packaged, {"status"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("/etc/sorvane-gateway/gateway.conf:4: unknown key 'colour'"),
+            std::string::npos) << bad.err;
+  // Running the gateway does not read it: with no HOME to find its own data
+  // directory in, it stops at once instead of serving the file's.
+  std::vector<std::string> no_home = packaged;
+  no_home.insert(no_home.end(), {"env", "-u", "HOME", "-u", "XDG_DATA_HOME"});
+  RunResult serve = RunGatewayUnder(no_home, {"--listen", "127.0.0.1:0"}, "", 10s);
+  EXPECT_EQ(serve.exit_code, 1);
+  EXPECT_NE(serve.err.find("neither XDG_DATA_HOME nor HOME is set"), std::string::npos) << serve.err;
+}
+
 }  // namespace
 }  // namespace srvtest
