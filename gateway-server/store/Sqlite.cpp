@@ -56,7 +56,7 @@ std::string WantOfRoom(const std::filesystem::path& file) {
 std::unique_ptr<Connection> Connection::Open(const std::filesystem::path& file, Mode mode,
                                              std::string& error) {
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (mode == Mode::kCreate ? SQLITE_OPEN_CREATE : 0);
+  int flags = SQLITE_OPEN_READWRITE | (mode == Mode::kCreate ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   std::unique_ptr<Connection> c(new Connection(db, file));  // closes `db` also on failure
   if (rc != SQLITE_OK) {

@@ -1,8 +1,9 @@
 // How the gateway's stores use SQLite, in one place: a connection that waits
 // for another connection's lock only until a deadline, prepared statements
 // that finalize themselves and take enums as parameters, and errors kept as
-// they happened. The message store (Store.h) and the relay table
-// (relay/RelayStore.h) both go through these; neither calls sqlite3_* itself.
+// they happened. The message store (Store.h), the relay table
+// (relay/RelayStore.h) and the administrator commands (admin/) all go
+// through these; none calls sqlite3_* itself.
 #pragma once
 
 #include <chrono>
