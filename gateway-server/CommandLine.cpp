@@ -385,6 +385,12 @@ bool ParseYesNo(const std::string& text, bool& out) {
   return true;
 }
 
+bool ReadsPackagedConfig(const CommandLine& line, bool root, bool packaged) {
+  const bool administer = line.command != Command::kServe && line.command != Command::kHelp &&
+                          line.command != Command::kVersion;
+  return administer && root && packaged && !line.config && !line.data;
+}
+
 bool ApplyConfigText(const std::string& file, std::string_view text, CommandLine& out,
                      std::string& error) {
   std::vector<ConfigEntry> entries;

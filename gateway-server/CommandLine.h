@@ -43,6 +43,17 @@ struct CommandLine {
   std::map<std::string, int> file_lines;  // the file's line of each setting it gave
 };
 
+// The configuration file the packaged service runs with.
+constexpr const char* kPackagedConfig = "/etc/sorvane-gateway/gateway.conf";
+
+// Whether the administrator command of `line` (as parsed) reads
+// kPackagedConfig though the command line names no file: when it runs as
+// root (`root`), is given neither --config nor --data, and that file exists
+// (`packaged`). Root's `status` then looks at the service's data, and acts as
+// its owner, as Postfix's postmap run by root acts on its file. Running the
+// gateway, --help and --version never do.
+bool ReadsPackagedConfig(const CommandLine& line, bool root, bool packaged);
+
 // False with `error` set when the command line (or the configuration file it
 // names) is not understood. The file's mistakes read "FILE:LINE: what".
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error);

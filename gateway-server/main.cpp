@@ -288,6 +288,18 @@ int main(int argc, char** argv) {
     std::printf("sorvane-gateway %s\n", SORVANE_VERSION);
     return 0;
   }
+  // Run by root on the service's data (nothing named), an administrator
+  // command reads the packaged configuration, as if given with --config.
+  std::error_code ec;
+  if (gw::ReadsPackagedConfig(line, geteuid() == 0,
+                              std::filesystem::exists(gw::kPackagedConfig, ec))) {
+    args.insert(args.begin(), {"--config", gw::kPackagedConfig});
+    line = gw::CommandLine{};
+    if (!gw::ParseCommandLine(args, line, error)) {
+      gw::log::Error(error);
+      return kExitUsage;
+    }
+  }
   if (sodium_init() < 0) return Fail("cannot start libsodium");
 
   std::filesystem::path dir;

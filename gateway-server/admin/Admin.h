@@ -13,7 +13,8 @@
 namespace gw::admin {
 
 // Messages by state, the relay queue and its oldest message, Kannel's last
-// answer, reports waiting, the data directory and the store's size.
+// answer and when it came, reports waiting, the data directory and the
+// store's size.
 int Status(const std::filesystem::path& dir);
 // The stored messages that pass `filter`, newest first.
 int List(const std::filesystem::path& dir, const ListFilter& filter);

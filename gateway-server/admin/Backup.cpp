@@ -9,16 +9,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include "admin/Admin.h"
 #include "admin/ReadStore.h"
 #include "common/DataDir.h"
 #include "common/Log.h"
+#include "store/Sqlite.h"
 
 namespace gw::admin {
 namespace {
+
+using sqlite::Connection;
+using sqlite::Statement;
+using sqlite::Step;
 
 constexpr std::size_t kCopyChunk = 1 << 16;
 
@@ -45,60 +49,43 @@ bool ReadHighest(const std::filesystem::path& dir, std::int64_t& highest, std::s
   return true;
 }
 
-bool Exec(sqlite3* db, const std::string& sql, std::string& error) {
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-  error = sqlite3_errmsg(db);
+// The copy in `temp`, a file made empty for it.
+bool Copy(Connection& source, const std::filesystem::path& temp, std::string& error) {
+  auto copy = Connection::Open(temp, Connection::Mode::kExisting, error);
+  if (!copy) return false;
+  if (source.CopyTo(*copy)) return true;
+  error = "the copy failed: " + copy->LastError();
   return false;
 }
 
-// The copy in `temp`, checked, with its highest reference raised to
-// `highest` so the store's own key never goes below it.
-bool Copy(ReadStore& source, const std::filesystem::path& temp, std::string& error) {
-  sqlite3* copy = nullptr;
-  if (sqlite3_open_v2(temp.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    error = temp.string() + ": " + (copy ? sqlite3_errmsg(copy) : "out of memory");
-    sqlite3_close(copy);
-    return false;
-  }
-  bool ok = false;
-  sqlite3_backup* b = sqlite3_backup_init(copy, "main", source.db(), "main");
-  if (b) {
-    // All pages in one step: one read transaction, one moment of the store.
-    int rc = sqlite3_backup_step(b, -1);
-    ok = sqlite3_backup_finish(b) == SQLITE_OK && rc == SQLITE_DONE;
-  }
-  if (!ok) error = "the copy failed: " + std::string(sqlite3_errmsg(copy));
-  sqlite3_close(copy);
-  return ok;
+// The messages table's key sequence at `highest` at least.
+bool SetSequence(Connection& c, std::int64_t highest) {
+  Statement raise(c, "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = 'messages'");
+  Statement add(c, "INSERT INTO sqlite_sequence (name, seq) SELECT 'messages', ? "
+                   "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'messages')");
+  return raise.Bind(1, highest).Run() && add.Bind(1, highest).Run();
 }
 
+// Raises the copy's highest reference to `highest`, so that its own key
+// never hands out one below it, and checks the copy (`check` gets
+// integrity_check's first line).
 bool RaiseHighest(const std::filesystem::path& temp, std::int64_t highest, std::string& check,
                   std::string& error) {
-  sqlite3* copy = nullptr;
-  if (sqlite3_open_v2(temp.c_str(), &copy, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    error = temp.string() + ": cannot open the copy";
-    sqlite3_close(copy);
-    return false;
-  }
-  const std::string h = std::to_string(highest);
-  bool ok = Exec(copy, "PRAGMA journal_mode=DELETE", error) &&
-            Exec(copy, "BEGIN", error) &&
-            Exec(copy, "UPDATE sqlite_sequence SET seq = max(seq, " + h + ") WHERE name = 'messages'",
-                 error) &&
-            Exec(copy, "INSERT INTO sqlite_sequence (name, seq) SELECT 'messages', " + h +
-                           " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'messages')",
-                 error) &&
-            Exec(copy, "COMMIT", error);
+  auto copy = Connection::Open(temp, Connection::Mode::kExisting, error);
+  if (!copy) return false;
+  Connection& c = *copy;
+  // A file of its own: no write-ahead log beside it.
+  bool ok = c.Exec("PRAGMA journal_mode=DELETE") && c.Begin() && SetSequence(c, highest) &&
+            c.Commit();
   if (ok) {
-    sqlite3_stmt* s = nullptr;
-    ok = sqlite3_prepare_v2(copy, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK &&
-         sqlite3_step(s) == SQLITE_ROW;
-    if (ok) check = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    sqlite3_finalize(s);
-    if (!ok) error = sqlite3_errmsg(copy);
+    Statement integrity(c, "PRAGMA integrity_check");
+    ok = integrity.Next() == Step::kRow;
+    if (ok) check = integrity.Bytes(0);
   }
-  sqlite3_close(copy);
+  if (!ok) {
+    c.Rollback();
+    error = c.LastError();
+  }
   return ok;
 }
 
@@ -142,7 +129,7 @@ int Backup(const std::filesystem::path& dir, int to, const std::filesystem::path
   if (!std::filesystem::exists(MessageStore(dir), ec)) {
     return abandon("no message store in " + dir.string() + " to back up");
   }
-  auto store = ReadStore::Open(MessageStore(dir), error);
+  auto store = OpenReadStore(MessageStore(dir), error);
   if (!store) return abandon(error);
   std::string pattern = (dir / "messages.db.backup-XXXXXX").string();
   int temp_fd = mkstemp(pattern.data());

@@ -1,6 +1,5 @@
 // list: the stored messages, newest first, through the filters.
 #include <cstdio>
-#include <sqlite3.h>
 
 #include "admin/Admin.h"
 #include "admin/ReadStore.h"
@@ -11,9 +10,13 @@
 #include "common/Protocol.h"
 #include "relay/RelayStore.h"
 #include "store/Messages.h"
+#include "store/Sqlite.h"
 
 namespace gw::admin {
 namespace {
+
+using sqlite::Statement;
+using sqlite::Step;
 
 constexpr const char* kMessageColumns =
     "m.reference, m.account, m.number, m.text, m.option, m.extra, m.submitted_ms, m.due_ms, "
@@ -22,32 +25,33 @@ constexpr const char* kRelayColumns =
     "r.reference, r.token, r.state, r.attempts, r.next_ms, r.answer, r.report, r.report_ms";
 constexpr int kRelayFirst = 9;  // the relay columns' first index
 
-Message ReadMessage(sqlite3_stmt* s) {
+Message ReadMessage(const Statement& s) {
   Message m;
-  m.reference = sqlite3_column_int64(s, 0);
-  m.account = ColumnBytes(s, 1);
-  m.number = ColumnBytes(s, 2);
-  m.text = ColumnBytes(s, 3);
-  m.option = static_cast<std::uint8_t>(sqlite3_column_int(s, 4));
-  m.extra = ColumnBytes(s, 5);
-  m.submitted_ms = sqlite3_column_int64(s, 6);
-  m.due_ms = sqlite3_column_int64(s, 7);
-  m.undeliverable = sqlite3_column_int(s, 8) != 0;
+  m.reference = s.Int(0);
+  m.account = s.Bytes(1);
+  m.number = s.Bytes(2);
+  m.text = s.Bytes(3);
+  m.option = static_cast<std::uint8_t>(s.Int(4));
+  m.extra = s.Bytes(5);
+  m.submitted_ms = s.Int(6);
+  m.due_ms = s.Int(7);
+  m.undeliverable = s.Int(8) != 0;
   return m;
 }
 
-// The relay's row of the message, when it has one.
-bool ReadRelay(sqlite3_stmt* s, RelayRow& row) {
-  int i = kRelayFirst;
-  if (sqlite3_column_count(s) <= i || sqlite3_column_type(s, i) == SQLITE_NULL) return false;
-  row.reference = sqlite3_column_int64(s, i);
-  row.token_hex = ColumnBytes(s, i + 1);
-  row.state = static_cast<RelayState>(sqlite3_column_int(s, i + 2));
-  row.attempts = sqlite3_column_int(s, i + 3);
-  row.next_ms = sqlite3_column_int64(s, i + 4);
-  row.answer = ColumnBytes(s, i + 5);
-  row.report = sqlite3_column_int(s, i + 6);
-  row.report_ms = sqlite3_column_int64(s, i + 7);
+// The relay's row of the message, when it has one (the statement selected
+// the relay columns, and the message was relayed).
+bool ReadRelay(const Statement& s, bool selected, RelayRow& row) {
+  const int i = kRelayFirst;
+  if (!selected || s.IsNull(i)) return false;
+  row.reference = s.Int(i);
+  row.token_hex = s.Bytes(i + 1);
+  row.state = static_cast<RelayState>(s.Int(i + 2));
+  row.attempts = static_cast<int>(s.Int(i + 3));
+  row.next_ms = s.Int(i + 4);
+  row.answer = s.Bytes(i + 5);
+  row.report = static_cast<int>(s.Int(i + 6));
+  row.report_ms = s.Int(i + 7);
   return true;
 }
 
@@ -72,7 +76,7 @@ int List(const std::filesystem::path& dir, const ListFilter& filter) {
   std::string error;
   std::error_code ec;
   if (!std::filesystem::exists(MessageStore(dir), ec)) return 0;  // nothing stored yet
-  auto store = ReadStore::Open(MessageStore(dir), error);
+  auto store = OpenReadStore(MessageStore(dir), error);
   if (!store) {
     gw::log::Error(error);
     return 1;
@@ -89,24 +93,22 @@ int List(const std::filesystem::path& dir, const ListFilter& filter) {
   if (relay) sql += " LEFT JOIN relay r ON r.reference = m.reference";
   sql += " WHERE (?1 IS NULL OR m.number = ?1) AND (?2 IS NULL OR m.account = ?2)"
          " AND (?3 IS NULL OR m.submitted_ms >= ?3) ORDER BY m.reference DESC";
-  Query q(store->db(), sql);
+  Statement q(*store, sql);
   if (!q.ok()) {
-    gw::log::Error("message store: " + store->Error());
+    gw::log::Error("message store: " + store->LastError());
     return 1;
   }
-  if (filter.number) sqlite3_bind_text(q.get(), 1, filter.number->c_str(), -1, SQLITE_TRANSIENT);
-  if (account) {
-    sqlite3_bind_blob(q.get(), 2, account->data(), static_cast<int>(account->size()),
-                      SQLITE_TRANSIENT);
-  }
-  if (filter.since_ms) sqlite3_bind_int64(q.get(), 3, *filter.since_ms);
+  // A filter not given stays unbound: NULL, which lets every row pass.
+  if (filter.number) q.Bind(1, *filter.number);
+  if (account) q.BindBlob(2, *account);
+  if (filter.since_ms) q.Bind(3, *filter.since_ms);
   const std::int64_t now = NowMs();
   int shown = 0;
-  int rc = SQLITE_DONE;
-  while ((!filter.limit || shown < *filter.limit) && (rc = q.Step()) == SQLITE_ROW) {
-    Message m = ReadMessage(q.get());
+  Step step = Step::kDone;
+  while ((!filter.limit || shown < *filter.limit) && (step = q.Next()) == Step::kRow) {
+    Message m = ReadMessage(q);
     RelayRow row;
-    bool relayed = relay && ReadRelay(q.get(), row);
+    bool relayed = ReadRelay(q, relay, row);
     State state = relayed ? RelayQueryState(row) : StateAt(m, now);
     if (filter.state && !StateMatches(*filter.state, state, relayed ? &row : nullptr)) continue;
     std::string line = relayed ? RelayListLine(m, row) : ListLine(m, now);
@@ -114,8 +116,8 @@ int List(const std::filesystem::path& dir, const ListFilter& filter) {
     ++shown;
   }
   if (filter.limit && shown >= *filter.limit) return 0;
-  if (rc != SQLITE_DONE) {
-    gw::log::Error("message store: " + store->Error());
+  if (step != Step::kDone) {
+    gw::log::Error("message store: " + store->LastError());
     return 1;
   }
   return 0;

@@ -1,7 +1,6 @@
 // status: what the store holds and where the relay stands, read while the
 // gateway runs or not.
 #include <cstdio>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <fstream>
 #include <vector>
@@ -16,9 +15,14 @@
 #include "relay/Kannel.h"
 #include "relay/RelayStore.h"
 #include "store/Messages.h"
+#include "store/Sqlite.h"
 
 namespace gw::admin {
 namespace {
+
+using sqlite::Connection;
+using sqlite::Statement;
+using sqlite::Step;
 
 std::string FileSize(const std::filesystem::path& file) {
   struct stat st {};
@@ -38,6 +42,14 @@ bool FinalReport(int report) {
          report == kannel::report::kSmscRejected;
 }
 
+// The latest finished sendsms attempt, from the attempts table.
+struct LastAttempt {
+  std::int64_t reference = 0;
+  std::int64_t at_ms = 0;
+  std::optional<int> number;  // which attempt of its message, by the relay's count
+  std::string answer;
+};
+
 struct Counts {
   std::int64_t all = 0, in_transit = 0, delivered = 0, undeliverable = 0;
   std::int64_t queued = 0, sending = 0, accepted = 0, refused = 0, expired = 0, cancelled = 0,
@@ -45,37 +57,59 @@ struct Counts {
   std::optional<RelayRow> oldest_waiting;  // the lowest reference still queued or sending
   std::optional<Message> oldest_message;
   std::optional<RelayRow> last_answered;  // the highest reference with an answer
+  std::optional<LastAttempt> last_attempt;
 };
 
-bool Count(ReadStore& store, Counts& c) {
+// The newest row of the attempts table, when the store has that table (one
+// row per finished attempt; a store from before it has none). Its index on
+// at_ms makes this one step down the index.
+bool ReadLastAttempt(Connection& store, Counts& c) {
+  if (!store.HasTable("attempts")) return true;
+  // The relay counts an attempt when it marks it: a message being sent again
+  // has counted one more than the one that answered.
+  Statement q(store,
+              "SELECT a.reference, a.at_ms, a.answer, r.attempts - (r.state = ?) "
+              "FROM attempts a LEFT JOIN relay r ON r.reference = a.reference "
+              "ORDER BY a.at_ms DESC LIMIT 1");
+  Step step = q.Bind(1, RelayState::kSending).Next();
+  if (step == Step::kRow) {
+    LastAttempt& a = c.last_attempt.emplace();
+    a.reference = q.Int(0);
+    a.at_ms = q.Int(1);
+    a.answer = q.Bytes(2);
+    if (!q.IsNull(3)) a.number = static_cast<int>(q.Int(3));
+  }
+  return step != Step::kFailed;
+}
+
+bool Count(Connection& store, Counts& c) {
   const bool relay = store.HasTable("relay");
   std::string sql = "SELECT m.reference, m.submitted_ms, m.due_ms, m.undeliverable";
   if (relay) sql += ", r.reference, r.state, r.attempts, r.next_ms, r.answer, r.report, r.report_ms";
   sql += " FROM messages m";
   if (relay) sql += " LEFT JOIN relay r ON r.reference = m.reference";
   sql += " ORDER BY m.reference";
-  Query q(store.db(), sql);
+  Statement q(store, sql);
   if (!q.ok()) return false;
   const std::int64_t now = NowMs();
-  sqlite3_stmt* s = q.get();
-  int rc;
-  while ((rc = q.Step()) == SQLITE_ROW) {
+  Step step;
+  while ((step = q.Next()) == Step::kRow) {
     Message m;
-    m.reference = sqlite3_column_int64(s, 0);
-    m.submitted_ms = sqlite3_column_int64(s, 1);
-    m.due_ms = sqlite3_column_int64(s, 2);
-    m.undeliverable = sqlite3_column_int(s, 3) != 0;
+    m.reference = q.Int(0);
+    m.submitted_ms = q.Int(1);
+    m.due_ms = q.Int(2);
+    m.undeliverable = q.Int(3) != 0;
     ++c.all;
     State state;
-    if (relay && sqlite3_column_type(s, 4) != SQLITE_NULL) {
+    if (relay && !q.IsNull(4)) {
       RelayRow row;
       row.reference = m.reference;
-      row.state = static_cast<RelayState>(sqlite3_column_int(s, 5));
-      row.attempts = sqlite3_column_int(s, 6);
-      row.next_ms = sqlite3_column_int64(s, 7);
-      row.answer = ColumnBytes(s, 8);
-      row.report = sqlite3_column_int(s, 9);
-      row.report_ms = sqlite3_column_int64(s, 10);
+      row.state = static_cast<RelayState>(q.Int(5));
+      row.attempts = static_cast<int>(q.Int(6));
+      row.next_ms = q.Int(7);
+      row.answer = q.Bytes(8);
+      row.report = static_cast<int>(q.Int(9));
+      row.report_ms = q.Int(10);
       state = RelayQueryState(row);
       switch (row.state) {
         case RelayState::kQueued: ++c.queued; break;
@@ -101,7 +135,17 @@ bool Count(ReadStore& store, Counts& c) {
       case State::kUndeliverable: ++c.undeliverable; break;
     }
   }
-  return rc == SQLITE_DONE;
+  return step == Step::kDone && (!relay || ReadLastAttempt(store, c));
+}
+
+// The highest reference the store has handed out: its key's sequence, or
+// its highest message where the sequence is missing. Nothing on a failure.
+std::optional<std::int64_t> ReadHighest(Connection& store) {
+  Statement q(store,
+              "SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0), "
+              "ifnull((SELECT max(reference) FROM messages), 0))");
+  if (q.Next() != Step::kRow) return std::nullopt;
+  return q.Int(0);
 }
 
 std::string StateName(std::string_view t) {
@@ -128,26 +172,23 @@ int Status(const std::filesystem::path& dir) {
   }
   std::printf("message store: %s, %s (write-ahead log %s)\n", file.string().c_str(),
               FileSize(file).c_str(), FileSize(StoreCompanion(dir, "-wal")).c_str());
-  auto store = ReadStore::Open(file, error);
+  auto store = OpenReadStore(file, error);
   if (!store) {
     gw::log::Error(error);
     return 1;
   }
   Counts c;
   // One read transaction: every figure below comes from the same moment.
-  sqlite3_exec(store->db(), "BEGIN", nullptr, nullptr, nullptr);
-  bool ok = Count(*store, c);
-  auto highest = store->Number(
-      "SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0), "
-      "ifnull((SELECT max(reference) FROM messages), 0))");
-  const bool relay = store->HasTable("relay");
-  sqlite3_exec(store->db(), "COMMIT", nullptr, nullptr, nullptr);
+  bool ok = store->BeginRead() && Count(*store, c);
+  const std::int64_t highest = ok ? ReadHighest(*store).value_or(0) : 0;
+  const bool relay = ok && store->HasTable("relay");
   if (!ok) {
-    gw::log::Error("message store: " + store->Error());
+    gw::log::Error("message store: " + store->LastError());
     return 1;
   }
+  store->Commit();  // a read: nothing to lose if it fails
   std::printf("highest reference: %lld in the store, %s in messages.highest\n",
-              static_cast<long long>(highest.value_or(0)), HighestFile(dir).c_str());
+              static_cast<long long>(highest), HighestFile(dir).c_str());
   std::printf("messages: %lld (%s %lld, %s %lld, %s %lld)\n", static_cast<long long>(c.all),
               StateName(text::kInTransit).c_str(), static_cast<long long>(c.in_transit),
               StateName(text::kDelivered).c_str(), static_cast<long long>(c.delivered),
@@ -169,7 +210,15 @@ int Status(const std::filesystem::path& dir) {
                 r.attempts,
                 r.state == RelayState::kQueued ? (", next try " + Stamp(r.next_ms)).c_str() : "");
   }
-  if (c.last_answered) {
+  if (c.last_attempt) {
+    const LastAttempt& a = *c.last_attempt;
+    std::string attempt = a.number ? ", attempt " + std::to_string(*a.number) : "";
+    std::printf("Kannel's last answer: message %lld%s: %s, answered %s\n",
+                static_cast<long long>(a.reference), attempt.c_str(), a.answer.c_str(),
+                Stamp(a.at_ms).c_str());
+  } else if (c.last_answered) {
+    // A store from before the attempts table: the answer kept with the
+    // message that was answered last.
     const RelayRow& r = *c.last_answered;
     std::string when;
     if (r.state == RelayState::kQueued && r.attempts > 0) {

@@ -53,7 +53,10 @@ Options:
                          gateway.conf(5)): "key = value" lines named as the
                          long options, e.g. listen = 127.0.0.1:8000; an option
                          given on the command line wins. The administrator
-                         commands take it too, for its data directory
+                         commands take it too, for its data directory; run
+                         by root with neither --config nor --data, they read
+                         /etc/sorvane-gateway/gateway.conf (the packaged
+                         service's) when it exists
   --data DIR             data directory (accounts file and message store);
                          default $XDG_DATA_HOME/sorvane-gateway, else
                          ~/.local/share/sorvane-gateway
@@ -175,8 +178,11 @@ store as it was at one commit), checks it (integrity_check), records in it
 the highest reference handed out so far, and never overwrites a file. To
 restore: stop the gateway, put the file in place of messages.db (removing
 messages.db-wal and messages.db-shm, keeping messages.highest), start it.
-Run by root on a data directory another user owns, a command acts as that
-user, so every file keeps its owner and mode.
+Run by root with neither --config nor --data, an administrator command
+reads /etc/sorvane-gateway/gateway.conf when that file exists, and so works
+on the packaged service's data (running the gateway never does). Run by root
+on a data directory another user owns, a command acts as that user, so every
+file keeps its owner and mode.
 
 SIGHUP reads the configuration file again and takes what can change while
 the gateway runs (log-messages, the Kannel password file, the accounts

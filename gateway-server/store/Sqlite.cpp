@@ -66,6 +66,10 @@ std::unique_ptr<Connection> Connection::Open(const std::filesystem::path& file, 
   // Extended codes tell a full disk (SQLITE_FULL) from a failed write.
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_handler(db, OnBusy, c.get());
+  if (mode == Mode::kReadOnly && !c->Exec("PRAGMA query_only=1")) {
+    error = file.string() + ": " + c->LastError();
+    return nullptr;
+  }
   return c;
 }
 
@@ -110,6 +114,7 @@ bool Connection::Exec(const char* sql) {
 }
 
 bool Connection::Begin() { return Exec("BEGIN IMMEDIATE"); }
+bool Connection::BeginRead() { return Exec("BEGIN DEFERRED"); }
 bool Connection::Commit() { return Exec("COMMIT"); }
 
 void Connection::Rollback() {
@@ -119,6 +124,24 @@ void Connection::Rollback() {
 }
 
 int Connection::Changes() const { return sqlite3_changes(db_); }
+
+bool Connection::HasTable(std::string_view name) {
+  Statement s(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  return s.Bind(1, name).Next() == Step::kRow;
+}
+
+bool Connection::CopyTo(Connection& copy) {
+  sqlite3_backup* b = sqlite3_backup_init(copy.db_, "main", db_, "main");
+  if (!b) {
+    copy.NoteFailure();
+    return false;
+  }
+  const int stepped = sqlite3_backup_step(b, -1);  // -1: every page in this one step
+  // finish() leaves the step's error, if any, on the copy's connection.
+  const bool ok = sqlite3_backup_finish(b) == SQLITE_OK && stepped == SQLITE_DONE;
+  if (!ok) copy.NoteFailure();
+  return ok;
+}
 
 Statement::Statement(Connection& db, std::string_view sql) : db_(db) {
   if (sqlite3_prepare_v2(db.db_, sql.data(), static_cast<int>(sql.size()), &s_, nullptr) !=

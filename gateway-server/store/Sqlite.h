@@ -1,8 +1,9 @@
 // How the gateway's stores use SQLite, in one place: a connection that waits
 // for another connection's lock only until a deadline, prepared statements
 // that finalize themselves and take enums as parameters, and errors kept as
-// they happened. The message store (Store.h) and the relay table
-// (relay/RelayStore.h) both go through these; neither calls sqlite3_* itself.
+// they happened. The message store (Store.h), the relay table
+// (relay/RelayStore.h) and the administrator commands (admin/) all go
+// through these; none calls sqlite3_* itself.
 #pragma once
 
 #include <chrono>
@@ -28,7 +29,10 @@ using Clock = std::chrono::steady_clock;
 // seconds), and gives up at its deadline: the statement then fails as busy.
 class Connection {
  public:
-  enum class Mode { kCreate, kExisting };
+  // kReadOnly: an existing store that no statement of this connection may
+  // change (an administrator's look while the gateway runs). It is still
+  // opened for writing: a reader of a WAL store needs its -shm index.
+  enum class Mode { kCreate, kExisting, kReadOnly };
   // Nothing, with `error` naming the file, when it cannot be opened.
   static std::unique_ptr<Connection> Open(const std::filesystem::path& file, Mode mode,
                                           std::string& error);
@@ -44,6 +48,9 @@ class Connection {
   // One statement without parameters or rows (a pragma, a schema).
   bool Exec(const char* sql);
   bool Begin();   // BEGIN IMMEDIATE: the write lock now, not at the first write
+  // A read transaction (BEGIN DEFERRED): the statements until Commit() all
+  // see the store as at one commit; in WAL mode no writer waits for it.
+  bool BeginRead();
   bool Commit();
   // Ends the transaction if one is still open (SQLite ends it by itself after
   // some failures, a full disk among them) and keeps the error that caused
@@ -52,6 +59,13 @@ class Connection {
   void Rollback();
   // Rows changed by the last statement.
   int Changes() const;
+  // Whether the store holds a table `name` (an older store may lack a table
+  // added since). False on a failure too; LastError() then tells.
+  bool HasTable(std::string_view name);
+  // SQLite's online backup of this store into `copy`'s (replacing what it
+  // holds), all pages in one step: one read transaction, so the copy is this
+  // store as at one commit while writers go on. A failure is noted on `copy`.
+  bool CopyTo(Connection& copy);
 
   // The last failure: SQLite's message, with the want of room behind it when
   // that was the cause ("disk I/O error (the disk is full)").

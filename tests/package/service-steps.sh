@@ -50,9 +50,9 @@ apt_install() {
 apt_purge() {
   DEBIAN_FRONTEND=noninteractive apt-get purge -y sorvane-gateway
 }
-# Root's administrator commands, on the packaged configuration: they act as
-# the data directory's owner.
-admin() { sorvane-gateway --config "$conf" "$@"; }
+# Root's administrator commands, on the packaged configuration (read with
+# no --config or --data given): they act as the data directory's owner.
+admin() { sorvane-gateway "$@"; }
 add_account() {
   printf '%s\n' "$password" | admin add-account "$account" &&
     [[ $(stat -c %U "$data/accounts") == "$user" ]]

@@ -297,6 +297,33 @@ TEST(AdministratorCommands, RefuseAFifoInTheStoresPlaceWithoutWaiting) {
   EXPECT_FALSE(fs::exists(copy));  // a failed backup leaves no file
 }
 
+constexpr const char* kKannelPassword = "kannel-pw-1";
+
+// The relay-mode options for `smsbox`, with a Kannel password file in `dir`.
+std::vector<std::string> RelayOptions(const fs::path& dir, const Smsbox& smsbox) {
+  const fs::path password = dir / "kannel-password";
+  std::ofstream(password) << kKannelPassword << "\n";
+  fs::permissions(password, fs::perms(0600));
+  return {"--kannel", smsbox.url(), "--kannel-user", "office", "--kannel-password-file",
+          password.string(), "--dlr-listen", "127.0.0.1:0"};
+}
+
+// Messages 1 and 2 submitted by alice (password secret1) and sent to
+// `smsbox`, and the relay's outcome of both stored.
+void RelayTwoMessages(GatewayProcess& gateway, Smsbox& smsbox) {
+  RawClient client(gateway.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  ASSERT_EQ(Submit(client, "0912345678", "one"), 1);
+  ASSERT_TRUE(smsbox.WaitFor("text=one")) << smsbox.Requests();
+  ASSERT_EQ(Submit(client, "0912345679", "two"), 2);
+  ASSERT_TRUE(smsbox.WaitFor("text=two")) << smsbox.Requests();
+  // The relay stores the outcome after the answer: wait for its line.
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (gateway.Output().find("relay 2 ") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 // status in relay mode, against a stand-in smsbox that accepts every
 // message (reports then awaited) or answers 503 (messages wait for a retry).
 TEST(Status, ShowsTheRelayQueueAndKannelsLastAnswer) {
@@ -318,30 +345,96 @@ TEST(Status, ShowsTheRelayQueueAndKannelsLastAnswer) {
     SCOPED_TRACE(c.answer);
     TempDir dir;
     const fs::path data = dir.path() / "data";
-    const fs::path password = dir.path() / "kannel-password";
-    std::ofstream(password) << "kannel-pw-1\n";
-    fs::permissions(password, fs::perms(0600));
     AddAccount(data, "alice", "secret1");
     Smsbox smsbox(c.answer);
-    GatewayProcess gateway(data, {"--kannel", smsbox.url(), "--kannel-user", "office",
-                                  "--kannel-password-file", password.string(), "--dlr-listen",
-                                  "127.0.0.1:0"});
+    GatewayProcess gateway(data, RelayOptions(dir.path(), smsbox));
     ASSERT_TRUE(gateway.started()) << gateway.Errors();
-    RawClient client(gateway.port());
-    ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
-    ASSERT_EQ(Submit(client, "0912345678", "one"), 1);
-    ASSERT_TRUE(smsbox.WaitFor("text=one")) << smsbox.Requests();
-    ASSERT_EQ(Submit(client, "0912345679", "two"), 2);
-    ASSERT_TRUE(smsbox.WaitFor("text=two")) << smsbox.Requests();
-    // The relay stores the outcome after the answer: wait for its line.
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (gateway.Output().find("relay 2 ") == std::string::npos && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(RelayTwoMessages(gateway, smsbox));
     RunResult r = RunGateway({"status", "--data", data.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     for (const auto& line : c.shown) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-    EXPECT_EQ(r.out.find("kannel-pw-1"), std::string::npos);
+    EXPECT_EQ(r.out.find(kKannelPassword), std::string::npos);
+  }
+}
+
+// Runs `sql` on the store file; SQLite's message when it fails.
+std::string ExecSql(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string error;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    error = db ? sqlite3_errmsg(db) : "out of memory";
+  }
+  sqlite3_close(db);
+  return error;
+}
+
+// "YYYYMMDD.HHMMSS", local time: how the gateway shows a moment.
+std::string StampOf(long long unix_ms) {
+  std::time_t t = static_cast<std::time_t>(unix_ms / 1000);
+  char text[32];
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::strftime(text, sizeof text, "%Y%m%d.%H%M%S", &tm);
+  return text;
+}
+
+// status shows Kannel's last answer and when it came from the attempts table
+// (one row per finished sendsms attempt) where the store has one: its newest
+// row by time, whatever order the rows went in. Without the table, or with
+// no row in it yet, the answer kept in the relay's rows, as before. The
+// store is one the gateway relayed two messages in (both accepted); each
+// case then shapes its attempts table.
+TEST(Status, ShowsKannelsLastAnswerAndWhenItCame) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  AddAccount(data, "alice", "secret1");
+  {
+    Smsbox smsbox;
+    GatewayProcess gateway(data, RelayOptions(dir.path(), smsbox));
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    ASSERT_NO_FATAL_FAILURE(RelayTwoMessages(gateway, smsbox));
+  }
+  const long long t = 1700000000000;  // a fixed moment, shown as a local time
+  const std::string kFresh =
+      "DROP TABLE IF EXISTS attempts;"
+      "CREATE TABLE attempts (reference INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
+      " verdict INTEGER NOT NULL, answer TEXT NOT NULL);"
+      "CREATE INDEX attempts_at ON attempts (at_ms);";
+  const std::string kOutOfOrder =
+      "INSERT INTO attempts VALUES (2, " + std::to_string(t + 1000) + ", 0, '202 earlier');"
+      "INSERT INTO attempts VALUES (1, " + std::to_string(t + 5000) + ", 1, '503 Temporal failure.');"
+      "INSERT INTO attempts VALUES (2, " + std::to_string(t) + ", 1, '503 earliest');";
+  const std::string kFromRelay = "Kannel's last answer: message 2, attempt 1: 202 0: Accepted for delivery\n";
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"no attempts table", "DROP TABLE IF EXISTS attempts", kFromRelay},
+      {"no attempt in it yet", kFresh, kFromRelay},
+      {"rows out of time order", kFresh + kOutOfOrder,
+       "Kannel's last answer: message 1, attempt 1: 503 Temporal failure., answered " +
+           StampOf(t + 5000) + "\n"},
+      // Message 1 marked for its second attempt (state 1, sending): the one
+      // that answered is still its first.
+      {"its message being sent again",
+       kFresh + kOutOfOrder + "UPDATE relay SET state = 1, attempts = 2 WHERE reference = 1",
+       "Kannel's last answer: message 1, attempt 1: 503 Temporal failure., answered " +
+           StampOf(t + 5000) + "\n"},
+      // An attempt of a message the relay table has no row of: no count.
+      {"no relay row for its message",
+       kFresh + kOutOfOrder + "INSERT INTO attempts VALUES (9, " + std::to_string(t + 9000) +
+           ", 2, '403 Forbidden');",
+       "Kannel's last answer: message 9: 403 Forbidden, answered " + StampOf(t + 9000) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ExecSql(data / "messages.db", c.sql), "");
+    RunResult r = RunGateway({"status", "--data", data.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.shown << r.out;
   }
 }
 
@@ -398,6 +491,83 @@ TEST(AdministratorCommands, RunByRootActAsTheDataDirectorysOwner) {
   }
   ASSERT_EQ(stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);  // the backup is root's own file
+}
+
+// Run by root with neither --config nor --data, the administrator commands
+// read the packaged configuration, /etc/sorvane-gateway/gateway.conf, and
+// work on the data directory it names as that directory's owner; running
+// the gateway reads no file unless told. The test's own gateway.conf is laid
+// over /etc in a private mount namespace (overlayfs, its upper layer in the
+// test's directory): the system's /etc is never changed.
+TEST(AdministratorCommands, RunByRootReadThePackagedConfiguration) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0711));  // the owner below may pass
+  const fs::path data = dir.path() / "data";
+  fs::create_directory(data);
+  fs::permissions(data, fs::perms(0700));
+  const uid_t owner = 65534;  // nobody: the service's user
+  ASSERT_EQ(chown(data.c_str(), owner, owner), 0);
+  const fs::path upper = dir.path() / "etc", work = dir.path() / "work";
+  fs::create_directories(upper / "sorvane-gateway");
+  fs::create_directory(work);
+  const fs::path conf = upper / "sorvane-gateway" / "gateway.conf";
+  std::ofstream(conf) << "# the service's\ndata = " << data.string() << "\nlog-messages = no\n";
+  const std::vector<std::string> packaged = {
+      "unshare", "--mount", "--propagation", "private", "sh", "-c",
+      "mount -t overlay overlay -o \"lowerdir=/etc,upperdir=$1,workdir=$2\" /etc || exit 77\n"
+      "shift 2\nexec \"$@\"",
+      "sh", upper.string(), work.string()};
+  RunResult probe = RunGatewayUnder(packaged, {"--version"});
+  if (probe.exit_code != 0) GTEST_SKIP() << "no private mount namespace with /etc overlaid: " << probe.err;
+
+  const fs::path copy = dir.path() / "copy.db";
+  const fs::path other = dir.path() / "other";
+  fs::create_directory(other);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string shown;  // a part of standard output
+  };
+  const Case cases[] = {
+      {{"add-account", "alice"}, "secret1\n", "added account alice"},
+      {{"accounts"}, "", "alice\n"},
+      {{"status"}, "", "data directory: " + data.string() + "\n"},
+      {{"list"}, "", ""},
+      {{"backup", copy.string()}, "", "backed up " + (data / "messages.db").string()},
+      {{"status", "--data", other.string()}, "", "data directory: " + other.string() + "\n"},
+      {{"remove-account", "alice"}, "", "removed account alice"},
+  };
+  // The store the backup copies, made by the gateway as its owner would.
+  {
+    GatewayProcess gateway(data);
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  }
+  for (const auto& entry : fs::directory_iterator(data)) chown(entry.path().c_str(), owner, owner);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    RunResult r = RunGatewayUnder(packaged, c.args, c.input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((data / "accounts").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner);  // written as the directory's owner
+  EXPECT_TRUE(fs::exists(copy));
+
+  // The file is read as if named with --config: its mistakes are shown so.
+  std::ofstream(conf, std::ios::app) << "colour = blue\n";
+  RunResult bad = RunGatewayUnder(packaged, {"status"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("/etc/sorvane-gateway/gateway.conf:4: unknown key 'colour'"),
+            std::string::npos) << bad.err;
+  // Running the gateway does not read it: with no HOME to find its own data
+  // directory in, it stops at once instead of serving the file's.
+  std::vector<std::string> no_home = packaged;
+  no_home.insert(no_home.end(), {"env", "-u", "HOME", "-u", "XDG_DATA_HOME"});
+  RunResult serve = RunGatewayUnder(no_home, {"--listen", "127.0.0.1:0"}, "", 10s);
+  EXPECT_EQ(serve.exit_code, 1);
+  EXPECT_NE(serve.err.find("neither XDG_DATA_HOME nor HOME is set"), std::string::npos) << serve.err;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // parser and ApplyConfigText, with no process and no file.
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,44 @@ TEST(ConfigKeys, CommandLineWinsOverTheFile) {
   EXPECT_EQ(line.file_lines.count("--listen"), 0u);  // not the file's any more
   EXPECT_EQ(line.file_lines.at("--data"), 2);
   std::remove(conf.c_str());
+}
+
+// Which command lines read the packaged configuration by themselves: only an
+// administrator command run by root, naming neither a file nor a directory,
+// with the packaged file in place.
+TEST(PackagedConfig, IsReadByRootsAdministratorCommandsNamingNoData) {
+  const std::string other = std::string(::testing::TempDir()) + "/sorvane-other.conf";
+  std::fclose(std::fopen(other.c_str(), "w"));  // empty: no setting
+  struct Case {
+    std::vector<std::string> args;
+    bool root, packaged, reads;
+  };
+  const Case cases[] = {
+      {{"status"}, true, true, true},
+      {{"list", "--limit", "3"}, true, true, true},
+      {{"accounts"}, true, true, true},
+      {{"add-account", "alice"}, true, true, true},
+      {{"remove-account", "alice"}, true, true, true},
+      {{"backup", "/tmp/copy.db"}, true, true, true},
+      {{"status"}, false, true, false},                     // not root: the user's own data
+      {{"status"}, true, false, false},                     // no package installed
+      {{"status", "--data", "/srv/other"}, true, true, false},
+      {{"status", "--config", other}, true, true, false},
+      {{}, true, true, false},                              // running the gateway
+      {{"--listen", "127.0.0.1:8100"}, true, true, false},
+      {{"--help"}, true, true, false},
+      {{"--version"}, true, true, false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown + (c.root ? "(root" : "(user") + (c.packaged ? ", packaged)" : ")"));
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(c.args, line, error)) << error;
+    EXPECT_EQ(ReadsPackagedConfig(line, c.root, c.packaged), c.reads);
+  }
+  std::remove(other.c_str());
 }
 
 }  // namespace

@@ -35,12 +35,13 @@ std::string GatewayExe() {
   return other && *other ? other : SORVANE_GATEWAY_EXE;
 }
 
-// Starts the binary with stdin, stdout and stderr on the given files (or
-// stdout on `out_fd`, stderr on `err_fd`).
+// Starts the binary (under `wrapper`, when given) with stdin, stdout and
+// stderr on the given files (or stdout on `out_fd`, stderr on `err_fd`).
 pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& in,
             const std::filesystem::path& out, const std::filesystem::path& err, int out_fd = -1,
-            int err_fd = -1) {
-  std::vector<std::string> all{GatewayExe()};
+            int err_fd = -1, const std::vector<std::string>& wrapper = {}) {
+  std::vector<std::string> all = wrapper;
+  all.push_back(GatewayExe());
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -59,7 +60,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& i
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -97,10 +98,16 @@ TempDir::~TempDir() {
 
 RunResult RunGateway(const std::vector<std::string>& args, const std::string& input,
                      std::chrono::seconds limit) {
+  return RunGatewayUnder({}, args, input, limit);
+}
+
+RunResult RunGatewayUnder(const std::vector<std::string>& wrapper,
+                          const std::vector<std::string>& args, const std::string& input,
+                          std::chrono::seconds limit) {
   TempDir io;
   std::ofstream(io.path() / "in", std::ios::binary) << input;
   RunResult r;
-  pid_t pid = Spawn(args, io.path() / "in", io.path() / "out", io.path() / "err");
+  pid_t pid = Spawn(args, io.path() / "in", io.path() / "out", io.path() / "err", -1, -1, wrapper);
   if (pid < 0) return r;
   int status = 0;
   if (WaitFor(pid, limit, status)) {

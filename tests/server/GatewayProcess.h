@@ -39,6 +39,12 @@ struct RunResult {
 // `input` on standard input.
 RunResult RunGateway(const std::vector<std::string>& args, const std::string& input = "",
                      std::chrono::seconds limit = std::chrono::seconds(30));
+// As RunGateway, the binary started by `wrapper`: a program (found on PATH)
+// and its arguments, which ends by running the words that follow them
+// (unshare, env, sh -c '... exec "$@"' sh ...).
+RunResult RunGatewayUnder(const std::vector<std::string>& wrapper,
+                          const std::vector<std::string>& args, const std::string& input = "",
+                          std::chrono::seconds limit = std::chrono::seconds(30));
 
 // Adds an account (name and password in UTF-8) to the data directory.
 void AddAccount(const std::filesystem::path& data, const std::string& name,
