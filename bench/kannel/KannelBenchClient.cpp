@@ -1,14 +1,15 @@
 // The C++ clients of the relay benchmark (kannel_bench.py runs them).
 //
 //   bench_kannel_client direct --url SENDSMS --user U --password-file F
-//                              --count N --in-flight K
+//                              --count N --in-flight K [--report-wait-s W]
 //     sends N sendsms requests straight to smsbox over libcurl's multi
 //     interface, K open at once, each the request the relay makes for a
 //     message (kannel::SendsmsUrl: same parameters, dlr-url and validity),
 //     with the reports going to a sink of its own. Prints
-//     "direct accepted=A failed=F seconds=S reports_seconds=R": S from the
-//     first request to the last "Accepted" answer, R until every final
-//     report came (-1 when not all came within the wait).
+//     "direct accepted=A failed=F seconds=S reports=N reports_seconds=R": S
+//     from the first request to the last "Accepted" answer, N the final
+//     reports in by then; R until every final report came, waiting up to W
+//     seconds (default 0; -1 when not all came).
 //
 //   bench_kannel_client submit --port P --account A --password-file F
 //                              --count N --clients C
@@ -43,7 +44,6 @@ constexpr const char* kText = "benchmark message";
 constexpr long kRequestTimeoutMs = 30000;  // as the relay's
 constexpr long kConnectTimeoutMs = 5000;
 constexpr int kPollMs = 1000;
-constexpr auto kReportWait = std::chrono::seconds(30);
 constexpr auto kReportPoll = std::chrono::milliseconds(2);
 constexpr std::size_t kMaxAnswerBytes = 4096;
 
@@ -173,13 +173,15 @@ int RunDirect(const Options& o) {
   std::int64_t start = MonotonicNs();
   sender.Run(count, std::stoi(o.at("in-flight")));
   double seconds = SecondsSince(start);
-  auto deadline = std::chrono::steady_clock::now() + kReportWait;
+  long reports_then = sink.FinalReports();
+  int wait_s = o.count("report-wait-s") ? std::stoi(o.at("report-wait-s")) : 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
   while (sink.FinalReports() < sender.accepted() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kReportPoll);
   }
   double reports = sink.FinalReports() >= sender.accepted() ? SecondsSince(start) : -1;
-  std::printf("direct accepted=%d failed=%d seconds=%.4f reports_seconds=%.4f\n",
-              sender.accepted(), sender.failed(), seconds, reports);
+  std::printf("direct accepted=%d failed=%d seconds=%.4f reports=%ld reports_seconds=%.4f\n",
+              sender.accepted(), sender.failed(), seconds, reports_then, reports);
   return 0;
 }
 

@@ -8,7 +8,10 @@
 
 namespace {
 
-constexpr unsigned kConnectionLimit = 256;  // Kannel opens several at once
+// The gateway's report listener's limits, so that Kannel's report traffic
+// (and its retries of refused connections) weighs the same on both sides.
+constexpr unsigned kConnectionLimit = 256;
+constexpr unsigned kPerAddressLimit = kConnectionLimit / 4;
 constexpr unsigned kConnectionTimeoutS = 10;
 
 MHD_Result Answer(void* self, MHD_Connection* connection, const char*, const char*, const char*,
@@ -44,7 +47,8 @@ bool ReportSink::Start() {
   daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, 0,
                              nullptr, nullptr, &Answer, this, MHD_OPTION_SOCK_ADDR,
                              reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_LIMIT,
-                             kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS,
+                             kConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddressLimit,
+                             MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS,
                              MHD_OPTION_END);
   if (!daemon_) return false;
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);

@@ -54,7 +54,7 @@ class Bench:
         return os.path.join(self.a.work, f"{self.serial:02d}-{what}")
 
     def _kannel(self, what):
-        kannel = kh.Kannel(self._dir(what))
+        kannel = kh.Kannel(self._dir(what), quiet=True)
         kannel.start()
         return kannel
 
@@ -134,7 +134,7 @@ def main():
     ap.add_argument("--gateway", required=True)
     ap.add_argument("--client", required=True)
     ap.add_argument("--work", default=os.path.join(os.getcwd(), "kannel-bench"))
-    ap.add_argument("--count", type=int, default=3000)
+    ap.add_argument("--count", type=int, default=10000)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--reuse", action="store_true")
     ap.add_argument("--no-ceiling", action="store_true")

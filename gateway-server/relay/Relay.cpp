@@ -18,7 +18,7 @@ constexpr int kMaxInFlight = 64;            // sendsms requests open at once
 // the moment a request ends: the window stays full between store turns,
 // instead of emptying until the next turn's commit. At most this many stay
 // marked but unsent when the gateway stops; they go at the next start.
-constexpr int kMarkAhead = kMaxInFlight;
+constexpr int kMarkAhead = 2 * kMaxInFlight;
 constexpr long kConnectTimeoutMs = 5000;
 constexpr long kRequestTimeoutMs = 30000;   // then it counts as a temporary failure
 constexpr int kIdlePollMs = 60000;          // Wake() ends the wait sooner
