@@ -12,7 +12,7 @@ the medians are the figures. Kannel's ceiling is the best direct rate over a
 range of requests in flight: no relay can beat it. Kannel (bearerbox,
 smsbox, fakesmsc) runs in a private network namespace on loopback.
 
-    kannel_bench.py --gateway EXE --client EXE [--work DIR] [--count 3000]
+    kannel_bench.py --gateway EXE --client EXE [--work DIR] [--count 10000]
                     [--rounds 5] [--reuse]
 
 --reuse runs every round against one Kannel and one gateway instead, as an
@@ -58,6 +58,14 @@ class Bench:
         kannel.start()
         return kannel
 
+    @staticmethod
+    def _stop_kannel(kannel):
+        """Kills the boxes: what they hold is not needed again, and an
+        orderly stop takes seconds (smsbox can hang in it)."""
+        for p in kannel.procs.values():
+            p.kill_hard()
+        kannel.procs.clear()
+
     def _gateway(self, kannel):
         gateway = kh.Gateway(self.a.gateway, self._dir("gateway"), kannel.sendsms_url)
         gateway.add_account("bench", "bench")
@@ -81,7 +89,7 @@ class Bench:
             out, _ = p.communicate(timeout=WAIT_S)
         finally:
             if not self.shared:
-                kannel.stop()
+                self._stop_kannel(kannel)
         f = self._fields(out)
         return int(f["accepted"]) / float(f["seconds"]), int(f["failed"])
 
@@ -104,7 +112,7 @@ class Bench:
         finally:
             if not self.shared:
                 gateway.stop()
-                kannel.stop()
+                self._stop_kannel(kannel)
         f = self._fields(out)
         failed = int(f["failed"])
         kh.log(f"relay: submits took {(int(f['submitted_ns']) - started_ns) / 1e9:.3f} s, "
@@ -168,7 +176,7 @@ def main():
     finally:
         if b.shared:
             b.shared[1].stop()
-            b.shared[0].stop()
+            b._stop_kannel(b.shared[0])
     direct_rate = statistics.median(d for d, _ in rounds)
     relay_rate = statistics.median(r for _, r in rounds)
     print(f"# {a.rounds} rounds (after one warm-up) of {a.count} messages each way, "
