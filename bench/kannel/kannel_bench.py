@@ -1,135 +1,197 @@
 #!/usr/bin/env python3
-"""Relay benchmark: messages per second from the dialog's submit to Kannel's
-"Accepted for delivery" through sorvane-gateway's relay mode, with 64
-clients, beside the same number of sendsms requests made directly to the
-same smsbox by 64 clients; the ratio relay/direct. Kannel (bearerbox,
+"""Relay benchmark: messages per second until Kannel answered "Accepted for
+delivery" for every one, through sorvane-gateway's relay mode beside the
+same requests sent straight to the same kind of smsbox. Both sides are C++
+clients (bench_kannel_client): the direct side a libcurl multi client with
+as many requests open as the relay keeps (IN_FLIGHT), making the relay's own
+sendsms request for each message; the relay side submits over the gateway's
+protocol from 64 connections and the gateway's relay does the rest. Each
+side of each round gets a fresh Kannel and the relay a fresh message store;
+rounds alternate which side goes first, a warm-up round is not counted, and
+the medians are the figures. Kannel's ceiling is the best direct rate over a
+range of requests in flight: no relay can beat it. Kannel (bearerbox,
 smsbox, fakesmsc) runs in a private network namespace on loopback.
 
-    kannel_bench.py --gateway EXE [--work DIR] [--clients 64] [--per-client 40]
+    kannel_bench.py --gateway EXE --client EXE [--work DIR] [--count 10000]
+                    [--rounds 5] [--reuse]
 
+--reuse runs every round against one Kannel and one gateway instead, as an
+earlier form of this benchmark did, to show the drift that comes of it.
 Prints tab-separated rows "benchmark, case, metric, value"; asserts nothing."""
 
 import argparse
-import http.client
 import os
+import re
 import shutil
 import statistics
+import subprocess
 import sys
-import threading
 import time
-import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.environ.get("SORVANE_TESTS_SERVER", os.path.join(HERE, "../../tests/server")))
 import kannel_harness as kh  # noqa: E402
 
-NUMBER = "0912345678"
-TEXT = "benchmark message"
+IN_FLIGHT = 64          # the relay's sendsms requests open at once (Relay.cpp)
+SUBMIT_CLIENTS = 64     # connections submitting to the gateway
+CEILING_IN_FLIGHT = (16, 32, 64, 128, 256)
 WAIT_S = 120
+ACCEPTED = re.compile(r"^relay \d+ accepted by Kannel")
 
 
-def run_clients(clients, body):
-    ready = threading.Barrier(clients + 1)
-    threads = [threading.Thread(target=body, args=(k, ready)) for k in range(clients)]
-    for t in threads:
-        t.start()
-    ready.wait()
-    started = time.monotonic()
-    return threads, started
+class Bench:
+    def __init__(self, a):
+        self.a = a
+        self.serial = 0
+        self.password_file = os.path.join(a.work, "kannel-password")
+        self.shared = None  # (kannel, gateway) with --reuse
+        with open(self.password_file, "w", encoding="utf-8") as f:
+            f.write(kh.KANNEL_PASSWORD + "\n")
+        os.chmod(self.password_file, 0o600)
 
+    def _dir(self, what):
+        self.serial += 1
+        return os.path.join(self.a.work, f"{self.serial:02d}-{what}")
 
-def direct(kannel, clients, per_client, report_url):
-    """Each client sends its requests one after the other on a kept-alive
-    connection, as the relay's requests carry the same parameters."""
-    failures = [0]
-    query = urllib.parse.urlencode({
-        "username": kh.KANNEL_USER, "password": kh.KANNEL_PASSWORD, "from": "Sorvane",
-        "to": NUMBER, "text": TEXT, "charset": "UTF-8", "coding": "0", "dlr-mask": "31",
-        "dlr-url": report_url})
+    def _kannel(self, what):
+        kannel = kh.Kannel(self._dir(what), quiet=True)
+        kannel.start()
+        return kannel
 
-    def body(k, ready):
-        conn = http.client.HTTPConnection("127.0.0.1", kannel.sendsms_port, timeout=30)
-        ready.wait()
-        for _ in range(per_client):
-            try:
-                conn.request("GET", "/cgi-bin/sendsms?" + query)
-                r = conn.getresponse()
-                if not r.read().startswith(b"0:"):
-                    failures[0] += 1
-            except (OSError, http.client.HTTPException):
-                failures[0] += 1
-                conn.close()
-                conn = http.client.HTTPConnection("127.0.0.1", kannel.sendsms_port, timeout=30)
-        conn.close()
+    @staticmethod
+    def _stop_kannel(kannel):
+        """Kills the boxes: what they hold is not needed again, and an
+        orderly stop takes seconds (smsbox can hang in it)."""
+        for p in kannel.procs.values():
+            p.kill_hard()
+        kannel.procs.clear()
 
-    threads, started = run_clients(clients, body)
-    for t in threads:
-        t.join()
-    return clients * per_client / (time.monotonic() - started), failures[0]
+    def _gateway(self, kannel):
+        gateway = kh.Gateway(self.a.gateway, self._dir("gateway"), kannel.sendsms_url)
+        gateway.add_account("bench", "bench")
+        gateway.start()
+        return gateway
 
+    def _client(self, *argv):
+        return subprocess.Popen([self.a.client, *argv], stdout=subprocess.PIPE, text=True)
 
-def relay(gateway, clients, per_client):
-    failures = [0]
+    @staticmethod
+    def _fields(line):
+        return {k: v for k, v in (f.split("=", 1) for f in line.split() if "=" in f)}
 
-    def body(k, ready):
-        c = kh.Client(gateway.port, timeout=30)
-        c.login("bench", "bench")
-        ready.wait()
-        for _ in range(per_client):
-            if c.submit(NUMBER, TEXT.encode())[0] != 0:
-                failures[0] += 1
-        c.close()  # the gateway limits connections per address
+    def direct(self, in_flight):
+        """(messages/s, failures) of the direct client against smsbox."""
+        kannel = self.shared[0] if self.shared else self._kannel("kannel-direct")
+        try:
+            p = self._client("direct", "--url", kannel.sendsms_url, "--user", kh.KANNEL_USER,
+                             "--password-file", self.password_file, "--count", str(self.a.count),
+                             "--in-flight", str(in_flight))
+            out, _ = p.communicate(timeout=WAIT_S)
+        finally:
+            if not self.shared:
+                self._stop_kannel(kannel)
+        f = self._fields(out)
+        return int(f["accepted"]) / float(f["seconds"]), int(f["failed"])
 
-    total = clients * per_client
-    base = len(gateway.accepted_by_kannel())
-    threads, started = run_clients(clients, body)
-    kh.wait_for("every message accepted by Kannel",
-                lambda: len(gateway.accepted_by_kannel()) - base >= total - failures[0], WAIT_S)
-    took = time.monotonic() - started
-    for t in threads:
-        t.join()
-    return total / took, failures[0]
+    def relay(self):
+        """(messages/s, failures) from the first submit until the gateway
+        logged the last message accepted by Kannel."""
+        if self.shared:
+            kannel, gateway = self.shared
+        else:
+            kannel = self._kannel("kannel-relay")
+            gateway = self._gateway(kannel)
+        try:
+            seen = len(gateway.accepted_by_kannel())
+            p = self._client("submit", "--port", str(gateway.port), "--account", "bench",
+                             "--password-file", os.path.join(self.a.work, "bench-password"),
+                             "--count", str(self.a.count), "--clients", str(SUBMIT_CLIENTS))
+            started_ns = int(self._fields(p.stdout.readline())["started_ns"])
+            last_ns = self._wait_accepted(gateway.proc, seen + self.a.count)
+            out, _ = p.communicate(timeout=WAIT_S)
+        finally:
+            if not self.shared:
+                gateway.stop()
+                self._stop_kannel(kannel)
+        f = self._fields(out)
+        failed = int(f["failed"])
+        kh.log(f"relay: submits took {(int(f['submitted_ns']) - started_ns) / 1e9:.3f} s, "
+               f"all accepted after {(last_ns - started_ns) / 1e9:.3f} s")
+        return self.a.count / ((last_ns - started_ns) / 1e9), failed
+
+    @staticmethod
+    def _wait_accepted(proc, total):
+        """When the gateway printed its `total`-th accepted line (CLOCK_MONOTONIC ns)."""
+        deadline = time.monotonic() + WAIT_S
+        count, scanned = 0, 0
+        with proc.cond:
+            while True:
+                for line in proc.lines[scanned:]:
+                    count += bool(ACCEPTED.search(line))
+                scanned = len(proc.lines)
+                if count >= total:
+                    return time.monotonic_ns()
+                if time.monotonic() > deadline or not proc.alive():
+                    raise kh.Failure(f"{count} of {total} messages accepted by Kannel")
+                proc.cond.wait(0.5)
 
 
 def main():
     kh.enter_private_network()
     ap = argparse.ArgumentParser()
     ap.add_argument("--gateway", required=True)
+    ap.add_argument("--client", required=True)
     ap.add_argument("--work", default=os.path.join(os.getcwd(), "kannel-bench"))
-    ap.add_argument("--clients", type=int, default=64)
-    ap.add_argument("--per-client", type=int, default=30)
+    ap.add_argument("--count", type=int, default=10000)
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--reuse", action="store_true")
+    ap.add_argument("--no-ceiling", action="store_true")
     a = ap.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
-    kannel = kh.Kannel(os.path.join(a.work, "kannel"))
-    gateway = kh.Gateway(a.gateway, a.work, kannel.sendsms_url)
+    os.makedirs(a.work, mode=0o700)
+    with open(os.path.join(a.work, "bench-password"), "w", encoding="utf-8") as f:
+        f.write("bench\n")
+    b = Bench(a)
+
+    ceiling = {}
+    if not a.no_ceiling:
+        for k in CEILING_IN_FLIGHT:
+            ceiling[k] = b.direct(k)[0]
+    if a.reuse:
+        kannel = b._kannel("kannel-shared")
+        b.shared = (kannel, b._gateway(kannel))
+    rounds = []  # (direct rate, relay rate) per counted round
+    failures = [0, 0]
     try:
-        gateway.add_account("bench", "bench")
-        kannel.start()
-        gateway.start()
-        report_url = f"http://127.0.0.1:{gateway.report_port}/dlr?ref=0&token=-&type=%d&time=%T"
-        # Rounds alternate, so that the machine's other load weighs on both;
-        # the medians are the figures.
-        direct_rates, relay_rates, direct_fail, relay_fail = [], [], 0, 0
-        for _ in range(a.rounds):
-            rate, failed = direct(kannel, a.clients, a.per_client, report_url)
-            direct_rates.append(rate)
-            direct_fail += failed
-            rate, failed = relay(gateway, a.clients, a.per_client)
-            relay_rates.append(rate)
-            relay_fail += failed
-        direct_rate = statistics.median(direct_rates)
-        relay_rate = statistics.median(relay_rates)
-        ratios = sorted(r / d for r, d in zip(relay_rates, direct_rates))
+        for n in range(a.rounds + 1):  # round 0 warms up and is not counted
+            sides = {}
+            for side in (("direct", "relay") if n % 2 else ("relay", "direct")):
+                rate, failed = b.direct(IN_FLIGHT) if side == "direct" else b.relay()
+                sides[side] = rate
+                failures[side == "relay"] += failed
+            kh.log(f"round {n}{' (warm-up)' if n == 0 else ''}: direct {sides['direct']:.0f}/s, "
+                   f"relay {sides['relay']:.0f}/s, ratio {sides['relay'] / sides['direct']:.2f}")
+            if n > 0:
+                rounds.append((sides["direct"], sides["relay"]))
     finally:
-        gateway.stop()
-        kannel.stop()
-    n = a.clients * a.per_client
-    print(f"# {a.rounds} rounds of {n} messages each way, {a.clients} clients; failures direct "
-          f"{direct_fail}, relay {relay_fail}; ratio per round "
-          + " ".join(f"{r:.2f}" for r in ratios), flush=True)
-    print(f"kannel\tdirect sendsms, {a.clients} clients\tmessages/s\t{direct_rate:.0f}")
-    print(f"kannel\trelay, {a.clients} clients\tmessages/s\t{relay_rate:.0f}")
+        if b.shared:
+            b.shared[1].stop()
+            b._stop_kannel(b.shared[0])
+    direct_rate = statistics.median(d for d, _ in rounds)
+    relay_rate = statistics.median(r for _, r in rounds)
+    print(f"# {a.rounds} rounds (after one warm-up) of {a.count} messages each way, "
+          f"{IN_FLIGHT} requests in flight, {'one Kannel for all' if a.reuse else 'a fresh Kannel and store per side'}; "
+          f"failures direct {failures[0]}, relay {failures[1]}", flush=True)
+    print("# per round, in order: direct " + " ".join(f"{d:.0f}" for d, _ in rounds)
+          + "; relay " + " ".join(f"{r:.0f}" for _, r in rounds)
+          + "; ratio " + " ".join(f"{r / d:.2f}" for d, r in rounds), flush=True)
+    if ceiling:
+        print("# Kannel's ceiling, direct by requests in flight: "
+              + " ".join(f"{k}:{v:.0f}" for k, v in ceiling.items()), flush=True)
+        best = max(ceiling, key=ceiling.get)
+        print(f"kannel\tKannel's ceiling ({best} in flight)\tmessages/s\t{ceiling[best]:.0f}")
+    print(f"kannel\tdirect sendsms, {IN_FLIGHT} in flight\tmessages/s\t{direct_rate:.0f}")
+    print(f"kannel\trelay, {SUBMIT_CLIENTS} clients\tmessages/s\t{relay_rate:.0f}")
     print(f"kannel\trelay / direct (medians)\tratio\t{relay_rate / direct_rate:.2f}")
     return 0
 

@@ -14,6 +14,11 @@ namespace gw {
 namespace {
 
 constexpr int kMaxInFlight = 64;            // sendsms requests open at once
+// Messages marked sending (committed) beyond those in flight, ready to go
+// the moment a request ends: the window stays full between store turns,
+// instead of emptying until the next turn's commit. At most this many stay
+// marked but unsent when the gateway stops; they go at the next start.
+constexpr int kMarkAhead = 2 * kMaxInFlight;
 constexpr long kConnectTimeoutMs = 5000;
 constexpr long kRequestTimeoutMs = 30000;   // then it counts as a temporary failure
 constexpr int kIdlePollMs = 60000;          // Wake() ends the wait sooner
@@ -87,6 +92,15 @@ void Relay::SetPassword(std::shared_ptr<const kannel::Password> password) {
   settings_.kannel.password = std::move(password);
 }
 
+void Relay::SendReady() {
+  int room = std::min<int>(kMaxInFlight - InFlight(), static_cast<int>(ready_.size()));
+  if (room <= 0) return;
+  std::vector<DueMessage> batch(std::make_move_iterator(ready_.begin()),
+                                std::make_move_iterator(ready_.begin() + room));
+  ready_.erase(ready_.begin(), ready_.begin() + room);
+  Send(batch);
+}
+
 void Relay::Send(std::vector<DueMessage>& due) {
   for (auto& d : due) {
     sms::Outgoing text = sms::ForSms(d.text);
@@ -153,9 +167,14 @@ void Relay::Collect() {
   }
 }
 
-bool Relay::StoreTurn(std::vector<DueMessage>& due) {
+int Relay::MarksWanted() const {
+  return kMaxInFlight + kMarkAhead - InFlight() - static_cast<int>(ready_.size());
+}
+
+bool Relay::StoreTurn() {
   std::vector<std::int64_t> expired;
-  if (!relay_store_->Turn(results_, NowMs(), kMaxInFlight - InFlight(), due, &expired)) {
+  // Marked in this turn's commit before any of them is sent.
+  if (!relay_store_->Turn(results_, NowMs(), MarksWanted(), ready_, &expired)) {
     // The results are kept and stored with the next turn.
     log::Error("relay: message store: " + relay_store_->LastError());
     return false;
@@ -185,7 +204,9 @@ void Relay::Run() {
     int running = 0;
     curl_multi_perform(Multi(multi_), &running);
     Collect();
-    bool room = InFlight() < kMaxInFlight;
+    SendReady();
+    // New marks are asked for once half the ready ones are gone.
+    bool room = MarksWanted() >= kMarkAhead / 2;
     auto due_in = room ? DueInMs() : std::nullopt;
     bool work = !results_.empty() || (due_in && *due_in == 0);
     int timeout = kIdlePollMs;
@@ -194,10 +215,9 @@ void Relay::Run() {
       // load one commit carries many results and marks.
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(last_turn + kTurnGap - Clock::now());
       if (wait.count() <= 0) {
-        std::vector<DueMessage> due;
-        bool stored = StoreTurn(due);
+        bool stored = StoreTurn();
         last_turn = Clock::now();
-        Send(due);
+        SendReady();
         if (!stored) last_turn += kStoreRetryGap;  // a failing store is not hammered
         continue;
       }
@@ -209,7 +229,8 @@ void Relay::Run() {
     }
     curl_multi_poll(Multi(multi_), nullptr, 0, timeout, nullptr);
   }
-  // Attempts still open stay marked as sending and go again at the next start.
+  // Attempts still open, and those marked but not sent yet, stay marked as
+  // sending and go again at the next start.
   for (auto& [easy, job] : jobs_) {
     curl_multi_remove_handle(Multi(multi_), easy);
     curl_easy_cleanup(easy);

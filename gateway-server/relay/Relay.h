@@ -39,7 +39,11 @@ class Relay {
   Relay(const RelaySettings& settings, std::string report_base, std::unique_ptr<RelayStore> relay_store);
   void Run();
   void Send(std::vector<DueMessage>& due);
-  bool StoreTurn(std::vector<DueMessage>& due);
+  // Starts requests for ready messages while the window has room.
+  void SendReady();
+  // How many more messages a store turn may mark sending.
+  int MarksWanted() const;
+  bool StoreTurn();
   int InFlight() const { return static_cast<int>(jobs_.size()); }
   void Collect();
   std::optional<std::int64_t> DueInMs();
@@ -50,6 +54,7 @@ class Relay {
   std::unique_ptr<RelayStore> relay_store_;
   void* multi_ = nullptr;  // CURLM
   std::unordered_map<void*, std::unique_ptr<Job>> jobs_;  // by CURL easy handle
+  std::vector<DueMessage> ready_;  // marked sending (committed), not sent yet
   std::vector<AttemptResult> results_;  // finished attempts not stored yet
   std::vector<std::string> lines_;      // what to print once they are
   std::atomic<bool> stop_{false};

@@ -126,8 +126,13 @@ class Kannel:
     """bearerbox + an SMS centre + smsbox with a configuration of their own.
     smsc is "fake" (fakesmsc) or "smpp" (the Net::SMPP stand-in in `smpp_mode`)."""
 
-    def __init__(self, workdir, smsc="fake", smpp_mode="undeliverable"):
+    def __init__(self, workdir, smsc="fake", smpp_mode="undeliverable", quiet=False):
         self.dir = workdir
+        # The boxes write every debug line to their output unless told
+        # otherwise; quiet leaves warnings and errors only there (the log
+        # files keep level 1 either way), for runs where that output's cost
+        # would weigh on what is measured.
+        self.box_flags = ["-v", "2"] if quiet else []
         os.makedirs(workdir, exist_ok=True)
         self.smsc = smsc
         self.smpp_mode = smpp_mode
@@ -196,7 +201,7 @@ max-messages = 3
                         os.path.join(self.dir, "standin.out"))
             self.procs["standin"] = p
             p.wait_line(r"^listening", START_WAIT_S)
-        self.procs["bearerbox"] = Process([BEARERBOX, self.conf], os.path.join(self.dir, "bb.out"))
+        self.procs["bearerbox"] = Process([BEARERBOX, *self.box_flags, self.conf], os.path.join(self.dir, "bb.out"))
         wait_for("bearerbox's admin page", lambda: self._status()[0] == 200, START_WAIT_S)
         if self.smsc == "fake":
             # One message of its own, then it stays connected for the run.
@@ -204,7 +209,7 @@ max-messages = 3
                          "-i", "900", "100 200 text hi"], os.path.join(self.dir, "fake.out"))
             self.procs["fakesmsc"] = p
         wait_for("the SMS centre connection", lambda: "online" in self._status()[1], START_WAIT_S)
-        self.procs["smsbox"] = Process([SMSBOX, self.conf], os.path.join(self.dir, "sb.out"))
+        self.procs["smsbox"] = Process([SMSBOX, *self.box_flags, self.conf], os.path.join(self.dir, "sb.out"))
         wait_for("smsbox's sendsms port",
                  lambda: http_get(self.sendsms_url, timeout=2)[0] != 0 and
                  "smsbox" in self._status()[1].lower(), START_WAIT_S)
