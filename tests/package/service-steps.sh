@@ -188,13 +188,22 @@ journal_keeps_no_messages() {
 # A gateway that dies (SIGKILL) is started again (Restart=on-failure).
 restarted_after_a_crash() {
   local before=$1 tries
+  # The steps before started the unit many times within seconds, which
+  # systemd's start limit (5 starts in 10 s) counts; a crash in an office
+  # comes after a quiet run, so the count starts afresh here.
+  systemctl reset-failed "$unit"
   kill -KILL "$before" || return 1
   for tries in $(seq 1 50); do
     [[ $(main_pid) != 0 && $(main_pid) != "$before" ]] && systemctl is-active --quiet "$unit" && break
     sleep 0.2
   done
   echo "pid $before -> $(main_pid) after SIGKILL"
-  systemctl is-active --quiet "$unit" && [[ $(main_pid) != "$before" ]] && ask submit "$number" "after a crash"
+  if ! systemctl is-active --quiet "$unit" || [[ $(main_pid) == "$before" ]]; then
+    systemctl status --no-pager "$unit" | tail -n 5
+    journalctl -u "$unit" -o cat -n 15 --no-pager
+    return 1
+  fi
+  ask submit "$number" "after a crash"
 }
 
 # A stop ends cleanly: the gateway says "stopped", and systemd saw no
