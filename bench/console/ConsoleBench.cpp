@@ -8,7 +8,7 @@
 //   filler): the median time of a search by number (GET /api/messages) and of
 //   a /metrics scrape, and the ratios 1M / 1k; goal: at most 2.
 //
-//   bench_console [--work DIR] [--clients 8] [--seconds 6] [--rounds 3]
+//   bench_console [--work DIR] [--clients 8] [--seconds 6] [--rounds 5]
 //                 [--sizes 1000,1000000] [--samples 21] [--only submit|stores]
 #include <atomic>
 #include <chrono>
@@ -306,7 +306,7 @@ std::vector<int> ParseSizes(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::filesystem::path work = BENCH_WORK_DIR;
-  int clients = 8, rounds = 3, samples = 21;
+  int clients = 8, rounds = 5, samples = 21;
   double seconds = 6;
   std::vector<int> sizes = {1000, 1000000};
   std::string only;
