@@ -171,7 +171,7 @@ const char* const kJs = R"JS('use strict';
     cell(tr, fmt(m.submitted_ms)); cell(tr, m.account); cell(tr, m.number); cell(tr, m.state); cell(tr, m.text);
     return tr;
   }
-  let before = null;
+  let before = null, searches = 0;
   async function search(more) {
     const form = new FormData($('search'));
     const q = new URLSearchParams();
@@ -184,6 +184,7 @@ const char* const kJs = R"JS('use strict';
       p.messages.forEach((m) => $('results').appendChild(messageRow(m)));
       before = p.next_before; $('more').hidden = before === null;
     } catch (e) { showError(e.message); }
+    document.body.dataset.searches = String(++searches);  // answered, for whoever waits on it
   }
 
   const reference = page === 'message' ? location.pathname.split('/').pop() : '';

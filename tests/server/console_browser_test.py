@@ -217,8 +217,32 @@ def search_finds(c, reference):
     c.wait("the search's rows", "return document.querySelectorAll('#results tr').length === 1")
     row = c.text("results")
     check(str(reference) in row and NUMBER in row, f"the search finds the message ({row})")
+    # The form's other fields as the browser sends them: a time range in
+    # datetime-local's own form, and a bad number told in the page.
+    search_again(c, {"number": "", "since": "2000-01-01T00:00"})
+    check(str(reference) in c.text("results"), f"a range from 2000 finds it ({c.text('results')})")
+    search_again(c, {"since": "2999-01-01T00:00"})
+    check(c.text("results") == "", f"a range in the future finds nothing ({c.text('results')})")
+    search_again(c, {"since": "", "number": "09x"})
+    check("電話號碼" in c.text("error") or "number" in c.text("error"),
+          f"the error names the field ({c.text('error')})")
+    meant = c.problems()  # the 400 was meant; nothing else may be logged
+    check(all("status of 400" in p for p in meant), f"only the bad search's 400 is logged: {meant}")
+    search_again(c, {"number": NUMBER})
+    check(c.text("error") == "", "the error goes with a good search")
     c.d.find_element("link text", str(reference)).click()
     wait_for("the message's page", lambda: c.d.current_url.endswith(f"/messages/{reference}"), PAGE_WAIT_S)
+
+
+def search_again(c, fields):
+    """Sets the search form's fields, submits it and waits for its answer
+    (the page counts its answered searches in the body's data-searches)."""
+    before = c.js("return document.body.dataset.searches || '0'")
+    for name, value in fields.items():
+        c.js("document.querySelector('#search [name=' + arguments[0] + ']').value = arguments[1]",
+             name, value)
+    c.d.find_element("css selector", "#search button[type=submit]").click()
+    c.wait("the search's answer", "return (document.body.dataset.searches || '0') !== arguments[0]", before)
 
 
 def message_shows_attempts(c, gateway, box, reference):
