@@ -3,7 +3,8 @@ driven by selenium, against the real sorvane-gateway in relay mode toward a
 stand-in for Kannel's sendsms on loopback. Signs in, watches the dashboard
 follow a new message, looks for the chart, searches, opens a message, retries
 and cancels it, reads the audit list, tries a POST without the CSRF token and
-signs out. Skipped (77) where Chromium, its driver or selenium is missing."""
+signs out, and sees a removed operator's dashboard go to the sign-in
+page. Skipped (77) where Chromium, its driver or selenium is missing."""
 
 import argparse
 import base64
@@ -305,6 +306,18 @@ def csrf_and_sign_out(c, reference):
     check(c.d.current_url.endswith("/login"), "a page after sign-out sends to /login")
 
 
+def removed_operator_is_sent_away(c, gateway):
+    """A removed operator's open dashboard: its next poll gets 401 and the
+    page goes to the sign-in page by itself."""
+    sign_in(c)
+    c.wait("the dashboard's figures", "return document.body.dataset.accepted !== undefined")
+    subprocess.run([gateway.exe, "--data", gateway.data, "remove-operator", OPERATOR],
+                   check=True, capture_output=True, timeout=30)
+    wait_for("the dashboard to give way to the sign-in page",
+             lambda: c.d.current_url.endswith("/login"), PAGE_WAIT_S)
+    c.problems()  # the poll's 401 was meant
+
+
 def headers_of(url, path):
     """Content-Security-Policy of a page, read outside the browser."""
     import urllib.request
@@ -338,6 +351,7 @@ def run(args, work):
         problems = c.problems()
         check(not problems, f"the pages log no errors: {problems}")
         csrf_and_sign_out(c, other)
+        removed_operator_is_sent_away(c, gateway)
         log("console.browser: all steps passed")
     finally:
         if driver:
