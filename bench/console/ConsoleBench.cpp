@@ -40,6 +40,10 @@ constexpr const char* kOperatorPassword = "bench-console-1";
 constexpr auto kDashboardEvery = 2s;  // as the page polls
 constexpr auto kScrapeEvery = 1s;     // a tight Prometheus scrape interval
 
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 std::size_t Append(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
@@ -92,10 +96,6 @@ class Http {
   std::string body_, headers_, user_, cookie_;
 };
 
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // The console's URL from the gateway's "console on URL" line.
 std::string ConsoleUrl(const srvtest::GatewayProcess& g) {
   std::string out = g.Output();
@@ -119,9 +119,12 @@ class Every {
           std::unique_lock lock(mutex_);
           while (!stop_) {
             lock.unlock();
+            auto start = Clock::now();
             if (op() != 200) ++failures_;
+            double took = MsSince(start);
             ++done_;
             lock.lock();
+            took_ms_.push_back(took);
             wake_.wait_for(lock, period, [this] { return stop_; });
           }
         }) {}
@@ -135,8 +138,13 @@ class Every {
   }
   int done() const { return done_; }
   int failures() const { return failures_; }
+  std::vector<double> Times() {
+    std::lock_guard lock(mutex_);
+    return took_ms_;
+  }
 
  private:
+  std::vector<double> took_ms_;  // each request's time
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
@@ -207,6 +215,7 @@ bool SubmitRates(const std::filesystem::path& work, int clients, double seconds,
   std::vector<double> ratios;
   double off_sum = 0, on_sum = 0;
   int failures = 0, polls = 0, poll_failures = 0;
+  std::vector<double> dashboard_ms, metrics_ms;  // the console's requests meanwhile
   for (int r = 0; r < rounds; ++r) {
     Rate off, on;
     auto measure_on = [&] {
@@ -214,6 +223,8 @@ bool SubmitRates(const std::filesystem::path& work, int clients, double seconds,
       Every metrics(kScrapeEvery, [&] { return scraper.Request(base + "/metrics"); });
       on = SubmitFor(g.port(), clients, seconds);
       polls += dashboard.done() + metrics.done();
+      for (double t : dashboard.Times()) dashboard_ms.push_back(t);
+      for (double t : metrics.Times()) metrics_ms.push_back(t);
       poll_failures += dashboard.failures() + metrics.failures();
     };
     bool console_first = r % 2 == 1;
@@ -231,6 +242,8 @@ bool SubmitRates(const std::filesystem::path& work, int clients, double seconds,
   Row(which + ", without console", "submits/s", off_sum / rounds);
   Row(which + ", console in use", "submits/s", on_sum / rounds);
   Row(which + ", in use/without", "submits/s ratio", Median(ratios));
+  Row(which + ", console in use", "dashboard_ms", Median(dashboard_ms));
+  Row(which + ", console in use", "metrics_ms", Median(metrics_ms));
   std::printf("# %d console requests (%d not 200), %d submits failed; goal: ratio at least 0.95\n",
               polls, poll_failures, failures);
   return poll_failures == 0 && failures == 0;
