@@ -19,86 +19,14 @@
 #include "Median.h"
 #include "common/Clock.h"
 #include "console/StoreConsoleData.h"
-#include "relay/Kannel.h"
-#include "relay/RelayStore.h"
-#include "store/Store.h"
+#include "StoreFiller.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kSpacingMs = 2000;     // between two messages
-constexpr int kFrequentEvery = 10;            // every tenth message goes to one number
-constexpr const char* kFrequentNumber = "0911000000";
-constexpr int kOtherNumbers = 100000;
-constexpr int kQueuedNewest = 20;             // the newest messages still wait for Kannel
-constexpr std::int64_t kToKannelMs = 800;
-constexpr std::int64_t kToReportMs = 6000;
-
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Raw rows of the messages, the relay table and their history, in one
-// transaction; the counters are then filled by the gateway's own code.
-bool Fill(const std::filesystem::path& file, int size, std::int64_t now_ms, std::string& error) {
-  std::filesystem::remove(file);
-  std::filesystem::remove(file.string() + "-wal");
-  std::filesystem::remove(file.string() + "-shm");
-  auto store = gw::Store::Open(file, gw::Sync::kOff, gw::Store::Mode::kCreate, error);
-  if (!store) return false;
-  auto relay = gw::RelayStore::Borrow(store->Handle(), error);
-  if (!relay) return false;
-  auto& db = store->Handle();
-  gw::sqlite::Statement message(db, "INSERT INTO messages (reference, account, number, text, "
-                                    "option, extra, submitted_ms, due_ms, undeliverable) "
-                                    "VALUES (?, ?, ?, ?, 0, '', ?, ?, 0)");
-  gw::sqlite::Statement row(db, "INSERT INTO relay (reference, token, state, attempts, next_ms, "
-                                "answer, report, report_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  gw::sqlite::Statement attempt(db, "INSERT INTO attempts (reference, at_ms, verdict, answer) "
-                                    "VALUES (?, ?, ?, ?)");
-  gw::sqlite::Statement report(db, "INSERT INTO reports (reference, at_ms, kind, time_ms) "
-                                   "VALUES (?, ?, ?, ?)");
-  if (!message.ok() || !row.ok() || !attempt.ok() || !report.ok() || !db.Begin()) {
-    error = db.LastError();
-    return false;
-  }
-  const std::string token(2 * gw::kannel::kTokenBytes, 'a');
-  const std::string accepted = "202 0: Accepted for delivery";
-  bool ok = true;
-  for (int i = 1; ok && i <= size; ++i) {
-    const std::int64_t submitted = now_ms - static_cast<std::int64_t>(size - i) * kSpacingMs;
-    std::string number = i % kFrequentEvery == 0 ? kFrequentNumber
-                                                 : "09" + std::to_string(20000000 + i % kOtherNumbers);
-    ok = message.Bind(1, std::int64_t{i}).BindBlob(2, "office").Bind(3, number)
-             .BindBlob(4, "benchmark message").Bind(5, submitted).Bind(6, submitted + 5000).Run();
-    if (!ok) break;
-    if (size - i < kQueuedNewest) {
-      ok = row.Bind(1, std::int64_t{i}).Bind(2, token).Bind(3, gw::RelayState::kQueued)
-               .Bind(4, std::int64_t{0}).Bind(5, submitted).Bind(6, std::string_view(""))
-               .Bind(7, std::int64_t{0}).Bind(8, std::int64_t{0}).Run();
-      continue;
-    }
-    const std::int64_t handed = submitted + kToKannelMs, reported = submitted + kToReportMs;
-    ok = row.Bind(1, std::int64_t{i}).Bind(2, token).Bind(3, gw::RelayState::kAccepted)
-             .Bind(4, std::int64_t{1}).Bind(5, submitted).Bind(6, accepted)
-             .Bind(7, std::int64_t{gw::kannel::report::kDelivered}).Bind(8, reported).Run() &&
-         attempt.Bind(1, std::int64_t{i}).Bind(2, handed).Bind(3, gw::kannel::Verdict::kAccepted)
-             .Bind(4, accepted).Run() &&
-         report.Bind(1, std::int64_t{i}).Bind(2, reported)
-             .Bind(3, std::int64_t{gw::kannel::report::kDelivered}).Bind(4, reported).Run();
-  }
-  // As a store made before the counters: the gateway fills them at its next start.
-  ok = ok && db.Exec("DELETE FROM counters") && db.Commit();
-  if (!ok) {
-    error = db.LastError();
-    return false;
-  }
-  relay.reset();
-  store.reset();
-  store = gw::Store::Open(file, gw::Sync::kOff, gw::Store::Mode::kCreate, error);
-  relay = store ? gw::RelayStore::Borrow(store->Handle(), error) : nullptr;
-  return relay != nullptr;
 }
 
 struct Figures {
@@ -123,7 +51,7 @@ bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f)
   const std::int64_t now = gw::NowMs();
   const auto file = dir / ("console-" + std::to_string(size) + ".db");
   auto start = Clock::now();
-  if (!Fill(file, size, now, error)) {
+  if (!bench::FillStore(file, size, now, error)) {
     std::fprintf(stderr, "bench_console_data: filling %s: %s\n", file.c_str(), error.c_str());
     return false;
   }
@@ -136,7 +64,7 @@ bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f)
   gw::console::Page page;
   f.search_ms = Timed(rounds, [&] {
     gw::console::SearchFilter filter;
-    filter.number = kFrequentNumber;
+    filter.number = bench::kFrequentNumber;
     return data->Search(filter, now, page);
   });
   f.found = page.messages.size();

@@ -88,6 +88,14 @@ bool SplitMessagePath(const std::string& rest, std::string& reference, std::stri
   return !reference.empty();
 }
 
+// A fetch by the console's own script (after sign-out or an idle end, the
+// cookie is gone): a Basic challenge would make the browser ask for a
+// password in its own box, and then send it with every request, so that
+// signing out would no longer end anything; the script goes to /login instead.
+bool FromPageScript(const HttpRequest& r) {
+  return r.fetch_mode == "cors" || r.fetch_mode == "same-origin";
+}
+
 }  // namespace
 
 ConsoleApp::ConsoleApp(AppParts parts)
@@ -255,7 +263,7 @@ HttpReply ConsoleApp::Route(const HttpRequest& r) {
   if (!caller) {
     if (!api) return Redirect("/login");
     HttpReply reply = JsonError(401, "請先登入");
-    if (!r.cookie_sent) reply.headers.emplace_back("WWW-Authenticate", kRealm);
+    if (!r.cookie_sent && !FromPageScript(r)) reply.headers.emplace_back("WWW-Authenticate", kRealm);
     return reply;
   }
   if (r.method == "POST" && !CsrfHolds(r, *caller)) {
@@ -457,6 +465,9 @@ HttpReply ConsoleApp::Static(const std::string& path) {
   } else if (path == "/static/console.js") {
     reply.content_type = "text/javascript; charset=utf-8";
     reply.body = ConsoleJs();
+  } else if (path == "/static/icon.svg") {
+    reply.content_type = "image/svg+xml";
+    reply.body = ConsoleIcon();
   } else if (path == "/static/chart.min.js" && !parts_.chart_js.empty()) {
     reply.content_type = "text/javascript; charset=utf-8";
     reply.body = parts_.chart_js;

@@ -82,6 +82,7 @@ void Fill(MHD_Connection* c, const char* url, const char* method, bool tls, Pend
   r.cookie_sent = CookieValue(Header(c, "Cookie"), kSessionCookie, r.cookie);
   r.authorization = Header(c, "Authorization");
   r.csrf_header = Header(c, "X-CSRF-Token");
+  r.fetch_mode = Header(c, "Sec-Fetch-Mode");
 }
 
 MHD_Result Send(MHD_Connection* connection, const HttpReply& reply) {

@@ -24,6 +24,7 @@ struct HttpRequest {
   bool cookie_sent = false;
   std::string authorization;  // the Authorization header
   std::string csrf_header;    // X-CSRF-Token
+  std::string fetch_mode;     // Sec-Fetch-Mode: a browser's "cors" or "same-origin" for a script's fetch
   std::string peer;           // the client's address
   bool tls = false;
   bool too_large = false;     // the body was over kMaxBodyBytes (and dropped)

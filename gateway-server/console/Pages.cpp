@@ -7,6 +7,11 @@ const char* const kHead = R"(<!DOCTYPE html>
 <html lang="zh-Hant"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <link rel="stylesheet" href="/static/console.css">
+<link rel="icon" href="/static/icon.svg" type="image/svg+xml">
+)";
+
+const char* const kIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
+<rect width="16" height="16" rx="3" fill="#1f3a5f"/><path d="M3 5h10v6H7l-3 2v-2H3z" fill="#fff"/></svg>
 )";
 
 const char* const kDashboard = R"(<section class="cards">
@@ -120,7 +125,7 @@ const char* const kJs = R"JS('use strict';
                     ['已送達', 'delivered', '#2ca02c'], ['無法送達', 'failed', '#d62728']];
     const datasets = series.map(([label, key, color]) => ({label, data: minutes.map((m) => m[key]), borderColor: color, backgroundColor: color, tension: 0.2}));
     if (!chart) {
-      chart = new Chart($('chart'), {type: 'line', data: {labels, datasets}, options: {animation: false, scales: {y: {beginAtZero: true, ticks: {precision: 0}}}}});
+      chart = new Chart($('chart'), {type: 'line', data: {labels, datasets}, options: {animation: false, aspectRatio: 4, scales: {y: {beginAtZero: true, ticks: {precision: 0}}}}});
       document.body.dataset.chart = 'drawn';
     } else {
       chart.data.labels = labels;
@@ -166,7 +171,7 @@ const char* const kJs = R"JS('use strict';
     cell(tr, fmt(m.submitted_ms)); cell(tr, m.account); cell(tr, m.number); cell(tr, m.state); cell(tr, m.text);
     return tr;
   }
-  let before = null;
+  let before = null, searches = 0;
   async function search(more) {
     const form = new FormData($('search'));
     const q = new URLSearchParams();
@@ -179,6 +184,7 @@ const char* const kJs = R"JS('use strict';
       p.messages.forEach((m) => $('results').appendChild(messageRow(m)));
       before = p.next_before; $('more').hidden = before === null;
     } catch (e) { showError(e.message); }
+    document.body.dataset.searches = String(++searches);  // answered, for whoever waits on it
   }
 
   const reference = page === 'message' ? location.pathname.split('/').pop() : '';
@@ -280,6 +286,11 @@ std::string ErrorPage(const std::string& message) {
 const std::string& ConsoleCss() {
   static const std::string css = kCss;
   return css;
+}
+
+const std::string& ConsoleIcon() {
+  static const std::string icon = kIcon;
+  return icon;
 }
 
 const std::string& ConsoleJs() {

@@ -15,6 +15,8 @@ std::string ShellPage(const std::string& page, const std::string& csrf,
 std::string ErrorPage(const std::string& message);
 const std::string& ConsoleCss();
 const std::string& ConsoleJs();
+// The pages' icon, so that a browser's own request for one is answered.
+const std::string& ConsoleIcon();
 std::string EscapeHtml(const std::string& text);
 
 }  // namespace gw::console

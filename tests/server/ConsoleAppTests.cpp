@@ -226,6 +226,32 @@ TEST_F(ConsoleAppTest, EveryPostNeedsTheSessionsToken) {
   EXPECT_EQ(app_->Handle(basic).status, 200u);
 }
 
+// The API challenges a client for Basic credentials (curl, a script), but
+// not the console's own script, whose browser would then ask in a box of its
+// own and keep sending them after sign-out.
+TEST_F(ConsoleAppTest, TheApiChallengesAllButThePagesScript) {
+  struct Case {
+    const char* fetch_mode;  // Sec-Fetch-Mode
+    bool cookie_sent;
+    bool challenged;
+  } cases[] = {
+      {"", false, true},            // curl, Prometheus, a script
+      {"navigate", false, true},    // the address typed in the browser
+      {"cors", false, false},       // the page's fetch after sign-out
+      {"same-origin", false, false},
+      {"", true, false},            // an ended session's cookie
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = Get("/api/dashboard");
+    r.fetch_mode = c.fetch_mode;
+    r.cookie_sent = c.cookie_sent;
+    r.cookie = c.cookie_sent ? "0123" : "";
+    HttpReply reply = app_->Handle(r);
+    EXPECT_EQ(reply.status, 401u) << c.fetch_mode;
+    EXPECT_EQ(!HeaderOf(reply, "WWW-Authenticate").empty(), c.challenged) << c.fetch_mode << c.cookie_sent;
+  }
+}
+
 TEST_F(ConsoleAppTest, MetricsNeedHttpBasic) {
   HttpReply none = app_->Handle(Get("/metrics"));
   EXPECT_EQ(none.status, 401u);

@@ -1,9 +1,17 @@
 // The console of the real gateway over HTTP (libcurl on loopback): where it
-// may listen, /metrics behind HTTP Basic, and slow clients on its port.
+// may listen, /metrics behind HTTP Basic and its values after known traffic,
+// and slow clients on its port.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <netinet/in.h>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -11,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "GatewayProcess.h"
+#include "RawClient.h"
+#include "Smsbox.h"
 
 namespace srvtest {
 namespace {
@@ -104,6 +114,205 @@ TEST(ConsoleProcess, MetricsNeedAnOperatorsBasicCredentials) {
   EXPECT_NE(api.headers.find("X-Content-Type-Options: nosniff"), std::string::npos);
   EXPECT_EQ(Get(url + "/api/dashboard", std::string(kOperator) + ":" + kPassword).status, 200);
   EXPECT_EQ(g.Stop(), 0);
+}
+
+// One scrape read back: each family's declared type, each sample's value
+// (by its name with labels, as written).
+struct Scrape {
+  std::map<std::string, std::string> types;
+  std::map<std::string, double> samples;
+  std::vector<std::string> faults;  // lines that are neither
+};
+
+Scrape Parse(const std::string& text) {
+  Scrape s;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("# TYPE ")) {
+      std::istringstream t(line.substr(7));
+      std::string name, type;
+      t >> name >> type;
+      s.types[name] = type;
+    } else if (line.starts_with("# HELP ")) {
+      continue;
+    } else {
+      auto blank = line.rfind(' ');
+      char* end = nullptr;
+      double value = blank == std::string::npos ? 0 : std::strtod(line.c_str() + blank + 1, &end);
+      if (blank == std::string::npos || end == line.c_str() + blank + 1 || *end != '\0') {
+        s.faults.push_back(line);
+      } else {
+        s.samples[line.substr(0, blank)] = value;
+      }
+    }
+  }
+  return s;
+}
+
+// The family a sample belongs to: a histogram's _bucket, _sum and _count
+// belong to the histogram.
+std::string FamilyOf(const Scrape& s, std::string sample) {
+  sample = sample.substr(0, sample.find('{'));
+  for (const char* part : {"_bucket", "_sum", "_count"}) {
+    std::string base = sample.substr(0, sample.size() - std::min(sample.size(), std::strlen(part)));
+    if (sample.ends_with(part) && s.types.count(base) && s.types.at(base) == "histogram") return base;
+  }
+  return sample;
+}
+
+std::string Decoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The report URL the gateway gave Kannel for the message to `number`, as
+// Kannel fills it in for a report of `kind`.
+std::string ReportUrl(Smsbox& box, const std::string& number, int kind) {
+  std::string lines = box.Requests();
+  auto at = lines.find("to=" + number);
+  if (at == std::string::npos) return {};
+  std::string line = lines.substr(lines.rfind('\n', at) + 1);
+  line = line.substr(0, line.find('\n'));
+  auto url_at = line.find("dlr-url=");
+  if (url_at == std::string::npos) return {};
+  url_at += 8;
+  std::string url = Decoded(line.substr(url_at, line.find_first_of("& ", url_at) - url_at));
+  url.replace(url.find("%d"), 2, std::to_string(kind));
+  url.replace(url.find("%T"), 2, std::to_string(std::time(nullptr)));
+  return url;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+constexpr const char* kAccepted = "202 Accepted\r\nContent-Length: 24\r\n\r\n0: Accepted for delivery";
+constexpr const char* kBusy = "503 Service Unavailable\r\nContent-Length: 16\r\n\r\nTemporal failure";
+constexpr const char* kRefused = "400 Bad Request\r\nContent-Length: 18\r\n\r\nInvalid parameters";
+
+// Known traffic through the relay and a stand-in smsbox: four messages (one
+// delivered, one undeliverable by report, one with an intermediate report
+// only, one refused after a busy answer), one good and one bad dialog login;
+// every counter and gauge says just that, each under its declared type.
+TEST(ConsoleProcess, MetricsCountKnownTraffic) {
+  TempDir dir;
+  std::filesystem::path data = dir.path() / "data", password = dir.path() / "kannel-password";
+  std::ofstream(password) << "kannel-pw-1\n";
+  std::filesystem::permissions(password, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  AddAccount(data, "alice", "secret1");
+  AddOperator(data);
+  Smsbox box(kAccepted);
+  GatewayProcess g(data, {"--console", "127.0.0.1:0", "--kannel", box.url(), "--kannel-user", "office",
+                          "--kannel-password-file", password.string(), "--dlr-listen", "127.0.0.1:0"});
+  ASSERT_TRUE(g.started()) << g.Errors();
+  std::string url = ConsoleUrl(g);
+  std::string user = std::string(kOperator) + ":" + kPassword;
+
+  RawClient stranger(g.port(), "127.0.0.3");
+  EXPECT_NE(stranger.Ask(LoginFrame("nobody", "nope1")).status, 0);
+  stranger.Close();
+  RawClient client(g.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  const std::pair<const char*, int> sent[] = {{"0912000001", 1}, {"0912000002", 2}, {"0912000003", 8}};
+  for (const auto& [number, kind] : sent) ASSERT_EQ(client.Ask(SubmitFrame(number, "hi")).status, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Count(box.Requests(), "GET ") == 3; })) << box.Requests();
+  for (const auto& [number, kind] : sent) {
+    std::string report = ReportUrl(box, number, kind);
+    ASSERT_FALSE(report.empty()) << box.Requests();
+    EXPECT_EQ(Get(report).status, 200) << report;
+  }
+  box.SetAnswer(kBusy);
+  ASSERT_EQ(client.Ask(SubmitFrame("0912000004", "hi")).status, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Count(box.Requests(), "GET ") == 4; }));
+  box.SetAnswer(kRefused);  // its retry, after the first delay, is refused
+  Scrape m;
+  ASSERT_TRUE(WaitUntil([&] {
+    m = Parse(Get(url + "/metrics", user).body);
+    return m.samples["sorvane_relay_attempts_total{result=\"refused\"}"] == 1;
+  })) << box.Requests();
+
+  EXPECT_TRUE(m.faults.empty()) << m.faults.front();
+  const std::pair<const char*, double> want[] = {
+      {"sorvane_messages_accepted_total", 4},
+      {"sorvane_relay_attempts_total{result=\"accepted\"}", 3},
+      {"sorvane_relay_attempts_total{result=\"retry\"}", 1},
+      {"sorvane_relay_attempts_total{result=\"refused\"}", 1},
+      {"sorvane_reports_total{state=\"delivered\"}", 1},
+      {"sorvane_reports_total{state=\"undeliverable\"}", 1},
+      {"sorvane_reports_total{state=\"buffered\"}", 0},
+      {"sorvane_reports_total{state=\"smsc_accepted\"}", 1},
+      {"sorvane_reports_total{state=\"smsc_rejected\"}", 0},
+      {"sorvane_dialog_logins_total{result=\"accepted\"}", 1},
+      {"sorvane_dialog_logins_total{result=\"refused\"}", 1},
+      {"sorvane_dialog_logins_total{result=\"throttled\"}", 0},
+      {"sorvane_messages{state=\"in_transit\"}", 1},
+      {"sorvane_messages{state=\"delivered\"}", 1},
+      {"sorvane_messages{state=\"undeliverable\"}", 2},
+      {"sorvane_relay_queue", 0},
+      {"sorvane_relay_oldest_queued_seconds", 0},
+      {"sorvane_open_connections", 1},
+      {"sorvane_logins_waiting", 0},
+      {"sorvane_delivery_seconds_bucket{le=\"7200\"}", 2},
+      {"sorvane_delivery_seconds_bucket{le=\"+Inf\"}", 2},
+      {"sorvane_delivery_seconds_count", 2},
+  };
+  for (const auto& [name, value] : want) {
+    ASSERT_TRUE(m.samples.count(name)) << name;
+    EXPECT_EQ(m.samples[name], value) << name;
+  }
+  EXPECT_GT(m.samples["sorvane_uptime_seconds"], 0);
+  double previous = 0;  // a histogram's buckets only grow
+  for (const auto& [name, value] : m.samples) {
+    std::string family = FamilyOf(m, name);
+    ASSERT_TRUE(m.types.count(family)) << name << " has no # TYPE";
+    const std::string& type = m.types[family];
+    EXPECT_EQ(type == "counter", family.ends_with("_total")) << family << " is typed " << type;
+    EXPECT_TRUE(type == "counter" || type == "gauge" || type == "histogram") << family;
+    EXPECT_GE(value, 0) << name;
+  }
+  for (const char* le : {"1", "5", "15", "60", "300", "1800", "7200", "+Inf"}) {
+    double n = m.samples["sorvane_delivery_seconds_bucket{le=\"" + std::string(le) + "\"}"];
+    EXPECT_GE(n, previous) << le;
+    previous = n;
+  }
+  client.Close();
+  ASSERT_TRUE(WaitUntil([&] {
+    return Parse(Get(url + "/metrics", user).body).samples["sorvane_open_connections"] == 0;
+  }));
+
+  // The counts come from the store: after a restart they are the same.
+  EXPECT_EQ(g.Stop(), 0);
+  GatewayProcess again(data, {"--console", "127.0.0.1:0", "--kannel", box.url(), "--kannel-user",
+                              "office", "--kannel-password-file", password.string(), "--dlr-listen",
+                              "127.0.0.1:0"});
+  ASSERT_TRUE(again.started());
+  Scrape after = Parse(Get(ConsoleUrl(again) + "/metrics", user).body);
+  for (const auto& [name, value] : want) {
+    std::string n = name;
+    if (n.starts_with("sorvane_dialog_logins_total") || n == "sorvane_open_connections") continue;
+    EXPECT_EQ(after.samples[n], value) << n << " after a restart";
+  }
+  EXPECT_EQ(again.Stop(), 0);
 }
 
 // A socket from 127.0.0.2 that sends half a request head and then nothing.

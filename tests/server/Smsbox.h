@@ -17,8 +17,8 @@
 namespace srvtest {
 
 // A loopback stand-in for smsbox's sendsms: answers every request with
-// `answer` (by default 202 "0: Accepted for delivery") and keeps each
-// request line.
+// `answer` (by default 202 "0: Accepted for delivery"; SetAnswer changes it)
+// and keeps each request line.
 class Smsbox {
  public:
   explicit Smsbox(std::string answer = "202 Accepted\r\nContent-Length: 24\r\n\r\n0: Accepted for delivery")
@@ -38,6 +38,11 @@ class Smsbox {
     stop_ = true;
     thread_.join();
     close(fd_);
+  }
+  // What every later request gets (the status line on), as `answer` above.
+  void SetAnswer(std::string answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = "HTTP/1.0 " + std::move(answer);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/sendsms"; }
   std::string Requests() {
@@ -69,11 +74,13 @@ class Smsbox {
         if (n <= 0) break;
         request.append(buffer, static_cast<std::size_t>(n));
       }
+      std::string answer;
       {
         std::lock_guard lock(mutex_);
         requests_ += request.substr(0, request.find("\r\n")) + "\n";
+        answer = answer_;
       }
-      send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
       close(c);
     }
   }

@@ -1,0 +1,20 @@
+// A store of relayed messages for the console's benchmarks, filled fast:
+// one message every 2 s up to now, most accepted and delivered, the newest
+// still queued; raw rows in one transaction with prepared inserts, the
+// running totals then filled by the gateway's own code from one scan, as for
+// a store made before them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace bench {
+
+constexpr int kFrequentEvery = 10;  // every tenth message goes to one number
+constexpr const char* kFrequentNumber = "0911000000";
+
+// Makes `file` anew with `size` messages; false with `error` set.
+bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms, std::string& error);
+
+}  // namespace bench

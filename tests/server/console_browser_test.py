@@ -1,0 +1,390 @@
+"""The operator's console in a real browser: Debian's Chromium, headless,
+driven by selenium, against the real sorvane-gateway in relay mode toward a
+stand-in for Kannel's sendsms on loopback. Signs in, watches the dashboard
+follow a new message, looks for the chart, searches, opens a message, retries
+and cancels it, reads the audit list, tries a POST without the CSRF token and
+signs out, and sees a removed operator's dashboard go to the sign-in
+page. Skipped (77) where Chromium, its driver or selenium is missing."""
+
+import argparse
+import base64
+import http.server
+import json
+import os
+import subprocess
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+# The relay tests' process, gateway and dialog-client helpers.
+import kannel_harness as kh  # noqa: E402
+from kannel_harness import Failure, check, log, wait_for  # noqa: E402
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+ACCOUNT, ACCOUNT_PASSWORD = "office", "dlg-pw1"
+OPERATOR, OPERATOR_PASSWORD = "boss", "console-pw-1"
+NUMBER, OTHER_NUMBER = "0912345678", "0987654321"
+PAGE_WAIT_S = 20
+CANCEL_REASON = "客戶要求取消"
+ACCEPTED = "0: Accepted for delivery"
+
+
+class Smsbox:
+    """Kannel smsbox's sendsms as the relay sees it: 202 "0: Accepted for
+    delivery", or 503 while `refusing`; keeps every request's query."""
+
+    def __init__(self):
+        self.refusing = False
+        self.queries = []
+        self.lock = threading.Lock()
+        box = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                with box.lock:
+                    box.queries.append(urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query))
+                    status, body = (503, "Temporal failure") if box.refusing else (202, ACCEPTED)
+                data = body.encode()
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}/cgi-bin/sendsms"
+
+    def count(self):
+        with self.lock:
+            return len(self.queries)
+
+    def report_url(self, number):
+        """The dlr-url of the last request for `number`."""
+        with self.lock:
+            for q in reversed(self.queries):
+                if q.get("to") == [number]:
+                    return q["dlr-url"][0]
+        raise Failure(f"no sendsms request for {number}")
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def submit(gateway, number, text):
+    """Logs in over the dialog's protocol and submits one message; its reference."""
+    client = kh.Client(gateway.port)
+    try:
+        status, _ = client.login(ACCOUNT, ACCOUNT_PASSWORD)
+        check(status == 0, "the dialog's login is taken")
+        status, reference = client.submit(number, text.encode("cp950"))
+        check(status == 0, f"the submit is taken ({reference})")
+        return int(reference)
+    finally:
+        client.close()
+
+
+def add_operator(gateway):
+    subprocess.run([gateway.exe, "--data", gateway.data, "add-operator", OPERATOR],
+                   input=(OPERATOR_PASSWORD + "\n").encode(), check=True, capture_output=True,
+                   timeout=30)
+
+
+def browser(profile):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless=new", "--disable-gpu", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--no-first-run",
+                 "--window-size=1280,1000", f"--user-data-dir={profile}"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+
+
+class Console:
+    """The browser on the console's pages."""
+
+    def __init__(self, driver, url):
+        self.d = driver
+        self.url = url
+
+    def open(self, path):
+        self.d.get(self.url + path)
+
+    def js(self, script, *args):
+        return self.d.execute_script(script, *args)
+
+    def fetch(self, path, method="GET", headers=None):
+        """Status of a fetch from the page, with its cookie."""
+        return self.d.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch(arguments[0], {method: arguments[1], headers: arguments[2],"
+            " credentials: 'same-origin', redirect: 'manual'})"
+            ".then((r) => done(r.status), (e) => done('failed: ' + e));",
+            path, method, headers or {})
+
+    def wait(self, what, script, *args):
+        return wait_for(what, lambda: self.js(script, *args), PAGE_WAIT_S)
+
+    def text(self, element_id):
+        return self.js("const e = document.getElementById(arguments[0]); return e ? e.innerText : '';",
+                       element_id)
+
+    def problems(self):
+        """What the page's console logged as errors (CSP refusals, script faults)."""
+        return [e["message"] for e in self.d.get_log("browser") if e["level"] == "SEVERE"]
+
+
+def sign_in(c):
+    c.open("/dashboard")
+    check(c.d.current_url.endswith("/login"), f"a stranger is sent to /login ({c.d.current_url})")
+    check("登入" in c.d.title, f"the sign-in page's title ({c.d.title})")
+    c.d.find_element("name", "name").send_keys(OPERATOR)
+    c.d.find_element("name", "password").send_keys("wrong-password-9")
+    c.d.find_element("id", "signin").click()
+    wait_for("a wrong password to be told", lambda: "名稱或密碼錯誤" in c.text("error"), PAGE_WAIT_S)
+    c.problems()  # that page's 401 was meant; the log starts anew from here
+    c.d.find_element("name", "name").clear()
+    c.d.find_element("name", "name").send_keys(OPERATOR)
+    c.d.find_element("name", "password").send_keys(OPERATOR_PASSWORD)
+    c.d.find_element("id", "signin").click()
+    wait_for("the dashboard", lambda: c.d.current_url.endswith("/dashboard"), PAGE_WAIT_S)
+    check(OPERATOR in c.js("return document.querySelector('header .who').innerText"),
+          "the header names the operator")
+
+
+def dashboard_follows(c, gateway):
+    c.wait("the dashboard's first figures", "return document.body.dataset.accepted !== undefined")
+    before = int(c.js("return document.body.dataset.accepted"))
+    c.js("window.sorvaneMark = 'not reloaded'")
+    reference = submit(gateway, NUMBER, "明天下午三點開會")
+    c.wait("the dashboard to count the new message",
+           "return document.body.dataset.accepted === arguments[0]", str(before + 1))
+    check(c.js("return window.sorvaneMark") == "not reloaded", "the page followed without a reload")
+    check("已送達" in c.text("today") and "傳送中" in c.text("all"), "counts under the dialog's names")
+    c.wait("the relay's answer on the dashboard", "return document.getElementById('link').className === 'up'")
+    c.wait("the chart", "return document.body.dataset.chart === 'drawn'")
+    painted = c.js("""
+        const canvas = document.getElementById('chart');
+        const chart = typeof Chart !== 'undefined' && Chart.getChart(canvas);
+        const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        let inked = 0;
+        for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) inked++;
+        return {chart: !!chart, inked: inked, width: canvas.width};""")
+    check(painted["chart"] and painted["inked"] > 1000, f"the chart is drawn ({painted})")
+    c.wait("the chart to follow the hand-over to Kannel", CHART_SUM, 1, 1)
+    return reference
+
+
+# True once the chart's series (by index: accepted, handed, delivered,
+# failed) hold at least the given totals.
+CHART_SUM = """
+    const chart = Chart.getChart(document.getElementById('chart'));
+    const total = (i) => chart.data.datasets[i].data.reduce((a, b) => a + b, 0);
+    return Array.from(arguments).every((want, i) => total(i) >= want);"""
+
+
+def dashboard_screenshot(c, shots):
+    """The dashboard after the whole run: one delivered, one cancelled."""
+    c.open("/dashboard")
+    c.wait("the final figures", "const t = document.getElementById('all').innerText;"
+           " return /已送達\\s+1/.test(t) && /無法送達\\s+1/.test(t)")
+    c.wait("the chart of the whole run", CHART_SUM, 2, 1, 1, 1)
+    c.d.save_screenshot(os.path.join(shots, "dashboard.png"))
+
+
+def search_finds(c, reference):
+    c.open("/messages")
+    box = c.d.find_element("name", "number")
+    box.send_keys(NUMBER)
+    c.d.find_element("css selector", "#search button[type=submit]").click()
+    c.wait("the search's rows", "return document.querySelectorAll('#results tr').length === 1")
+    row = c.text("results")
+    check(str(reference) in row and NUMBER in row, f"the search finds the message ({row})")
+    # The form's other fields as the browser sends them: a time range in
+    # datetime-local's own form, and a bad number told in the page.
+    search_again(c, {"number": "", "since": "2000-01-01T00:00"})
+    check(str(reference) in c.text("results"), f"a range from 2000 finds it ({c.text('results')})")
+    search_again(c, {"since": "2999-01-01T00:00"})
+    check(c.text("results") == "", f"a range in the future finds nothing ({c.text('results')})")
+    search_again(c, {"since": "", "number": "09x"})
+    check("電話號碼" in c.text("error") or "number" in c.text("error"),
+          f"the error names the field ({c.text('error')})")
+    meant = c.problems()  # the 400 was meant; nothing else may be logged
+    check(all("status of 400" in p for p in meant), f"only the bad search's 400 is logged: {meant}")
+    search_again(c, {"number": NUMBER})
+    check(c.text("error") == "", "the error goes with a good search")
+    c.d.find_element("link text", str(reference)).click()
+    wait_for("the message's page", lambda: c.d.current_url.endswith(f"/messages/{reference}"), PAGE_WAIT_S)
+
+
+def search_again(c, fields):
+    """Sets the search form's fields, submits it and waits for its answer
+    (the page counts its answered searches in the body's data-searches)."""
+    before = c.js("return document.body.dataset.searches || '0'")
+    for name, value in fields.items():
+        c.js("document.querySelector('#search [name=' + arguments[0] + ']').value = arguments[1]",
+             name, value)
+    c.d.find_element("css selector", "#search button[type=submit]").click()
+    c.wait("the search's answer", "return (document.body.dataset.searches || '0') !== arguments[0]", before)
+
+
+def message_shows_attempts(c, gateway, box, reference):
+    c.wait("the message's attempt", "return document.querySelectorAll('#attempts tr').length >= 1")
+    check(ACCEPTED in c.text("attempts"), f"the attempt shows Kannel's answer ({c.text('attempts')})")
+    check("明天下午三點開會" in c.text("fields"), "the page shows the text")
+    # Kannel's delivery report, fetched as Kannel fetches it.
+    url = box.report_url(NUMBER).replace("%d", "1").replace("%T", str(int(time.time())))
+    status, _ = kh.http_get(url)
+    check(status == 200, f"the report is taken ({status})")
+    c.open(f"/messages/{reference}")
+    c.wait("the report on the message's page", "return document.querySelectorAll('#reports tr').length === 1")
+    check("已送達" in c.text("fields"), f"the state after the report ({c.text('fields')})")
+
+
+def reopened_rows(c, reference):
+    """The attempts the message's page shows once opened anew."""
+    c.open(f"/messages/{reference}")
+    c.wait("the message's fields", "return document.querySelectorAll('#fields tr').length > 0")
+    return int(c.js("return document.querySelectorAll('#attempts tr').length"))
+
+
+def retry_and_cancel(c, gateway, box):
+    box.refusing = True
+    seen = box.count()
+    reference = submit(gateway, OTHER_NUMBER, "請回電")
+    wait_for("the refused attempt", lambda: box.count() > seen, PAGE_WAIT_S)
+    c.open(f"/messages/{reference}")
+    c.wait("the refused attempt on the page", "return document.querySelectorAll('#attempts tr').length >= 1")
+    attempts = int(c.js("return document.querySelectorAll('#attempts tr').length"))
+    c.d.find_element("id", "retry").click()
+    c.wait("the retry's answer", "return document.getElementById('done').innerText !== '' ||"
+           " !document.getElementById('error').hidden")
+    check(c.text("error") == "" and "重試" in c.text("done"), f"the retry is taken ({c.text('error')})")
+    wait_for("the retried attempt", lambda: box.count() > seen + 1, PAGE_WAIT_S)
+    wait_for("the retried attempt on the page", lambda: reopened_rows(c, reference) > attempts, PAGE_WAIT_S)
+    c.d.find_element("id", "reason").send_keys(CANCEL_REASON)
+    c.d.find_element("id", "cancel").click()
+    c.wait("the cancel's answer", "return document.getElementById('done').innerText.includes('取消')")
+    c.wait("the cancelled state", "return document.getElementById('fields').innerText.includes('無法送達')")
+    c.open("/audit")
+    c.wait("the audit rows", "return document.querySelectorAll('#audit tr').length >= 2")
+    audit = c.text("audit")
+    check(audit.count(OPERATOR) >= 2 and CANCEL_REASON in audit and str(reference) in audit,
+          f"the audit list names both actions ({audit})")
+    return reference
+
+
+def csrf_and_sign_out(c, reference):
+    status = c.fetch(f"/api/messages/{reference}/retry", "POST")
+    check(status == 403, f"a POST without the CSRF token is refused ({status})")
+    wrong = c.fetch(f"/api/messages/{reference}/retry", "POST", {"X-CSRF-Token": "0" * 32})
+    check(wrong == 403, f"a POST with another token is refused ({wrong})")
+    check(c.fetch("/api/dashboard") == 200, "the session still holds before sign-out")
+    c.d.find_element("id", "signout").click()
+    wait_for("the sign-in page", lambda: c.d.current_url.endswith("/login"), PAGE_WAIT_S)
+    status = c.fetch("/api/dashboard")
+    check(status == 401, f"the API after sign-out ({status})")
+    c.open("/dashboard")
+    check(c.d.current_url.endswith("/login"), "a page after sign-out sends to /login")
+
+
+def removed_operator_is_sent_away(c, gateway):
+    """A removed operator's open dashboard: its next poll gets 401 and the
+    page goes to the sign-in page by itself."""
+    sign_in(c)
+    c.wait("the dashboard's figures", "return document.body.dataset.accepted !== undefined")
+    subprocess.run([gateway.exe, "--data", gateway.data, "remove-operator", OPERATOR],
+                   check=True, capture_output=True, timeout=30)
+    wait_for("the dashboard to give way to the sign-in page",
+             lambda: c.d.current_url.endswith("/login"), PAGE_WAIT_S)
+    c.problems()  # the poll's 401 was meant
+
+
+def headers_of(url, path):
+    """Content-Security-Policy of a page, read outside the browser."""
+    import urllib.request
+    auth = base64.b64encode(f"{OPERATOR}:{OPERATOR_PASSWORD}".encode()).decode()
+    request = urllib.request.Request(url + path, headers={"Authorization": "Basic " + auth})
+    with urllib.request.urlopen(request, timeout=10) as r:
+        return dict(r.headers), r.read()
+
+
+def run(args, work):
+    box = Smsbox()
+    gateway = kh.Gateway(args.gateway, work, box.url, extra=["--console", "127.0.0.1:0"])
+    gateway.add_account(ACCOUNT, ACCOUNT_PASSWORD)
+    add_operator(gateway)
+    driver = None
+    try:
+        gateway.start()
+        url = gateway.proc.wait_line(r"^console on (http://127\.0\.0\.1:\d+)", kh.START_WAIT_S).group(1)
+        headers, _ = headers_of(url, "/dashboard")
+        check("default-src 'self'" in headers.get("Content-Security-Policy", ""), "the CSP header")
+        _, session = headers_of(url, "/api/session")
+        check(json.loads(session)["operator"] == OPERATOR, "the API under HTTP Basic")
+        driver = browser(os.path.join(work, "profile"))
+        c = Console(driver, url)
+        sign_in(c)
+        reference = dashboard_follows(c, gateway)
+        search_finds(c, reference)
+        message_shows_attempts(c, gateway, box, reference)
+        other = retry_and_cancel(c, gateway, box)
+        dashboard_screenshot(c, args.screens)
+        problems = c.problems()
+        check(not problems, f"the pages log no errors: {problems}")
+        csrf_and_sign_out(c, other)
+        removed_operator_is_sent_away(c, gateway)
+        log("console.browser: all steps passed")
+    finally:
+        if driver:
+            driver.quit()
+        gateway.stop()
+        box.stop()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--gateway", required=True)
+    p.add_argument("--screens", required=True, help="where the dashboard's screenshot goes")
+    args = p.parse_args()
+    for tool in (CHROMIUM, CHROMEDRIVER):
+        if not os.access(tool, os.X_OK):
+            print(f"skipped: {tool} is missing (packages chromium, chromium-driver)")
+            return kh.SKIP
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        print("skipped: selenium is missing (package python3-selenium)")
+        return kh.SKIP
+    os.makedirs(args.screens, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="sorvane-console-")
+    try:
+        run(args, work)
+        return 0
+    except Failure as e:
+        print(f"FAILED: {e}")
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
