@@ -92,7 +92,7 @@ class Logins : public ::testing::Test {
 
 // What became of the logins, from the summary the gateway gives as it stops.
 struct LoginCounts {
-  long checked = -1, dropped = -1, late = -1, too_late = -1;
+  long checked = -1, dropped = -1, late = -1, too_late = -1, shared = -1;
 };
 LoginCounts CountsAtStop(GatewayProcess& gateway) {
   gateway.Stop();
@@ -108,6 +108,9 @@ LoginCounts CountsAtStop(GatewayProcess& gateway) {
   }
   if (std::regex_search(log, m, std::regex(R"((\d+) refused as they could not be checked before)"))) {
     counts.too_late = std::stol(m[1]);
+  }
+  if (std::regex_search(log, m, std::regex(R"((\d+) answered by the check of the same login)"))) {
+    counts.shared = std::stol(m[1]);
   }
   return counts;
 }
@@ -259,7 +262,10 @@ TEST_F(Logins, ResetFloodLeavesAnHonestLoginWithinTheDialogsBound) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(honest.Ask(SubmitFrame("0912345678", "after the flood")).status, 0);
   LoginCounts counts = CountsAtStop(gateway);
-  EXPECT_GE(counts.dropped, kFloodLogins / 2) << gateway.Errors();
+  // The flood costs few checks: its logins are dropped with their
+  // connections or, when the first check ends before the resets come (a
+  // slow machine, a sanitizer build), answered by that one check.
+  EXPECT_GE(counts.dropped + counts.shared, kFloodLogins / 2) << gateway.Errors();
   EXPECT_LE(counts.checked, kFloodLogins / 2) << gateway.Errors();
 }
 
