@@ -5,6 +5,7 @@ in relay mode. Everything runs on loopback in a private network namespace;
 every wait waits for an event (a line, an HTTP answer) with a bound."""
 
 import os
+import random
 import re
 import signal
 import socket
@@ -45,10 +46,35 @@ def enter_private_network():
     e2e.enter_private_network()
 
 
+_handed_out = set()
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free port below the kernel's ephemeral range, never handed out twice.
+
+    A port the kernel picks for bind(0) comes from the range it also takes
+    the local ports of outgoing connections from: bearerbox's connection to
+    the SMS centre could take it before smsbox binds it ("Address already in
+    use"). Below that range only the listeners told to use a port get it.
+    """
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range", encoding="ascii") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    first = max(1024, low - 20000)
+    for _ in range(1000):
+        port = random.randrange(first, low)
+        if port in _handed_out:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        _handed_out.add(port)
+        return port
+    raise Failure("no free port below the ephemeral range")
 
 
 def http_get(url, timeout=5):
