@@ -66,7 +66,7 @@ bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms,
   }
   // As a store made before the counters and the minutes: the gateway fills
   // them at its next start.
-  ok = ok && db.Exec("DELETE FROM counters") && db.Exec("DROP TABLE minutes") && db.Commit();
+  ok = ok && db.Exec("DELETE FROM counters") && db.Exec("DROP TABLE IF EXISTS minutes") && db.Commit();
   if (!ok) {
     error = db.LastError();
     return false;
