@@ -3,9 +3,12 @@
 // queued), each filled in one transaction with prepared inserts, its running
 // totals then filled from one scan as for a store made before them. On each:
 // the median time of a search by number (a number every tenth message goes
-// to), of a metrics scrape and of a dashboard, and the ratios 1M / 1k.
+// to), of a metrics scrape and of a dashboard, and the ratios 1M / 1k. Then
+// the dashboard on a store of the large size whose messages were all
+// submitted today (one every 50 ms up to now), against the small store.
 //
 //   bench_console_data [--work DIR] [--sizes 1000,1000000] [--rounds 21]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,7 +35,7 @@ double MsSince(Clock::time_point start) {
 struct Figures {
   double fill_s = 0, search_ms = 0, metrics_ms = 0, dashboard_ms = 0;
   std::size_t found = 0;
-  std::int64_t delivered = 0;
+  std::int64_t delivered = 0, today = 0;
 };
 
 double Timed(int rounds, const std::function<bool()>& op) {
@@ -46,12 +49,17 @@ double Timed(int rounds, const std::function<bool()>& op) {
   return Median(samples);
 }
 
-bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f) {
+// Spacing of the store whose messages all came today.
+constexpr std::int64_t kTodaySpacingMs = 50;
+constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+
+bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f,
+             std::int64_t spacing_ms = bench::kDefaultSpacingMs) {
   std::string error;
   const std::int64_t now = gw::NowMs();
   const auto file = dir / ("console-" + std::to_string(size) + ".db");
   auto start = Clock::now();
-  if (!bench::FillStore(file, size, now, error)) {
+  if (!bench::FillStore(file, size, now, error, spacing_ms)) {
     std::fprintf(stderr, "bench_console_data: filling %s: %s\n", file.c_str(), error.c_str());
     return false;
   }
@@ -72,9 +80,14 @@ bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f)
   f.metrics_ms = Timed(rounds, [&] { return data->ReadMetrics(now, metrics); });
   f.delivered = metrics.by_state.delivered;
   gw::console::Dashboard dashboard;
-  const std::int64_t day_ms = 24LL * 3600 * 1000;
-  f.dashboard_ms =
-      Timed(rounds, [&] { return data->ReadDashboard(now, now - now % day_ms, dashboard); });
+  // The day starts at the latest midnight (UTC), or at the first message when
+  // all were submitted within the last day.
+  std::int64_t today = now - now % kDayMs;
+  if (static_cast<std::int64_t>(size) * spacing_ms < kDayMs) {
+    today = std::min(today, now - static_cast<std::int64_t>(size) * spacing_ms);
+  }
+  f.dashboard_ms = Timed(rounds, [&] { return data->ReadDashboard(now, today, dashboard); });
+  f.today = dashboard.today.in_transit + dashboard.today.delivered + dashboard.today.undeliverable;
   std::filesystem::remove(file);
   std::filesystem::remove(file.string() + "-wal");
   std::filesystem::remove(file.string() + "-shm");
@@ -110,21 +123,31 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(work);
   std::printf("# console: stores of %d and %d relayed messages under %s, medians of %d rounds\n",
               sizes[0], sizes[1], work.c_str(), rounds);
-  Figures small, large;
-  if (!Measure(work, sizes[0], rounds, small) || !Measure(work, sizes[1], rounds, large)) return 1;
+  Figures small, large, all_today;
+  if (!Measure(work, sizes[0], rounds, small) || !Measure(work, sizes[1], rounds, large) ||
+      !Measure(work, sizes[1], rounds, all_today, kTodaySpacingMs)) {
+    return 1;
+  }
   for (auto [f, size] : {std::pair{&small, sizes[0]}, {&large, sizes[1]}}) {
     std::string which = std::to_string(size);
     Row(which, "fill_s", f->fill_s);
     Row(which, "search_number_ms", f->search_ms);
     Row(which, "metrics_ms", f->metrics_ms);
     Row(which, "dashboard_ms", f->dashboard_ms);
-    std::printf("# %d messages: a search found %zu, %lld delivered\n", size, f->found,
-                static_cast<long long>(f->delivered));
+    std::printf("# %d messages: a search found %zu, %lld delivered, %lld today\n", size,
+                f->found, static_cast<long long>(f->delivered), static_cast<long long>(f->today));
   }
   std::string ratio = "ratio " + std::to_string(sizes[1]) + "/" + std::to_string(sizes[0]);
   Row(ratio, "search_number", large.search_ms / small.search_ms);
   Row(ratio, "metrics", large.metrics_ms / small.metrics_ms);
   Row(ratio, "dashboard", large.dashboard_ms / small.dashboard_ms);
+  const std::string today = std::to_string(sizes[1]) + " today";
+  Row(today, "fill_s", all_today.fill_s);
+  Row(today, "dashboard_ms", all_today.dashboard_ms);
+  std::printf("# %d messages all submitted today: %lld counted today\n", sizes[1],
+              static_cast<long long>(all_today.today));
+  Row("ratio " + today + "/" + std::to_string(sizes[0]), "dashboard",
+      all_today.dashboard_ms / small.dashboard_ms);
   std::printf("# goals: search and metrics ratios at most 2\n");
   return 0;
 }

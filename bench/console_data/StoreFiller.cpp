@@ -7,7 +7,6 @@
 namespace bench {
 namespace {
 
-constexpr std::int64_t kSpacingMs = 2000;     // between two messages
 constexpr int kOtherNumbers = 100000;
 constexpr int kQueuedNewest = 20;             // the newest messages still wait for Kannel
 constexpr std::int64_t kToKannelMs = 800;
@@ -17,7 +16,8 @@ constexpr std::int64_t kToReportMs = 6000;
 
 // Raw rows of the messages, the relay table and their history, in one
 // transaction; the counters are then filled by the gateway's own code.
-bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms, std::string& error) {
+bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms, std::string& error,
+               std::int64_t spacing_ms) {
   std::filesystem::remove(file);
   std::filesystem::remove(file.string() + "-wal");
   std::filesystem::remove(file.string() + "-shm");
@@ -43,7 +43,7 @@ bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms,
   const std::string accepted = "202 0: Accepted for delivery";
   bool ok = true;
   for (int i = 1; ok && i <= size; ++i) {
-    const std::int64_t submitted = now_ms - static_cast<std::int64_t>(size - i) * kSpacingMs;
+    const std::int64_t submitted = now_ms - static_cast<std::int64_t>(size - i) * spacing_ms;
     std::string number = i % kFrequentEvery == 0 ? kFrequentNumber
                                                  : "09" + std::to_string(20000000 + i % kOtherNumbers);
     ok = message.Bind(1, std::int64_t{i}).BindBlob(2, "office").Bind(3, number)
@@ -64,8 +64,9 @@ bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms,
          report.Bind(1, std::int64_t{i}).Bind(2, reported)
              .Bind(3, std::int64_t{gw::kannel::report::kDelivered}).Bind(4, reported).Run();
   }
-  // As a store made before the counters: the gateway fills them at its next start.
-  ok = ok && db.Exec("DELETE FROM counters") && db.Commit();
+  // As a store made before the counters and the minutes: the gateway fills
+  // them at its next start.
+  ok = ok && db.Exec("DELETE FROM counters") && db.Exec("DROP TABLE IF EXISTS minutes") && db.Commit();
   if (!ok) {
     error = db.LastError();
     return false;

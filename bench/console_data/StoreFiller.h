@@ -1,5 +1,5 @@
 // A store of relayed messages for the console's benchmarks, filled fast:
-// one message every 2 s up to now, most accepted and delivered, the newest
+// one message every 2 s (or as asked) up to now, most accepted and delivered, the newest
 // still queued; raw rows in one transaction with prepared inserts, the
 // running totals then filled by the gateway's own code from one scan, as for
 // a store made before them.
@@ -14,7 +14,11 @@ namespace bench {
 constexpr int kFrequentEvery = 10;  // every tenth message goes to one number
 constexpr const char* kFrequentNumber = "0911000000";
 
-// Makes `file` anew with `size` messages; false with `error` set.
-bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms, std::string& error);
+constexpr std::int64_t kDefaultSpacingMs = 2000;  // between two messages
+
+// Makes `file` anew with `size` messages, one every `spacing_ms` up to now;
+// false with `error` set.
+bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms, std::string& error,
+               std::int64_t spacing_ms = kDefaultSpacingMs);
 
 }  // namespace bench

@@ -15,6 +15,9 @@
 //   counters(name, value)                         running totals (accepted
 //            messages, attempts by verdict, reports by kind, delivery-time
 //            histogram buckets), updated with the rows they count
+//   minutes(minute_ms, ...)                       running totals per minute: the
+//            chart's series, and the messages submitted in each minute by
+//            what decides their state (store/History.h, MinuteColumn)
 //   endings(reference, at_ms, state)              messages the gateway itself
 //            ended without Kannel (expired, cancelled), and when
 //   audit(id, at_ms, operator, action, reference, detail)   console actions

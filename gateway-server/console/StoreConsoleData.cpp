@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <variant>
 
 #include "common/Cp950.h"
@@ -27,7 +28,7 @@ constexpr bool SameBuckets() {
 }
 static_assert(SameBuckets(), "the console's histogram is the store's");
 
-constexpr std::int64_t kMinuteMs = 60000;
+constexpr std::int64_t kMinuteMs = history::kMinuteMs;
 
 constexpr const char* kMessageColumns =
     "m.reference, m.account, m.number, m.text, m.submitted_ms, m.due_ms, m.undeliverable";
@@ -176,10 +177,12 @@ std::unique_ptr<StoreConsoleData> StoreConsoleData::Open(const std::filesystem::
     error = store.string() + ": " + data->db_->LastError();
     return nullptr;
   }
-  if (!history::HasTable(*data->db_, "counters")) {
-    error = store.string() + ": the store has no counters table (it is not the gateway's, "
-            "or the gateway has not opened it yet)";
-    return nullptr;
+  for (const char* table : {"counters", "minutes"}) {
+    if (!history::HasTable(*data->db_, table)) {
+      error = store.string() + ": the store has no " + table + " table (it is not the gateway's, "
+              "or the gateway has not opened it yet)";
+      return nullptr;
+    }
   }
   return data;
 }
@@ -316,40 +319,77 @@ ActionResult StoreConsoleData::Find(std::int64_t reference, std::int64_t now_ms,
   return ActionResult::kDone;
 }
 
-// Messages by the state a query shows, from the running totals and one small
+// Messages by the state a query shows, from running totals and one small
 // index range: a message accepted outside the relay mode is in transit until
-// its due time (only the recent ones), then delivered unless undeliverable.
-bool StoreConsoleData::CountAll(std::int64_t now_ms, const Counters& c, StateCounts& out) {
+// its due time (only the recent ones: the due time index from now on), then
+// delivered unless undeliverable; a relayed one as the relay's totals say.
+bool StoreConsoleData::CountStates(const Totals& t, std::int64_t since_ms, std::int64_t now_ms,
+                                   StateCounts& out) {
   out = StateCounts{};
+  // The submit time is only checked (unary +): the due time's index finds the rows.
   std::string sql = "SELECT count(*), ifnull(sum(undeliverable), 0) FROM messages m "
-                    "WHERE m.due_ms > ?";
+                    "WHERE m.due_ms > ? AND +m.submitted_ms >= ?";
   if (relay_) sql += " AND NOT EXISTS (SELECT 1 FROM relay r WHERE r.reference = m.reference)";
   Statement s(*db_, sql);
-  if (!s.ok() || s.Bind(1, now_ms).Next() != Step::kRow) return Failed("message store");
+  if (!s.ok() || s.Bind(1, now_ms).Bind(2, since_ms).Next() != Step::kRow) {
+    return Failed("message store");
+  }
   const std::int64_t plain_in_transit = s.Int(0), plain_in_transit_flagged = s.Int(1);
-  const std::int64_t relayed = Get(c, counter::kRelayed);
-  const std::int64_t plain = Get(c, counter::kAccepted) - relayed;
-  const std::int64_t plain_flagged = Get(c, counter::kFlagged) - Get(c, counter::kRelayedFlagged);
-  const std::int64_t plain_undeliverable = plain_flagged - plain_in_transit_flagged;
-  const std::int64_t relay_delivered = Get(c, counter::kRelayDelivered);
-  const std::int64_t relay_undeliverable = Get(c, counter::kRelayUndeliverable);
-  out.in_transit = plain_in_transit + (relayed - relay_delivered - relay_undeliverable);
-  out.undeliverable = plain_undeliverable + relay_undeliverable;
-  out.delivered = (plain - plain_in_transit - plain_undeliverable) + relay_delivered;
+  const std::int64_t plain = t.accepted - t.relayed;
+  const std::int64_t plain_undeliverable =
+      (t.flagged - t.relayed_flagged) - plain_in_transit_flagged;
+  out.in_transit = plain_in_transit + (t.relayed - t.relay_delivered - t.relay_undeliverable);
+  out.undeliverable = plain_undeliverable + t.relay_undeliverable;
+  out.delivered = (plain - plain_in_transit - plain_undeliverable) + t.relay_delivered;
   return true;
 }
 
-// Messages accepted since `since_ms` by the state a query shows: one pass
-// over that part of the time index, grouped in SQL by what decides the
-// state, so that only a few rows come back.
+bool StoreConsoleData::CountAll(std::int64_t now_ms, const Counters& c, StateCounts& out) {
+  Totals t;
+  t.accepted = Get(c, counter::kAccepted);
+  t.flagged = Get(c, counter::kFlagged);
+  t.relayed = Get(c, counter::kRelayed);
+  t.relayed_flagged = Get(c, counter::kRelayedFlagged);
+  t.relay_delivered = Get(c, counter::kRelayDelivered);
+  t.relay_undeliverable = Get(c, counter::kRelayUndeliverable);
+  return CountStates(t, std::numeric_limits<std::int64_t>::min(), now_ms, out);
+}
+
+// Messages accepted since `since_ms` by the state a query shows: the minutes
+// from the first whole one on sum their running totals (at most a day's rows
+// for a day, however many messages), and a part of a minute before them is
+// counted from its messages (one minute's at most).
 bool StoreConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, StateCounts& out) {
+  const std::int64_t whole = history::MinuteOf(since_ms) == since_ms
+                                 ? since_ms
+                                 : history::MinuteOf(since_ms) + history::kMinuteMs;
+  Statement sum(*db_, "SELECT ifnull(sum(accepted), 0), ifnull(sum(flagged), 0), "
+                      "ifnull(sum(relayed), 0), ifnull(sum(relayed_flagged), 0), "
+                      "ifnull(sum(relay_delivered), 0), ifnull(sum(relay_undeliverable), 0) "
+                      "FROM minutes WHERE minute_ms >= ?");
+  if (!sum.ok() || sum.Bind(1, whole).Next() != Step::kRow) return Failed("message store");
+  Totals t{sum.Int(0), sum.Int(1), sum.Int(2), sum.Int(3), sum.Int(4), sum.Int(5)};
+  if (!CountStates(t, whole, now_ms, out)) return false;
+  if (whole == since_ms) return true;
+  StateCounts head;
+  if (!CountScanned(since_ms, whole, now_ms, head)) return false;
+  out.in_transit += head.in_transit;
+  out.delivered += head.delivered;
+  out.undeliverable += head.undeliverable;
+  return true;
+}
+
+// Messages accepted in [since_ms, until_ms) by the state a query shows, from
+// each of them, grouped in SQL by what decides the state.
+bool StoreConsoleData::CountScanned(std::int64_t since_ms, std::int64_t until_ms,
+                                    std::int64_t now_ms, StateCounts& out) {
   out = StateCounts{};
-  std::string plain_sql =
-      "SELECT m.due_ms > ?2, m.undeliverable, count(*) FROM messages m WHERE m.submitted_ms >= ?1";
+  std::string plain_sql = "SELECT m.due_ms > ?3, m.undeliverable, count(*) FROM messages m "
+                          "WHERE m.submitted_ms >= ?1 AND m.submitted_ms < ?2";
   if (relay_) plain_sql += " AND NOT EXISTS (SELECT 1 FROM relay r WHERE r.reference = m.reference)";
   Statement plain(*db_, plain_sql + " GROUP BY 1, 2");
   if (!plain.ok()) return Failed("message store");
-  plain.Bind(1, since_ms).Bind(2, now_ms);
+  plain.Bind(1, since_ms).Bind(2, until_ms).Bind(3, now_ms);
   Step step;
   while ((step = plain.Next()) == Step::kRow) {
     State s = plain.Int(0)   ? State::kInTransit
@@ -361,9 +401,9 @@ bool StoreConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, St
   if (!relay_) return true;
   Statement relayed(*db_, "SELECT r.state, r.report, count(*) FROM messages m JOIN relay r "
                           "ON r.reference = m.reference WHERE m.submitted_ms >= ? "
-                          "GROUP BY r.state, r.report");
+                          "AND m.submitted_ms < ? GROUP BY r.state, r.report");
   if (!relayed.ok()) return Failed("message store");
-  relayed.Bind(1, since_ms);
+  relayed.Bind(1, since_ms).Bind(2, until_ms);
   while ((step = relayed.Next()) == Step::kRow) {
     RelayRow row;
     row.state = static_cast<RelayState>(relayed.Int(0));
@@ -426,46 +466,25 @@ bool StoreConsoleData::ReadLink(Dashboard& out) {
   return true;
 }
 
+// The chart: at most an hour's rows of the minutes table.
 bool StoreConsoleData::ReadMinutes(std::int64_t now_ms, std::vector<MinuteCounts>& out) {
-  const std::int64_t first = (now_ms / kMinuteMs - (kChartMinutes - 1)) * kMinuteMs;
+  const std::int64_t first = history::MinuteOf(now_ms) - (kChartMinutes - 1) * kMinuteMs;
   const std::int64_t end = first + kChartMinutes * kMinuteMs;
   out.assign(kChartMinutes, MinuteCounts{});
   for (int i = 0; i < kChartMinutes; ++i) out[i].minute_ms = first + i * kMinuteMs;
-  // Each series: rows of (minute, count) from an index range of the hour.
-  auto add = [&](Statement& s, std::int64_t MinuteCounts::*field) {
-    if (!s.ok()) return false;
-    Step step;
-    while ((step = s.Next()) == Step::kRow) {
-      std::int64_t i = (s.Int(0) - first) / kMinuteMs;
-      if (i >= 0 && i < kChartMinutes) out[i].*field += s.Int(1);
-    }
-    return step == Step::kDone;
-  };
-  Statement accepted(*db_, "SELECT min(submitted_ms), count(*) FROM messages WHERE submitted_ms >= ? "
-                           "AND submitted_ms < ? GROUP BY submitted_ms / 60000");
-  accepted.Bind(1, first).Bind(2, end);
-  if (!add(accepted, &MinuteCounts::accepted)) return Failed("message store");
-  if (!relay_) return true;
-  Statement attempts(*db_, "SELECT min(at_ms), count(*) FROM attempts WHERE verdict = ? "
-                           "AND at_ms >= ? AND at_ms < ? GROUP BY at_ms / 60000");
-  Statement reports(*db_, "SELECT min(at_ms), count(*) FROM reports WHERE kind = ? "
-                          "AND at_ms >= ? AND at_ms < ? GROUP BY at_ms / 60000");
-  Statement endings(*db_, "SELECT min(at_ms), count(*) FROM endings WHERE at_ms >= ? AND at_ms < ? "
-                          "GROUP BY at_ms / 60000");
-  endings.Bind(1, first).Bind(2, end);
-  bool ok = add(attempts.Bind(1, kannel::Verdict::kAccepted).Bind(2, first).Bind(3, end),
-                &MinuteCounts::handed) &&
-            add(attempts.Bind(1, kannel::Verdict::kRefused).Bind(2, first).Bind(3, end),
-                &MinuteCounts::failed) &&
-            add(reports.Bind(1, std::int64_t{kannel::report::kDelivered}).Bind(2, first)
-                    .Bind(3, end),
-                &MinuteCounts::delivered) &&
-            add(endings, &MinuteCounts::failed);
-  for (int kind : {kannel::report::kUndeliverable, kannel::report::kSmscRejected}) {
-    ok = ok && add(reports.Bind(1, std::int64_t{kind}).Bind(2, first).Bind(3, end),
-                   &MinuteCounts::failed);
+  Statement s(*db_, "SELECT minute_ms, accepted, handed, delivered, failed FROM minutes "
+                    "WHERE minute_ms >= ? AND minute_ms < ?");
+  if (!s.ok()) return Failed("message store");
+  s.Bind(1, first).Bind(2, end);
+  Step step;
+  while ((step = s.Next()) == Step::kRow) {
+    MinuteCounts& m = out[static_cast<std::size_t>((s.Int(0) - first) / kMinuteMs)];
+    m.accepted = s.Int(1);
+    m.handed = s.Int(2);
+    m.delivered = s.Int(3);
+    m.failed = s.Int(4);
   }
-  return ok || Failed("message store");
+  return step == Step::kDone || Failed("message store");
 }
 
 bool StoreConsoleData::ReadDelays(std::int64_t now_ms, Dashboard& out) {

@@ -54,8 +54,16 @@ class StoreConsoleData : public ConsoleData {
   // table's code on this connection then ready; false when that failed.
   bool Relayed(bool& relay);
   std::string MessageSql(const std::string& where) const;
+  // What decides the state a query shows, for a set of messages.
+  struct Totals {
+    std::int64_t accepted = 0, flagged = 0, relayed = 0, relayed_flagged = 0,
+                 relay_delivered = 0, relay_undeliverable = 0;
+  };
+  bool CountStates(const Totals& t, std::int64_t since_ms, std::int64_t now_ms, StateCounts& out);
   bool CountAll(std::int64_t now_ms, const Counters& c, StateCounts& out);
   bool CountSince(std::int64_t since_ms, std::int64_t now_ms, StateCounts& out);
+  bool CountScanned(std::int64_t since_ms, std::int64_t until_ms, std::int64_t now_ms,
+                    StateCounts& out);
   bool OldestQueuedAge(std::int64_t now_ms, std::int64_t& age_ms);
   bool ReadLink(Dashboard& out);
   bool ReadMinutes(std::int64_t now_ms, std::vector<MinuteCounts>& out);

@@ -133,7 +133,8 @@ RelayStore::~RelayStore() = default;
 bool RelayStore::PrepareSchema() {
   return InTransaction([&] {
     return db_.Exec(kSchema) && history::CreateTables(db_) &&
-           (counters_.Has(history::counter::kRelayed) || FillCounters());
+           (counters_.Has(history::counter::kRelayed) || FillCounters()) &&
+           (counters_.Has(history::counter::kRelayMinutesFilled) || FillMinutes());
   });
 }
 
@@ -188,19 +189,74 @@ bool RelayStore::FillCounters() {
   return true;
 }
 
-bool RelayStore::Track(const RelayRow& before, const RelayRow& after) {
+// The relay's columns of the minutes table, from one scan of the relay
+// table: each message in the minute of its submit, by the state a query
+// shows now. They are set, not added to: whatever they held is replaced.
+bool RelayStore::FillMinutes() {
+  using history::MinuteColumn;
+  std::map<std::pair<std::int64_t, MinuteColumn>, std::int64_t> add;
+  Statement scan(db_, "SELECT r.state, r.report, m.submitted_ms, m.undeliverable "
+                      "FROM relay r JOIN messages m USING (reference)");
+  if (!scan.ok() || !db_.Exec("UPDATE minutes SET relayed = 0, relayed_flagged = 0, "
+                              "relay_delivered = 0, relay_undeliverable = 0")) {
+    return false;
+  }
+  Step step;
+  while ((step = scan.Next()) == Step::kRow) {
+    RelayRow row;
+    row.state = static_cast<RelayState>(scan.Int(0));
+    row.report = static_cast<int>(scan.Int(1));
+    const std::int64_t minute = history::MinuteOf(scan.Int(2));
+    ++add[{minute, MinuteColumn::kRelayed}];
+    add[{minute, MinuteColumn::kRelayedFlagged}] += scan.Int(3) != 0;
+    add[{minute, MinuteColumn::kRelayDelivered}] += RelayQueryState(row) == State::kDelivered;
+    add[{minute, MinuteColumn::kRelayUndeliverable}] +=
+        RelayQueryState(row) == State::kUndeliverable;
+  }
+  if (step != Step::kDone) return false;
+  for (const auto& [key, n] : add) {
+    if (!counters_.AddToMinute(key.first, key.second, n)) return false;
+  }
+  return counters_.Set(history::counter::kRelayMinutesFilled, 1);
+}
+
+bool RelayStore::SubmittedMs(std::int64_t reference, std::int64_t& submitted_ms) {
+  Statement s(db_, "SELECT submitted_ms FROM messages WHERE reference = ?");
+  if (!s.ok() || s.Bind(1, reference).Next() != Step::kRow) return false;
+  submitted_ms = s.Int(0);
+  return true;
+}
+
+bool RelayStore::Track(const RelayRow& before, const RelayRow& after,
+                       std::optional<std::int64_t> submitted_ms) {
   using namespace history::counter;
+  using history::MinuteColumn;
   State was = RelayQueryState(before), now = RelayQueryState(after);
-  return counters_.Add(kRelayDelivered, Delta(now == State::kDelivered, was == State::kDelivered)) &&
-         counters_.Add(kRelayUndeliverable,
-                       Delta(now == State::kUndeliverable, was == State::kUndeliverable)) &&
-         counters_.Add(kRelayQueue, Delta(InQueue(after.state), InQueue(before.state))) &&
-         counters_.Add(kRelayUntried, Delta(Untried(after), Untried(before)));
+  const std::int64_t delivered = Delta(now == State::kDelivered, was == State::kDelivered);
+  const std::int64_t undeliverable =
+      Delta(now == State::kUndeliverable, was == State::kUndeliverable);
+  if (!counters_.Add(kRelayDelivered, delivered) ||
+      !counters_.Add(kRelayUndeliverable, undeliverable) ||
+      !counters_.Add(kRelayQueue, Delta(InQueue(after.state), InQueue(before.state))) ||
+      !counters_.Add(kRelayUntried, Delta(Untried(after), Untried(before)))) {
+    return false;
+  }
+  if (delivered == 0 && undeliverable == 0) return true;
+  // The same move in the minute of the message's submit: the day's counts.
+  std::int64_t submitted = 0;
+  if (submitted_ms) {
+    submitted = *submitted_ms;
+  } else if (!SubmittedMs(after.reference, submitted)) {
+    return false;
+  }
+  return counters_.AddToMinute(submitted, MinuteColumn::kRelayDelivered, delivered) &&
+         counters_.AddToMinute(submitted, MinuteColumn::kRelayUndeliverable, undeliverable);
 }
 
 bool RelayStore::RecordEnding(std::int64_t reference, std::int64_t now_ms, RelayState state) {
   Statement s(db_, "INSERT INTO endings (reference, at_ms, state) VALUES (?, ?, ?)");
-  return s.ok() && s.Bind(1, reference).Bind(2, now_ms).Bind(3, state).Run();
+  return s.ok() && s.Bind(1, reference).Bind(2, now_ms).Bind(3, state).Run() &&
+         counters_.AddToMinute(now_ms, history::MinuteColumn::kFailed, 1);
 }
 
 template <typename Write>
@@ -213,16 +269,21 @@ bool RelayStore::InTransaction(Write write) {
 bool RelayStore::Enqueue(std::int64_t reference, std::int64_t now_ms) {
   using namespace history::counter;
   Statement s(db_, "INSERT INTO relay (reference, token, state, next_ms) VALUES (?, ?, ?, ?)");
-  Statement flagged(db_, "SELECT undeliverable FROM messages WHERE reference = ?");
-  if (!s.ok() || !flagged.ok()) return false;
-  Step found = flagged.Bind(1, reference).Next();
+  Statement message(db_, "SELECT undeliverable, submitted_ms FROM messages WHERE reference = ?");
+  if (!s.ok() || !message.ok()) return false;
+  Step found = message.Bind(1, reference).Next();
   if (found == Step::kFailed) return false;
-  bool undeliverable = found == Step::kRow && flagged.Int(0) != 0;
-  flagged.Reset();
+  const bool undeliverable = found == Step::kRow && message.Int(0) != 0;
+  // Counted in the minute of its submit (a message is always inserted first).
+  const std::int64_t submitted_ms = found == Step::kRow ? message.Int(1) : now_ms;
+  message.Reset();
+  using history::MinuteColumn;
   return s.Bind(1, reference).Bind(2, NewToken()).Bind(3, RelayState::kQueued)
              .Bind(4, now_ms).Run() &&
          counters_.Add(kRelayed, 1) && counters_.Add(kRelayedFlagged, undeliverable ? 1 : 0) &&
-         counters_.Add(kRelayQueue, 1) && counters_.Add(kRelayUntried, 1);
+         counters_.Add(kRelayQueue, 1) && counters_.Add(kRelayUntried, 1) &&
+         counters_.AddToMinute(submitted_ms, MinuteColumn::kRelayed, 1) &&
+         counters_.AddToMinute(submitted_ms, MinuteColumn::kRelayedFlagged, undeliverable ? 1 : 0);
 }
 
 RelayStore::Found RelayStore::Lookup(std::int64_t reference, RelayRow& out) {
@@ -241,7 +302,7 @@ std::optional<int> RelayStore::RequeueUnfinished() {
   bool ok = InTransaction([&] {
     // A report proves that Kannel took the message: that one is not sent again.
     Statement proven(db_, "UPDATE relay SET state = ?, answer = 'accepted (a report came)' "
-                          "WHERE state = ? AND report != 0 RETURNING attempts, report");
+                          "WHERE state = ? AND report != 0 RETURNING attempts, report, reference");
     Statement again(db_, "UPDATE relay SET state = ? WHERE state = ?");
     if (!proven.ok() || !again.ok()) return false;
     proven.Bind(1, RelayState::kAccepted).Bind(2, RelayState::kSending);
@@ -252,6 +313,7 @@ std::optional<int> RelayStore::RequeueUnfinished() {
       before.state = RelayState::kSending;
       before.attempts = static_cast<int>(proven.Int(0));
       before.report = static_cast<int>(proven.Int(1));
+      before.reference = proven.Int(2);
       befores.push_back(before);
     }
     proven.Reset();
@@ -292,8 +354,13 @@ bool RelayStore::RecordResults(const std::vector<AttemptResult>& results, std::i
     if (found == Found::kNo) continue;  // no row: nothing changed, nothing to record
     RelayRow after = before;
     after.state = state;
+    using history::MinuteColumn;
     if (!attempt.Bind(1, r.reference).Bind(2, now_ms).Bind(3, r.verdict).Bind(4, r.answer).Run() ||
         !counters_.Add(history::AttemptCounter(static_cast<int>(r.verdict)), 1) ||
+        !counters_.AddToMinute(now_ms, MinuteColumn::kHanded,
+                               r.verdict == kannel::Verdict::kAccepted ? 1 : 0) ||
+        !counters_.AddToMinute(now_ms, MinuteColumn::kFailed,
+                               r.verdict == kannel::Verdict::kRefused ? 1 : 0) ||
         !Track(before, after)) {
       return false;
     }
@@ -351,6 +418,7 @@ bool RelayStore::Expire(std::int64_t now_ms, std::vector<std::int64_t>& expired)
   while ((step = s.Next()) == Step::kRow) {
     expired.push_back(s.Int(0));
     RelayRow before;
+    before.reference = s.Int(0);
     before.attempts = static_cast<int>(s.Int(1));
     before.report = static_cast<int>(s.Int(2));
     befores.push_back(before);
@@ -443,7 +511,11 @@ ReportOutcome RelayStore::Take(const kannel::Report& r, std::int64_t now_ms) {
                 .Bind(4, at_ms).Run() &&
             counters_.Add(history::ReportCounter(r.kind), 1) &&
             (!IsFinalReport(r.kind) || counters_.AddDelivery(at_ms - submitted_ms)) &&
-            Track(row, after);
+            counters_.AddToMinute(now_ms, history::MinuteColumn::kDelivered,
+                                  r.kind == kannel::report::kDelivered ? 1 : 0) &&
+            counters_.AddToMinute(now_ms, history::MinuteColumn::kFailed,
+                                  IsFinalReport(r.kind) && r.kind != kannel::report::kDelivered) &&
+            Track(row, after, submitted_ms);
   return ok ? ReportOutcome::kStored : ReportOutcome::kError;
 }
 

@@ -162,8 +162,13 @@ class RelayStore {
   // from the table (a store made before them).
   bool PrepareSchema();
   bool FillCounters();
-  // The counters' changes for a row moved from `before` to `after`.
-  bool Track(const RelayRow& before, const RelayRow& after);
+  bool FillMinutes();
+  // The counters' changes for a row moved from `before` to `after`, also in
+  // the minute of the message's submit (`submitted_ms`, looked up by
+  // after.reference when not given and needed).
+  bool Track(const RelayRow& before, const RelayRow& after,
+             std::optional<std::int64_t> submitted_ms = std::nullopt);
+  bool SubmittedMs(std::int64_t reference, std::int64_t& submitted_ms);
   // ApplyReport's work, inside a transaction.
   ReportOutcome Take(const kannel::Report& r, std::int64_t now_ms);
   bool RecordEnding(std::int64_t reference, std::int64_t now_ms, RelayState state);

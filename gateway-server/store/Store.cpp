@@ -180,7 +180,10 @@ bool Store::Insert(const Message& m) {
       .Bind(9, std::int64_t{m.undeliverable ? 1 : 0})
       .Run() &&
       counters_->Add(history::counter::kAccepted, 1) &&
-      counters_->Add(history::counter::kFlagged, m.undeliverable ? 1 : 0);
+      counters_->Add(history::counter::kFlagged, m.undeliverable ? 1 : 0) &&
+      counters_->AddToMinute(m.submitted_ms, history::MinuteColumn::kAccepted, 1) &&
+      counters_->AddToMinute(m.submitted_ms, history::MinuteColumn::kFlagged,
+                             m.undeliverable ? 1 : 0);
 }
 
 Store::Found Store::Find(std::int64_t reference, const std::string& account,

@@ -36,6 +36,14 @@ bool operator==(const StateCounts& a, const StateCounts& b) {
   return a.in_transit == b.in_transit && a.delivered == b.delivered &&
          a.undeliverable == b.undeliverable;
 }
+void PrintTo(const MinuteCounts& m, std::ostream* os) {
+  *os << "{minute " << m.minute_ms << ": accepted " << m.accepted << ", handed " << m.handed
+      << ", delivered " << m.delivered << ", failed " << m.failed << "}";
+}
+bool operator==(const MinuteCounts& a, const MinuteCounts& b) {
+  return a.minute_ms == b.minute_ms && a.accepted == b.accepted && a.handed == b.handed &&
+         a.delivered == b.delivered && a.failed == b.failed;
+}
 }  // namespace gw::console
 
 namespace {
@@ -51,6 +59,12 @@ constexpr std::int64_t kMinute = 60000;
 // A time in the middle of a minute, the messages' acceptance before it.
 constexpr std::int64_t kNow = 1766000000000 + 30000;
 constexpr std::int64_t kDueAfterMs = 5000;
+constexpr std::int64_t kDay = 24 * 60 * kMinute;
+// The starts of "today" the dashboard's day counts are checked from: every
+// message, a whole minute before all of today's messages (yesterday's left
+// out), and two in the middle of a minute (part of a minute counted).
+constexpr std::int64_t kDayStarts[] = {0, kNow / kMinute * kMinute - 30 * kMinute,
+                                       kNow - kMinute - 500, kNow - 1000};
 
 struct Sent {
   std::string number = "0912345678";
@@ -151,7 +165,7 @@ class ConsoleDataTest : public ::testing::Test {
     console::StateCounts states;
     std::int64_t queue = 0, untried = 0;
   };
-  Scan Scanned(std::int64_t now) {
+  Scan Scanned(std::int64_t now, std::int64_t since = 0) {
     Scan out;
     std::string error;
     bool relay = history::HasTable(store_->Handle(), "relay");
@@ -165,6 +179,7 @@ class ConsoleDataTest : public ::testing::Test {
       m.submitted_ms = s.Int(1);
       m.due_ms = s.Int(2);
       m.undeliverable = s.Int(3) != 0;
+      if (m.submitted_ms < since) continue;
       State state = StateAt(m, now);
       if (!s.IsNull(4)) {
         RelayRow row = Row(m.reference);
@@ -179,7 +194,34 @@ class ConsoleDataTest : public ::testing::Test {
     return out;
   }
 
-  // The metrics and the dashboard agree with a scan of every message.
+  // The chart's hour as the history rows say, counted one by one: messages
+  // accepted; attempts Kannel accepted (handed); reports 1 (delivered);
+  // attempts refused, endings, reports 2 and 16 (failed).
+  std::vector<console::MinuteCounts> ScannedChart(std::int64_t now) {
+    const std::int64_t first = now / kMinute * kMinute - 59 * kMinute;
+    std::vector<console::MinuteCounts> out(60);
+    for (int i = 0; i < 60; ++i) out[i].minute_ms = first + i * kMinute;
+    const bool relay = history::HasTable(store_->Handle(), "relay");
+    auto add = [&](const std::string& sql, std::int64_t console::MinuteCounts::*field) {
+      sqlite::Statement s(store_->Handle(), sql);
+      ASSERT_TRUE(s.ok()) << sql;
+      while (s.Next() == sqlite::Step::kRow) {
+        std::int64_t at = s.Int(0);
+        if (at >= first && at < first + 60 * kMinute) ++(out[(at - first) / kMinute].*field);
+      }
+    };
+    add("SELECT submitted_ms FROM messages", &console::MinuteCounts::accepted);
+    if (!relay) return out;
+    add("SELECT at_ms FROM attempts WHERE verdict = 0", &console::MinuteCounts::handed);
+    add("SELECT at_ms FROM attempts WHERE verdict = 2", &console::MinuteCounts::failed);
+    add("SELECT at_ms FROM endings", &console::MinuteCounts::failed);
+    add("SELECT at_ms FROM reports WHERE kind = 1", &console::MinuteCounts::delivered);
+    add("SELECT at_ms FROM reports WHERE kind IN (2, 16)", &console::MinuteCounts::failed);
+    return out;
+  }
+
+  // The metrics and the dashboard agree with a scan of every message: the
+  // counts in all, those since each of kDayStarts, the queue and the chart.
   void ExpectCountsAsScanned(std::int64_t now, const std::string& step) {
     SCOPED_TRACE(step);
     Scan scan = Scanned(now);
@@ -188,11 +230,16 @@ class ConsoleDataTest : public ::testing::Test {
     EXPECT_EQ(metrics.by_state, scan.states);
     EXPECT_EQ(metrics.relay_queue, scan.queue);
     console::Dashboard d;
-    ASSERT_TRUE(data_->ReadDashboard(now, 0, d)) << data_->LastError();
+    for (std::int64_t since : kDayStarts) {
+      ASSERT_TRUE(data_->ReadDashboard(now, since, d)) << data_->LastError();
+      EXPECT_EQ(d.today, Scanned(now, since).states) << "since " << since;
+    }
     EXPECT_EQ(d.all, scan.states);
-    EXPECT_EQ(d.today, scan.states);  // the day began before every message
     EXPECT_EQ(d.queue_waiting, scan.untried);
     EXPECT_EQ(d.queue_waiting + d.queue_retrying, scan.queue);
+    const auto chart = ScannedChart(now);
+    ASSERT_EQ(d.minutes.size(), chart.size());
+    for (std::size_t i = 0; i < chart.size(); ++i) EXPECT_EQ(d.minutes[i], chart[i]) << i;
   }
 
   srvtest::TempDir dir_;
@@ -252,15 +299,21 @@ TEST_F(ConsoleDataTest, AttemptsAndReportsLeaveHistoryRowsAndCounts) {
 TEST_F(ConsoleDataTest, RunningTotalsAgreeWithAScanAfterEveryChange) {
   Open();
   relay_->SetValidity(10 * kMinute);
-  std::int64_t a = 0, b = 0, c = 0, d = 0, old = 0;
+  std::int64_t a = 0, b = 0, c = 0, d = 0, old = 0, y1 = 0, y2 = 0;
   std::string why;
   const std::function<void()> steps[] = {
       [&] { a = Accept(); b = Accept(); c = Accept({.undeliverable = true}); },
+      // Submitted yesterday, their states change today.
+      [&] { y1 = Accept({.submitted_ms = kNow - kDay}); y2 = Accept({.submitted_ms = kNow - kDay}); },
+      [&] { Accept({.submitted_ms = kNow - kDay, .relay = false, .undeliverable = true}); },
+      [&] { EXPECT_EQ(Report(y1, report::kDelivered, kNow), ReportOutcome::kStored); },
+      [&] { EXPECT_EQ(data_->Cancel(y2, "op", "", kNow, why), ActionResult::kDone); },
       [&] { Accept({.submitted_ms = kNow - 1000, .relay = false}); },        // in transit
       [&] { Accept({.submitted_ms = kNow - kMinute, .relay = false}); },      // delivered
       [&] { Accept({.relay = false, .undeliverable = true}); },               // undeliverable
       [&] { Accept({.submitted_ms = kNow, .relay = false, .undeliverable = true}); },  // in transit
-      [&] { EXPECT_EQ(Mark().size(), 3u); },
+      [&] { EXPECT_EQ(Mark().size(), 3u); },  // y1 expires instead (delivered, then undeliverable)
+      [&] { EXPECT_EQ(Row(y1).state, RelayState::kExpired); },
       [&] { Finish(a, Verdict::kAccepted, "202"); },
       [&] { Finish(b, Verdict::kRetry, "503"); },
       // A report for a message still under way: Kannel had it.
@@ -324,7 +377,7 @@ TEST_F(ConsoleDataTest, CountersAreFilledForAStoreMadeBeforeThem) {
   relay_.reset();
   loop_.reset();
   ASSERT_TRUE(store_->Handle().Exec("DROP TABLE counters; DROP TABLE attempts; DROP TABLE reports; "
-                                    "DROP TABLE endings; DROP TABLE audit;"));
+                                    "DROP TABLE endings; DROP TABLE audit; DROP TABLE minutes;"));
   store_.reset();
   Open();
   auto filled = Counters();
@@ -351,6 +404,47 @@ TEST_F(ConsoleDataTest, CountersAreFilledForAStoreMadeBeforeThem) {
   Open();
   EXPECT_EQ(Counters()[history::counter::kAccepted], 6);
   ExpectCountsAsScanned(kNow, "reopened");
+}
+
+// A store made before the per-minute totals (its history and counters kept):
+// the minutes are filled once from the messages, the history rows and the
+// relay table when the gateway opens it, and kept up from then on.
+TEST_F(ConsoleDataTest, MinutesAreFilledOnceForAStoreMadeBeforeThem) {
+  Open();
+  relay_->SetValidity(10 * kMinute);
+  std::int64_t delivered = Accept(), refused = Accept(), cancelled = Accept();
+  std::int64_t yesterday = Accept({.submitted_ms = kNow - kDay}), waiting = 0;
+  Accept({.submitted_ms = kNow - kDay + 3 * kMinute});  // expires at the next turn
+  Accept({.relay = false, .undeliverable = true});
+  Accept({.submitted_ms = kNow - 1000, .relay = false});
+  EXPECT_EQ(Report(yesterday, report::kDelivered, kNow - kMinute), ReportOutcome::kStored);
+  EXPECT_EQ(data_->Cancel(cancelled, "op", "", kNow - kMinute, why_), ActionResult::kDone);
+  EXPECT_EQ(Mark(kNow - kMinute).size(), 2u);
+  Finish(delivered, Verdict::kAccepted, "202", kNow - kMinute);
+  Finish(refused, Verdict::kRefused, "400", kNow);
+  EXPECT_EQ(Report(delivered, report::kDelivered, kNow), ReportOutcome::kStored);
+  ExpectCountsAsScanned(kNow, "before");
+
+  data_.reset();
+  relay_.reset();
+  loop_.reset();
+  ASSERT_TRUE(store_->Handle().Exec(("DROP TABLE minutes; DELETE FROM counters WHERE name = '" +
+                                     std::string(history::counter::kRelayMinutesFilled) + "'")
+                                        .c_str()));
+  store_.reset();
+  for (const char* step : {"filled", "reopened"}) {
+    Open();
+    ExpectCountsAsScanned(kNow, step);
+    data_.reset();
+    relay_.reset();
+    loop_.reset();
+    store_.reset();
+  }
+  Open();
+  // Kept up after the fill, also for a message submitted yesterday.
+  waiting = Accept({.submitted_ms = kNow - kDay + kMinute});
+  EXPECT_EQ(Report(waiting, report::kUndeliverable, kNow), ReportOutcome::kStored);
+  ExpectCountsAsScanned(kNow, "after the fill");
 }
 
 // The search's messages: references 1..8, newest first.
