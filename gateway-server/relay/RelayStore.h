@@ -38,8 +38,10 @@
 // Each change also writes the message's history (store/History.h) in its
 // transaction: a row per finished attempt, per report taken and per ending
 // the gateway chose, and the running totals of the relayed messages by the
-// state a query shows and of the queue. Every change is made inside a transaction, so a crash leaves each
-// row in one of these states. The states' numbers are what is stored: a new
+// state a query shows and of the queue, in all and in the minute of each
+// message's submit (the console's chart and its counts of today). Every
+// change is made inside a transaction, so a crash leaves each row in one of
+// these states. The states' numbers are what is stored: a new
 // state gets a new number, and no number ever changes its meaning.
 #pragma once
 
