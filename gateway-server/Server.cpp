@@ -43,6 +43,19 @@
 namespace gw {
 namespace {
 
+// The login workers' figures where the console reads them.
+void ShowLoginFigures(const LoginWorkers::Figures& f, console::Live& live) {
+  auto set = [](std::atomic<std::int64_t>& figure, std::uint64_t n) {
+    figure.store(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+  };
+  set(live.logins_waiting, f.waiting);
+  set(live.logins_accepted, f.accepted);
+  set(live.logins_refused, f.refused);
+  set(live.logins_throttled, f.throttled);
+  set(live.accounts_waiting, f.accounts_held);
+  set(live.addresses_waiting, f.addresses_held);
+}
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxEvents = 64;
@@ -714,7 +727,7 @@ int Serve(const ServeOptions& options) {
   live.start_ms = NowMs();
   {
     LoginWorkers logins(AccountsFile(options.data), options.login);
-    live.refresh_logins = [&logins](console::Live& l) { logins.Report(l); };
+    live.refresh_logins = [&logins](console::Live& l) { ShowLoginFigures(logins.Report(), l); };
     std::unique_ptr<RelayMode> relay;
     if (relay_settings &&
         !(relay = RelayMode::Start(*relay_settings, options.data, *store, *query_store, error))) {

@@ -206,18 +206,17 @@ void LoginWorkers::Run() {
   }
 }
 
-void LoginWorkers::Report(console::Live& live) {
+LoginWorkers::Figures LoginWorkers::Report() {
   auto held = throttle_.Holding(Clock::now());
   std::lock_guard lock(mutex_);
-  auto set = [](std::atomic<std::int64_t>& figure, std::uint64_t n) {
-    figure.store(static_cast<std::int64_t>(n), std::memory_order_relaxed);
-  };
-  set(live.logins_waiting, jobs_.size());
-  set(live.logins_accepted, counts_.accepted);
-  set(live.logins_refused, counts_.checked - std::min(counts_.checked, counts_.accepted));
-  set(live.logins_throttled, counts_.throttled);
-  set(live.accounts_waiting, held.accounts);
-  set(live.addresses_waiting, held.addresses);
+  Figures f;
+  f.waiting = jobs_.size();
+  f.accepted = counts_.accepted;
+  f.refused = counts_.checked - std::min(counts_.checked, counts_.accepted);
+  f.throttled = counts_.throttled;
+  f.accounts_held = held.accounts;
+  f.addresses_held = held.addresses;
+  return f;
 }
 
 LoginWorkers::Clock::duration LoginWorkers::ExpectedWait(Clock::duration check, std::size_t ahead,

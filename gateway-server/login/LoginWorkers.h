@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "login/AccountsCache.h"
-#include "console/Live.h"
 #include "login/LoginThrottle.h"
 #include "common/ResultMailbox.h"
 #include "common/Secret.h"
@@ -98,9 +97,13 @@ class LoginWorkers {
     return accounts_.Holds(account, hash);
   }
   Clock::duration deadline() const { return deadline_; }
-  // The figures the console shows: logins waiting, by result since the
+  // The figures an operator watches: logins waiting, by result since the
   // start, names and addresses under back-off now.
-  void Report(console::Live& live);
+  struct Figures {
+    std::uint64_t waiting = 0, accepted = 0, refused = 0, throttled = 0;
+    std::uint64_t accounts_held = 0, addresses_held = 0;
+  };
+  Figures Report();
 
   // When a login that arrives now would be answered, from the measured
   // check time: `ahead` logins queued or under way before it, `ahead_here`
