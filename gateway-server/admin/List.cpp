@@ -25,20 +25,6 @@ constexpr const char* kRelayColumns =
     "r.reference, r.token, r.state, r.attempts, r.next_ms, r.answer, r.report, r.report_ms";
 constexpr int kRelayFirst = 9;  // the relay columns' first index
 
-Message ReadMessage(const Statement& s) {
-  Message m;
-  m.reference = s.Int(0);
-  m.account = s.Bytes(1);
-  m.number = s.Bytes(2);
-  m.text = s.Bytes(3);
-  m.option = static_cast<std::uint8_t>(s.Int(4));
-  m.extra = s.Bytes(5);
-  m.submitted_ms = s.Int(6);
-  m.due_ms = s.Int(7);
-  m.undeliverable = s.Int(8) != 0;
-  return m;
-}
-
 // The relay's row of the message, when it has one (the statement selected
 // the relay columns, and the message was relayed).
 bool ReadRelay(const Statement& s, bool selected, RelayRow& row) {

@@ -51,19 +51,6 @@ bool PrepareHistory(sqlite::Connection& c) {
   return false;
 }
 
-Message RowToMessage(const sqlite::Statement& s) {
-  Message m;
-  m.reference = s.Int(0);
-  m.account = s.Bytes(1);
-  m.number = s.Bytes(2);
-  m.text = s.Bytes(3);
-  m.option = static_cast<std::uint8_t>(s.Int(4));
-  m.extra = s.Bytes(5);
-  m.submitted_ms = s.Int(6);
-  m.due_ms = s.Int(7);
-  m.undeliverable = s.Int(8) != 0;
-  return m;
-}
 
 std::filesystem::path WalFile(const std::filesystem::path& file) {
   std::filesystem::path wal = file;
@@ -190,7 +177,7 @@ Store::Found Store::Find(std::int64_t reference, const std::string& account,
                          const std::string& number, Message& out) {
   find_->Bind(1, reference).BindBlob(2, account).Bind(3, number);
   sqlite::Step step = find_->Next();
-  if (step == sqlite::Step::kRow) out = RowToMessage(*find_);
+  if (step == sqlite::Step::kRow) out = ReadMessage(*find_);
   find_->Reset();  // ends the read transaction, also of a failed step
   switch (step) {
     case sqlite::Step::kRow: return Found::kYes;
@@ -204,8 +191,22 @@ bool Store::ForEach(const std::function<void(const Message&)>& visit) {
   sqlite::Statement s(*db_, std::string("SELECT ") + kColumns + " FROM messages ORDER BY reference");
   if (!s.ok()) return false;
   sqlite::Step step;
-  while ((step = s.Next()) == sqlite::Step::kRow) visit(RowToMessage(s));
+  while ((step = s.Next()) == sqlite::Step::kRow) visit(ReadMessage(s));
   return step == sqlite::Step::kDone;
+}
+
+Message ReadMessage(const sqlite::Statement& s, int first) {
+  Message m;
+  m.reference = s.Int(first);
+  m.account = s.Bytes(first + 1);
+  m.number = s.Bytes(first + 2);
+  m.text = s.Bytes(first + 3);
+  m.option = static_cast<std::uint8_t>(s.Int(first + 4));
+  m.extra = s.Bytes(first + 5);
+  m.submitted_ms = s.Int(first + 6);
+  m.due_ms = s.Int(first + 7);
+  m.undeliverable = s.Int(first + 8) != 0;
+  return m;
 }
 
 }  // namespace gw

@@ -31,6 +31,11 @@ struct Message {
   bool undeliverable = false;
 };
 
+// A message as read from a row whose columns, from `first` on, are the
+// messages table's in their order: reference, account, number, text,
+// option, extra, submitted_ms, due_ms, undeliverable.
+Message ReadMessage(const sqlite::Statement& s, int first = 0);
+
 enum class Sync { kFull, kOff };
 
 class Store {
