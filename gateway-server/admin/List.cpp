@@ -28,16 +28,8 @@ constexpr int kRelayFirst = 9;  // the relay columns' first index
 // The relay's row of the message, when it has one (the statement selected
 // the relay columns, and the message was relayed).
 bool ReadRelay(const Statement& s, bool selected, RelayRow& row) {
-  const int i = kRelayFirst;
-  if (!selected || s.IsNull(i)) return false;
-  row.reference = s.Int(i);
-  row.token_hex = s.Bytes(i + 1);
-  row.state = static_cast<RelayState>(s.Int(i + 2));
-  row.attempts = static_cast<int>(s.Int(i + 3));
-  row.next_ms = s.Int(i + 4);
-  row.answer = s.Bytes(i + 5);
-  row.report = static_cast<int>(s.Int(i + 6));
-  row.report_ms = s.Int(i + 7);
+  if (!selected || s.IsNull(kRelayFirst)) return false;
+  row = ReadRelayRow(s, kRelayFirst);
   return true;
 }
 

@@ -85,7 +85,9 @@ bool ReadLastAttempt(Connection& store, Counts& c) {
 bool Count(Connection& store, Counts& c) {
   const bool relay = store.HasTable("relay");
   std::string sql = "SELECT m.reference, m.submitted_ms, m.due_ms, m.undeliverable";
-  if (relay) sql += ", r.reference, r.state, r.attempts, r.next_ms, r.answer, r.report, r.report_ms";
+  if (relay) {
+    sql += ", r.reference, r.token, r.state, r.attempts, r.next_ms, r.answer, r.report, r.report_ms";
+  }
   sql += " FROM messages m";
   if (relay) sql += " LEFT JOIN relay r ON r.reference = m.reference";
   sql += " ORDER BY m.reference";
@@ -102,14 +104,7 @@ bool Count(Connection& store, Counts& c) {
     ++c.all;
     State state;
     if (relay && !q.IsNull(4)) {
-      RelayRow row;
-      row.reference = m.reference;
-      row.state = static_cast<RelayState>(q.Int(5));
-      row.attempts = static_cast<int>(q.Int(6));
-      row.next_ms = q.Int(7);
-      row.answer = q.Bytes(8);
-      row.report = static_cast<int>(q.Int(9));
-      row.report_ms = q.Int(10);
+      const RelayRow row = ReadRelayRow(q, 4);
       state = RelayQueryState(row);
       switch (row.state) {
         case RelayState::kQueued: ++c.queued; break;

@@ -33,7 +33,7 @@ constexpr std::int64_t kMinuteMs = history::kMinuteMs;
 constexpr const char* kMessageColumns =
     "m.reference, m.account, m.number, m.text, m.submitted_ms, m.due_ms, m.undeliverable";
 constexpr const char* kRelayColumns =
-    ", r.reference, r.state, r.attempts, r.next_ms, r.answer, r.report, r.report_ms";
+    ", r.reference, r.token, r.state, r.attempts, r.next_ms, r.answer, r.report, r.report_ms";
 constexpr int kRelayFirst = 7;  // the relay columns' first index
 
 // One read transaction: every figure of a dashboard or a scrape comes from
@@ -64,14 +64,7 @@ MessageView ReadView(const Statement& s, bool relay, std::int64_t now_ms) {
   v.text = cp950::ToUtf8(s.Bytes(3));
   v.submitted_ms = m.submitted_ms;
   if (relay && !s.IsNull(kRelayFirst)) {
-    RelayRow row;
-    row.reference = m.reference;
-    row.state = static_cast<RelayState>(s.Int(kRelayFirst + 1));
-    row.attempts = static_cast<int>(s.Int(kRelayFirst + 2));
-    row.next_ms = s.Int(kRelayFirst + 3);
-    row.answer = s.Bytes(kRelayFirst + 4);
-    row.report = static_cast<int>(s.Int(kRelayFirst + 5));
-    row.report_ms = s.Int(kRelayFirst + 6);
+    const RelayRow row = ReadRelayRow(s, kRelayFirst);
     v.relayed = true;
     v.state = RelayQueryState(row);
     v.delivered_ms = row.report_ms;

@@ -32,19 +32,6 @@ constexpr const char* kRowColumns =
 using sqlite::Statement;
 using sqlite::Step;
 
-RelayRow ReadRow(const Statement& s) {
-  RelayRow r;
-  r.reference = s.Int(0);
-  r.token_hex = s.Bytes(1);
-  r.state = static_cast<RelayState>(s.Int(2));
-  r.attempts = static_cast<int>(s.Int(3));
-  r.next_ms = s.Int(4);
-  r.answer = s.Bytes(5);
-  r.report = static_cast<int>(s.Int(6));
-  r.report_ms = s.Int(7);
-  return r;
-}
-
 // A state after which neither an attempt nor a report changes anything.
 bool IsFinalState(RelayState s) {
   return s == RelayState::kRefused || s == RelayState::kExpired || s == RelayState::kCancelled;
@@ -290,7 +277,7 @@ RelayStore::Found RelayStore::Lookup(std::int64_t reference, RelayRow& out) {
   Statement s(db_, std::string("SELECT ") + kRowColumns + " FROM relay WHERE reference = ?");
   if (!s.ok()) return Found::kError;
   switch (s.Bind(1, reference).Next()) {
-    case Step::kRow: out = ReadRow(s); return Found::kYes;
+    case Step::kRow: out = ReadRelayRow(s); return Found::kYes;
     case Step::kDone: return Found::kNo;
     case Step::kFailed: break;
   }
@@ -381,7 +368,7 @@ bool RelayStore::MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>
   Step step;
   while ((step = pick.Next()) == Step::kRow) {
     DueMessage d;
-    d.row = ReadRow(pick);
+    d.row = ReadRelayRow(pick);
     d.number = pick.Bytes(8);
     d.text = pick.Bytes(9);
     d.submitted_ms = pick.Int(10);
@@ -579,6 +566,19 @@ ChangeOutcome RelayStore::Cancel(std::int64_t reference, const std::string& reas
     return ChangeOutcome::kError;
   }
   return ChangeOutcome::kDone;
+}
+
+RelayRow ReadRelayRow(const Statement& s, int first) {
+  RelayRow r;
+  r.reference = s.Int(first);
+  r.token_hex = s.Bytes(first + 1);
+  r.state = static_cast<RelayState>(s.Int(first + 2));
+  r.attempts = static_cast<int>(s.Int(first + 3));
+  r.next_ms = s.Int(first + 4);
+  r.answer = s.Bytes(first + 5);
+  r.report = static_cast<int>(s.Int(first + 6));
+  r.report_ms = s.Int(first + 7);
+  return r;
 }
 
 }  // namespace gw

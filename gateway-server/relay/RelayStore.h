@@ -80,6 +80,11 @@ struct RelayRow {
   std::int64_t report_ms = 0; // its time
 };
 
+// A relay row as read from a row whose columns, from `first` on, are the
+// relay table's in their order: reference, token, state, attempts, next_ms,
+// answer, report, report_ms.
+RelayRow ReadRelayRow(const sqlite::Statement& s, int first = 0);
+
 // What a query shows for a relayed message, and when it was delivered.
 State RelayQueryState(const RelayRow& row);
 // `list`'s line for a relayed message: the state from the relay and the
