@@ -86,6 +86,20 @@ submit_after_start() {
   [[ $first_reference =~ ^[0-9]+$ ]]
 }
 
+# The packaged configuration turns the console on at 127.0.0.1:8002: root's
+# add-operator reaches the running service, and /metrics answers from
+# inside the service's sandbox (libmicrohttpd under its system-call filter).
+console_under_the_sandbox() {
+  printf '%s\n' "$password" | admin add-operator boss || return 1
+  [[ $(stat -c %U "$data/operators") == "$user" ]] || return 1
+  local code
+  code=$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8002/metrics)
+  echo "/metrics without credentials: $code"
+  [[ $code == 401 ]] &&
+    curl -sf -u "boss:$password" http://127.0.0.1:8002/metrics |
+      grep -q '^sorvane_messages_accepted_total [1-9]'
+}
+
 # A failed login is logged as a warning, not as an error; the listening line
 # is information.
 journal_has_priorities() {
@@ -262,6 +276,7 @@ boot_steps() {
   check "add-account reaches the running service" account_reaches_service
   check "a login and a submit work at once after systemctl start" submit_after_start
   check "the journal keeps the lines' priorities" journal_has_priorities
+  check "the console answers under the service's sandbox" console_under_the_sandbox
   check "systemctl reload keeps the PID" same_pid_after systemctl reload "$unit"
   check "SIGHUP keeps the PID" same_pid_after hangup
   check "backup during a stream of submits is whole and sound" backup_during_submits
