@@ -26,6 +26,7 @@ test_packages=(
   gdb
   systemd-container
   chromium chromium-driver python3-selenium
+  openssl
 )
 
 packages=("${run_packages[@]}")

@@ -3,6 +3,7 @@
 // and slow clients on its port.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -113,6 +114,58 @@ TEST(ConsoleProcess, MetricsNeedAnOperatorsBasicCredentials) {
   EXPECT_NE(api.headers.find("Cache-Control: no-store"), std::string::npos);
   EXPECT_NE(api.headers.find("X-Content-Type-Options: nosniff"), std::string::npos);
   EXPECT_EQ(Get(url + "/api/dashboard", std::string(kOperator) + ":" + kPassword).status, 200);
+  EXPECT_EQ(g.Stop(), 0);
+}
+
+// A throw-away certificate for 127.0.0.1 and its key, made by openssl.
+bool MakeCertificate(const std::filesystem::path& dir) {
+  const std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout '" + (dir / "console.key").string() +
+      "' -out '" + (dir / "console.crt").string() + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// With a certificate and key the console speaks HTTPS, also on loopback:
+// the certificate is the one served, plain HTTP gets no answer, and the
+// session cookie is marked Secure.
+TEST(ConsoleProcess, ServesHttpsWithItsCertificate) {
+  TempDir data, keys;
+  AddOperator(data.path());
+  ASSERT_TRUE(MakeCertificate(keys.path())) << "openssl could not make a certificate";
+  const std::string cert = (keys.path() / "console.crt").string();
+  GatewayProcess g(data.path(), {"--console", "127.0.0.1:0", "--console-tls-cert", cert,
+                                 "--console-tls-key", (keys.path() / "console.key").string()});
+  ASSERT_TRUE(g.started()) << g.Errors();
+  const std::string url = ConsoleUrl(g);
+  ASSERT_EQ(url.rfind("https://127.0.0.1:", 0), 0u) << g.Output();
+
+  auto request = [&](const std::string& u, const char* form, Answer& a) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, u.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, cert.c_str());  // verified against it, not skipped
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Append);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &a.headers);
+    if (form) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form);
+    CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+    curl_easy_cleanup(curl);
+    return rc;
+  };
+  Answer page;
+  EXPECT_EQ(request(url + "/login", nullptr, page), CURLE_OK);
+  EXPECT_EQ(page.status, 200);
+  Answer signed_in;
+  const std::string form = std::string("name=") + kOperator + "&password=" + kPassword;
+  EXPECT_EQ(request(url + "/login", form.c_str(), signed_in), CURLE_OK);
+  EXPECT_NE(signed_in.headers.find("; Secure"), std::string::npos) << signed_in.headers;
+  Answer plain;
+  std::string http_url = "http://" + url.substr(std::strlen("https://"));
+  EXPECT_NE(request(http_url + "/login", nullptr, plain), CURLE_OK);
+  EXPECT_NE(plain.status, 200);
   EXPECT_EQ(g.Stop(), 0);
 }
 
