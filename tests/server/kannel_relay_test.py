@@ -7,15 +7,19 @@ SMPP stand-in), in a private network namespace. Usage:
 Exit codes: 0 pass, 1 fail, 77 skipped (no Kannel or no network namespace)."""
 
 import argparse
+import base64
 import collections
+import json
 import os
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
 import time
 import traceback
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kannel_harness as kh  # noqa: E402
@@ -318,9 +322,45 @@ def rejected_report(ctx):
     smsc_reports(ctx, "reject", 16)
 
 
+def bearerbox_links_on_the_console(ctx):
+    """With --kannel-status, the console's dashboard shows bearerbox's own
+    view of its SMS centre link, from the real /status.xml."""
+    work = os.path.join(ctx.work, "status")
+    shutil.rmtree(work, ignore_errors=True)
+    kannel = Kannel(os.path.join(work, "kannel"))
+    ctx.cleanup.append(kannel.stop)
+    status_password = os.path.join(work, "status-password")
+    os.makedirs(work, exist_ok=True)
+    with open(status_password, "w", encoding="utf-8") as f:
+        f.write(kh.ADMIN_PASSWORD + "\n")
+    os.chmod(status_password, 0o600)
+    gateway = Gateway(ctx.exe, work, kannel.sendsms_url, extra=[
+        "--console", "127.0.0.1:0",
+        "--kannel-status", f"http://127.0.0.1:{kannel.admin_port}/status.xml",
+        "--kannel-status-password-file", status_password])
+    ctx.cleanup.append(gateway.stop)
+    subprocess.run([ctx.exe, "add-operator", "boss", "--data", gateway.data],
+                   input=b"console-pw-1\n", check=True, capture_output=True, timeout=30)
+    kannel.start()
+    gateway.start()
+    url = gateway.proc.wait_line(r"^console on (http://\S+)", 5).group(1)
+    auth = "Basic " + base64.b64encode(b"boss:console-pw-1").decode()
+
+    def links():
+        request = urllib.request.Request(url + "/api/dashboard", headers={"Authorization": auth})
+        with urllib.request.urlopen(request, timeout=5) as r:
+            return json.load(r)["kannel"]["links"]
+    wait_for("bearerbox's link online on the dashboard",
+             lambda: any(l.get("id") == "fake1" and "online" in l.get("status", "")
+                         for l in links()), 20)
+    shown = links()
+    check(kh.ADMIN_PASSWORD not in json.dumps(shown), f"the status password shown: {shown}")
+
+
 CASES = [characters_and_delivery, long_message, kannel_down_at_submit, kill_and_restart,
          kannel_restart,
-         forged_reports, slow_clients_on_report_port, refused_by_kannel, undeliverable_report, rejected_report]
+         forged_reports, slow_clients_on_report_port, refused_by_kannel, undeliverable_report, rejected_report,
+         bearerbox_links_on_the_console]
 
 
 class Context:
