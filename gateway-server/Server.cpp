@@ -31,10 +31,13 @@
 #include "store/Messages.h"
 #include "common/Log.h"
 #include "common/Protocol.h"
+#include "relay/Relay.h"
 #include "relay/RelayMode.h"
+#include "relay/ReportListener.h"
 #include "store/References.h"
 #include "common/Request.h"
 #include "console/Console.h"
+#include "console/ConsoleServer.h"
 #include "console/Live.h"
 #include "Session.h"
 #include "Sockets.h"
@@ -706,7 +709,9 @@ int Serve(const ServeOptions& options) {
   auto query_store =
       Store::Open(MessageStore(options.data), options.sync, Store::Mode::kRead, error);
   if (!query_store) return Fail(error);
-  if (!SetFileLimit(options.max_files, options.max_connections, error)) return Fail(error);
+  const int other_files = (options.relay ? static_cast<int>(kReportConnections) + kRelayRequests : 0) +
+                          (options.console ? static_cast<int>(console::kConsoleConnections) : 0);
+  if (!SetFileLimit(options.max_files, options.max_connections, other_files, error)) return Fail(error);
 
   // Every file named on the command line is read before the signals are
   // held for the signalfd: until then SIGTERM still ends a start-up that

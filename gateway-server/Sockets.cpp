@@ -63,7 +63,7 @@ Signal TakeSignal(int fd) {
   return info.ssi_signo == SIGHUP ? Signal::kReload : Signal::kStop;
 }
 
-bool SetFileLimit(int max_files, int max_connections, std::string& error) {
+bool SetFileLimit(int max_files, int max_connections, int other_files, std::string& error) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   if (max_files > 0) {
@@ -72,7 +72,7 @@ bool SetFileLimit(int max_files, int max_connections, std::string& error) {
     error = "--max-files: " + std::string(std::strerror(errno));
     return false;
   }
-  rlim_t needed = static_cast<rlim_t>(max_connections) + kSpareFiles;
+  rlim_t needed = static_cast<rlim_t>(max_connections) + static_cast<rlim_t>(other_files) + kSpareFiles;
   if (limit.rlim_cur >= needed) return true;
   if (limit.rlim_max >= needed) {
     limit.rlim_cur = needed;

@@ -18,9 +18,10 @@ int SignalFd();
 // for a stop.
 enum class Signal { kNone, kStop, kReload };
 Signal TakeSignal(int fd);
-// Raises the open-file limit to what `max_connections` needs, or sets it to
-// `max_files` when that is given (above 0), to try running out of
-// descriptors; false with `error` when it cannot.
-bool SetFileLimit(int max_files, int max_connections, std::string& error);
+// Raises the open-file limit to what `max_connections` needs beside the
+// `other_files` of the other parts (the report port, the relay's requests,
+// the console), or sets it to `max_files` when that is given (above 0), to
+// try running out of descriptors; false with `error` when it cannot.
+bool SetFileLimit(int max_files, int max_connections, int other_files, std::string& error);
 
 }  // namespace gw

@@ -13,7 +13,7 @@
 namespace gw {
 namespace {
 
-constexpr int kMaxInFlight = 64;            // sendsms requests open at once
+constexpr int kMaxInFlight = kRelayRequests;
 // Messages marked sending (committed) beyond those in flight, ready to go
 // the moment a request ends: the window stays full between store turns,
 // instead of emptying until the next turn's commit. At most this many stay

@@ -19,6 +19,9 @@
 
 namespace gw {
 
+// sendsms requests open at once (each a descriptor while it lasts).
+constexpr int kRelayRequests = 64;
+
 class Relay {
  public:
   // `report_base` is what the report URLs start with (http://ADDR:PORT).

@@ -18,7 +18,7 @@ namespace gw {
 namespace {
 
 constexpr unsigned kConnectionTimeoutS = 10;  // between two bytes
-constexpr unsigned kConnectionLimit = 256;
+constexpr unsigned kConnectionLimit = kReportConnections;
 // One address gets a quarter: Kannel fetches reports on several
 // connections at once, and three more addresses still find room.
 constexpr unsigned kPerAddressLimit = kConnectionLimit / 4;

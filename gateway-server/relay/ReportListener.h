@@ -26,6 +26,9 @@ struct MHD_Daemon;
 
 namespace gw {
 
+// Connections the report port holds at most (each a descriptor).
+constexpr unsigned kReportConnections = 256;
+
 class ReportListener {
  public:
   static std::unique_ptr<ReportListener> Start(const std::string& address, std::uint16_t port,

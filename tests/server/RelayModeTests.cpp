@@ -10,9 +10,11 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <sstream>
 #include <poll.h>
 #include <sqlite3.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -244,6 +246,35 @@ class RelayMode : public ::testing::Test {
 };
 
 // The validity goes to Kannel with each message, as configured or 1440.
+// The soft open-file limit a running process was given.
+long SoftFileLimit(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Max open files", 0) == 0) return std::atol(line.c_str() + 14);
+  }
+  return -1;
+}
+
+// The open-file limit is raised for the dialogs' connections and beside
+// them for the report port, the relay's requests and the console, so that
+// none of them runs out of descriptors first.
+TEST_F(RelayMode, OpenFileLimitCountsEveryPartsConnections) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max < 4096) GTEST_SKIP() << "hard limit too low";
+  StandInKannel kannel(202, "0: Accepted for delivery");
+  rlimit low = before;
+  low.rlim_cur = 300;  // below what the parts need together; the gateway inherits it
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  GatewayProcess gateway(data_.path(), RelayOptions(kannel, {"--console", "127.0.0.1:0"}));
+  setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  const long dialogs = 256, report_port = 256, relay_requests = 64, console = 64;
+  EXPECT_GE(SoftFileLimit(gateway.pid()), dialogs + report_port + relay_requests + console);
+  EXPECT_EQ(gateway.Stop(), 0);
+}
+
 TEST_F(RelayMode, EachMessageAsksKannelForItsValidity) {
   struct Case {
     std::vector<std::string> options;
