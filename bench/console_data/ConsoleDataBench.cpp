@@ -3,7 +3,8 @@
 // queued), each filled in one transaction with prepared inserts, its running
 // totals then filled from one scan as for a store made before them. On each:
 // the median time of a search by number (a number every tenth message goes
-// to), of a metrics scrape and of a dashboard, and the ratios 1M / 1k. Then
+// to), of a search by time over the older half (two pages), of a metrics
+// scrape and of a dashboard, and the ratios 1M / 1k. Then
 // the dashboard on a store of the large size whose messages were all
 // submitted today (one every 50 ms up to now), against the small store.
 //
@@ -33,7 +34,7 @@ double MsSince(Clock::time_point start) {
 }
 
 struct Figures {
-  double fill_s = 0, search_ms = 0, metrics_ms = 0, dashboard_ms = 0;
+  double fill_s = 0, search_ms = 0, search_time_ms = 0, metrics_ms = 0, dashboard_ms = 0;
   std::size_t found = 0;
   std::int64_t delivered = 0, today = 0;
 };
@@ -76,6 +77,17 @@ bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f,
     return data->Search(filter, now, page);
   });
   f.found = page.messages.size();
+  // A search by time alone over the older half of the store, its second page
+  // too: a wide range that the newest messages do not reach.
+  f.search_time_ms = Timed(rounds, [&] {
+    gw::console::SearchFilter filter;
+    filter.since_ms = now - static_cast<std::int64_t>(size) * spacing_ms - kDayMs;
+    filter.until_ms = now - static_cast<std::int64_t>(size) * spacing_ms / 2;
+    gw::console::Page first;
+    if (!data->Search(filter, now, first) || !first.next_before) return false;
+    filter.before_reference = first.next_before;
+    return data->Search(filter, now, page);
+  });
   gw::console::Metrics metrics;
   f.metrics_ms = Timed(rounds, [&] { return data->ReadMetrics(now, metrics); });
   f.delivered = metrics.by_state.delivered;
@@ -91,7 +103,7 @@ bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f,
   std::filesystem::remove(file);
   std::filesystem::remove(file.string() + "-wal");
   std::filesystem::remove(file.string() + "-shm");
-  return f.search_ms >= 0 && f.metrics_ms >= 0 && f.dashboard_ms >= 0;
+  return f.search_ms >= 0 && f.search_time_ms >= 0 && f.metrics_ms >= 0 && f.dashboard_ms >= 0;
 }
 
 std::vector<int> ParseSizes(const std::string& text) {
@@ -132,6 +144,7 @@ int main(int argc, char** argv) {
     std::string which = std::to_string(size);
     Row(which, "fill_s", f->fill_s);
     Row(which, "search_number_ms", f->search_ms);
+    Row(which, "search_time_range_ms", f->search_time_ms);
     Row(which, "metrics_ms", f->metrics_ms);
     Row(which, "dashboard_ms", f->dashboard_ms);
     std::printf("# %d messages: a search found %zu, %lld delivered, %lld today\n", size,
@@ -139,6 +152,7 @@ int main(int argc, char** argv) {
   }
   std::string ratio = "ratio " + std::to_string(sizes[1]) + "/" + std::to_string(sizes[0]);
   Row(ratio, "search_number", large.search_ms / small.search_ms);
+  Row(ratio, "search_time_range", large.search_time_ms / small.search_time_ms);
   Row(ratio, "metrics", large.metrics_ms / small.metrics_ms);
   Row(ratio, "dashboard", large.dashboard_ms / small.dashboard_ms);
   const std::string today = std::to_string(sizes[1]) + " today";

@@ -239,11 +239,21 @@ bool StoreConsoleData::Search(const SearchFilter& f, std::int64_t now_ms, Page& 
     where += " AND m.submitted_ms < ?";
     values.emplace_back(f.until_ms);
   }
-  if (f.before_reference) {
+  // A search by time alone walks the time index newest first, so that a wide
+  // range reads one page of it instead of sorting all of the range; its
+  // pages go on below the (time, reference) of the last message shown.
+  const bool by_time = f.number.empty() && f.account.empty() && !f.reference &&
+                       (f.since_ms > 0 || f.until_ms > 0);
+  if (f.before_reference && by_time) {
+    where += " AND (m.submitted_ms, m.reference) < "
+             "((SELECT submitted_ms FROM messages WHERE reference = ?), ?)";
+    values.emplace_back(*f.before_reference);
+    values.emplace_back(*f.before_reference);
+  } else if (f.before_reference) {
     where += " AND m.reference < ?";
     values.emplace_back(*f.before_reference);
   }
-  where += " ORDER BY m.reference DESC";
+  where += by_time ? " ORDER BY m.submitted_ms DESC, m.reference DESC" : " ORDER BY m.reference DESC";
   // Without a state filter one more row than the page tells whether another follows.
   if (!f.state) {
     where += " LIMIT ?";

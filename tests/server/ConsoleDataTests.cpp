@@ -545,6 +545,36 @@ TEST_F(ConsoleSearchTest, PagesFollowEachOtherWithoutGapOrRepeat) {
   }
 }
 
+// A search by time alone goes newest first by submit time: messages of one
+// time, and a message whose time lies before an older one's (the clock
+// stepped back), are paged without gap or repeat.
+TEST_F(ConsoleSearchTest, PagesByTimeKeepTimeOrderThroughEqualTimesAndAClockStepBack) {
+  Accept({.submitted_ms = kNow - 5 * kMinute, .relay = false});  // 9: the clock stepped back
+  Accept({.submitted_ms = kNow - 5 * kMinute, .relay = false});  // 10: the same time
+  const std::vector<std::int64_t> by_time{8, 7, 6, 5, 10, 9, 4, 3, 2, 1};
+  for (auto filter : {console::SearchFilter{.since_ms = kNow - 10 * kMinute},
+                      console::SearchFilter{.until_ms = kNow},
+                      console::SearchFilter{.state = State::kInTransit, .since_ms = 1}}) {
+    console::Page all;
+    ASSERT_TRUE(data_->Search(filter, kNow, all));
+    if (!filter.state) EXPECT_EQ(Refs(all), by_time);
+    for (int limit : {1, 2, 3}) {
+      std::vector<std::int64_t> paged;
+      console::SearchFilter f = filter;
+      f.limit = limit;
+      for (int pages = 0; pages < 12; ++pages) {
+        console::Page page;
+        ASSERT_TRUE(data_->Search(f, kNow, page));
+        auto refs = Refs(page);
+        paged.insert(paged.end(), refs.begin(), refs.end());
+        if (!page.next_before) break;
+        f.before_reference = page.next_before;
+      }
+      EXPECT_EQ(paged, Refs(all)) << "limit " << limit;
+    }
+  }
+}
+
 TEST_F(ConsoleSearchTest, LimitIsClampedToThePageSize) {
   for (int i = 0; i < console::kMaxPageSize + 5; ++i) Accept({.relay = false});
   console::Page page;
