@@ -473,6 +473,22 @@ class ConsoleSearchTest : public ConsoleDataTest {
     for (const auto& m : p.messages) refs.push_back(m.reference);
     return refs;
   }
+
+  // Every page of `filter`, `limit` messages each, followed by its
+  // next_before (at most 20 pages), their references in turn.
+  std::vector<std::int64_t> PagedRefs(console::SearchFilter filter, int limit) {
+    std::vector<std::int64_t> paged;
+    filter.limit = limit;
+    for (int pages = 0; pages < 20; ++pages) {
+      console::Page page;
+      EXPECT_TRUE(data_->Search(filter, kNow, page)) << data_->LastError();
+      auto refs = Refs(page);
+      paged.insert(paged.end(), refs.begin(), refs.end());
+      if (!page.next_before) break;
+      filter.before_reference = page.next_before;
+    }
+    return paged;
+  }
 };
 
 struct SearchCase {
@@ -529,18 +545,7 @@ TEST_F(ConsoleSearchTest, PagesFollowEachOtherWithoutGapOrRepeat) {
     console::Page all;
     ASSERT_TRUE(data_->Search(filter, kNow, all));
     for (int limit : {1, 2, 3}) {
-      std::vector<std::int64_t> paged;
-      console::SearchFilter f = filter;
-      f.limit = limit;
-      for (int pages = 0; pages < 10; ++pages) {
-        console::Page page;
-        ASSERT_TRUE(data_->Search(f, kNow, page));
-        auto refs = Refs(page);
-        paged.insert(paged.end(), refs.begin(), refs.end());
-        if (!page.next_before) break;
-        f.before_reference = page.next_before;
-      }
-      EXPECT_EQ(paged, Refs(all)) << "limit " << limit;
+      EXPECT_EQ(PagedRefs(filter, limit), Refs(all)) << "limit " << limit;
     }
   }
 }
@@ -559,18 +564,7 @@ TEST_F(ConsoleSearchTest, PagesByTimeKeepTimeOrderThroughEqualTimesAndAClockStep
     ASSERT_TRUE(data_->Search(filter, kNow, all));
     if (!filter.state) EXPECT_EQ(Refs(all), by_time);
     for (int limit : {1, 2, 3}) {
-      std::vector<std::int64_t> paged;
-      console::SearchFilter f = filter;
-      f.limit = limit;
-      for (int pages = 0; pages < 12; ++pages) {
-        console::Page page;
-        ASSERT_TRUE(data_->Search(f, kNow, page));
-        auto refs = Refs(page);
-        paged.insert(paged.end(), refs.begin(), refs.end());
-        if (!page.next_before) break;
-        f.before_reference = page.next_before;
-      }
-      EXPECT_EQ(paged, Refs(all)) << "limit " << limit;
+      EXPECT_EQ(PagedRefs(filter, limit), Refs(all)) << "limit " << limit;
     }
   }
 }
