@@ -214,19 +214,6 @@ std::string FamilyOf(const Scrape& s, std::string sample) {
   return sample;
 }
 
-std::string Decoded(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // The report URL the gateway gave Kannel for the message to `number`, as
 // Kannel fills it in for a report of `kind`.
 std::string ReportUrl(Smsbox& box, const std::string& number, int kind) {
@@ -235,10 +222,8 @@ std::string ReportUrl(Smsbox& box, const std::string& number, int kind) {
   if (at == std::string::npos) return {};
   std::string line = lines.substr(lines.rfind('\n', at) + 1);
   line = line.substr(0, line.find('\n'));
-  auto url_at = line.find("dlr-url=");
-  if (url_at == std::string::npos) return {};
-  url_at += 8;
-  std::string url = Decoded(line.substr(url_at, line.find_first_of("& ", url_at) - url_at));
+  std::string url = DlrUrl(line);
+  if (url.empty()) return {};
   url.replace(url.find("%d"), 2, std::to_string(kind));
   url.replace(url.find("%T"), 2, std::to_string(std::time(nullptr)));
   return url;

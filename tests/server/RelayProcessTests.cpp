@@ -27,6 +27,7 @@
 
 #include "GatewayProcess.h"
 #include "RawClient.h"
+#include "Smsbox.h"
 
 namespace srvtest {
 namespace {
@@ -152,28 +153,6 @@ Reply Query(GatewayProcess& gateway, const std::string& reference) {
   RawClient client(gateway.port());
   if (client.Ask(LoginFrame("alice", "secret1")).status != 0) return {};
   return client.Ask(QueryFrame(kNumber, reference));
-}
-
-std::string UrlDecode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// The dlr-url of a sendsms request line, decoded, or empty.
-std::string DlrUrl(const std::string& request_line) {
-  auto at = request_line.find("dlr-url=");
-  if (at == std::string::npos) return "";
-  at += std::strlen("dlr-url=");
-  auto end = request_line.find_first_of("& ", at);
-  return UrlDecode(request_line.substr(at, end == std::string::npos ? std::string::npos : end - at));
 }
 
 // The report port from the gateway's "delivery reports on ADDR:PORT" line.

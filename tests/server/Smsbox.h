@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -92,5 +93,28 @@ class Smsbox {
   std::string requests_;
   std::thread thread_;
 };
+
+// %XX escapes decoded (a dlr-url is percent-encoded once more in the query).
+inline std::string UrlDecode(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The dlr-url of a sendsms request line, decoded, or empty.
+inline std::string DlrUrl(const std::string& request_line) {
+  auto at = request_line.find("dlr-url=");
+  if (at == std::string::npos) return "";
+  at += std::strlen("dlr-url=");
+  auto end = request_line.find_first_of("& ", at);
+  return UrlDecode(request_line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+}
 
 }  // namespace srvtest
