@@ -458,15 +458,24 @@ TEST(RemoveAccount, EndsItsSessionsInTheRunningGateway) {
   EXPECT_NE(unknown.err.find("no account alice"), std::string::npos) << unknown.err;
 }
 
-TEST(AdministratorCommands, RunByRootActAsTheDataDirectorysOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  TempDir dir;
-  fs::permissions(dir.path(), fs::perms(0711));  // the owner below may pass
+constexpr uid_t kNobody = 65534;  // stands for the service's user
+
+// A data directory `data` in `dir` that `owner` owns (0700), `dir` passable
+// to it; empty when it cannot be given away.
+fs::path DataDirOf(const TempDir& dir, uid_t owner) {
+  fs::permissions(dir.path(), fs::perms(0711));
   const fs::path data = dir.path() / "data";
   fs::create_directory(data);
   fs::permissions(data, fs::perms(0700));
-  const uid_t owner = 65534;  // nobody
-  ASSERT_EQ(chown(data.c_str(), owner, owner), 0);
+  return chown(data.c_str(), owner, owner) == 0 ? data : fs::path();
+}
+
+TEST(AdministratorCommands, RunByRootActAsTheDataDirectorysOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  const uid_t owner = kNobody;
+  const fs::path data = DataDirOf(dir, owner);
+  ASSERT_FALSE(data.empty());
   AddAccount(data, "alice", "secret1");
   struct stat st {};
   ASSERT_EQ(stat((data / "accounts").c_str(), &st), 0);
@@ -502,12 +511,9 @@ TEST(AdministratorCommands, RunByRootActAsTheDataDirectorysOwner) {
 TEST(AdministratorCommands, RunByRootReadThePackagedConfiguration) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   TempDir dir;
-  fs::permissions(dir.path(), fs::perms(0711));  // the owner below may pass
-  const fs::path data = dir.path() / "data";
-  fs::create_directory(data);
-  fs::permissions(data, fs::perms(0700));
-  const uid_t owner = 65534;  // nobody: the service's user
-  ASSERT_EQ(chown(data.c_str(), owner, owner), 0);
+  const uid_t owner = kNobody;
+  const fs::path data = DataDirOf(dir, owner);
+  ASSERT_FALSE(data.empty());
   const fs::path upper = dir.path() / "etc", work = dir.path() / "work";
   fs::create_directories(upper / "sorvane-gateway");
   fs::create_directory(work);
