@@ -307,14 +307,6 @@ bool StoreRatios(const std::filesystem::path& work, const std::vector<int>& size
   return true;
 }
 
-std::vector<int> ParseSizes(const std::string& text) {
-  std::vector<int> sizes;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) sizes.push_back(std::stoi(item));
-  return sizes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -329,7 +321,7 @@ int main(int argc, char** argv) {
     if (option == "--clients") clients = std::stoi(argv[i + 1]);
     if (option == "--seconds") seconds = std::stod(argv[i + 1]);
     if (option == "--rounds") rounds = std::stoi(argv[i + 1]);
-    if (option == "--sizes") sizes = ParseSizes(argv[i + 1]);
+    if (option == "--sizes") sizes = bench::ParseSizes(argv[i + 1]);
     if (option == "--samples") samples = std::stoi(argv[i + 1]);
     if (option == "--only") only = argv[i + 1];
   }

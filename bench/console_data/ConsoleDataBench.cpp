@@ -106,14 +106,6 @@ bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f,
   return f.search_ms >= 0 && f.search_time_ms >= 0 && f.metrics_ms >= 0 && f.dashboard_ms >= 0;
 }
 
-std::vector<int> ParseSizes(const std::string& text) {
-  std::vector<int> sizes;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) sizes.push_back(std::stoi(item));
-  return sizes;
-}
-
 void Row(const std::string& which, const char* metric, double value) {
   std::printf("console\t%s\t%s\t%.3f\n", which.c_str(), metric, value);
 }
@@ -127,7 +119,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--work") work = argv[i + 1];
-    if (option == "--sizes") sizes = ParseSizes(argv[i + 1]);
+    if (option == "--sizes") sizes = bench::ParseSizes(argv[i + 1]);
     if (option == "--rounds") rounds = std::stoi(argv[i + 1]);
   }
   if (sodium_init() < 0 || sizes.size() != 2) return 1;

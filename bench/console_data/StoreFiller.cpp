@@ -1,5 +1,7 @@
 #include "StoreFiller.h"
 
+#include <sstream>
+
 #include "relay/Kannel.h"
 #include "relay/RelayStore.h"
 #include "store/Store.h"
@@ -76,6 +78,14 @@ bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms,
   store = gw::Store::Open(file, gw::Sync::kOff, gw::Store::Mode::kCreate, error);
   relay = store ? gw::RelayStore::Borrow(store->Handle(), error) : nullptr;
   return relay != nullptr;
+}
+
+std::vector<int> ParseSizes(const std::string& text) {
+  std::vector<int> sizes;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) sizes.push_back(std::stoi(item));
+  return sizes;
 }
 
 }  // namespace bench

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -20,5 +21,8 @@ constexpr std::int64_t kDefaultSpacingMs = 2000;  // between two messages
 // false with `error` set.
 bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms, std::string& error,
                std::int64_t spacing_ms = kDefaultSpacingMs);
+
+// The store sizes of a --sizes option, "1000,1000000".
+std::vector<int> ParseSizes(const std::string& text);
 
 }  // namespace bench
