@@ -168,11 +168,12 @@ void ConsoleApp::Secure(const HttpRequest& r, HttpReply& reply) const {
 
 std::optional<std::string> ConsoleApp::CheckOperator(const std::string& name,
                                                      const std::string& password,
-                                                     const std::string& peer, bool& throttled) {
+                                                     const std::string& peer, bool& throttled,
+                                                     std::string* verified_hash) {
   auto now = LoginThrottle::Clock::now();
   throttled = throttle_.Blocked(name, peer, now);
   if (throttled) return std::nullopt;
-  auto who = parts_.operators->Check(name, password);
+  auto who = parts_.operators->Check(name, password, verified_hash);
   if (who) {
     throttle_.Succeeded(name, peer, LoginThrottle::Clock::now());
   } else {
@@ -221,20 +222,23 @@ std::optional<ConsoleApp::Caller> ConsoleApp::BasicCaller(const HttpRequest& r, 
   {
     std::lock_guard lock(basic_mutex_);
     auto it = basic_seen_.find(key);
-    if (it != basic_seen_.end() && now < it->second.second &&
-        parts_.operators->Exists(it->second.first)) {
+    // Only while the operator keeps the password it was checked with: a
+    // new password or a removal ends the remembered one at once.
+    if (it != basic_seen_.end() && now < it->second.until &&
+        parts_.operators->HashOf(it->second.operator_name) == it->second.hash) {
       sodium_memzero(password.data(), password.size());
       refused = false;
-      return Caller{it->second.first, "", ""};
+      return Caller{it->second.operator_name, "", ""};
     }
   }
   bool throttled = false;
-  auto who = CheckOperator(name, password, r.peer, throttled);
+  std::string hash;
+  auto who = CheckOperator(name, password, r.peer, throttled, &hash);
   sodium_memzero(password.data(), password.size());
   if (!who) return std::nullopt;
   std::lock_guard lock(basic_mutex_);
   if (basic_seen_.size() >= kMaxBasicRemembered) basic_seen_.clear();
-  basic_seen_[key] = {*who, now + kBasicRemembered};
+  basic_seen_[key] = {*who, std::move(hash), now + kBasicRemembered};
   refused = false;
   return Caller{*who, "", ""};
 }

@@ -61,8 +61,10 @@ class ConsoleApp {
 
   std::optional<Caller> SessionCaller(const HttpRequest& r);
   std::optional<Caller> BasicCaller(const HttpRequest& r, bool& refused);
+  // `verified_hash`, when given, gets the hash the password matched.
   std::optional<std::string> CheckOperator(const std::string& name, const std::string& password,
-                                           const std::string& peer, bool& throttled);
+                                           const std::string& peer, bool& throttled,
+                                           std::string* verified_hash = nullptr);
   bool CsrfHolds(const HttpRequest& r, const Caller& c) const;
 
   HttpReply Route(const HttpRequest& r);
@@ -87,7 +89,11 @@ class ConsoleApp {
   LoginThrottle throttle_;
   std::string basic_key_;  // keys the digests of HTTP Basic credentials already checked
   std::mutex basic_mutex_;
-  std::unordered_map<std::string, std::pair<std::string, Sessions::Clock::time_point>> basic_seen_;
+  struct Checked {
+    std::string operator_name, hash;  // the hash it was checked under
+    Sessions::Clock::time_point until;
+  };
+  std::unordered_map<std::string, Checked> basic_seen_;  // by the credential's keyed digest
   std::mutex pool_mutex_;
   std::vector<std::unique_ptr<ConsoleData>> pool_;  // idle store connections
 };

@@ -29,7 +29,8 @@ void Operators::Refresh() {
   seen_ = read;
 }
 
-std::optional<std::string> Operators::Check(std::string_view name, std::string_view password) {
+std::optional<std::string> Operators::Check(std::string_view name, std::string_view password,
+                                            std::string* verified_hash) {
   std::string hash;
   bool known = false;
   std::optional<std::string> cp950 = cp950::FromUtf8(name);
@@ -49,17 +50,18 @@ std::optional<std::string> Operators::Check(std::string_view name, std::string_v
   bool matches = VerifyPassword(usable ? hash : dummy_hash_,
                                 password.substr(0, kOperatorPasswordMaxBytes));
   if (!usable || !matches) return std::nullopt;
+  if (verified_hash) *verified_hash = std::move(hash);
   return std::string(name);
 }
 
-bool Operators::Exists(std::string_view name) {
+std::string Operators::HashOf(std::string_view name) {
   std::optional<std::string> cp950 = cp950::FromUtf8(name);
   std::lock_guard lock(mutex_);
   Refresh();
   for (const auto& a : accounts_) {
-    if (cp950 && a.name == *cp950) return true;
+    if (cp950 && a.name == *cp950) return a.hash;
   }
-  return false;
+  return {};
 }
 
 }  // namespace gw::console

@@ -30,10 +30,15 @@ class Operators {
   // The operator's name in UTF-8 when `name` (UTF-8) and `password` match;
   // nothing otherwise. Every answer costs one Argon2id verification, also
   // for an unknown name. Safe from any thread.
-  std::optional<std::string> Check(std::string_view name, std::string_view password);
+  // `verified_hash`, when given, gets the hash the password matched.
+  std::optional<std::string> Check(std::string_view name, std::string_view password,
+                                   std::string* verified_hash = nullptr);
   // Whether the operator (UTF-8) is still in the file: a removed one's
   // sessions end.
-  bool Exists(std::string_view name);
+  bool Exists(std::string_view name) { return !HashOf(name).empty(); }
+  // The operator's password hash as the file holds it now; empty for none.
+  // A credential checked under another hash is no longer the password.
+  std::string HashOf(std::string_view name);
   bool ok() const { return !dummy_hash_.empty(); }
 
  private:

@@ -267,6 +267,27 @@ TEST_F(ConsoleAppTest, MetricsNeedHttpBasic) {
   EXPECT_NE(ok.body.find("sorvane_messages_accepted_total 5\n"), std::string::npos);
 }
 
+// A Basic credential checked once is remembered, but only under the
+// password it was checked with: a new password or a removal ends it at once.
+TEST_F(ConsoleAppTest, ARememberedBasicCredentialEndsWithItsPassword) {
+  HttpRequest scrape = Get("/metrics");
+  scrape.authorization = Basic(kOperator, kPassword);
+  ASSERT_EQ(app_->Handle(scrape).status, 200u);
+  ASSERT_EQ(app_->Handle(scrape).status, 200u);  // now from the remembered check
+  auto name = gw::AccountNameFromUtf8(kOperator, error_);
+  auto other = gw::HashPassword("another-password");
+  ASSERT_TRUE(name && other);
+  // A file of the same size and second could pass for unchanged; another
+  // size cannot.
+  ASSERT_TRUE(gw::SaveAccounts(OperatorsFile(dir_.path()), {{*name, *other}, {"x", *other}}, error_));
+  EXPECT_EQ(app_->Handle(scrape).status, 401u) << "the old password still works";
+  HttpRequest renewed = Get("/metrics");
+  renewed.authorization = Basic(kOperator, "another-password");
+  EXPECT_EQ(app_->Handle(renewed).status, 200u);
+  ASSERT_TRUE(gw::SaveAccounts(OperatorsFile(dir_.path()), {}, error_));
+  EXPECT_EQ(app_->Handle(renewed).status, 401u) << "a removed operator's credential still works";
+}
+
 TEST_F(ConsoleAppTest, ExpositionTypesCountersGaugesAndHistogram) {
   Metrics m;
   m.accepted_total = 5;
