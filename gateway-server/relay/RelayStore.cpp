@@ -208,10 +208,14 @@ bool RelayStore::FillMinutes() {
 }
 
 bool RelayStore::SubmittedMs(std::int64_t reference, std::int64_t& submitted_ms) {
-  Statement s(db_, "SELECT submitted_ms FROM messages WHERE reference = ?");
-  if (!s.ok() || s.Bind(1, reference).Next() != Step::kRow) return false;
-  submitted_ms = s.Int(0);
-  return true;
+  if (!submitted_) {
+    submitted_ = std::make_unique<Statement>(db_, "SELECT submitted_ms FROM messages WHERE reference = ?");
+  }
+  Statement& s = *submitted_;
+  const bool found = s.ok() && s.Bind(1, reference).Next() == Step::kRow;
+  if (found) submitted_ms = s.Int(0);
+  s.Reset();
+  return found;
 }
 
 bool RelayStore::Track(const RelayRow& before, const RelayRow& after,

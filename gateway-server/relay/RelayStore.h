@@ -190,6 +190,7 @@ class RelayStore {
   std::unique_ptr<sqlite::Connection> owned_;  // null when borrowed
   sqlite::Connection& db_;
   history::Counters counters_;
+  std::unique_ptr<sqlite::Statement> submitted_;  // SubmittedMs's, prepared once
   std::int64_t validity_ms_ = 0;
 };
 

@@ -562,7 +562,9 @@ TEST_F(ConsoleSearchTest, PagesByTimeKeepTimeOrderThroughEqualTimesAndAClockStep
                       console::SearchFilter{.state = State::kInTransit, .since_ms = 1}}) {
     console::Page all;
     ASSERT_TRUE(data_->Search(filter, kNow, all));
-    if (!filter.state) EXPECT_EQ(Refs(all), by_time);
+    if (!filter.state) {
+      EXPECT_EQ(Refs(all), by_time);
+    }
     for (int limit : {1, 2, 3}) {
       EXPECT_EQ(PagedRefs(filter, limit), Refs(all)) << "limit " << limit;
     }
