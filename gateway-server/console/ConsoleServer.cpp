@@ -18,7 +18,6 @@ namespace {
 constexpr unsigned kConnectionTimeoutS = 15;  // between two bytes, and keep-alive idling
 constexpr unsigned kPerAddressLimit = kConsoleConnections / 4;
 constexpr auto kNextRequestLimit = std::chrono::seconds(kConnectionTimeoutS) + kRequestLimit;
-constexpr auto kCutCheck = std::chrono::milliseconds(250);
 constexpr std::size_t kMaxPemBytes = 1 << 20;
 
 // A request's parts as libmicrohttpd hands them over, until it is answered.
@@ -27,29 +26,29 @@ struct Pending {
   std::string body;
 };
 
-ConsoleServer::Tracked* TrackedOf(MHD_Connection* connection) {
+LateCutter::Tracked* TrackedOf(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  return info ? static_cast<ConsoleServer::Tracked*>(info->socket_context) : nullptr;
+  return info ? static_cast<LateCutter::Tracked*>(info->socket_context) : nullptr;
 }
 
 void OnConnection(void* self, MHD_Connection* connection, void** context,
                   MHD_ConnectionNotificationCode code) {
-  auto* server = static_cast<ConsoleServer*>(self);
+  LateCutter& cutter = static_cast<ConsoleServer*>(self)->cutter();
   if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-    server->Untrack(static_cast<ConsoleServer::Tracked*>(*context));
+    cutter.Untrack(static_cast<LateCutter::Tracked*>(*context));
     *context = nullptr;
     return;
   }
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  *context = info ? server->Track(info->connect_fd) : nullptr;
+  *context = info ? cutter.Track(info->connect_fd) : nullptr;
 }
 
 void OnRequestDone(void* self, MHD_Connection* connection, void** state, MHD_RequestTerminationCode) {
   delete static_cast<Pending*>(*state);
   *state = nullptr;
-  static_cast<ConsoleServer*>(self)->RequestDone(TrackedOf(connection));
+  static_cast<ConsoleServer*>(self)->cutter().Answered(TrackedOf(connection));
 }
 
 MHD_Result TakeArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -119,7 +118,7 @@ MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const
     *upload_size = 0;
     return MHD_YES;
   }
-  server->Answering(TrackedOf(connection));
+  server->cutter().Answering(TrackedOf(connection));
   std::string type = Header(connection, "Content-Type");
   if (!pending->body.empty() && type.starts_with("application/x-www-form-urlencoded") &&
       !ParseForm(pending->body, pending->request.form)) {
@@ -167,7 +166,7 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
     error = "console: " + error;
     return nullptr;
   }
-  server->cutter_ = std::thread([s = server.get()] { s->CutLate(); });
+  server->cutter_ = std::make_unique<LateCutter>(kRequestLimit, kNextRequestLimit);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(settings.port);
@@ -200,70 +199,7 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
 
 ConsoleServer::~ConsoleServer() {
   if (daemon_) MHD_stop_daemon(daemon_);  // no callback runs after this
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (cutter_.joinable()) cutter_.join();
   sodium_memzero(key_.data(), key_.size());
-}
-
-// As the report listener's: the cutter shuts a late connection down through
-// its own duplicate of the descriptor, which stays that socket until Untrack.
-struct ConsoleServer::Tracked {
-  int fd;
-  std::chrono::steady_clock::time_point deadline;
-  bool answering = false;  // the request is in whole; its answer is being made or sent
-  bool cut = false;
-};
-
-ConsoleServer::Tracked* ConsoleServer::Track(int fd) {
-  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) {
-    shutdown(fd, SHUT_RDWR);  // a connection that could not be bounded is not taken
-    return nullptr;
-  }
-  auto* t = new Tracked{own, std::chrono::steady_clock::now() + kRequestLimit};
-  std::lock_guard lock(mutex_);
-  tracked_.insert(t);
-  return t;
-}
-
-void ConsoleServer::Untrack(Tracked* t) {
-  if (!t) return;
-  {
-    std::lock_guard lock(mutex_);
-    tracked_.erase(t);
-  }
-  close(t->fd);
-  delete t;
-}
-
-void ConsoleServer::Answering(Tracked* t) {
-  if (!t) return;
-  std::lock_guard lock(mutex_);
-  t->answering = true;
-}
-
-void ConsoleServer::RequestDone(Tracked* t) {
-  if (!t) return;
-  std::lock_guard lock(mutex_);
-  t->answering = false;
-  t->deadline = std::chrono::steady_clock::now() + kNextRequestLimit;
-}
-
-void ConsoleServer::CutLate() {
-  std::unique_lock lock(mutex_);
-  while (!wake_.wait_for(lock, kCutCheck, [this] { return stop_; })) {
-    auto now = std::chrono::steady_clock::now();
-    for (Tracked* t : tracked_) {
-      if (!t->cut && !t->answering && now >= t->deadline) {
-        shutdown(t->fd, SHUT_RDWR);
-        t->cut = true;
-      }
-    }
-  }
 }
 
 }  // namespace gw::console

@@ -28,7 +28,6 @@ constexpr unsigned kPerAddressLimit = kConnectionLimit / 4;
 // allows.
 constexpr auto kHeadLimit = std::chrono::seconds(5);
 constexpr auto kNextHeadLimit = std::chrono::seconds(kConnectionTimeoutS) + kHeadLimit;
-constexpr auto kCutCheck = std::chrono::milliseconds(250);
 constexpr auto kStoreWait = std::chrono::seconds(10);  // then 503: Kannel may try again
 
 constexpr unsigned kOk = 200;
@@ -48,32 +47,32 @@ const char* Body(unsigned status) {
   }
 }
 
-ReportListener::Tracked* TrackedOf(MHD_Connection* connection) {
+LateCutter::Tracked* TrackedOf(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  return info ? static_cast<ReportListener::Tracked*>(info->socket_context) : nullptr;
+  return info ? static_cast<LateCutter::Tracked*>(info->socket_context) : nullptr;
 }
 
 void OnConnection(void* self, MHD_Connection* connection, void** context,
                   MHD_ConnectionNotificationCode code) {
-  auto* listener = static_cast<ReportListener*>(self);
+  LateCutter& cutter = static_cast<ReportListener*>(self)->cutter();
   if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-    listener->Untrack(static_cast<ReportListener::Tracked*>(*context));
+    cutter.Untrack(static_cast<LateCutter::Tracked*>(*context));
     *context = nullptr;
     return;
   }
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  *context = info ? listener->Track(info->connect_fd) : nullptr;
+  *context = info ? cutter.Track(info->connect_fd) : nullptr;
 }
 
 void OnRequestDone(void* self, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
-  static_cast<ReportListener*>(self)->RequestDone(TrackedOf(connection));
+  static_cast<ReportListener*>(self)->cutter().Answered(TrackedOf(connection));
 }
 
 MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char*, std::size_t* upload_size, void** state) {
-  static_cast<ReportListener*>(self)->HeadComplete(TrackedOf(connection));
+  static_cast<ReportListener*>(self)->cutter().Answering(TrackedOf(connection));
   // Kannel calls report URLs with GET; a body is not taken.
   if (*upload_size != 0) {
     *upload_size = 0;
@@ -107,7 +106,7 @@ std::unique_ptr<ReportListener> ReportListener::Start(const std::string& address
   if (!relay_store) return nullptr;
   std::unique_ptr<ReportListener> listener(new ReportListener(std::move(relay_store)));
   listener->writer_ = std::thread([l = listener.get()] { l->WriteReports(); });
-  listener->cutter_ = std::thread([l = listener.get()] { l->CutLateHeads(); });
+  listener->cutter_ = std::make_unique<LateCutter>(kHeadLimit, kNextHeadLimit);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -138,12 +137,6 @@ struct ReportListener::Pending {
 ReportListener::~ReportListener() {
   if (daemon_) MHD_stop_daemon(daemon_);  // no handler runs after this
   {
-    std::lock_guard<std::mutex> lock(tracked_mutex_);
-    stop_cutting_ = true;
-  }
-  tracked_wake_.notify_all();
-  if (cutter_.joinable()) cutter_.join();
-  {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
@@ -171,68 +164,6 @@ void ReportListener::WriteReports() {
       batch[i]->done = true;
     }
     wake_.notify_all();
-  }
-}
-
-// A connection as the cutter sees it. The cutter shuts the socket down
-// through its own duplicate of the descriptor: that number stays the same
-// socket until Untrack closes it, so it never hits a descriptor that
-// libmicrohttpd closed and the process reused.
-struct ReportListener::Tracked {
-  int fd;
-  std::chrono::steady_clock::time_point deadline;
-  bool in_request = false;  // head complete, not answered yet
-  bool cut = false;
-};
-
-ReportListener::Tracked* ReportListener::Track(int fd) {
-  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) {
-    // Out of descriptors: a connection that could not be bounded is not
-    // taken at all (while it starts, `fd` is surely its own).
-    shutdown(fd, SHUT_RDWR);
-    return nullptr;
-  }
-  auto* t = new Tracked{own, std::chrono::steady_clock::now() + kHeadLimit};
-  std::lock_guard<std::mutex> lock(tracked_mutex_);
-  tracked_.insert(t);
-  return t;
-}
-
-void ReportListener::Untrack(Tracked* t) {
-  if (!t) return;
-  {
-    std::lock_guard<std::mutex> lock(tracked_mutex_);
-    tracked_.erase(t);
-  }
-  close(t->fd);
-  delete t;
-}
-
-void ReportListener::HeadComplete(Tracked* t) {
-  if (!t) return;
-  std::lock_guard<std::mutex> lock(tracked_mutex_);
-  t->in_request = true;
-}
-
-void ReportListener::RequestDone(Tracked* t) {
-  if (!t) return;
-  std::lock_guard<std::mutex> lock(tracked_mutex_);
-  t->in_request = false;
-  t->deadline = std::chrono::steady_clock::now() + kNextHeadLimit;
-}
-
-void ReportListener::CutLateHeads() {
-  std::unique_lock<std::mutex> lock(tracked_mutex_);
-  while (!tracked_wake_.wait_for(lock, kCutCheck, [this] { return stop_cutting_; })) {
-    auto now = std::chrono::steady_clock::now();
-    for (Tracked* t : tracked_) {
-      // The connection's thread sees the end of its stream and closes it.
-      if (!t->cut && !t->in_request && now >= t->deadline) {
-        shutdown(t->fd, SHUT_RDWR);
-        t->cut = true;
-      }
-    }
   }
 }
 

@@ -18,8 +18,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 
+#include "common/LateCutter.h"
 #include "relay/RelayStore.h"
 
 struct MHD_Daemon;
@@ -44,17 +44,12 @@ class ReportListener {
   unsigned Handle(const std::string& path, const char* ref, const char* token, const char* type,
                   const char* time);
 
-  // Connections with the deadline of their request's head (libmicrohttpd's
-  // callbacks call these).
-  struct Tracked;
-  Tracked* Track(int fd);
-  void Untrack(Tracked* t);
-  void HeadComplete(Tracked* t);
-  void RequestDone(Tracked* t);
+  // Each connection's bound on its request's head (libmicrohttpd's
+  // callbacks tell it of the connection's steps).
+  LateCutter& cutter() { return *cutter_; }
 
  private:
   struct Pending;
-  void CutLateHeads();
   explicit ReportListener(std::unique_ptr<RelayStore> relay_store) : relay_store_(std::move(relay_store)) {}
   void WriteReports();
 
@@ -64,11 +59,7 @@ class ReportListener {
   std::deque<Pending*> queue_;
   bool stop_ = false;
   std::thread writer_;
-  std::mutex tracked_mutex_;
-  std::condition_variable tracked_wake_;
-  std::unordered_set<Tracked*> tracked_;
-  bool stop_cutting_ = false;
-  std::thread cutter_;  // closes connections whose head came too late
+  std::unique_ptr<LateCutter> cutter_;  // closes connections whose head came too late
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
 };
