@@ -21,6 +21,7 @@
 #include "login/Accounts.h"
 #include "CommandLine.h"
 #include "Reload.h"
+#include "Usage.h"
 #include "common/Cp950.h"
 #include "common/DataDir.h"
 #include "common/Log.h"

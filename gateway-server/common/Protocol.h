@@ -59,7 +59,4 @@ Answer AnswerFor(std::string_view number);
 // Numbers ending in 0000 can never be delivered.
 bool IsUndeliverable(std::string_view number);
 
-// The usage text of --help, status table included.
-extern const char* const kUsage;
-
 }  // namespace gw
