@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mhd/CutterHooks.h"
+
 namespace gw::console {
 namespace {
 
@@ -26,29 +28,11 @@ struct Pending {
   std::string body;
 };
 
-LateCutter::Tracked* TrackedOf(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  return info ? static_cast<LateCutter::Tracked*>(info->socket_context) : nullptr;
-}
-
-void OnConnection(void* self, MHD_Connection* connection, void** context,
-                  MHD_ConnectionNotificationCode code) {
-  LateCutter& cutter = static_cast<ConsoleServer*>(self)->cutter();
-  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-    cutter.Untrack(static_cast<LateCutter::Tracked*>(*context));
-    *context = nullptr;
-    return;
-  }
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  *context = info ? cutter.Track(info->connect_fd) : nullptr;
-}
-
-void OnRequestDone(void* self, MHD_Connection* connection, void** state, MHD_RequestTerminationCode) {
+void OnRequestDone(void* cutter, MHD_Connection* connection, void** state,
+                   MHD_RequestTerminationCode code) {
   delete static_cast<Pending*>(*state);
   *state = nullptr;
-  static_cast<ConsoleServer*>(self)->cutter().Answered(TrackedOf(connection));
+  mhd::RequestAnswered(cutter, connection, state, code);
 }
 
 MHD_Result TakeArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -118,7 +102,7 @@ MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const
     *upload_size = 0;
     return MHD_YES;
   }
-  server->cutter().Answering(TrackedOf(connection));
+  mhd::Answering(server->cutter(), connection);
   std::string type = Header(connection, "Content-Type");
   if (!pending->body.empty() && type.starts_with("application/x-www-form-urlencoded") &&
       !ParseForm(pending->body, pending->request.form)) {
@@ -183,8 +167,8 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
       flags, settings.port, nullptr, nullptr, &Answer, server.get(), MHD_OPTION_SOCK_ADDR,
       reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS,
       MHD_OPTION_CONNECTION_LIMIT, kConsoleConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-      kPerAddressLimit, MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, server.get(),
-      MHD_OPTION_NOTIFY_COMPLETED, &OnRequestDone, server.get(), MHD_OPTION_ARRAY,
+      kPerAddressLimit, MHD_OPTION_NOTIFY_CONNECTION, &mhd::TrackConnection, server->cutter_.get(),
+      MHD_OPTION_NOTIFY_COMPLETED, &OnRequestDone, server->cutter_.get(), MHD_OPTION_ARRAY,
       server->tls_ ? tls_options : none, MHD_OPTION_END);
   if (!server->daemon_) {
     error = "console: cannot listen on " + settings.address + ":" + std::to_string(settings.port) +

@@ -13,6 +13,7 @@
 
 #include "store/Messages.h"
 #include "common/Log.h"
+#include "mhd/CutterHooks.h"
 
 namespace gw {
 namespace {
@@ -47,32 +48,9 @@ const char* Body(unsigned status) {
   }
 }
 
-LateCutter::Tracked* TrackedOf(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  return info ? static_cast<LateCutter::Tracked*>(info->socket_context) : nullptr;
-}
-
-void OnConnection(void* self, MHD_Connection* connection, void** context,
-                  MHD_ConnectionNotificationCode code) {
-  LateCutter& cutter = static_cast<ReportListener*>(self)->cutter();
-  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-    cutter.Untrack(static_cast<LateCutter::Tracked*>(*context));
-    *context = nullptr;
-    return;
-  }
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  *context = info ? cutter.Track(info->connect_fd) : nullptr;
-}
-
-void OnRequestDone(void* self, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
-  static_cast<ReportListener*>(self)->cutter().Answered(TrackedOf(connection));
-}
-
 MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char*, std::size_t* upload_size, void** state) {
-  static_cast<ReportListener*>(self)->cutter().Answering(TrackedOf(connection));
+  mhd::Answering(static_cast<ReportListener*>(self)->cutter(), connection);
   // Kannel calls report URLs with GET; a body is not taken.
   if (*upload_size != 0) {
     *upload_size = 0;
@@ -116,8 +94,8 @@ std::unique_ptr<ReportListener> ReportListener::Start(const std::string& address
       listener.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),
       MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS, MHD_OPTION_CONNECTION_LIMIT,
       kConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddressLimit,
-      MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, listener.get(), MHD_OPTION_NOTIFY_COMPLETED,
-      &OnRequestDone, listener.get(), MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_CONNECTION, &mhd::TrackConnection, listener->cutter_.get(),
+      MHD_OPTION_NOTIFY_COMPLETED, &mhd::RequestAnswered, listener->cutter_.get(), MHD_OPTION_END);
   if (!listener->daemon_) {
     error = "cannot take delivery reports on " + address + ":" + std::to_string(port) +
             " (address in use?)";
