@@ -34,8 +34,9 @@ class CDialog : public CWnd {
   virtual void OnPaint();
   virtual HCURSOR OnQueryDragIcon();
 
-  // Entry from the backend's window procedure.
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+  // Entry from the backend's window procedure: the system menu, painting
+  // and the dragged icon go to their hooks, the rest to Default.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   // Entry from the backend for a command (button click, Enter, Escape).
   void DispatchCommand(UINT nID);
 

@@ -1,7 +1,7 @@
 #include "CWnd.h"
 
 #include "Backend.h"
-#include "CDialog.h"
+#include "CMenu.h"
 #include "codepage.h"
 #include "resource.h"
 
@@ -39,7 +39,10 @@ HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (auto* dlg = dynamic_cast<CDialog*>(this)) return dlg->WindowProc(message, wParam, lParam);
+  return WindowProc(message, wParam, lParam);
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return Default(message, wParam, lParam);
 }
 

@@ -31,7 +31,12 @@ class CWnd {
   // The window's system menu; nullptr when the window has none.
   CMenu* GetSystemMenu(BOOL bRevert);
   HICON SetIcon(HICON hIcon, BOOL bBigIcon);
+  // Handled at once by the window's own WindowProc, as on the platform.
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  // The window procedure: dispatches a message to its handler. A window
+  // class that handles messages overrides it; this one passes every message
+  // to Default.
+  virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
   void SetDlgItemText(int nID, const CString& text);
   CString GetDlgItemText(int nID) const;
