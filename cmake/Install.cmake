@@ -44,11 +44,19 @@ endforeach()
 # own lines for the tables that help2man would fill into paragraphs.
 find_program(SORVANE_HELP2MAN help2man)
 find_program(SORVANE_GZIP gzip REQUIRED)
+# The dialog's two pages, Sorvane(1) for the program and sorvane(1) for its
+# launcher, differ only by case once installed; the source and build trees
+# name them apart (one file on a case-insensitive file system otherwise),
+# and each page takes its installed name only as it is installed: the
+# _PAGES lists hold the build tree's files, the _NAMES lists beside them the
+# installed names.
 set(SORVANE_MAN_DIR ${SORVANE_PACKAGING_OUT}/man)
 set(SORVANE_MAN_FILES)
 set(SORVANE_DIALOG_MAN_PAGES)
+set(SORVANE_DIALOG_MAN_NAMES Sorvane.1 sorvane.1)
 set(SORVANE_GATEWAY_MAN_PAGES)
-foreach(page Sorvane sorvane)
+set(SORVANE_GATEWAY_MAN_NAMES)
+foreach(page Sorvane-dialog sorvane-launcher)
   configure_file(${SORVANE_PACKAGING_DIR}/${page}.1 ${SORVANE_MAN_DIR}/${page}.1 @ONLY)
   list(APPEND SORVANE_DIALOG_MAN_PAGES ${SORVANE_MAN_DIR}/${page}.1)
 endforeach()
@@ -67,20 +75,20 @@ if(SORVANE_HELP2MAN)
     COMMENT "Writing sorvane-gateway.1 from its --help"
     VERBATIM)
   list(APPEND SORVANE_GATEWAY_MAN_PAGES ${SORVANE_MAN_DIR}/sorvane-gateway.1)
+  list(APPEND SORVANE_GATEWAY_MAN_NAMES sorvane-gateway.1)
 else()
   message(STATUS "help2man not found: a package made here lacks sorvane-gateway.1 (scripts/install-deps.sh installs help2man)")
 endif()
 foreach(component dialog gateway)
   string(TOUPPER ${component} upper)
-  set(gzipped)
-  foreach(page ${SORVANE_${upper}_MAN_PAGES})
+  foreach(page name IN ZIP_LISTS SORVANE_${upper}_MAN_PAGES SORVANE_${upper}_MAN_NAMES)
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${SORVANE_GZIP} -9 -n -c ${page} > ${page}.gz
       DEPENDS ${page})
-    list(APPEND gzipped ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 RENAME ${name}.gz
+            COMPONENT ${component})
+    list(APPEND SORVANE_MAN_FILES ${page}.gz)
   endforeach()
-  install(FILES ${gzipped} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
-  list(APPEND SORVANE_MAN_FILES ${gzipped})
 endforeach()
 # gateway.conf(5), the gateway's configuration file, in the gateway's package.
 configure_file(${SORVANE_PACKAGING_DIR}/gateway.conf.5 ${SORVANE_MAN_DIR}/gateway.conf.5 @ONLY)
