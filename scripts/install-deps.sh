@@ -18,7 +18,7 @@ run_packages=(
 test_packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xdotool x11-utils imagemagick
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xclip iproute2 libx11-dev dpkg-dev x11-xserver-utils
   help2man lintian
   at-spi2-core python3-pyatspi dbus-daemon
