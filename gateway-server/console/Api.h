@@ -1,4 +1,4 @@
-// The JSON of the console's API (README "The operator's console"): how the
+// The JSON of the console's API (docs/admin-guide.md, "The JSON API"): how the
 // contract's figures are shown, and how a search's query is read. Times are
 // Unix milliseconds; states are named as the dialog's query shows them.
 #pragma once

@@ -232,7 +232,7 @@ TEST(Backup, DuringSubmitsHoldsEveryAcknowledgedMessageAndRestores) {
   EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
   EXPECT_EQ(fs::file_size(copy), size);
 
-  // Restore as the README says, and also with messages.highest lost: no
+  // Restore as docs/admin-guide.md says, and also with messages.highest lost: no
   // reference handed out before the backup ended is handed out again.
   const std::set<long long> all = acked.Copy();
   for (bool keep_highest : {true, false}) {
