@@ -165,12 +165,7 @@ class SiteStartTest : public TempDirTest {
     fs::remove("Sorvane.cfg");  // the account and password typed are the only ones
     opened_ = false;
     SetModalScript([&](CDialog& d) {
-      if (d.GetTemplateId() != IDD_SORVANE_DIALOG) return;
-      opened_ = true;
-      TypeText(d, IDC_EDIT_ACCOUNT, kAccount);
-      TypeText(d, IDC_EDIT_PASSWORD, kPassword);
-      TypeText(d, IDC_EDIT_PHONE1, "0912345678");
-      TypeText(d, IDC_EDIT_MESSAGE, "hello");
+      if (!Opened(d)) return;
       for (int id : buttons) PressButton(d, id);
       PressEscape(d);
     });
@@ -178,7 +173,19 @@ class SiteStartTest : public TempDirTest {
     EXPECT_TRUE(opened_) << "the dialog did not open";
   }
 
-  // The texts of the boxes shown, and whether each came with the dialog open.
+  // For the message dialog (not the About box): notes that it opened and
+  // fills in what a send needs.
+  bool Opened(CDialog& d) {
+    if (d.GetTemplateId() != IDD_SORVANE_DIALOG) return false;
+    opened_ = true;
+    TypeText(d, IDC_EDIT_ACCOUNT, kAccount);
+    TypeText(d, IDC_EDIT_PASSWORD, kPassword);
+    TypeText(d, IDC_EDIT_PHONE1, "0912345678");
+    TypeText(d, IDC_EDIT_MESSAGE, "hello");
+    return true;
+  }
+
+  // The texts of the boxes shown.
   std::vector<std::string> Texts() const {
     std::vector<std::string> out;
     for (const auto& b : boxes_) out.push_back(b.first);
@@ -186,7 +193,7 @@ class SiteStartTest : public TempDirTest {
   }
 
   std::string path_;
-  std::vector<std::pair<std::string, bool>> boxes_;
+  std::vector<std::pair<std::string, bool>> boxes_;  // text, and whether the dialog was open
   bool opened_ = false;
 };
 
@@ -232,12 +239,7 @@ TEST_F(SiteStartTest, ABadLineShowsOneBoxAndLeavesNoGateway) {
   ASSERT_NE(expected.find("第 1 行"), std::string::npos);
 
   SetModalScript([&](CDialog& d) {
-    if (d.GetTemplateId() != IDD_SORVANE_DIALOG) return;
-    opened_ = true;
-    TypeText(d, IDC_EDIT_ACCOUNT, kAccount);
-    TypeText(d, IDC_EDIT_PASSWORD, kPassword);
-    TypeText(d, IDC_EDIT_PHONE1, "0912345678");
-    TypeText(d, IDC_EDIT_MESSAGE, "hello");
+    if (!Opened(d)) return;
     // A first connection, redirected, leaves its address as the last one
     // connected to; without the redirection nothing may connect at all.
     gateway_test::SetEndpoint("127.0.0.1", elsewhere.Port().c_str());

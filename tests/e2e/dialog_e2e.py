@@ -587,6 +587,26 @@ class Context:
     pass
 
 
+def program_env(screen, home, runtime):
+    """The program's environment: its own home, configuration and runtime
+    directories, a UTF-8 locale, the X server's display."""
+    env = dict(screen.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    env.pop("QT_QPA_PLATFORM", None)
+    return env
+
+
+def report_failure(ctx, failure):
+    """Prints the failure, the visible windows and keeps the whole screen."""
+    print(f"FAILED: {failure}", flush=True)
+    try:
+        print("visible windows:\n" + ctx.screen.describe())
+        ctx.screen.keep(ctx.screen.grab("root"), "failure-screen.png")
+    except Exception:
+        pass
+
+
 def parse_args():
     """The programs and folders an end-to-end run is given, as absolute paths."""
     ap = argparse.ArgumentParser()
@@ -619,10 +639,7 @@ def main():
             os.makedirs(d, mode=0o700)
         ctx.started = time.time()
         ctx.screen = Screen(ctx.procs, args.screens)
-        ctx.app_env = dict(ctx.screen.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                           XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                           XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        ctx.app_env.pop("QT_QPA_PLATFORM", None)
+        ctx.app_env = program_env(ctx.screen, home, runtime)
         ctx.boxes = BoxReader(ctx.screen, ctx.procs, args.box_reference, ctx.app_env)
 
         r = run([args.gateway, "add-account", ACCOUNT, "--data", ctx.gw_data], input=(PASSWORD + "\n").encode())
@@ -643,12 +660,7 @@ def main():
         log("all scenarios passed")
         return 0
     except Failure as e:
-        print(f"FAILED: {e}", flush=True)
-        try:
-            print("visible windows:\n" + ctx.screen.describe())
-            ctx.screen.keep(ctx.screen.grab("root"), "failure-screen.png")
-        except Exception:
-            pass
+        report_failure(ctx, e)
         return 1
     finally:
         ctx.procs.stop_all()

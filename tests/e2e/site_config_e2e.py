@@ -245,15 +245,11 @@ def unknown_name_within_the_bound(ctx):
     quit_program(p)
 
 
-class Context:
-    pass
-
-
 def main():
     args = e2e.parse_args()
     enter_private_namespaces()
 
-    ctx = Context()
+    ctx = e2e.Context()
     ctx.args = args
     ctx.procs = e2e.Processes()
     ctx.root = tempfile.mkdtemp(prefix="sorvane-site-e2e-")
@@ -265,10 +261,7 @@ def main():
         for d in (home, runtime):
             os.makedirs(d, mode=0o700)
         ctx.screen = e2e.Screen(ctx.procs, args.screens)
-        ctx.app_env = dict(ctx.screen.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                           XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                           XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        ctx.app_env.pop("QT_QPA_PLATFORM", None)
+        ctx.app_env = e2e.program_env(ctx.screen, home, runtime)
         ctx.boxes = e2e.BoxReader(ctx.screen, ctx.procs, args.box_reference, ctx.app_env)
         ctx.named = start_gateway(ctx, "named", f"{HOST_ADDRESS}:{PORT}")
         ctx.decoy = start_gateway(ctx, "decoy", "127.0.0.1:8000")
@@ -280,12 +273,7 @@ def main():
         log("all scenarios passed")
         return 0
     except Failure as e:
-        print(f"FAILED: {e}", flush=True)
-        try:
-            print("visible windows:\n" + ctx.screen.describe())
-            ctx.screen.keep(ctx.screen.grab("root"), "failure-screen.png")
-        except Exception:
-            pass
+        e2e.report_failure(ctx, e)
         return 1
     finally:
         ctx.procs.stop_all()
