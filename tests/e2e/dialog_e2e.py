@@ -81,12 +81,14 @@ def log(text):
 
 # ---------------------------------------------------------------- namespace
 
-def enter_private_network():
-    """Re-runs this script in a fresh network namespace with only loopback."""
+def enter_private_network(mounts=False):
+    """Re-runs this script in a fresh network namespace with only loopback;
+    with mounts, in a mount namespace of its own too."""
     if os.environ.get(NETNS_MARK) == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
-    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
+    spaces = ["-m", "-n"] if mounts else ["-n"]
+    unshare = ["unshare"] + spaces if os.geteuid() == 0 else ["unshare", "-r"] + spaces
     if not shutil.which("unshare") or not shutil.which("ip"):
         print("skipped: unshare or ip is missing")
         sys.exit(SKIP)

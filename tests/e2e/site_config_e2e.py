@@ -33,7 +33,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import dialog_e2e as e2e  # noqa: E402
 
-MARK = "SORVANE_SITE_E2E_IN_NAMESPACES"
 SKIP = 77
 
 SITE_FILE = "/etc/sorvane/sorvane.conf"
@@ -59,22 +58,6 @@ check, log, wait_for, Failure = e2e.check, e2e.log, e2e.wait_for, e2e.Failure
 
 
 # ---------------------------------------------------------------- namespaces
-
-def enter_private_namespaces():
-    """Re-runs this script in a fresh mount and network namespace."""
-    if os.environ.get(MARK) == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return
-    unshare = ["unshare", "-m", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-m", "-n"]
-    if not shutil.which("unshare") or not shutil.which("ip"):
-        print("skipped: unshare or ip is missing")
-        sys.exit(SKIP)
-    probe = subprocess.run(unshare + ["ip", "link", "set", "lo", "up"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        print(f"skipped: no private namespaces here: {probe.stderr.strip()}")
-        sys.exit(SKIP)
-    os.execvpe(unshare[0], unshare + [sys.executable] + sys.argv, dict(os.environ, **{MARK: "1"}))
-
 
 def private_etc(root):
     """/etc overlaid with a scratch layer (the machine may have no
@@ -247,7 +230,7 @@ def unknown_name_within_the_bound(ctx):
 
 def main():
     args = e2e.parse_args()
-    enter_private_namespaces()
+    e2e.enter_private_network(mounts=True)
 
     ctx = e2e.Context()
     ctx.args = args
