@@ -12,8 +12,9 @@ own box showing the expected text):
 - a host name from /etc/hosts with another port: a send reaches the real
   gateway listening there, and a decoy gateway at the built-in
   127.0.0.1:8000 gets nothing;
-- a bad line: its message box at start, before the dialog; afterwards the
-  connection test shows the same and nothing reaches the built-in address;
+- a bad line: its message box at start, before the dialog; afterwards a
+  send and the connection test show the same, and nothing reaches the
+  built-in address;
 - a name that the hosts file lacks, with a DNS server that never answers:
   the connection test says the name has no address, within the lookup's
   bound, rather than hanging with the resolver.
