@@ -101,14 +101,39 @@ install(FILES ${SORVANE_MAN_DIR}/gateway.conf.5.gz DESTINATION ${CMAKE_INSTALL_M
 
 # The packages' version: the program's, and Debian revision 2 since the
 # gateway moved out of the single package sorvane 1.0 into a package of its
-# own (the gateway's Breaks and Replaces below).
+# own (the gateway's Breaks and Replaces below). A local rebuild appends a
+# suffix of its own (-DSORVANE_PACKAGE_VERSION_SUFFIX=+office1 gives
+# 1.0-2+office1), so that it sorts after the packages it replaces and
+# installs as an upgrade; the changelog then starts with an entry for it.
 set(SORVANE_DEBIAN_REVISION 2)
-set(SORVANE_PACKAGE_VERSION ${PROJECT_VERSION}-${SORVANE_DEBIAN_REVISION})
+set(SORVANE_SPLIT_VERSION ${PROJECT_VERSION}-${SORVANE_DEBIAN_REVISION})
+set(SORVANE_PACKAGE_VERSION_SUFFIX "" CACHE STRING
+    "Appended to the packages' Debian revision by a local rebuild, e.g. +office1")
+if(NOT SORVANE_PACKAGE_VERSION_SUFFIX MATCHES "^[A-Za-z0-9.+~]*$")
+  message(FATAL_ERROR "SORVANE_PACKAGE_VERSION_SUFFIX '${SORVANE_PACKAGE_VERSION_SUFFIX}': "
+                      "a Debian revision takes only letters, digits and . + ~")
+endif()
+if(SORVANE_PACKAGE_VERSION_SUFFIX MATCHES "^~")
+  message(FATAL_ERROR "SORVANE_PACKAGE_VERSION_SUFFIX '${SORVANE_PACKAGE_VERSION_SUFFIX}': "
+                      "a suffix starting with ~ sorts before ${SORVANE_SPLIT_VERSION}, so it would not install as an upgrade")
+endif()
+set(SORVANE_PACKAGE_RELEASE ${SORVANE_DEBIAN_REVISION}${SORVANE_PACKAGE_VERSION_SUFFIX})
+set(SORVANE_PACKAGE_VERSION ${PROJECT_VERSION}-${SORVANE_PACKAGE_RELEASE})
 
 # The packages' changelog (gzipped) and copyright file.
 set(SORVANE_PACKAGE_MAINTAINER "Sorvane developers <developers@sorvane.example>" CACHE STRING
     "Maintainer of the Debian package, as \"Name <address>\"")
 set(SORVANE_CHANGELOG ${SORVANE_PACKAGING_OUT}/changelog)
+set(SORVANE_LOCAL_CHANGELOG_ENTRY "")
+if(SORVANE_PACKAGE_VERSION_SUFFIX)
+  # Dated when configured (or at SOURCE_DATE_EPOCH, which string(TIMESTAMP)
+  # honours), after the entries of the packages it replaces.
+  string(TIMESTAMP SORVANE_LOCAL_BUILD_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  string(CONCAT SORVANE_LOCAL_CHANGELOG_ENTRY
+         "sorvane (${SORVANE_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
+         "  * Local rebuild of ${SORVANE_SPLIT_VERSION} (version suffix ${SORVANE_PACKAGE_VERSION_SUFFIX}).\n\n"
+         " -- ${SORVANE_PACKAGE_MAINTAINER}  ${SORVANE_LOCAL_BUILD_DATE}\n\n")
+endif()
 configure_file(${SORVANE_PACKAGING_DIR}/changelog.in ${SORVANE_CHANGELOG} @ONLY)
 add_custom_command(OUTPUT ${SORVANE_CHANGELOG}.gz
   COMMAND ${SORVANE_GZIP} -9 -n -c ${SORVANE_CHANGELOG} > ${SORVANE_CHANGELOG}.gz
@@ -130,6 +155,11 @@ add_custom_target(sorvane_package_files ALL
   DEPENDS ${SORVANE_ICON_FILES} ${SORVANE_MAN_FILES} ${SORVANE_CHANGELOG}.gz)
 
 install(TARGETS Sorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dialog)
+# The dialog's site settings, with the built-in gateway as the commented
+# default: /etc whatever the prefix, and only with the package, as the
+# gateway's configuration below.
+configure_file(${SORVANE_PACKAGING_DIR}/dialog/sorvane.conf ${SORVANE_PACKAGING_OUT}/sorvane.conf @ONLY)
+install(FILES ${SORVANE_PACKAGING_OUT}/sorvane.conf DESTINATION /etc/sorvane COMPONENT dialog EXCLUDE_FROM_ALL)
 install(PROGRAMS ${SORVANE_PACKAGING_DIR}/sorvane DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dialog)
 # The desktop entry names the launcher by its full path, which is known only
 # at install time (cmake --install --prefix, or the package's /usr).
@@ -163,7 +193,7 @@ set(CPACK_PACKAGE_NAME sorvane)
 set(CPACK_PACKAGE_VENDOR "Sorvane")
 set(CPACK_PACKAGE_CONTACT "${SORVANE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${SORVANE_DEBIAN_REVISION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${SORVANE_PACKAGE_RELEASE})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
@@ -186,10 +216,13 @@ if(SORVANE_GATEWAY_ADDRESS MATCHES "^127\\.")
 else()
   set(CPACK_DEBIAN_DIALOG_PACKAGE_SUGGESTS sorvane-gateway)
 endif()
+set(CPACK_DEBIAN_DIALOG_PACKAGE_CONTROL_EXTRA ${SORVANE_PACKAGING_DIR}/dialog/conffiles)
 set(CPACK_DEBIAN_DIALOG_DESCRIPTION "SMS sender over a message gateway
 One dialog window sends a short text message to up to six phone
 numbers through a message gateway over TCP and queries its delivery.
-The gateway's address is built in: ${SORVANE_GATEWAY_ADDRESS}, port 8000.")
+The gateway's address is built in (${SORVANE_GATEWAY_ADDRESS}, port 8000);
+/etc/sorvane/sorvane.conf may name another gateway, by host name or
+address.")
 
 # The gateway: a system service of its own user (postinst makes it), the
 # unit and the configuration. No Qt, X or font package.
@@ -197,8 +230,8 @@ set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME sorvane-gateway)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS "adduser, libjs-chart.js")
 # Replaces: it takes over /usr/bin/sorvane-gateway and its manual page from
 # the single package of before.
-set(CPACK_DEBIAN_GATEWAY_PACKAGE_BREAKS "sorvane (<< ${SORVANE_PACKAGE_VERSION})")
-set(CPACK_DEBIAN_GATEWAY_PACKAGE_REPLACES "sorvane (<< ${SORVANE_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_BREAKS "sorvane (<< ${SORVANE_SPLIT_VERSION})")
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_REPLACES "sorvane (<< ${SORVANE_SPLIT_VERSION})")
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_SUGGESTS "kannel")
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_CONTROL_EXTRA
     ${SORVANE_GATEWAY_PACKAGING}/conffiles ${SORVANE_GATEWAY_PACKAGING}/postinst

@@ -1,6 +1,7 @@
 #include "CSmsApp.h"
 
 #include "CSmsDlg.h"
+#include "SiteConfig.h"
 #include "afxwin.h"
 #include "program.h"
 #include "resource.h"
@@ -20,6 +21,9 @@ BOOL CSmsApp::InitInstance() {
     AfxMessageBox(IDP_SOCKETS_INIT_FAILED);
     return FALSE;
   }
+  // The gateway the commands use; a bad settings file is shown here, once,
+  // before the dialog opens.
+  siteconfig::ApplyAtStartUp();
 
   CSmsDlg dlg;
   m_pMainWnd = &dlg;

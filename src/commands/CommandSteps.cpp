@@ -2,7 +2,9 @@
 
 #include "GatewayEndpoint.h"
 #include "LogWriter.h"
+#include "codepage.h"
 #include "resource.h"
+#include "siteconfig.h"
 
 namespace commands {
 
@@ -77,9 +79,23 @@ void Show(DialogServices& dialog, UINT stringId) {
   dialog.Show(s);
 }
 
+// The client takes dotted IPv4 text only: a host name is looked up here, at
+// each command, so a name whose address changes, or whose server was not
+// reachable when the program started, is found when it is used.
 int Login(CSmsGateway& client, const DialogFields& fields, CString& reply) {
-  return client.Login(gateway::AddressText(), gateway::PortText(), fields.account, fields.password,
-                      reply);
+  const gateway::Target target = gateway::CurrentTarget();
+  if (!target.problem.IsEmpty()) {
+    reply = target.problem;
+    return kNoGateway;
+  }
+  std::string address;
+  if (!ResolveIPv4(std::string(target.host.View()), &address)) {
+    CString format;
+    format.LoadString(IDS_GATEWAY_NOT_FOUND);
+    reply.Format(format.GetString(), target.host.GetString(), Utf8ToAnsi(SiteConfigPath()).c_str());
+    return kNoGateway;
+  }
+  return client.Login(CString(address), target.port, fields.account, fields.password, reply);
 }
 
 void RunSlotCommand(DialogFields& fields, DialogServices& dialog, const SlotCommand& command) {

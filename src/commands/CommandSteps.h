@@ -32,8 +32,12 @@ class BusyCursor {
 
 constexpr int kLoginAccepted = CSmsGateway::kLoginAccepted;
 constexpr int kLoginRefused = CSmsGateway::kLoginRefused;
+// No gateway to log in to (the site's settings are bad, or its host name
+// has no address): nothing was sent anywhere, and the reply says why.
+constexpr int kNoGateway = -6;
 
-// Logs in to the built-in gateway with the dialog's account and password.
+// Logs in to the gateway (gateway::CurrentTarget, a host name looked up
+// now) with the dialog's account and password.
 int Login(CSmsGateway& client, const DialogFields& fields, CString& reply);
 
 // The request for one filled slot (0-based): the gateway's result.

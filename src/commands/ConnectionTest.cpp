@@ -1,4 +1,5 @@
-// The connection test: one login and close, reported in one of three texts.
+// The connection test: one login and close, reported in one of three texts
+// (or, with no gateway to try, why not).
 // Touches neither result table nor any log.
 #include "CommandSteps.h"
 #include "resource.h"
@@ -18,10 +19,10 @@ UINT ConnectionTestText(int login) {
   }
 }
 
-int LoginAndClose(const DialogFields& fields, DialogServices& dialog) {
+// The reply is shown only when there was no gateway to try.
+int LoginAndClose(const DialogFields& fields, DialogServices& dialog, CString& reply) {
   BusyCursor busy(dialog);
   CSmsGateway client;
-  CString reply;  // never shown
   const int login = Login(client, fields, reply);
   client.Close();
   return login;
@@ -34,7 +35,13 @@ void ConnectionTest(const DialogFields& fields, DialogServices& dialog) {
     dialog.Show(*failure);
     return;
   }
-  Show(dialog, ConnectionTestText(LoginAndClose(fields, dialog)));
+  CString reply;
+  const int login = LoginAndClose(fields, dialog, reply);
+  // With no gateway to try, the network is not what to check: say why.
+  if (login == kNoGateway)
+    dialog.Show(reply);
+  else
+    Show(dialog, ConnectionTestText(login));
 }
 
 }  // namespace commands

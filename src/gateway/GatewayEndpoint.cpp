@@ -16,6 +16,8 @@ constexpr int kShortestTimeoutMs = 1;  // a zero time-out would mean "wait for e
 // Test redirections; empty / zero means the built-in value.
 std::string g_address;
 std::string g_port;
+// The site's choice (set once at start-up, before any command runs).
+gateway::Target g_site;
 std::atomic<int> g_connectTimeoutMs{0};
 std::atomic<int> g_ioTimeoutMs{0};
 
@@ -23,9 +25,17 @@ std::atomic<int> g_ioTimeoutMs{0};
 
 namespace gateway {
 
-CString AddressText() { return g_address.empty() ? CString(SORVANE_GATEWAY_ADDRESS) : CString(g_address); }
+void SetSiteTarget(const Target& target) { g_site = target; }
 
-CString PortText() { return g_port.empty() ? CString(kPortText) : CString(g_port); }
+Target CurrentTarget() {
+  if (!g_address.empty()) return {CString(g_address), g_port.empty() ? CString(kPortText) : CString(g_port), {}};
+  if (!g_site.host.IsEmpty() || !g_site.problem.IsEmpty()) return g_site;
+  return {CString(SORVANE_GATEWAY_ADDRESS), CString(kPortText), {}};
+}
+
+CString AddressText() { return CurrentTarget().host; }
+
+CString PortText() { return CurrentTarget().port; }
 
 int ConnectTimeoutMs() { return g_connectTimeoutMs ? g_connectTimeoutMs.load() : kConnectTimeoutMs; }
 
@@ -48,6 +58,7 @@ void SetTimeouts(int connectMs, int ioMs) {
 void Reset() {
   g_address.clear();
   g_port.clear();
+  g_site = {};
   g_connectTimeoutMs = 0;
   g_ioTimeoutMs = 0;
 }

@@ -10,7 +10,7 @@ namespace gateway_test {
 void SetEndpoint(const char* address, const char* port);
 // Shortens the connect wait and each send and reply wait.
 void SetTimeouts(int connectMs, int ioMs);
-// Back to the built-in endpoint and waits.
+// Back to the built-in endpoint and waits, forgetting the site's choice.
 void Reset();
 
 }  // namespace gateway_test

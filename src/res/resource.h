@@ -44,3 +44,17 @@ constexpr unsigned IDS_SEND_DONE = 220;
 constexpr unsigned IDS_SEND_DONE_NOLOG = 221;
 constexpr unsigned IDS_QUERY_DONE = 230;
 constexpr unsigned IDS_QUERY_DONE_NOLOG = 231;
+
+// The site settings file and the gateway it names.
+constexpr unsigned IDS_SITE_CONFIG_BAD = 240;         // "%s" the file, "%d" the line, "%s" why
+constexpr unsigned IDS_SITE_CONFIG_UNREADABLE = 241;  // "%s" the file
+constexpr unsigned IDS_GATEWAY_NOT_FOUND = 242;       // "%s" the host name, "%s" the file
+// Why a line is bad.
+constexpr unsigned IDS_SITE_NOT_SETTING = 243;
+constexpr unsigned IDS_SITE_UNKNOWN_KEY = 244;  // "%s" the key
+constexpr unsigned IDS_SITE_REPEATED = 245;     // "%d" the earlier line
+constexpr unsigned IDS_SITE_EMPTY_HOST = 246;
+constexpr unsigned IDS_SITE_BAD_HOST = 247;     // "%s" the host
+constexpr unsigned IDS_SITE_NO_PORT = 248;
+constexpr unsigned IDS_SITE_BAD_PORT = 249;     // "%s" the port
+constexpr unsigned IDS_SITE_UTF16 = 250;

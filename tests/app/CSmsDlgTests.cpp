@@ -23,6 +23,7 @@
 #include "CSmsApp.h"
 #include "CSmsDlg.h"
 #include "HeadlessTestSeams.h"
+#include "SiteConfigTestSeams.h"
 #include "TempDir.h"
 #include "WinsockTestSeams.h"
 #include "afxwin.h"
@@ -38,6 +39,8 @@ class DialogTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    // No site settings file: whatever this machine has in its place.
+    siteconfig_test::SetPath((dir_ / "no-site-settings").string().c_str());
     afx_test::SetMessageBoxRecorder([this](const CString& text, const CString&, UINT) {
       boxes_.push_back(AnsiToUtf8(text.View()));
       return IDOK;
@@ -46,6 +49,7 @@ class DialogTest : public TempDirTest {
   void TearDown() override {
     afx_test::SetMessageBoxRecorder(nullptr);
     SetModalScript(nullptr);
+    siteconfig_test::Reset();
 #ifndef _WIN32
     winsock_test::SetStartupFails(false);
 #endif

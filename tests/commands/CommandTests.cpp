@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "CommandFixture.h"
+#include "GatewayEndpoint.h"
 #include "InputChecks.h"
+#include "SiteConfigTestSeams.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -463,6 +465,63 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEndCase{"SendFailedExchange", Command::Send, kTooLong, "", {kP1}, "m", ""},
         EarlyEndCase{"QueryFailedExchange", Command::Query, kTooLong, "", {kP1}, "m", ""},
         EarlyEndCase{"TestFailedExchange", Command::ConnectionTest, kTooLong, "", {}, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- No gateway to try -----------------------------------------------------
+
+// The site's settings left no gateway (a bad line), or name a host the
+// resolver has no address for: each command shows why, connects nowhere
+// and leaves both tables and both logs alone.
+bool NoAddress(const std::string&, std::string*) { return false; }
+
+struct NoGatewayCase {
+  const char* name;
+  Command command;
+  bool badSettings;  // else a name without an address
+  friend void PrintTo(const NoGatewayCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NoGatewayTest : public CommandTest, public ::testing::WithParamInterface<NoGatewayCase> {
+ protected:
+  void TearDown() override {
+    siteconfig_test::Reset();
+    CommandTest::TearDown();
+  }
+};
+
+TEST_P(NoGatewayTest, ShowsWhyAndConnectsNowhere) {
+  const NoGatewayCase& c = GetParam();
+  dlg_->m_SendResults[0].Store(4, "kept send");
+  dlg_->m_QueryResults[0].Store(5, "kept query");
+  const Table sendBefore = Copy(dlg_->m_SendResults), queryBefore = Copy(dlg_->m_QueryResults);
+  gateway_test::SetEndpoint("", nullptr);  // the site's choice, not the redirection
+  const CString problem(Ansi("第 3 行有誤"));
+  if (c.badSettings) {
+    gateway::SetSiteTarget({{}, {}, problem});
+  } else {
+    gateway::SetSiteTarget({"gw.office.example", CString(gateway_.Port()), {}});
+    siteconfig_test::SetLookup(&NoAddress);
+    siteconfig_test::SetPath("/site.conf");
+  }
+
+  Fill("abc", "pw", {kP1}, "m");
+  Run(c.command);
+
+  EXPECT_EQ(TakeBoxes(), c.badSettings ? std::string(problem.View())
+                                       : Ansi("找不到閘道主機 gw.office.example 的 IPv4 位址（/site.conf 的 "
+                                              "gateway 設定），請檢查主機名稱與網路。"));
+  EXPECT_EQ(gateway_.Connections(), 0);
+  ExpectNothingSentOrLogged(sendBefore, queryBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, NoGatewayTest,
+    ::testing::Values(NoGatewayCase{"SendBadSettings", Command::Send, true},
+                      NoGatewayCase{"QueryBadSettings", Command::Query, true},
+                      NoGatewayCase{"TestBadSettings", Command::ConnectionTest, true},
+                      NoGatewayCase{"SendUnknownName", Command::Send, false},
+                      NoGatewayCase{"QueryUnknownName", Command::Query, false},
+                      NoGatewayCase{"TestUnknownName", Command::ConnectionTest, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Connection test --------------------------------------------------------

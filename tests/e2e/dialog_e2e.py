@@ -81,12 +81,14 @@ def log(text):
 
 # ---------------------------------------------------------------- namespace
 
-def enter_private_network():
-    """Re-runs this script in a fresh network namespace with only loopback."""
+def enter_private_network(mounts=False):
+    """Re-runs this script in a fresh network namespace with only loopback;
+    with mounts, in a mount namespace of its own too."""
     if os.environ.get(NETNS_MARK) == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
-    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
+    spaces = ["-m", "-n"] if mounts else ["-n"]
+    unshare = ["unshare"] + spaces if os.geteuid() == 0 else ["unshare", "-r"] + spaces
     if not shutil.which("unshare") or not shutil.which("ip"):
         print("skipped: unshare or ip is missing")
         sys.exit(SKIP)
@@ -587,6 +589,26 @@ class Context:
     pass
 
 
+def program_env(screen, home, runtime):
+    """The program's environment: its own home, configuration and runtime
+    directories, a UTF-8 locale, the X server's display."""
+    env = dict(screen.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    env.pop("QT_QPA_PLATFORM", None)
+    return env
+
+
+def report_failure(ctx, failure):
+    """Prints the failure, the visible windows and keeps the whole screen."""
+    print(f"FAILED: {failure}", flush=True)
+    try:
+        print("visible windows:\n" + ctx.screen.describe())
+        ctx.screen.keep(ctx.screen.grab("root"), "failure-screen.png")
+    except Exception:
+        pass
+
+
 def parse_args():
     """The programs and folders an end-to-end run is given, as absolute paths."""
     ap = argparse.ArgumentParser()
@@ -619,10 +641,7 @@ def main():
             os.makedirs(d, mode=0o700)
         ctx.started = time.time()
         ctx.screen = Screen(ctx.procs, args.screens)
-        ctx.app_env = dict(ctx.screen.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                           XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                           XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        ctx.app_env.pop("QT_QPA_PLATFORM", None)
+        ctx.app_env = program_env(ctx.screen, home, runtime)
         ctx.boxes = BoxReader(ctx.screen, ctx.procs, args.box_reference, ctx.app_env)
 
         r = run([args.gateway, "add-account", ACCOUNT, "--data", ctx.gw_data], input=(PASSWORD + "\n").encode())
@@ -643,12 +662,7 @@ def main():
         log("all scenarios passed")
         return 0
     except Failure as e:
-        print(f"FAILED: {e}", flush=True)
-        try:
-            print("visible windows:\n" + ctx.screen.describe())
-            ctx.screen.keep(ctx.screen.grab("root"), "failure-screen.png")
-        except Exception:
-            pass
+        report_failure(ctx, e)
         return 1
     finally:
         ctx.procs.stop_all()

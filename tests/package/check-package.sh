@@ -2,10 +2,11 @@
 # check-package.sh BUILD_DIR [RESULTS_DIR]: builds the two .deb of BUILD_DIR
 # (sorvane and sorvane-gateway) into a temporary directory, runs lintian on
 # each and fails on any error or warning tag; then checks what each holds:
-# the dialog its manual pages, desktop entry and icons (each with an alpha
-# channel) and nothing of the gateway; the gateway its program, manual page,
-# unit, conffile, Kannel samples, no Qt, X or font dependency, and a
-# configuration that names every option of its --help. Keeps lintian's
+# the dialog its manual pages, desktop entry, icons (each with an alpha
+# channel) and site settings conffile, and nothing of the gateway; the
+# gateway its program, manual page, unit, conffile, Kannel samples, no Qt, X
+# or font dependency, and a configuration that names every option of its
+# --help; each its own version at the head of its changelog. Keeps lintian's
 # output, the installed sizes and the unit's exposure figure in RESULTS_DIR.
 # Exits 77 (skipped) when lintian is not installed.
 set -uo pipefail
@@ -60,8 +61,27 @@ if head[:8] != b'\x89PNG\r\n\x1a\n' or (width, height) != (size, size) or colour
     sys.exit(f"FAIL: {path} is not a {size} px PNG with alpha")
 PY
 done
-leaked=$(cd "$root" && find . -path '*sorvane-gateway*' -o -path './etc/*' -o -path './lib/*')
+leaked=$(cd "$root" && find . -path '*sorvane-gateway*' -o -path './lib/*' -o \
+  \( -path './etc/*' ! -path ./etc/sorvane ! -path ./etc/sorvane/sorvane.conf \) -print)
 [[ -z $leaked ]] || fail "sorvane holds files of the gateway: $leaked"
+# The site settings: a conffile that sets nothing, its commented gateway the
+# built-in one.
+site=$root/etc/sorvane/sorvane.conf
+builtin=$(sed -n 's/^SORVANE_GATEWAY_ADDRESS:[A-Z]*=//p' "$build/CMakeCache.txt")
+grep -qx /etc/sorvane/sorvane.conf "$root/DEBIAN/conffiles" 2>/dev/null ||
+  fail "sorvane: /etc/sorvane/sorvane.conf is not a conffile"
+grep -qx "# gateway = $builtin:8000" "$site" 2>/dev/null ||
+  fail "sorvane: sorvane.conf does not show the built-in gateway $builtin:8000 commented out"
+if grep -Ev '^(#.*)?$' "$site"; then
+  fail "sorvane: the packaged sorvane.conf sets something"
+fi
+# Each package's changelog starts with the entry of its own version.
+for deb in "$dialog" "$gateway"; do
+  name=$(dpkg-deb -f "$deb" Package)
+  first=$(zcat "$out/$name/usr/share/doc/$name/changelog.Debian.gz" | head -1)
+  [[ $first == "sorvane ($(dpkg-deb -f "$deb" Version)) "* ]] ||
+    fail "$name: the changelog starts with '$first', not its version $(dpkg-deb -f "$deb" Version)"
+done
 dpkg-deb -f "$dialog" Recommends Suggests | grep -q 'sorvane-gateway' ||
   fail "sorvane neither recommends nor suggests sorvane-gateway"
 

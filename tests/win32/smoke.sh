@@ -8,7 +8,11 @@
 # a connection test sends the login frame (through a recording relay to the
 # local gateway when given, else to the relay alone); the credentials file
 # then holds the account and a protected password; a second start opens it
-# and logs in with the same frame. Prints "smoke: N passed, N failed".
+# and logs in with the same frame; a copy of Sorvane.exe with Sorvane.ini
+# beside it (and a decoy one in its current directory) logs in to the
+# gateway the file names, by host name on another port, and with a bad line
+# there shows a box before its dialog and then reaches no gateway. Prints
+# "smoke: N passed, N failed".
 set -uo pipefail
 
 build=$1
@@ -64,12 +68,12 @@ mkdir -p "$work/run"
 dialog_window() { xdotool search --name '^Sorvane$' 2>/dev/null | head -1; }
 windows_named_sorvane() { xdotool search --name '^Sorvane$' 2>/dev/null | wc -l; }
 # grep -c prints 0 itself when nothing matches; nothing when there is no log yet.
-frames() { local n; n=$(grep -c '^request' "$work/frames.log" 2>/dev/null); echo "${n:-0}"; }
+frames() { local n; n=$(grep -c '^request' "${1:-$work/frames.log}" 2>/dev/null); echo "${n:-0}"; }
 has_window() { test -n "$(dialog_window)"; }
 has_box() { test "$(windows_named_sorvane)" -ge 2; }
 has_frames() { test "$(frames)" -ge "$1"; }
-start_program() {
-  (cd "$work/run" && exec wine "$exe" >/dev/null 2>&1) &
+start_program() {  # start_program [EXE RUN_DIR]
+  (cd "${2:-$work/run}" && exec wine "${1:-$exe}" >/dev/null 2>&1) &
   app=$!
   wait_for has_window
 }
@@ -110,6 +114,8 @@ expected_login=$(python3 -c "import sys; f=bytes([0,0,14])+b'demo\0pass1234\0'; 
 check "window 'Sorvane' appears" start_program
 painted_shot "$out/win32-smoke-dialog.png"
 wid=$(dialog_window)
+window_size() { xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Geometry: //p'; }
+dialog_size=$(window_size "$wid")  # a message box has another
 check "first start writes Sorvane.cfg with an empty account" \
   bash -c "test \"\$(head -c 2 '$work/run/Sorvane.cfg' | od -An -tx1 | tr -d ' ')\" = 0d0a"
 sleep 1  # the window can be mapped before the dialog takes keys
@@ -139,24 +145,70 @@ PY
 # Second start: the protected password must open again.
 check "second start shows the window" start_program
 # The window can be mapped before the dialog takes keys, and keys sent then
-# are lost; so press until the login goes out, closing any box a stray key
-# opened, a few times at most.
-second_login() {
+# are lost; so press until the login goes out (the COUNT-th login frame in
+# LOG), closing any box a stray key opened, a few times at most.
+login_goes_out() {  # login_goes_out LOG COUNT
   local attempt
   for attempt in 1 2 3; do
     sleep 1
     xdotool windowfocus --sync "$(dialog_window)" 2>/dev/null
     press_connection_test
     for ((i = 0; i < 40; i++)); do  # 10 s per attempt
-      test "$(grep -c "^request $expected_login" "$work/frames.log")" -ge 2 && return 0
+      test "$(grep -c "^request $expected_login" "$1" 2>/dev/null)" -ge "$2" && return 0
       sleep "$kStep"
     done
     has_box && xdotool key Return
   done
   return 1
 }
-check "second start logs in with the stored account and password" second_login
+check "second start logs in with the stored account and password" login_goes_out "$work/frames.log" 2
 answer_box_and_quit "$out/win32-smoke-box2.png"
+
+# Sorvane.ini beside Sorvane.exe names the gateway: a copy of the program in
+# a directory of its own, started from another directory that holds a
+# Sorvane.ini of its own with a bad line, which must not be read. The
+# gateway named there (localhost, from the hosts file) is a second
+# recording relay on another port.
+mkdir -p "$work/bin" "$work/run2"
+cp "$exe" "$work/bin/Sorvane.exe"
+printf '# the office gateway\r\ngateway = localhost:8003\r\n' >"$work/bin/Sorvane.ini"
+printf 'gateway = localhost:0\r\n' >"$work/run2/Sorvane.ini"
+cp "$work/run/Sorvane.cfg" "$work/run2/Sorvane.cfg"
+python3 "$here/recording_relay.py" 127.0.0.1 8003 --log "$work/frames-ini.log" "${forward[@]}" \
+  >"$work/relay-ini.out" 2>&1 &
+pids+=($!)
+wait_for grep -q ready "$work/relay-ini.out"
+copy=("$work/bin/Sorvane.exe" "$work/run2")
+frames_before=$(frames)
+dialog_only() { test "$(windows_named_sorvane)" -eq 1 && test "$(window_size "$(dialog_window)")" = "$dialog_size"; }
+check "a copy with Sorvane.ini beside it starts" start_program "${copy[@]}"
+sleep 1
+check "with its dialog and no box" dialog_only
+check "its connection test goes to the gateway that Sorvane.ini names" login_goes_out "$work/frames-ini.log" 1
+answer_box_and_quit "$out/win32-smoke-ini-box.png"
+check "nothing went to the built-in address" test "$(frames)" -eq "$frames_before"
+
+# A bad line in Sorvane.ini: a box before the dialog (a window of another
+# size than the dialog's), then no gateway at all.
+printf 'gateway = localhost:65536\r\n' >"$work/bin/Sorvane.ini"
+ini_frames=$(frames "$work/frames-ini.log")
+check "with a bad line a box comes first" start_program "${copy[@]}"
+sleep 1
+box_first() { test "$(windows_named_sorvane)" -eq 1 && test "$(window_size "$(dialog_window)")" != "$dialog_size"; }
+check "it is no dialog but a box of its own" box_first
+painted_shot "$out/win32-smoke-ini-bad.png"
+xdotool key Return
+check "after the box the dialog opens" wait_for dialog_only
+no_gateway_test() {
+  sleep 1
+  xdotool windowfocus --sync "$(dialog_window)" 2>/dev/null
+  press_connection_test
+  wait_for has_box
+}
+check "its connection test shows a box" no_gateway_test
+answer_box_and_quit "$out/win32-smoke-ini-bad-test.png"
+check "and sends nothing anywhere" \
+  test "$(frames)" -eq "$frames_before" -a "$(frames "$work/frames-ini.log")" -eq "$ini_frames"
 
 echo "smoke: $passed passed, $failed failed"
 ((failed == 0))
