@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/ConsoleData.h"
+#include "store/ConsoleData.h"
 #include "console/Live.h"
 
 namespace gw::console {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "console/ConsoleData.h"
+#include "store/ConsoleData.h"
 #include "console/Live.h"
 
 namespace gw::console {
