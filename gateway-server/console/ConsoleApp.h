@@ -21,12 +21,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/ConsoleData.h"
+#include "common/LoginThrottle.h"
 #include "console/Http.h"
 #include "console/Live.h"
 #include "console/Operators.h"
 #include "console/Sessions.h"
-#include "common/LoginThrottle.h"
+#include "store/ConsoleData.h"
 
 namespace gw::console {
 
