@@ -12,7 +12,7 @@
 #include "console/ConsoleSettings.h"
 #include "common/Clock.h"
 #include "common/Protocol.h"
-#include "relay/RelayStore.h"
+#include "store/RelayStore.h"
 
 namespace gw {
 namespace {
@@ -294,8 +294,7 @@ bool KnownState(const std::string& value) {
     while (!t.empty() && t.back() == ' ') t.remove_suffix(1);  // 已送達 is followed by its time
     if (value == t) return true;
   }
-  for (auto s : {RelayState::kQueued, RelayState::kSending, RelayState::kAccepted,
-                 RelayState::kRefused, RelayState::kExpired, RelayState::kCancelled}) {
+  for (RelayState s : kRelayStates) {
     if (value == RelayStateName(s)) return true;
   }
   return false;

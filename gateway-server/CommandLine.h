@@ -13,20 +13,12 @@
 #include <vector>
 
 #include "Server.h"
+#include "admin/Admin.h"
 
 namespace gw {
 
 enum class Command {
   kServe, kAddAccount, kRemoveAccount, kAddOperator, kRemoveOperator, kAccounts, kList, kStatus, kBackup, kHelp, kVersion
-};
-
-// list's filters; every one given must hold.
-struct ListFilter {
-  std::optional<std::string> number;   // exactly this number
-  std::optional<std::string> account;  // as typed (UTF-8)
-  std::optional<std::string> state;    // one of the states `list` shows
-  std::optional<std::int64_t> since_ms;  // accepted at or after (Unix ms)
-  std::optional<int> limit;            // at most this many, newest first
 };
 
 struct CommandLine {

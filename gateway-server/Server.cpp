@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ConsoleOperators.h"
 #include "login/Accounts.h"
 #include "common/DataDir.h"
 #include "Deadlines.h"
@@ -41,6 +42,7 @@
 #include "console/Live.h"
 #include "Session.h"
 #include "Sockets.h"
+#include "store/StoreEngine.h"
 #include "store/StoreWorker.h"
 
 namespace gw {
@@ -648,9 +650,9 @@ struct FdGuard {
 
 // Opens the store for writing, refuses a damaged one, and sets up the
 // references above everything it holds and everything handed out before.
-std::unique_ptr<Store> OpenStore(const ServeOptions& o, References& references,
-                                 std::string& error) {
-  auto store = Store::Open(MessageStore(o.data), o.sync, Store::Mode::kCreate, error);
+std::unique_ptr<Store> OpenStore(const ServeOptions& o, const StoreEngine& engine,
+                                 References& references, std::string& error) {
+  auto store = engine.OpenWriter(o.sync, error);
   if (!store) return nullptr;
   std::string problem;
   if (!store->QuickCheck(problem)) {
@@ -669,10 +671,24 @@ std::unique_ptr<Store> OpenStore(const ServeOptions& o, References& references,
 
 // The console, on its own threads; it says where it listens before the
 // gateway's "listening on" line, so whoever waits for that finds both.
-std::unique_ptr<console::ConsoleServer> StartConsole(const ServeOptions& o, console::Live& live,
-                                                     RelayMode* relay, std::string& error) {
+std::unique_ptr<console::ConsoleServer> StartConsole(const ServeOptions& o,
+                                                     std::shared_ptr<const StoreEngine> store,
+                                                     console::Live& live, RelayMode* relay,
+                                                     std::string& error) {
   console::ConsoleRun run;
-  run.data = o.data;
+  run.store = std::move(store);
+  auto operators = std::make_shared<ConsoleOperators>(o.data);
+  if (!operators->ok()) {
+    error = "console: cannot start: out of memory";
+    return nullptr;
+  }
+  run.operators = operators;
+  if (!o.console->kannel_status_url.empty()) {
+    // Read as Kannel's own password is: a file of the gateway's user alone.
+    auto password = ReadPasswordFile(o.console->kannel_status_password_file, error);
+    if (!password) return nullptr;
+    run.kannel_status_password = [password] { return password->Encoded(); };
+  }
   run.live = &live;
   if (relay) run.wake_relay = [relay] { relay->Wake(); };
   run.version = o.version;
@@ -704,10 +720,10 @@ int Serve(const ServeOptions& options) {
                  "`sorvane-gateway add-account NAME`");
   }
   References references;
-  auto store = OpenStore(options, references, error);
+  const std::shared_ptr<const StoreEngine> engine = DefaultStoreEngine(options.data);
+  auto store = OpenStore(options, *engine, references, error);
   if (!store) return Fail(error);
-  auto query_store =
-      Store::Open(MessageStore(options.data), options.sync, Store::Mode::kRead, error);
+  auto query_store = engine->OpenReader(options.sync, error);
   if (!query_store) return Fail(error);
   const int other_files = (options.relay ? static_cast<int>(kReportConnections) + kRelayRequests : 0) +
                           (options.console ? static_cast<int>(console::kConsoleConnections) : 0);
@@ -735,17 +751,16 @@ int Serve(const ServeOptions& options) {
     live.refresh_logins = [&logins](console::Live& l) { ShowLoginFigures(logins.Report(), l); };
     std::unique_ptr<RelayMode> relay;
     if (relay_settings &&
-        !(relay = RelayMode::Start(*relay_settings, options.data, *store, *query_store, error))) {
+        !(relay = RelayMode::Start(*relay_settings, *engine, *store, *query_store, error))) {
       return Fail(error);
     }
-    RelayHooks hooks = relay ? relay->Hooks() : RelayHooks{};
-    StoreWorker writer(StoreSubmits(*store, references, hooks), kMaxBatch, kMaxStoreQueue);
-    StoreWorker reader(FindMessages(*query_store, hooks), kMaxBatch, kMaxStoreQueue);
+    StoreWorker writer(StoreSubmits(*store, references, relay.get()), kMaxBatch, kMaxStoreQueue);
+    StoreWorker reader(FindMessages(*query_store, relay.get()), kMaxBatch, kMaxStoreQueue);
     if (!logins.ok() || !writer.ok() || !reader.ok()) {
       return Fail(std::string("cannot start: ") + std::strerror(errno));
     }
     std::unique_ptr<console::ConsoleServer> console;
-    if (options.console && !(console = StartConsole(options, live, relay.get(), error))) {
+    if (options.console && !(console = StartConsole(options, engine, live, relay.get(), error))) {
       return Fail(error);
     }
     log::Output("listening on " + options.address + ":" + std::to_string(port));

@@ -3,7 +3,7 @@
 //    deadlines; it carries out what Session.h decides each request means,
 //    and never waits on the disk, a terminal or a client;
 //  - the login workers (LoginWorkers.h): the Argon2id checks;
-//  - the store writer and the query reader (StoreWorker.h): one SQLite
+//  - the store writer and the query reader (StoreWorker.h): one store
 //    connection each; a submit is answered once its transaction is on disk;
 //  - the log writers (common/Log.h): standard output and standard error.
 // Work goes to a thread through a queue of bounded size, and results come

@@ -22,7 +22,7 @@
 
 #include "Median.h"
 #include "common/Clock.h"
-#include "console/StoreConsoleData.h"
+#include "store/StoreEngine.h"
 #include "StoreFiller.h"
 
 namespace {
@@ -65,7 +65,7 @@ bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f,
     return false;
   }
   f.fill_s = MsSince(start) / 1000;
-  auto data = gw::console::OpenConsoleData(file, 1000, error);
+  auto data = gw::SqliteStoreEngine(file)->OpenConsole(1000, error);
   if (!data) {
     std::fprintf(stderr, "bench_console_data: %s\n", error.c_str());
     return false;

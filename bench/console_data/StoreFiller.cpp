@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "relay/Kannel.h"
-#include "relay/RelayStore.h"
-#include "store/Store.h"
+#include "store/RelayStore.h"
+#include "store/StoreEngine.h"
+#include "store/StoreTestSeams.h"
 
 namespace bench {
 namespace {
@@ -23,21 +23,15 @@ bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms,
   std::filesystem::remove(file);
   std::filesystem::remove(file.string() + "-wal");
   std::filesystem::remove(file.string() + "-shm");
-  auto store = gw::Store::Open(file, gw::Sync::kOff, gw::Store::Mode::kCreate, error);
-  if (!store) return false;
-  auto relay = gw::RelayStore::Borrow(store->Handle(), error);
+  const auto engine = gw::SqliteStoreEngine(file);
+  // Made as the gateway makes it: the tables, the relay's among them.
+  auto store = engine->OpenWriter(gw::Sync::kOff, error);
+  auto relay = store ? store->RelayTable(error) : nullptr;
   if (!relay) return false;
-  auto& db = store->Handle();
-  gw::sqlite::Statement message(db, "INSERT INTO messages (reference, account, number, text, "
-                                    "option, extra, submitted_ms, due_ms, undeliverable) "
-                                    "VALUES (?, ?, ?, ?, 0, '', ?, ?, 0)");
-  gw::sqlite::Statement row(db, "INSERT INTO relay (reference, token, state, attempts, next_ms, "
-                                "answer, report, report_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  gw::sqlite::Statement attempt(db, "INSERT INTO attempts (reference, at_ms, verdict, answer) "
-                                    "VALUES (?, ?, ?, ?)");
-  gw::sqlite::Statement report(db, "INSERT INTO reports (reference, at_ms, kind, time_ms) "
-                                   "VALUES (?, ?, ?, ?)");
-  if (!message.ok() || !row.ok() || !attempt.ok() || !report.ok() || !db.Begin()) {
+  relay.reset();
+  store.reset();
+  store_test::StoreFile db(file);
+  if (!db.Begin()) {
     error = db.LastError();
     return false;
   }
@@ -45,38 +39,42 @@ bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms,
   const std::string accepted = "202 0: Accepted for delivery";
   bool ok = true;
   for (int i = 1; ok && i <= size; ++i) {
-    const std::int64_t submitted = now_ms - static_cast<std::int64_t>(size - i) * spacing_ms;
-    std::string number = i % kFrequentEvery == 0 ? kFrequentNumber
-                                                 : "09" + std::to_string(20000000 + i % kOtherNumbers);
-    ok = message.Bind(1, std::int64_t{i}).BindBlob(2, "office").Bind(3, number)
-             .BindBlob(4, "benchmark message").Bind(5, submitted).Bind(6, submitted + 5000).Run();
+    gw::Message m;
+    m.reference = i;
+    m.account = "office";
+    m.number = i % kFrequentEvery == 0 ? kFrequentNumber
+                                       : "09" + std::to_string(20000000 + i % kOtherNumbers);
+    m.text = "benchmark message";
+    m.submitted_ms = now_ms - static_cast<std::int64_t>(size - i) * spacing_ms;
+    m.due_ms = m.submitted_ms + 5000;
+    gw::RelayRow row{i, token, gw::RelayState::kQueued, 0, m.submitted_ms, "", 0, 0};
+    ok = db.AddMessage(m);
     if (!ok) break;
     if (size - i < kQueuedNewest) {
-      ok = row.Bind(1, std::int64_t{i}).Bind(2, token).Bind(3, gw::RelayState::kQueued)
-               .Bind(4, std::int64_t{0}).Bind(5, submitted).Bind(6, std::string_view(""))
-               .Bind(7, std::int64_t{0}).Bind(8, std::int64_t{0}).Run();
+      ok = db.AddRelayRow(row);
       continue;
     }
-    const std::int64_t handed = submitted + kToKannelMs, reported = submitted + kToReportMs;
-    ok = row.Bind(1, std::int64_t{i}).Bind(2, token).Bind(3, gw::RelayState::kAccepted)
-             .Bind(4, std::int64_t{1}).Bind(5, submitted).Bind(6, accepted)
-             .Bind(7, std::int64_t{gw::kannel::report::kDelivered}).Bind(8, reported).Run() &&
-         attempt.Bind(1, std::int64_t{i}).Bind(2, handed).Bind(3, gw::kannel::Verdict::kAccepted)
-             .Bind(4, accepted).Run() &&
-         report.Bind(1, std::int64_t{i}).Bind(2, reported)
-             .Bind(3, std::int64_t{gw::kannel::report::kDelivered}).Bind(4, reported).Run();
+    const std::int64_t handed = m.submitted_ms + kToKannelMs;
+    const std::int64_t reported = m.submitted_ms + kToReportMs;
+    row.state = gw::RelayState::kAccepted;
+    row.attempts = 1;
+    row.answer = accepted;
+    row.report = gw::kannel::report::kDelivered;
+    row.report_ms = reported;
+    ok = db.AddRelayRow(row) &&
+         db.AddAttempt(i, handed, gw::kannel::Verdict::kAccepted, accepted) &&
+         db.AddReport(i, reported, gw::kannel::report::kDelivered, reported);
   }
   // As a store made before the counters and the minutes: the gateway fills
   // them at its next start.
-  ok = ok && db.Exec("DELETE FROM counters") && db.Exec("DROP TABLE IF EXISTS minutes") && db.Commit();
+  using store_test::Table;
+  ok = ok && db.ForgetCounters() && db.Drop({Table::kMinutes}) && db.Commit();
   if (!ok) {
     error = db.LastError();
     return false;
   }
-  relay.reset();
-  store.reset();
-  store = gw::Store::Open(file, gw::Sync::kOff, gw::Store::Mode::kCreate, error);
-  relay = store ? gw::RelayStore::Borrow(store->Handle(), error) : nullptr;
+  store = engine->OpenWriter(gw::Sync::kOff, error);
+  relay = store ? store->RelayTable(error) : nullptr;
   return relay != nullptr;
 }
 

@@ -1,16 +1,28 @@
-// The administrator commands that look at or copy the message store while
-// the gateway may be running: status, list and backup. Each opens a
-// connection of its own that only reads (WAL mode: the gateway's writer never
-// waits for it), and remove-account. Each returns the process exit code and
-// prints its own messages.
+// The administrator commands. Status, list and backup look at or copy the
+// message store while the gateway may be running: each opens a connection
+// of its own that only reads, so the gateway's writer never waits for it.
+// The accounts commands change the dialog's accounts and the console's
+// operators; a running gateway reads the files again on its own. Each
+// returns the process exit code and prints its own messages.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
-#include "CommandLine.h"
+namespace gw {
 
-namespace gw::admin {
+// list's filters; every one given must hold.
+struct ListFilter {
+  std::optional<std::string> number;   // exactly this number
+  std::optional<std::string> account;  // as typed (UTF-8)
+  std::optional<std::string> state;    // one of the states `list` shows
+  std::optional<std::int64_t> since_ms;  // accepted at or after (Unix ms)
+  std::optional<int> limit;            // at most this many, newest first
+};
+
+namespace admin {
 
 // Messages by state, the relay queue and its oldest message, Kannel's last
 // answer and when it came, reports waiting, the data directory and the
@@ -26,6 +38,18 @@ int List(const std::filesystem::path& dir, const ListFilter& filter);
 // failure `file` is removed where that is allowed.
 int Backup(const std::filesystem::path& dir, int to, const std::filesystem::path& file);
 
+// add-account and add-operator: NAME (UTF-8) gets the password read from
+// the terminal or standard input, added or replacing the old one; the data
+// directory is made when missing.
+int AddAccount(const std::filesystem::path& dir, const std::string& name);
+int AddOperator(const std::filesystem::path& dir, const std::string& name);
+// remove-account and remove-operator, in an existing data directory: the
+// running gateway ends the name's sessions at their next request.
+int RemoveAccount(const std::filesystem::path& dir, const std::string& name);
+int RemoveOperator(const std::filesystem::path& dir, const std::string& name);
+// accounts: the dialog's account names, one a line.
+int PrintAccounts(const std::filesystem::path& dir);
+
 // Run by root on a data directory another user owns (the service's), a
 // command takes that user's identity before it touches a file, so that the
 // files it makes keep the owner and modes the gateway expects (as postmap
@@ -33,4 +57,5 @@ int Backup(const std::filesystem::path& dir, int to, const std::filesystem::path
 // otherwise.
 bool ActAsOwnerOf(const std::filesystem::path& dir, std::string& error);
 
-}  // namespace gw::admin
+}  // namespace admin
+}  // namespace gw

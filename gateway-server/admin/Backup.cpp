@@ -1,6 +1,5 @@
-// backup: SQLite's online backup of the store, taken in one read transaction
-// (in WAL mode the gateway goes on writing meanwhile, and the copy is the
-// store as it was at one commit). The copy is made in the data directory,
+// backup: the store's own consistent copy (the gateway goes on writing
+// meanwhile, and the copy is the store as it was at one commit). The copy is made in the data directory,
 // as the directory's owner, checked, and then written to the file the
 // caller opened: run by root, the backup is root's file and the data
 // directory gets no file of root's.
@@ -12,17 +11,12 @@
 #include <unistd.h>
 
 #include "admin/Admin.h"
-#include "admin/ReadStore.h"
 #include "common/DataDir.h"
 #include "common/Log.h"
-#include "store/Sqlite.h"
+#include "store/StoreEngine.h"
 
 namespace gw::admin {
 namespace {
-
-using sqlite::Connection;
-using sqlite::Statement;
-using sqlite::Step;
 
 constexpr std::size_t kCopyChunk = 1 << 16;
 
@@ -47,46 +41,6 @@ bool ReadHighest(const std::filesystem::path& dir, std::int64_t& highest, std::s
     return false;
   }
   return true;
-}
-
-// The copy in `temp`, a file made empty for it.
-bool Copy(Connection& source, const std::filesystem::path& temp, std::string& error) {
-  auto copy = Connection::Open(temp, Connection::Mode::kExisting, error);
-  if (!copy) return false;
-  if (source.CopyTo(*copy)) return true;
-  error = "the copy failed: " + copy->LastError();
-  return false;
-}
-
-// The messages table's key sequence at `highest` at least.
-bool SetSequence(Connection& c, std::int64_t highest) {
-  Statement raise(c, "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = 'messages'");
-  Statement add(c, "INSERT INTO sqlite_sequence (name, seq) SELECT 'messages', ? "
-                   "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'messages')");
-  return raise.Bind(1, highest).Run() && add.Bind(1, highest).Run();
-}
-
-// Raises the copy's highest reference to `highest`, so that its own key
-// never hands out one below it, and checks the copy (`check` gets
-// integrity_check's first line).
-bool RaiseHighest(const std::filesystem::path& temp, std::int64_t highest, std::string& check,
-                  std::string& error) {
-  auto copy = Connection::Open(temp, Connection::Mode::kExisting, error);
-  if (!copy) return false;
-  Connection& c = *copy;
-  // A file of its own: no write-ahead log beside it.
-  bool ok = c.Exec("PRAGMA journal_mode=DELETE") && c.Begin() && SetSequence(c, highest) &&
-            c.Commit();
-  if (ok) {
-    Statement integrity(c, "PRAGMA integrity_check");
-    ok = integrity.Next() == Step::kRow;
-    if (ok) check = integrity.Bytes(0);
-  }
-  if (!ok) {
-    c.Rollback();
-    error = c.LastError();
-  }
-  return ok;
 }
 
 bool CopyBytes(const std::filesystem::path& from, int to, std::string& error) {
@@ -129,7 +83,7 @@ int Backup(const std::filesystem::path& dir, int to, const std::filesystem::path
   if (!std::filesystem::exists(MessageStore(dir), ec)) {
     return abandon("no message store in " + dir.string() + " to back up");
   }
-  auto store = OpenReadStore(MessageStore(dir), error);
+  auto store = DefaultStoreEngine(dir)->OpenReadOnly(error);
   if (!store) return abandon(error);
   std::string pattern = (dir / "messages.db.backup-XXXXXX").string();
   int temp_fd = mkstemp(pattern.data());
@@ -140,9 +94,10 @@ int Backup(const std::filesystem::path& dir, int to, const std::filesystem::path
   const std::filesystem::path temp = pattern;
   std::int64_t highest = 0;
   std::string check;
-  // messages.highest is read after the copy: it covers every reference in it.
-  bool ok = Copy(*store, temp, error) && ReadHighest(dir, highest, error) &&
-            RaiseHighest(temp, highest, check, error);
+  // messages.highest is read after the copy: it covers every reference in
+  // it. The copy then never hands out a reference up to it.
+  bool ok = store->CopyTo(temp, error) && ReadHighest(dir, highest, error) &&
+            store->SealCopy(temp, highest, check, error);
   if (ok && check != "ok") {
     ok = false;
     error = "the copy fails SQLite's integrity_check: " + check;

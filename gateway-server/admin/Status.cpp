@@ -6,23 +6,18 @@
 #include <vector>
 
 #include "admin/Admin.h"
-#include "admin/ReadStore.h"
 #include "common/Clock.h"
 #include "common/DataDir.h"
 #include "common/Log.h"
 #include "common/Protocol.h"
 #include "login/Accounts.h"
 #include "relay/Kannel.h"
-#include "relay/RelayStore.h"
 #include "store/Messages.h"
-#include "store/Sqlite.h"
+#include "store/RelayStore.h"
+#include "store/StoreEngine.h"
 
 namespace gw::admin {
 namespace {
-
-using sqlite::Connection;
-using sqlite::Statement;
-using sqlite::Step;
 
 std::string FileSize(const std::filesystem::path& file) {
   struct stat st {};
@@ -37,19 +32,6 @@ std::string HighestFile(const std::filesystem::path& dir) {
   return text;
 }
 
-bool FinalReport(int report) {
-  return report == kannel::report::kDelivered || report == kannel::report::kUndeliverable ||
-         report == kannel::report::kSmscRejected;
-}
-
-// The latest finished sendsms attempt, from the attempts table.
-struct LastAttempt {
-  std::int64_t reference = 0;
-  std::int64_t at_ms = 0;
-  std::optional<int> number;  // which attempt of its message, by the relay's count
-  std::string answer;
-};
-
 struct Counts {
   std::int64_t all = 0, in_transit = 0, delivered = 0, undeliverable = 0;
   std::int64_t queued = 0, sending = 0, accepted = 0, refused = 0, expired = 0, cancelled = 0,
@@ -60,51 +42,14 @@ struct Counts {
   std::optional<LastAttempt> last_attempt;
 };
 
-// The newest row of the attempts table, when the store has that table (one
-// row per finished attempt; a store from before it has none). Its index on
-// at_ms makes this one step down the index.
-bool ReadLastAttempt(Connection& store, Counts& c) {
-  if (!store.HasTable("attempts")) return true;
-  // The relay counts an attempt when it marks it: a message being sent again
-  // has counted one more than the one that answered.
-  Statement q(store,
-              "SELECT a.reference, a.at_ms, a.answer, r.attempts - (r.state = ?) "
-              "FROM attempts a LEFT JOIN relay r ON r.reference = a.reference "
-              "ORDER BY a.at_ms DESC LIMIT 1");
-  Step step = q.Bind(1, RelayState::kSending).Next();
-  if (step == Step::kRow) {
-    LastAttempt& a = c.last_attempt.emplace();
-    a.reference = q.Int(0);
-    a.at_ms = q.Int(1);
-    a.answer = q.Bytes(2);
-    if (!q.IsNull(3)) a.number = static_cast<int>(q.Int(3));
-  }
-  return step != Step::kFailed;
-}
-
-bool Count(Connection& store, Counts& c) {
-  const bool relay = store.HasTable("relay");
-  std::string sql = "SELECT m.reference, m.submitted_ms, m.due_ms, m.undeliverable";
-  if (relay) {
-    sql += ", r.reference, r.token, r.state, r.attempts, r.next_ms, r.answer, r.report, r.report_ms";
-  }
-  sql += " FROM messages m";
-  if (relay) sql += " LEFT JOIN relay r ON r.reference = m.reference";
-  sql += " ORDER BY m.reference";
-  Statement q(store, sql);
-  if (!q.ok()) return false;
+// Every message counted, oldest first, and the relay's last answer.
+bool Count(ReadOnlyStore& store, bool relay, Counts& c) {
   const std::int64_t now = NowMs();
-  Step step;
-  while ((step = q.Next()) == Step::kRow) {
-    Message m;
-    m.reference = q.Int(0);
-    m.submitted_ms = q.Int(1);
-    m.due_ms = q.Int(2);
-    m.undeliverable = q.Int(3) != 0;
+  auto count = [&](const Message& m, const RelayRow* relayed) {
     ++c.all;
     State state;
-    if (relay && !q.IsNull(4)) {
-      const RelayRow row = ReadRelayRow(q, 4);
+    if (relayed) {
+      const RelayRow& row = *relayed;
       state = RelayQueryState(row);
       switch (row.state) {
         case RelayState::kQueued: ++c.queued; break;
@@ -119,7 +64,9 @@ bool Count(Connection& store, Counts& c) {
         c.oldest_waiting = row;
         c.oldest_message = m;
       }
-      if (row.state == RelayState::kAccepted && !FinalReport(row.report)) ++c.reports_waiting;
+      if (row.state == RelayState::kAccepted && !kannel::IsFinalReport(row.report)) {
+        ++c.reports_waiting;
+      }
       if (!row.answer.empty()) c.last_answered = row;
     } else {
       state = StateAt(m, now);
@@ -129,18 +76,10 @@ bool Count(Connection& store, Counts& c) {
       case State::kDelivered: ++c.delivered; break;
       case State::kUndeliverable: ++c.undeliverable; break;
     }
-  }
-  return step == Step::kDone && (!relay || ReadLastAttempt(store, c));
-}
-
-// The highest reference the store has handed out: its key's sequence, or
-// its highest message where the sequence is missing. Nothing on a failure.
-std::optional<std::int64_t> ReadHighest(Connection& store) {
-  Statement q(store,
-              "SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0), "
-              "ifnull((SELECT max(reference) FROM messages), 0))");
-  if (q.Next() != Step::kRow) return std::nullopt;
-  return q.Int(0);
+    return true;
+  };
+  return store.Visit({}, ReadOnlyStore::Order::kOldestFirst, count) &&
+         (!relay || store.ReadLastAttempt(c.last_attempt));
 }
 
 std::string StateName(std::string_view t) {
@@ -167,21 +106,22 @@ int Status(const std::filesystem::path& dir) {
   }
   std::printf("message store: %s, %s (write-ahead log %s)\n", file.string().c_str(),
               FileSize(file).c_str(), FileSize(StoreCompanion(dir, "-wal")).c_str());
-  auto store = OpenReadStore(file, error);
+  auto store = DefaultStoreEngine(dir)->OpenReadOnly(error);
   if (!store) {
     gw::log::Error(error);
     return 1;
   }
   Counts c;
   // One read transaction: every figure below comes from the same moment.
-  bool ok = store->BeginRead() && Count(*store, c);
-  const std::int64_t highest = ok ? ReadHighest(*store).value_or(0) : 0;
-  const bool relay = ok && store->HasTable("relay");
+  bool ok = store->BeginRead();
+  const bool relay = ok && store->Relayed();
+  ok = ok && Count(*store, relay, c);
+  const std::int64_t highest = ok ? store->HighestReference().value_or(0) : 0;
   if (!ok) {
     gw::log::Error("message store: " + store->LastError());
     return 1;
   }
-  store->Commit();  // a read: nothing to lose if it fails
+  store->EndRead();
   std::printf("highest reference: %lld in the store, %s in messages.highest\n",
               static_cast<long long>(highest), HighestFile(dir).c_str());
   std::printf("messages: %lld (%s %lld, %s %lld, %s %lld)\n", static_cast<long long>(c.all),

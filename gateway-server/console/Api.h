@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "console/ConsoleData.h"
 #include "console/Live.h"
+#include "store/ConsoleData.h"
 
 namespace gw::console {
 

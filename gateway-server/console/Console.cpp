@@ -4,11 +4,8 @@
 #include <iterator>
 
 #include "common/Clock.h"
-#include "common/DataDir.h"
 #include "common/Log.h"
-#include "console/ConsoleData.h"
 #include "console/KannelStatus.h"
-#include "console/Operators.h"
 
 namespace gw::console {
 namespace {
@@ -27,15 +24,11 @@ std::string ReadChartJs() {
 
 std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, const ConsoleRun& run,
                                             std::string& error) {
-  auto operators = std::make_shared<Operators>(OperatorsFile(run.data));
-  if (!operators->ok()) {
-    error = "console: cannot start: out of memory";
-    return nullptr;
-  }
   AppParts parts;
-  std::filesystem::path store = MessageStore(run.data);
-  parts.open_data = [store](std::string& e) { return OpenConsoleData(store, kStoreBusyMs, e); };
-  parts.operators = operators;
+  parts.open_data = [store = run.store](std::string& e) {
+    return store->OpenConsole(kStoreBusyMs, e);
+  };
+  parts.operators = run.operators;
   parts.live = run.live;
   parts.wake_relay = run.wake_relay;
   parts.version = run.version;
@@ -44,9 +37,8 @@ std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, con
   parts.steady_now = [] { return Sessions::Clock::now(); };
   parts.login_backoff_s = run.login_backoff_s;
   if (!settings.kannel_status_url.empty()) {
-    std::shared_ptr<KannelStatus> kannel =
-        KannelStatus::Make(settings.kannel_status_url, settings.kannel_status_password_file, error);
-    if (!kannel) return nullptr;
+    auto kannel =
+        std::make_shared<KannelStatus>(settings.kannel_status_url, run.kannel_status_password);
     parts.kannel_links = [kannel] { return kannel->LinksJson(); };
   }
   std::string probe;

@@ -1,15 +1,17 @@
 // Starts the operator's console of a running gateway: its store
-// connections, its operators file and its server.
+// connections, its operators and its server, from what the gateway hands in.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "console/ConsoleServer.h"
 #include "console/ConsoleSettings.h"
 #include "console/Live.h"
+#include "console/Operators.h"
+#include "store/StoreEngine.h"
 
 namespace gw::console {
 
@@ -18,7 +20,11 @@ constexpr const char* kChartJsFile = "/usr/share/javascript/chart.js/chart.min.j
 constexpr int kStoreBusyMs = 2000;  // a console read waits this long for the store's lock
 
 struct ConsoleRun {
-  std::filesystem::path data;         // the data directory
+  std::shared_ptr<const StoreEngine> store;  // the console's connections come from it
+  std::shared_ptr<Operators> operators;      // who may sign in
+  // bearerbox's status password as it goes into the query (percent-encoded),
+  // held by the gateway; set when the status page is asked.
+  std::function<std::string_view()> kannel_status_password;
   Live* live = nullptr;
   std::function<void()> wake_relay;   // unset outside the relay mode
   std::string version;

@@ -21,12 +21,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "console/ConsoleData.h"
+#include "common/LoginThrottle.h"
 #include "console/Http.h"
 #include "console/Live.h"
 #include "console/Operators.h"
 #include "console/Sessions.h"
-#include "login/LoginThrottle.h"
+#include "store/ConsoleData.h"
 
 namespace gw::console {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "console/ConsoleData.h"
 #include "console/Live.h"
+#include "store/ConsoleData.h"
 
 namespace gw::console {
 

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include "console/Json.h"
-#include "relay/RelaySettings.h"
 
 namespace gw::console {
 namespace {
@@ -49,17 +48,9 @@ std::vector<LinkState> ParseStatusXml(const std::string& xml) {
   return links;
 }
 
-std::unique_ptr<KannelStatus> KannelStatus::Make(const std::string& url,
-                                                 const std::filesystem::path& password_file,
-                                                 std::string& error) {
-  auto password = ReadPasswordFile(password_file, error);
-  if (!password) return nullptr;
-  return std::unique_ptr<KannelStatus>(new KannelStatus(url, std::move(password)));
-}
-
 std::string KannelStatus::Fetch() {
   std::string url = url_ + (url_.find('?') == std::string::npos ? "?" : "&") + "password=";
-  url += password_->Encoded();
+  url += password_();
   std::string body;
   CURL* curl = curl_easy_init();
   if (!curl) return LinksOf({{"bearerbox", "無法查詢（記憶體不足）"}});

@@ -5,13 +5,11 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
-#include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "relay/Kannel.h"
 
 namespace gw::console {
 
@@ -28,21 +26,19 @@ std::vector<LinkState> ParseStatusXml(const std::string& xml);
 
 class KannelStatus {
  public:
-  // Null with `error` when the password file cannot be read.
-  static std::unique_ptr<KannelStatus> Make(const std::string& url,
-                                            const std::filesystem::path& password_file,
-                                            std::string& error);
+  // `password` gives the status password as it goes into the query
+  // (percent-encoded); the gateway read it from its file and keeps it.
+  KannelStatus(std::string url, std::function<std::string_view()> password)
+      : url_(std::move(url)), password_(std::move(password)) {}
   // [{"id":..,"status":..}, ...]; one entry "bearerbox" saying why when the
   // page could not be had.
   std::string LinksJson();
 
  private:
-  KannelStatus(std::string url, std::shared_ptr<const kannel::Password> password)
-      : url_(std::move(url)), password_(std::move(password)) {}
   std::string Fetch();
 
   std::string url_;
-  std::shared_ptr<const kannel::Password> password_;
+  std::function<std::string_view()> password_;
   std::mutex mutex_;
   std::chrono::steady_clock::time_point asked_{};
   std::string cached_;

@@ -1,54 +1,28 @@
-// The console's operators: accounts of their own, apart from the dialog's,
-// in the file `operators` of the data directory (mode 0600), written by
-// `sorvane-gateway add-operator NAME`. Same form as the accounts file
-// (login/Accounts.h): "NAME<TAB>HASH", the password only as an Argon2id
-// hash. The file is read again whenever it changed, so an operator removed
-// while the gateway runs cannot sign in again.
+// Who may sign in to the console. The gateway hands in the operators the
+// login part keeps (login/OperatorAccounts.h), so that the console reads no
+// password file itself.
 #pragma once
 
-#include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "login/Accounts.h"
 
 namespace gw::console {
 
-constexpr std::size_t kOperatorPasswordMinBytes = 8;
-constexpr std::size_t kOperatorPasswordMaxBytes = 128;
-
-inline std::filesystem::path OperatorsFile(const std::filesystem::path& dir) {
-  return dir / "operators";
-}
-
 class Operators {
  public:
-  explicit Operators(std::filesystem::path file);
+  virtual ~Operators() = default;
   // The operator's name in UTF-8 when `name` (UTF-8) and `password` match;
-  // nothing otherwise. Every answer costs one Argon2id verification, also
-  // for an unknown name. Safe from any thread.
-  // `verified_hash`, when given, gets the hash the password matched.
-  std::optional<std::string> Check(std::string_view name, std::string_view password,
-                                   std::string* verified_hash = nullptr);
-  // Whether the operator (UTF-8) is still in the file: a removed one's
-  // sessions end.
+  // nothing otherwise. Every answer costs the same, also for an unknown
+  // name. Safe from any thread. `verified_hash`, when given, gets the hash
+  // the password matched.
+  virtual std::optional<std::string> Check(std::string_view name, std::string_view password,
+                                           std::string* verified_hash = nullptr) = 0;
+  // The operator's password hash as it is now; empty for none. A credential
+  // checked under another hash is no longer the password.
+  virtual std::string HashOf(std::string_view name) = 0;
+  // Whether the operator (UTF-8) is still there: a removed one's sessions end.
   bool Exists(std::string_view name) { return !HashOf(name).empty(); }
-  // The operator's password hash as the file holds it now; empty for none.
-  // A credential checked under another hash is no longer the password.
-  std::string HashOf(std::string_view name);
-  bool ok() const { return !dummy_hash_.empty(); }
-
- private:
-  void Refresh();  // under mutex_
-
-  std::filesystem::path file_;
-  std::string dummy_hash_;
-  std::mutex mutex_;
-  FileIdentity seen_;
-  std::vector<Account> accounts_;  // names in CP950, as the accounts file's loader gives them
 };
 
 }  // namespace gw::console

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "login/AccountsCache.h"
-#include "login/LoginThrottle.h"
+#include "common/LoginThrottle.h"
 #include "common/ResultMailbox.h"
 #include "common/Secret.h"
 

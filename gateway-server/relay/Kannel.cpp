@@ -145,13 +145,6 @@ std::optional<Report> ParseReport(const char* ref, const char* token, const char
   }
 }
 
-std::int64_t ReportTimeMs(std::int64_t time_s, std::int64_t accepted_ms, std::int64_t now_ms) {
-  // Compared in seconds, so that no time given multiplies past the range.
-  std::int64_t earliest_s = (accepted_ms - kReportSlackMs) / 1000;
-  std::int64_t latest_s = (now_ms + kReportSlackMs) / 1000;
-  return time_s >= earliest_s && time_s <= latest_s ? time_s * 1000 : now_ms;
-}
-
 std::string OneLineAnswer(std::string_view body) {
   std::string out;
   for (char c : body.substr(0, kAnswerMaxBytes)) {

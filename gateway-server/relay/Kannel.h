@@ -10,20 +10,11 @@
 #include <string>
 #include <string_view>
 
+// Kannel's verdicts, report kinds and reports as the store keeps them.
+#include "store/RelayStore.h"
+
 namespace gw::kannel {
 
-// Kannel's delivery report kinds (dlr-mask bits and the %d of a dlr-url).
-namespace report {
-constexpr int kDelivered = 1;
-constexpr int kUndeliverable = 2;
-constexpr int kBuffered = 4;
-constexpr int kSmscAccepted = 8;
-constexpr int kSmscRejected = 16;
-constexpr int kAll = 31;  // the dlr-mask every message asks for
-}  // namespace report
-
-// The per-message report token: random bytes, sent and stored as hex.
-constexpr std::size_t kTokenBytes = 16;  // 128 bits
 constexpr std::string_view kReportPath = "/dlr";
 
 // Retries after a temporary failure: the first after 2 s, each next twice as
@@ -89,25 +80,11 @@ std::string ReportUrl(std::string_view base, std::int64_t reference, std::string
 std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report_base,
                        bool with_password);
 
-enum class Verdict { kAccepted, kRetry, kRefused };
 // An answer of smsbox: `transport_ok` false for no connection or a time-out
 // (then `status` is ignored). 202 "0: Accepted..." or "3: Queued..." is
 // accepted; 5xx (503 "Temporal failure") and transport failures are retried;
 // 4xx and any other answer are refusals of the request itself.
 Verdict Judge(bool transport_ok, long status, std::string_view body);
-
-struct Report {
-  std::int64_t reference = 0;
-  std::string token_hex;
-  int kind = 0;
-  std::int64_t time_s = 0;  // Kannel's %T, Unix time
-};
-// A report's time is taken when it lies from kReportSlackMs before the
-// message was accepted to kReportSlackMs after now (the SMS centre's clock
-// may be a little off ours); any other time, also one too large to be
-// milliseconds, gives `now_ms`, the time the report came.
-constexpr std::int64_t kReportSlackMs = 10 * 60 * 1000;
-std::int64_t ReportTimeMs(std::int64_t time_s, std::int64_t accepted_ms, std::int64_t now_ms);
 
 // The fields of a report URL's query (missing ones as nullptr); nothing when
 // one is missing or malformed.

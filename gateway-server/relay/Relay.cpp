@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "relay/SmsText.h"
+#include "store/StoreEngine.h"
 #include "common/Log.h"
 
 namespace gw {
@@ -50,8 +51,8 @@ std::size_t KeepAnswer(char* data, std::size_t size, std::size_t count, void* us
 }  // namespace
 
 std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::string& report_base,
-                                    const std::filesystem::path& store, std::string& error) {
-  auto relay_store = RelayStore::Open(store, error);
+                                    const StoreEngine& store, std::string& error) {
+  auto relay_store = store.OpenRelay(error);
   if (!relay_store) return nullptr;
   constexpr std::int64_t kMinuteMs = 60000;
   relay_store->SetValidity(settings.kannel.validity_minutes * kMinuteMs);

@@ -14,19 +14,22 @@
 #include <unordered_map>
 #include <vector>
 
-#include "relay/RelayStore.h"
 #include "relay/RelaySettings.h"
+#include "store/RelayStore.h"
 
 namespace gw {
+
+class StoreEngine;
 
 // sendsms requests open at once (each a descriptor while it lasts).
 constexpr int kRelayRequests = 64;
 
 class Relay {
  public:
-  // `report_base` is what the report URLs start with (http://ADDR:PORT).
+  // `report_base` is what the report URLs start with (http://ADDR:PORT);
+  // the relay table on a connection of its own, opened from `store`.
   static std::unique_ptr<Relay> Start(const RelaySettings& settings, const std::string& report_base,
-                                      const std::filesystem::path& store, std::string& error);
+                                      const StoreEngine& store, std::string& error);
   ~Relay();  // stops the thread; attempts under way are redone at the next start
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;

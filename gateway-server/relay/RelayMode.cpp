@@ -7,7 +7,6 @@
 #include <malloc.h>
 #include <string.h>  // explicit_bzero
 
-#include "common/DataDir.h"
 #include "common/Protocol.h"
 #include "common/Request.h"
 #include "common/Log.h"
@@ -46,8 +45,8 @@ char* Strdup(const char* text) {
 }  // namespace
 
 std::unique_ptr<RelayMode> RelayMode::Start(const RelaySettings& relay_settings,
-                                            const std::filesystem::path& data, Store& writer,
-                                            Store& reader, std::string& error) {
+                                            const StoreEngine& store, Store& writer, Store& reader,
+                                            std::string& error) {
   // libcurl's global state, made here before any thread of the relay runs.
   if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, Malloc, WipedFree, WipedRealloc, Strdup, Calloc) !=
       CURLE_OK) {
@@ -56,17 +55,16 @@ std::unique_ptr<RelayMode> RelayMode::Start(const RelaySettings& relay_settings,
   }
   RelaySettings settings = relay_settings;
   std::unique_ptr<RelayMode> mode(new RelayMode());
-  mode->writer_ = RelayStore::Borrow(writer.Handle(), error);
+  mode->writer_ = writer.RelayTable(error);
   if (!mode->writer_) return nullptr;
-  mode->reader_ = RelayStore::Borrow(reader.Handle(), error);
+  mode->reader_ = reader.RelayTable(error);
   if (!mode->reader_) return nullptr;
-  const auto file = MessageStore(data);
-  mode->reports_ = ReportListener::Start(settings.report_address, settings.report_port, file, error);
+  mode->reports_ = ReportListener::Start(settings.report_address, settings.report_port, store, error);
   if (!mode->reports_) return nullptr;
   std::string listen = settings.report_address + ":" + std::to_string(mode->reports_->port());
   const std::string base =
       settings.report_url_base.empty() ? "http://" + listen : settings.report_url_base;
-  mode->relay_ = Relay::Start(settings, base, file, error);
+  mode->relay_ = Relay::Start(settings, base, store, error);
   if (!mode->relay_) return nullptr;
   log::Output("relaying to Kannel at " + settings.kannel.url + " as " + settings.kannel.user);
   log::Output("delivery reports on " + listen);
@@ -76,13 +74,7 @@ std::unique_ptr<RelayMode> RelayMode::Start(const RelaySettings& relay_settings,
   return mode;
 }
 
-RelayHooks RelayMode::Hooks() {
-  return RelayHooks{
-      [this](std::int64_t reference) { return writer_->Enqueue(reference, NowMs()); },
-      [this] { relay_->Wake(); },
-      [this](const Message& m) { return QueryReply(m); },
-  };
-}
+bool RelayMode::QueueStored(std::int64_t reference) { return writer_->Enqueue(reference, NowMs()); }
 
 std::optional<std::string> RelayMode::QueryReply(const Message& m) {
   RelayRow row;

@@ -1,10 +1,9 @@
-// Everything the relay mode adds to the gateway, behind the store workers'
+// Everything the relay mode adds to the gateway, as the store workers' relay
 // hooks: queue a message inside its insert transaction (the writer's thread
 // and connection), wake the relay after the commit, and answer a query from
 // the relay's state (the reader's thread and connection).
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,22 +11,28 @@
 #include "relay/Relay.h"
 #include "relay/RelaySettings.h"
 #include "relay/ReportListener.h"
+#include "store/StoreEngine.h"
 #include "store/StoreWorker.h"
 
 namespace gw {
 
-class RelayMode {
+// The store workers' hooks; this object must outlive the workers.
+class RelayMode : public RelayHooks {
  public:
-  // Starts the report listener and the relay on the store in `data`, with
-  // the Kannel password already read into `settings`. `writer` and `reader` are the store workers'
-  // connections.
-  static std::unique_ptr<RelayMode> Start(const RelaySettings& settings,
-                                          const std::filesystem::path& data, Store& writer,
-                                          Store& reader, std::string& error);
+  // Starts the report listener and the relay on `store`, with the Kannel
+  // password already read into `settings`. `writer` and `reader` are the
+  // store workers' connections.
+  static std::unique_ptr<RelayMode> Start(const RelaySettings& settings, const StoreEngine& store,
+                                          Store& writer, Store& reader, std::string& error);
 
-  // The hooks for the store workers; they use this object, which must
-  // outlive the workers.
-  RelayHooks Hooks();
+  // The writer's: queues a stored message.
+  bool QueueStored(std::int64_t reference) override;
+  // The writer's: the relay looks for the messages just committed.
+  void AfterCommit() override { relay_->Wake(); }
+  // The reader's: the reply frame for a query about `m`; nothing when `m`
+  // was accepted before the relay mode (the simulator's state holds for it).
+  std::optional<std::string> QueryReply(const Message& m) override;
+
   // A message is due now (the console's retry): look at once. Safe from any thread.
   void Wake() { relay_->Wake(); }
   // Kannel's password from now on (a reload read its file again).
@@ -37,9 +42,6 @@ class RelayMode {
 
  private:
   RelayMode() = default;
-  // The reply frame for a query about `m`; nothing when `m` was accepted
-  // before the relay mode (the simulator's state holds for it).
-  std::optional<std::string> QueryReply(const Message& m);
 
   std::unique_ptr<RelayStore> writer_;  // on the writer's connection
   std::unique_ptr<RelayStore> reader_;  // on the reader's connection

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "relay/Kannel.h"
 #include "store/Messages.h"
+#include "store/StoreEngine.h"
 #include "common/Log.h"
 #include "mhd/CutterHooks.h"
 
@@ -78,9 +80,9 @@ MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const
 
 std::unique_ptr<ReportListener> ReportListener::Start(const std::string& address,
                                                       std::uint16_t port,
-                                                      const std::filesystem::path& store,
+                                                      const StoreEngine& store,
                                                       std::string& error) {
-  auto relay_store = RelayStore::Open(store, error);
+  auto relay_store = store.OpenRelay(error);
   if (!relay_store) return nullptr;
   std::unique_ptr<ReportListener> listener(new ReportListener(std::move(relay_store)));
   listener->writer_ = std::thread([l = listener.get()] { l->WriteReports(); });

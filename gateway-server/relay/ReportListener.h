@@ -20,11 +20,13 @@
 #include <thread>
 
 #include "common/LateCutter.h"
-#include "relay/RelayStore.h"
+#include "store/RelayStore.h"
 
 struct MHD_Daemon;
 
 namespace gw {
+
+class StoreEngine;
 
 // Connections the report port holds at most (each a descriptor).
 constexpr unsigned kReportConnections = 256;
@@ -32,8 +34,7 @@ constexpr unsigned kReportConnections = 256;
 class ReportListener {
  public:
   static std::unique_ptr<ReportListener> Start(const std::string& address, std::uint16_t port,
-                                               const std::filesystem::path& store,
-                                               std::string& error);
+                                               const StoreEngine& store, std::string& error);
   ~ReportListener();
   ReportListener(const ReportListener&) = delete;
   ReportListener& operator=(const ReportListener&) = delete;

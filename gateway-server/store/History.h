@@ -9,22 +9,19 @@
 //   endings(reference, at_ms, state)             a message the gateway ended
 //            without Kannel (expired, cancelled), state its RelayState
 //   counters(name, value)                        running totals, named below
-//   minutes(minute_ms, ...)                      running totals per minute,
-//            below (MinuteColumn)
+//   minutes(minute_ms, ...)                      running totals per minute
+//            (the console's chart, and the messages submitted in each minute
+//            by what decides their state)
 //   audit(id, at_ms, operator, action, reference, detail)
 // The counters let the console count messages by state and the relay queue
 // without reading every message: the store writer counts what it accepts,
 // the relay counts how its rows move between the states a query shows.
+// The names and numbers here are stored: none ever changes its meaning.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
-#include <string_view>
-
-#include "store/Sqlite.h"
 
 namespace gw::history {
 
@@ -53,61 +50,8 @@ constexpr std::int64_t kMinuteMs = 60000;
 // The start of the minute holding `at_ms`.
 std::int64_t MinuteOf(std::int64_t at_ms);
 
-// The columns of a row of the minutes table, keyed by the minute's start.
-// The first four count what happened in that minute (the console's chart),
-// the others count the messages submitted in that minute by what decides
-// the state a query shows, so that the messages of a day are counted by
-// state from at most a day's minutes, however many messages they hold.
-enum class MinuteColumn {
-  kAccepted,            // messages submitted (accepted) in the minute
-  kHanded,              // attempts Kannel accepted
-  kDelivered,           // reports of kind 1 taken
-  kFailed,              // attempts refused, endings, reports of kind 2 or 16
-  kFlagged,             // of the messages submitted: for an undeliverable number
-  kRelayed,             // of them: relayed
-  kRelayedFlagged,      // of them: relayed, for an undeliverable number
-  kRelayDelivered,      // of them: relayed, a query shows them delivered now
-  kRelayUndeliverable,  // of them: relayed, a query shows them undeliverable now
-};
-const char* MinuteColumnName(MinuteColumn c);
-
 std::string AttemptCounter(int verdict);  // "attempts_N"
 std::string ReportCounter(int kind);      // "reports_K"
 std::string DeliveryBucketCounter(std::size_t bucket);  // "delivery_le_MS"
-
-// The history tables and the indexes the console's reads use, when missing.
-// Inside a transaction of the caller's, who then fills its part's counters
-// from what the store holds when they have no row yet (a store made before
-// the counters). A minutes table made here is filled at once from the
-// messages and the history rows; its relay columns are the relay's to fill
-// (RelayStore, kRelayMinutesFilled).
-bool CreateTables(sqlite::Connection& db);
-
-// Adds to the running totals, inside the caller's transaction.
-class Counters {
- public:
-  explicit Counters(sqlite::Connection& db) : db_(db) {}
-  // A delta of 0 writes nothing.
-  bool Add(std::string_view name, std::int64_t delta);
-  // Sets a counter, also to 0 (a filled part's counters all get a row).
-  bool Set(std::string_view name, std::int64_t value);
-  // Adds a final report's submitted-to-report time to the histogram.
-  bool AddDelivery(std::int64_t took_ms);
-  // True when the counter has a row (its part filled it once).
-  bool Has(std::string_view name);
-  // Adds to a column of the row of the minute holding `at_ms`; a delta of 0
-  // writes nothing.
-  bool AddToMinute(std::int64_t at_ms, MinuteColumn column, std::int64_t delta);
-
- private:
-  sqlite::Connection& db_;
-  std::unique_ptr<sqlite::Statement> add_;
-  std::map<MinuteColumn, std::unique_ptr<sqlite::Statement>> add_to_minute_;
-};
-
-// Every counter, by name; false on a read error.
-bool ReadCounters(sqlite::Connection& db, std::map<std::string, std::int64_t>& out);
-// True when the store file has a table of that name.
-bool HasTable(sqlite::Connection& db, const char* name);
 
 }  // namespace gw::history

@@ -1,21 +1,17 @@
-// The message store: SQLite in WAL mode. The gateway keeps two connections:
-// one that writes, owned by the store writer thread, and one that reads, owned
-// by the query thread (StoreWorker.h); in WAL mode a reader never waits for a
-// writer. References are chosen by the writer (References.h) and kept in an
-// AUTOINCREMENT key, so the store alone also never reuses one.
+// The message store: every message the gateway accepted, under its
+// reference. The gateway keeps two connections to it: one that writes, owned
+// by the store writer thread, and one that reads, owned by the query thread
+// (StoreWorker.h); a reader never waits for the writer. References are chosen
+// by the writer (References.h); the store alone also never reuses one. How
+// the store is kept is its engine's business (StoreEngine.h).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
-
-#include "store/History.h"
-#include "store/Sqlite.h"
 
 namespace gw {
 
@@ -31,71 +27,47 @@ struct Message {
   bool undeliverable = false;
 };
 
-// A message as read from a row whose columns, from `first` on, are the
-// messages table's in their order: reference, account, number, text,
-// option, extra, submitted_ms, due_ms, undeliverable.
-Message ReadMessage(const sqlite::Statement& s, int first = 0);
-
 enum class Sync { kFull, kOff };
 
+class RelayStore;
+
+// One connection to the message store.
 class Store {
  public:
-  // kCreate: the gateway's writer, creating the store when missing;
-  // kExisting: `list`, an existing store only; kRead: the gateway's reader.
-  enum class Mode { kCreate, kExisting, kRead };
-  // Opens (or creates) the store; nothing, with `error` set, on failure. The
-  // file and its -wal and -shm companions must be regular files.
-  static std::unique_ptr<Store> Open(const std::filesystem::path& file, Sync sync, Mode mode,
-                                     std::string& error);
-  ~Store();
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
+  virtual ~Store() = default;
 
   // One transaction holds a batch of inserts; a reference counts only once
   // Commit returned true.
-  bool Begin();
+  virtual bool Begin() = 0;
   // Stores `m` under `m.reference`, counted in the store's running totals.
-  bool Insert(const Message& m);
-  bool Commit();
-  void Rollback();
-  // Waits for another process's lock end at `deadline`, then the statement
-  // fails as busy.
-  void SetDeadline(std::chrono::steady_clock::time_point deadline) { db_->WaitUntil(deadline); }
+  virtual bool Insert(const Message& m) = 0;
+  virtual bool Commit() = 0;
+  virtual void Rollback() = 0;
+  // Waits for another connection's lock end at `deadline`, then the
+  // statement fails as busy.
+  virtual void SetDeadline(std::chrono::steady_clock::time_point deadline) = 0;
 
-  // SQLite's quick_check: true when sound, else false with what it found.
-  bool QuickCheck(std::string& problem);
+  // The store's own check of its file: true when sound, else false with
+  // what it found.
+  virtual bool QuickCheck(std::string& problem) = 0;
   // The highest reference the store holds or ever gave its key.
-  std::optional<std::int64_t> HighestReference();
-  // True, with `what`, when the file at the store's path, or its write-ahead
-  // log, is no longer the one open here (deleted, or replaced by another file).
-  bool Replaced(std::string& what) const;
+  virtual std::optional<std::int64_t> HighestReference() = 0;
+  // True, with `what`, when what the store is kept in is no longer what was
+  // opened (its file deleted, or replaced by another file).
+  virtual bool Replaced(std::string& what) const = 0;
 
   enum class Found { kYes, kNo, kError };
-  Found Find(std::int64_t reference, const std::string& account, const std::string& number,
-             Message& out);
+  virtual Found Find(std::int64_t reference, const std::string& account, const std::string& number,
+                     Message& out) = 0;
   // Every message, oldest first; false on a read error.
-  bool ForEach(const std::function<void(const Message&)>& visit);
+  virtual bool ForEach(const std::function<void(const Message&)>& visit) = 0;
 
-  std::string LastError() const { return db_->LastError(); }
-  // The connection itself, for the relay table in the same file.
-  sqlite::Connection& Handle() const { return *db_; }
+  // The relay table on this connection and in its transactions (the
+  // writer's Enqueue goes into the transaction of the message's insert),
+  // with the relay table made when missing. Used no longer than this store.
+  virtual std::unique_ptr<RelayStore> RelayTable(std::string& error) = 0;
 
- private:
-  explicit Store(std::unique_ptr<sqlite::Connection> db) : db_(std::move(db)) {}
-  bool Prepare();
-
-  std::unique_ptr<sqlite::Connection> db_;
-  std::filesystem::path file_;
-  // The store file and its write-ahead log as they were when opened (device
-  // and inode), to notice them replaced. No descriptor of our own is kept:
-  // closing one would drop SQLite's locks on the file.
-  struct Identity {
-    std::filesystem::path file;
-    unsigned long long device = 0, inode = 0;
-  };
-  std::vector<Identity> opened_;
-  std::unique_ptr<sqlite::Statement> insert_, find_;
-  std::unique_ptr<history::Counters> counters_;  // made at the first insert
+  virtual std::string LastError() const = 0;
 };
 
 }  // namespace gw

@@ -69,8 +69,8 @@ std::chrono::steady_clock::time_point BatchDeadline(const std::vector<StoreJob>&
 
 class SubmitWriter {
  public:
-  SubmitWriter(Store& store, References& references, RelayHooks relay)
-      : store_(store), references_(references), relay_(std::move(relay)) {}
+  SubmitWriter(Store& store, References& references, RelayHooks* relay)
+      : store_(store), references_(references), relay_(relay) {}
 
   void operator()(std::vector<StoreJob>& batch, std::vector<StoreResult>& out) {
     bool ok = Usable() && StoreBatch(batch);
@@ -101,11 +101,11 @@ class SubmitWriter {
       ok = reference.has_value();
       if (ok) {
         job.message.reference = *reference;
-        ok = store_.Insert(job.message) && (!relay_.stored || relay_.stored(*reference));
+        ok = store_.Insert(job.message) && (!relay_ || relay_->QueueStored(*reference));
       }
     }
     ok = ok && store_.Commit();
-    if (ok && relay_.committed) relay_.committed();
+    if (ok && relay_) relay_->AfterCommit();
     if (!ok) {
       if (error.empty()) error = "message store: " + store_.LastError();
       log::Error(error);
@@ -116,17 +116,17 @@ class SubmitWriter {
 
   gw::Store& store_;
   References& references_;
-  RelayHooks relay_;
+  RelayHooks* relay_;
   bool lost_ = false;
 };
 
 }  // namespace
 
-StoreWorker::Work StoreSubmits(Store& store, References& references, RelayHooks relay) {
-  return SubmitWriter(store, references, std::move(relay));
+StoreWorker::Work StoreSubmits(Store& store, References& references, RelayHooks* relay) {
+  return SubmitWriter(store, references, relay);
 }
 
-StoreWorker::Work FindMessages(Store& store, RelayHooks relay) {
+StoreWorker::Work FindMessages(Store& store, RelayHooks* relay) {
   return [&store, relay](std::vector<StoreJob>& batch, std::vector<StoreResult>& out) {
     for (auto& job : batch) {
       store.SetDeadline(std::max(job.deadline, std::chrono::steady_clock::now()));
@@ -139,7 +139,7 @@ StoreWorker::Work FindMessages(Store& store, RelayHooks relay) {
       out.push_back(ResultOf(job, f == Store::Found::kYes  ? StoreResult::Outcome::kFound
                                   : f == Store::Found::kNo ? StoreResult::Outcome::kNotFound
                                                            : StoreResult::Outcome::kFailed));
-      if (f == Store::Found::kYes && relay.answer) out.back().reply = relay.answer(job.message);
+      if (f == Store::Found::kYes && relay) out.back().reply = relay->QueryReply(job.message);
     }
   };
 }

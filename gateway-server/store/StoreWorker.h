@@ -1,9 +1,9 @@
 // Store work off the event loop. Two of these run, each a thread owning one
-// SQLite connection: the writer stores submits, a batch per transaction, and
-// the reader answers queries (in WAL mode a reader never waits for the
-// writer). Each takes jobs from a bounded queue and hands results back through
-// an eventfd that the event loop watches, so the loop never waits on the disk
-// or on another process's lock. Every job carries a deadline: waiting for a
+// store connection: the writer stores submits, a batch per transaction, and
+// the reader answers queries (a reader never waits for the writer). Each
+// takes jobs from a bounded queue and hands results back through an eventfd
+// that the event loop watches, so the loop never waits on the disk or on
+// another process's lock. Every job carries a deadline: waiting for a
 // lock ends there and the job fails (status 4).
 #pragma once
 
@@ -41,13 +41,20 @@ struct StoreResult {
   std::optional<std::string> reply;  // found: the reply, when the relay mode made it
 };
 
-// What the relay mode adds to the store work: `stored` runs inside the
-// transaction that inserted the message (false fails the batch), `committed`
-// after each commit, `answer` for each message a query found.
-struct RelayHooks {
-  std::function<bool(std::int64_t reference)> stored;
-  std::function<void()> committed;
-  std::function<std::optional<std::string>(const Message& found)> answer;
+// What the relay mode adds to the store work (relay/RelayMode.h carries it
+// out); the store threads call it by name, and without the relay mode they
+// are given none.
+class RelayHooks {
+ public:
+  virtual ~RelayHooks() = default;
+  // The writer, inside the transaction that inserted the message: queues it
+  // for the relay. False fails the batch.
+  virtual bool QueueStored(std::int64_t reference) = 0;
+  // The writer, after each commit: the relay looks for new work.
+  virtual void AfterCommit() = 0;
+  // The reader, for each message a query found: the reply from the relay's
+  // state, or nothing for a message the relay never had.
+  virtual std::optional<std::string> QueryReply(const Message& found) = 0;
 };
 
 class StoreWorker {
@@ -86,8 +93,9 @@ class References;
 // Before each batch the store file is checked to be still the one open; once
 // it was deleted or replaced, no submit is stored any more (each gets status
 // 4) and standard error says why, once.
-StoreWorker::Work StoreSubmits(Store& store, References& references, RelayHooks relay = {});
+// `relay` (none outside the relay mode) must outlive the worker.
+StoreWorker::Work StoreSubmits(Store& store, References& references, RelayHooks* relay = nullptr);
 // The reader's work: each query looked up on its own.
-StoreWorker::Work FindMessages(Store& store, RelayHooks relay = {});
+StoreWorker::Work FindMessages(Store& store, RelayHooks* relay = nullptr);
 
 }  // namespace gw

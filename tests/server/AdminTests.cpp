@@ -5,9 +5,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
-#include <sqlite3.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -19,6 +19,7 @@
 #include "GatewayProcess.h"
 #include "RawClient.h"
 #include "Smsbox.h"
+#include "store/StoreTestSeams.h"
 
 namespace srvtest {
 namespace {
@@ -150,8 +151,8 @@ void SubmitUntilStopped(std::uint16_t port, int who, std::atomic<bool>& stop, Ac
   }
 }
 
-// The references in a store file, read with SQLite directly; also its
-// integrity_check and the highest its key would hand out next.
+// The references in a store file, read straight from it; also its
+// integrity check and the highest its key would hand out next.
 struct StoreFile {
   std::string check;
   std::set<long long> references;
@@ -160,25 +161,11 @@ struct StoreFile {
 
 StoreFile ReadStoreFile(const fs::path& file) {
   StoreFile out;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return out;
-  }
-  auto each = [db](const char* sql, auto&& row) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return;
-    while (sqlite3_step(s) == SQLITE_ROW) row(s);
-    sqlite3_finalize(s);
-  };
-  each("PRAGMA integrity_check",
-       [&](sqlite3_stmt* s) { out.check += reinterpret_cast<const char*>(sqlite3_column_text(s, 0)); });
-  each("SELECT reference FROM messages", [&](sqlite3_stmt* s) {
-    out.references.insert(sqlite3_column_int64(s, 0));
-  });
-  each("SELECT seq FROM sqlite_sequence WHERE name = 'messages'",
-       [&](sqlite3_stmt* s) { out.sequence = sqlite3_column_int64(s, 0); });
-  sqlite3_close(db);
+  store_test::StoreFile store(file, /*read_only=*/true);
+  if (!store.ok()) return out;
+  out.check = store.IntegrityCheck();
+  for (std::int64_t reference : store.References()) out.references.insert(reference);
+  out.sequence = store.KeySequence();
   return out;
 }
 
@@ -357,18 +344,6 @@ TEST(Status, ShowsTheRelayQueueAndKannelsLastAnswer) {
   }
 }
 
-// Runs `sql` on the store file; SQLite's message when it fails.
-std::string ExecSql(const fs::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::string error;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    error = db ? sqlite3_errmsg(db) : "out of memory";
-  }
-  sqlite3_close(db);
-  return error;
-}
-
 // "YYYYMMDD.HHMMSS", local time: how the gateway shows a moment.
 std::string StampOf(long long unix_ms) {
   std::time_t t = static_cast<std::time_t>(unix_ms / 1000);
@@ -396,42 +371,51 @@ TEST(Status, ShowsKannelsLastAnswerAndWhenItCame) {
     ASSERT_NO_FATAL_FAILURE(RelayTwoMessages(gateway, smsbox));
   }
   const long long t = 1700000000000;  // a fixed moment, shown as a local time
-  const std::string kFresh =
-      "DROP TABLE IF EXISTS attempts;"
-      "CREATE TABLE attempts (reference INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
-      " verdict INTEGER NOT NULL, answer TEXT NOT NULL);"
-      "CREATE INDEX attempts_at ON attempts (at_ms);";
-  const std::string kOutOfOrder =
-      "INSERT INTO attempts VALUES (2, " + std::to_string(t + 1000) + ", 0, '202 earlier');"
-      "INSERT INTO attempts VALUES (1, " + std::to_string(t + 5000) + ", 1, '503 Temporal failure.');"
-      "INSERT INTO attempts VALUES (2, " + std::to_string(t) + ", 1, '503 earliest');";
+  using store_test::Table;
+  using Shape = std::function<bool(store_test::StoreFile&)>;
+  using gw::kannel::Verdict;
+  const Shape kFresh = [](store_test::StoreFile& f) {
+    return f.Drop({Table::kAttempts}) && f.Empty(Table::kAttempts);
+  };
+  const Shape kOutOfOrder = [&](store_test::StoreFile& f) {
+    return kFresh(f) && f.AddAttempt(2, t + 1000, Verdict::kAccepted, "202 earlier") &&
+           f.AddAttempt(1, t + 5000, Verdict::kRetry, "503 Temporal failure.") &&
+           f.AddAttempt(2, t, Verdict::kRetry, "503 earliest");
+  };
   const std::string kFromRelay = "Kannel's last answer: message 2, attempt 1: 202 0: Accepted for delivery\n";
   struct Case {
     const char* what;
-    std::string sql;
+    Shape shape;
     std::string shown;
   };
   const Case cases[] = {
-      {"no attempts table", "DROP TABLE IF EXISTS attempts", kFromRelay},
+      {"no attempts table", [](store_test::StoreFile& f) { return f.Drop({Table::kAttempts}); },
+       kFromRelay},
       {"no attempt in it yet", kFresh, kFromRelay},
-      {"rows out of time order", kFresh + kOutOfOrder,
+      {"rows out of time order", kOutOfOrder,
        "Kannel's last answer: message 1, attempt 1: 503 Temporal failure., answered " +
            StampOf(t + 5000) + "\n"},
-      // Message 1 marked for its second attempt (state 1, sending): the one
-      // that answered is still its first.
+      // Message 1 marked for its second attempt (sending): the one that
+      // answered is still its first.
       {"its message being sent again",
-       kFresh + kOutOfOrder + "UPDATE relay SET state = 1, attempts = 2 WHERE reference = 1",
+       [&](store_test::StoreFile& f) {
+         return kOutOfOrder(f) && f.SetRelayState(1, gw::RelayState::kSending, 2);
+       },
        "Kannel's last answer: message 1, attempt 1: 503 Temporal failure., answered " +
            StampOf(t + 5000) + "\n"},
       // An attempt of a message the relay table has no row of: no count.
       {"no relay row for its message",
-       kFresh + kOutOfOrder + "INSERT INTO attempts VALUES (9, " + std::to_string(t + 9000) +
-           ", 2, '403 Forbidden');",
+       [&](store_test::StoreFile& f) {
+         return kOutOfOrder(f) && f.AddAttempt(9, t + 9000, Verdict::kRefused, "403 Forbidden");
+       },
        "Kannel's last answer: message 9: 403 Forbidden, answered " + StampOf(t + 9000) + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(ExecSql(data / "messages.db", c.sql), "");
+    {
+      store_test::StoreFile file(data / "messages.db");
+      ASSERT_TRUE(c.shape(file)) << file.LastError();
+    }
     RunResult r = RunGateway({"status", "--data", data.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.shown << r.out;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ConsoleOperators.h"
 #include "GatewayProcess.h"
 #include "console/ConsoleApp.h"
 #include "console/Exposition.h"
@@ -93,10 +94,10 @@ class ConsoleAppTest : public ::testing::Test {
     auto name = gw::AccountNameFromUtf8(kOperator, error_);
     auto hash = gw::HashPassword(kPassword);
     ASSERT_TRUE(name && hash);
-    ASSERT_TRUE(gw::SaveAccounts(OperatorsFile(dir_.path()), {{*name, *hash}}, error_)) << error_;
+    ASSERT_TRUE(gw::SaveAccounts(gw::OperatorsFile(dir_.path()), {{*name, *hash}}, error_)) << error_;
     AppParts parts;
     parts.open_data = [this](std::string&) { return std::make_unique<FakeData>(&actions_); };
-    parts.operators = std::make_shared<Operators>(OperatorsFile(dir_.path()));
+    parts.operators = std::make_shared<gw::ConsoleOperators>(dir_.path());
     parts.live = &live_;
     parts.wake_relay = [this] { ++wakes_; };
     parts.version = "9.9";
@@ -279,12 +280,12 @@ TEST_F(ConsoleAppTest, ARememberedBasicCredentialEndsWithItsPassword) {
   ASSERT_TRUE(name && other);
   // A file of the same size and second could pass for unchanged; another
   // size cannot.
-  ASSERT_TRUE(gw::SaveAccounts(OperatorsFile(dir_.path()), {{*name, *other}, {"x", *other}}, error_));
+  ASSERT_TRUE(gw::SaveAccounts(gw::OperatorsFile(dir_.path()), {{*name, *other}, {"x", *other}}, error_));
   EXPECT_EQ(app_->Handle(scrape).status, 401u) << "the old password still works";
   HttpRequest renewed = Get("/metrics");
   renewed.authorization = Basic(kOperator, "another-password");
   EXPECT_EQ(app_->Handle(renewed).status, 200u);
-  ASSERT_TRUE(gw::SaveAccounts(OperatorsFile(dir_.path()), {}, error_));
+  ASSERT_TRUE(gw::SaveAccounts(gw::OperatorsFile(dir_.path()), {}, error_));
   EXPECT_EQ(app_->Handle(renewed).status, 401u) << "a removed operator's credential still works";
 }
 

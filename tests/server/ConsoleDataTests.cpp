@@ -15,12 +15,13 @@
 #include "GatewayProcess.h"
 #include "common/Cp950.h"
 #include "common/Protocol.h"
-#include "console/StoreConsoleData.h"
 #include "relay/Kannel.h"
-#include "relay/RelayStore.h"
+#include "store/ConsoleData.h"
 #include "store/History.h"
 #include "store/Messages.h"
-#include "store/Store.h"
+#include "store/RelayStore.h"
+#include "store/StoreEngine.h"
+#include "store/StoreTestSeams.h"
 
 // The cases below name only the fields they set (designated initializers);
 // GCC 12's -Wextra would warn about every field left to its default.
@@ -50,6 +51,7 @@ namespace {
 
 using namespace gw;
 using console::ActionResult;
+using store_test::Table;
 using kannel::Verdict;
 namespace report = kannel::report;
 
@@ -84,14 +86,15 @@ class ConsoleDataTest : public ::testing::Test {
 
   void Open(bool relay = true) {
     std::string error;
-    store_ = Store::Open(File(), Sync::kOff, Store::Mode::kCreate, error);
+    auto engine = SqliteStoreEngine(File());
+    store_ = engine->OpenWriter(Sync::kOff, error);
     ASSERT_TRUE(store_) << error;
     if (relay) {
-      loop_ = RelayStore::Borrow(store_->Handle(), error);
-      relay_ = RelayStore::Open(File(), error);
+      loop_ = store_->RelayTable(error);
+      relay_ = engine->OpenRelay(error);
       ASSERT_TRUE(loop_ && relay_) << error;
     }
-    data_ = console::OpenConsoleData(File(), 1000, error);
+    data_ = engine->OpenConsole(1000, error);
     ASSERT_TRUE(data_) << error;
   }
 
@@ -148,16 +151,13 @@ class ConsoleDataTest : public ::testing::Test {
   }
 
   std::map<std::string, std::int64_t> Counters() {
-    std::map<std::string, std::int64_t> c;
-    EXPECT_TRUE(history::ReadCounters(store_->Handle(), c));
+    store_test::StoreFile file(File());
+    auto c = file.Counters();
+    EXPECT_FALSE(c.empty()) << file.LastError();
     return c;
   }
 
-  std::int64_t Rows(const std::string& table) {
-    sqlite::Statement s(store_->Handle(), "SELECT count(*) FROM " + table);
-    EXPECT_EQ(s.Next(), sqlite::Step::kRow);
-    return s.Int(0);
-  }
+  std::int64_t Rows(Table table) { return store_test::StoreFile(File()).Rows(table); }
 
   // What a query shows for every message, read one by one: what the
   // running totals must agree with.
@@ -167,22 +167,13 @@ class ConsoleDataTest : public ::testing::Test {
   };
   Scan Scanned(std::int64_t now, std::int64_t since = 0) {
     Scan out;
-    std::string error;
-    bool relay = history::HasTable(store_->Handle(), "relay");
-    sqlite::Statement s(store_->Handle(),
-                        std::string("SELECT m.reference, m.submitted_ms, m.due_ms, m.undeliverable") +
-                            (relay ? ", r.reference FROM messages m LEFT JOIN relay r USING (reference)"
-                                   : ", NULL FROM messages m"));
-    while (s.Next() == sqlite::Step::kRow) {
-      Message m;
-      m.reference = s.Int(0);
-      m.submitted_ms = s.Int(1);
-      m.due_ms = s.Int(2);
-      m.undeliverable = s.Int(3) != 0;
-      if (m.submitted_ms < since) continue;
+    EXPECT_TRUE(store_->ForEach([&](const Message& m) {
+      if (m.submitted_ms < since) return;
       State state = StateAt(m, now);
-      if (!s.IsNull(4)) {
-        RelayRow row = Row(m.reference);
+      RelayRow row;
+      const auto found = relay_ ? relay_->Lookup(m.reference, row) : RelayStore::Found::kNo;
+      EXPECT_NE(found, RelayStore::Found::kError) << relay_->LastError();
+      if (found == RelayStore::Found::kYes) {
         state = RelayQueryState(row);
         out.queue += row.state == RelayState::kQueued || row.state == RelayState::kSending;
         out.untried += row.state == RelayState::kQueued && row.attempts == 0;
@@ -190,7 +181,7 @@ class ConsoleDataTest : public ::testing::Test {
       (state == State::kInTransit   ? out.states.in_transit
        : state == State::kDelivered ? out.states.delivered
                                     : out.states.undeliverable)++;
-    }
+    }));
     return out;
   }
 
@@ -201,22 +192,26 @@ class ConsoleDataTest : public ::testing::Test {
     const std::int64_t first = now / kMinute * kMinute - 59 * kMinute;
     std::vector<console::MinuteCounts> out(60);
     for (int i = 0; i < 60; ++i) out[i].minute_ms = first + i * kMinute;
-    const bool relay = history::HasTable(store_->Handle(), "relay");
-    auto add = [&](const std::string& sql, std::int64_t console::MinuteCounts::*field) {
-      sqlite::Statement s(store_->Handle(), sql);
-      ASSERT_TRUE(s.ok()) << sql;
-      while (s.Next() == sqlite::Step::kRow) {
-        std::int64_t at = s.Int(0);
-        if (at >= first && at < first + 60 * kMinute) ++(out[(at - first) / kMinute].*field);
-      }
+    store_test::StoreFile file(File());
+    const bool relay = file.Has(Table::kRelay);
+    auto add = [&](std::int64_t at, std::int64_t console::MinuteCounts::*field) {
+      if (at >= first && at < first + 60 * kMinute) ++(out[(at - first) / kMinute].*field);
     };
-    add("SELECT submitted_ms FROM messages", &console::MinuteCounts::accepted);
+    EXPECT_TRUE(store_->ForEach(
+        [&](const Message& m) { add(m.submitted_ms, &console::MinuteCounts::accepted); }));
     if (!relay) return out;
-    add("SELECT at_ms FROM attempts WHERE verdict = 0", &console::MinuteCounts::handed);
-    add("SELECT at_ms FROM attempts WHERE verdict = 2", &console::MinuteCounts::failed);
-    add("SELECT at_ms FROM endings", &console::MinuteCounts::failed);
-    add("SELECT at_ms FROM reports WHERE kind = 1", &console::MinuteCounts::delivered);
-    add("SELECT at_ms FROM reports WHERE kind IN (2, 16)", &console::MinuteCounts::failed);
+    const store_test::History history = file.ReadHistory();
+    for (const auto& a : history.attempts) {
+      if (a.number == static_cast<int>(Verdict::kAccepted)) add(a.at_ms, &console::MinuteCounts::handed);
+      if (a.number == static_cast<int>(Verdict::kRefused)) add(a.at_ms, &console::MinuteCounts::failed);
+    }
+    for (const auto& e : history.endings) add(e.at_ms, &console::MinuteCounts::failed);
+    for (const auto& r : history.reports) {
+      if (r.number == report::kDelivered) add(r.at_ms, &console::MinuteCounts::delivered);
+      if (r.number == report::kUndeliverable || r.number == report::kSmscRejected) {
+        add(r.at_ms, &console::MinuteCounts::failed);
+      }
+    }
     return out;
   }
 
@@ -257,7 +252,7 @@ TEST_F(ConsoleDataTest, AttemptsAndReportsLeaveHistoryRowsAndCounts) {
   Finish(ok, Verdict::kAccepted, "202 0: Accepted for delivery");
   Finish(busy, Verdict::kRetry, "503 Temporal failure");
   Finish(refused, Verdict::kRefused, "400 bad number");
-  EXPECT_EQ(Rows("attempts"), 3);
+  EXPECT_EQ(Rows(Table::kAttempts), 3);
 
   const std::int64_t submitted = kNow - kMinute;
   EXPECT_EQ(Report(ok, report::kSmscAccepted, submitted + 2000), ReportOutcome::kStored);
@@ -267,7 +262,7 @@ TEST_F(ConsoleDataTest, AttemptsAndReportsLeaveHistoryRowsAndCounts) {
   EXPECT_EQ(Report(refused, report::kDelivered, submitted), ReportOutcome::kUnchanged);
   EXPECT_EQ(relay_->ApplyReport(kannel::Report{99, std::string(32, 'a'), 1, 1}, kNow),
             ReportOutcome::kUnknown);
-  EXPECT_EQ(Rows("reports"), 2);
+  EXPECT_EQ(Rows(Table::kReports), 2);
 
   auto c = Counters();
   EXPECT_EQ(c[history::counter::kAccepted], 3);
@@ -356,7 +351,7 @@ TEST_F(ConsoleDataTest, TimeBasedStatesOutsideTheRelayMode) {
   console::Dashboard d;
   ASSERT_TRUE(data_->ReadDashboard(kNow, 0, d));
   EXPECT_FALSE(d.relay);
-  EXPECT_FALSE(history::HasTable(store_->Handle(), "relay"));  // the console made none
+  EXPECT_FALSE(store_test::StoreFile(File()).Has(Table::kRelay));  // the console made none
 }
 
 // A store made before the history: its counters are filled once, from what
@@ -376,8 +371,9 @@ TEST_F(ConsoleDataTest, CountersAreFilledForAStoreMadeBeforeThem) {
   data_.reset();
   relay_.reset();
   loop_.reset();
-  ASSERT_TRUE(store_->Handle().Exec("DROP TABLE counters; DROP TABLE attempts; DROP TABLE reports; "
-                                    "DROP TABLE endings; DROP TABLE audit; DROP TABLE minutes;"));
+  ASSERT_TRUE(store_test::StoreFile(File()).Drop({Table::kCounters, Table::kAttempts,
+                                                   Table::kReports, Table::kEndings, Table::kAudit,
+                                                   Table::kMinutes}));
   store_.reset();
   Open();
   auto filled = Counters();
@@ -428,9 +424,12 @@ TEST_F(ConsoleDataTest, MinutesAreFilledOnceForAStoreMadeBeforeThem) {
   data_.reset();
   relay_.reset();
   loop_.reset();
-  ASSERT_TRUE(store_->Handle().Exec(("DROP TABLE minutes; DELETE FROM counters WHERE name = '" +
-                                     std::string(history::counter::kRelayMinutesFilled) + "'")
-                                        .c_str()));
+  {
+    store_test::StoreFile file(File());
+    ASSERT_TRUE(file.Drop({Table::kMinutes}) &&
+                file.ForgetCounters(history::counter::kRelayMinutesFilled))
+        << file.LastError();
+  }
   store_.reset();
   for (const char* step : {"filled", "reopened"}) {
     Open();
@@ -685,14 +684,14 @@ void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
 TEST_P(ActionCases, AllowedOnlyOnAQueuedMessage) {
   Open();
   std::int64_t ref = GetParam().make(*this);
-  const auto audit_before = Rows("audit");
+  const auto audit_before = Rows(Table::kAudit);
   std::string why;
   EXPECT_EQ(data_->Retry(ref, "op", kNow + 1, why), GetParam().retry);
   EXPECT_EQ(why.empty(), GetParam().retry != ActionResult::kNotAllowed) << why;
   EXPECT_EQ(data_->Cancel(ref, "op", "no longer needed", kNow + 1, why), GetParam().cancel);
   EXPECT_EQ(why.empty(), GetParam().cancel != ActionResult::kNotAllowed) << why;
   int done = (GetParam().retry == ActionResult::kDone) + (GetParam().cancel == ActionResult::kDone);
-  EXPECT_EQ(Rows("audit"), audit_before + done);
+  EXPECT_EQ(Rows(Table::kAudit), audit_before + done);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ActionCases, ::testing::ValuesIn(kActions),
@@ -706,7 +705,7 @@ TEST_F(ConsoleDataTest, NothingIsAllowedOutsideTheRelayMode) {
   EXPECT_FALSE(why.empty());
   EXPECT_EQ(data_->Cancel(ref, "op", "x", kNow, why), ActionResult::kNotAllowed);
   EXPECT_EQ(data_->Retry(ref + 1, "op", kNow, why), ActionResult::kNotFound);
-  EXPECT_EQ(Rows("audit"), 0);
+  EXPECT_EQ(Rows(Table::kAudit), 0);
 }
 
 TEST_F(ConsoleDataTest, SendingIsNotCancelledBecauseKannelMayHaveIt) {
@@ -837,14 +836,10 @@ TEST_F(ConsoleDataTest, DashboardChartLinkAndDelays) {
 TEST(ConsoleDataOpen, AFileThatIsNoGatewayStoreIsRefusedWithItsName) {
   srvtest::TempDir dir;
   std::string error;
-  EXPECT_FALSE(console::OpenConsoleData(dir.path() / "missing.db", 100, error));
+  EXPECT_FALSE(SqliteStoreEngine(dir.path() / "missing.db")->OpenConsole(100, error));
   EXPECT_NE(error.find("missing.db"), std::string::npos) << error;
-  {
-    std::string e;
-    auto c = sqlite::Connection::Open(dir.path() / "other.db", sqlite::Connection::Mode::kCreate, e);
-    ASSERT_TRUE(c && c->Exec("CREATE TABLE t (x)"));
-  }
-  EXPECT_FALSE(console::OpenConsoleData(dir.path() / "other.db", 100, error));
+  ASSERT_TRUE(store_test::MakeForeignFile(dir.path() / "other.db"));
+  EXPECT_FALSE(SqliteStoreEngine(dir.path() / "other.db")->OpenConsole(100, error));
   EXPECT_NE(error.find("counters"), std::string::npos) << error;
 }
 

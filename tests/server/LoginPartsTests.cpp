@@ -13,7 +13,7 @@
 #include "login/Accounts.h"
 #include "login/AccountsCache.h"
 #include "GatewayProcess.h"
-#include "login/LoginThrottle.h"
+#include "common/LoginThrottle.h"
 #include "login/LoginWorkers.h"
 
 namespace {

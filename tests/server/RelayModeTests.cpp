@@ -12,7 +12,6 @@
 #include <optional>
 #include <sstream>
 #include <poll.h>
-#include <sqlite3.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,6 +23,7 @@
 
 #include "GatewayProcess.h"
 #include "RawClient.h"
+#include "store/StoreTestSeams.h"
 
 namespace srvtest {
 namespace {
@@ -227,17 +227,9 @@ class RelayMode : public ::testing::Test {
   }
 
   // Moves a stored message's submit time back by `by` (another connection to
-  // the store, as an operator's sqlite3 would).
+  // the store, as an operator's own tool would).
   bool Age(long long reference, std::chrono::milliseconds by) {
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open((data_.path() / "messages.db").c_str(), &db) == SQLITE_OK;
-    sqlite3_busy_timeout(db, 5000);
-    std::string sql = "UPDATE messages SET submitted_ms = submitted_ms - " +
-                      std::to_string(by.count()) + " WHERE reference = " + std::to_string(reference);
-    ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
-         sqlite3_changes(db) == 1;
-    sqlite3_close(db);
-    return ok;
+    return store_test::StoreFile(data_.path() / "messages.db").MoveSubmitted(reference, by.count());
   }
 
   static constexpr const char* kNumber = "0912345678";

@@ -12,15 +12,14 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include "common/Cp950.h"
 #include "GatewayProcess.h"
 #include "relay/Kannel.h"
-#include "relay/RelayStore.h"
 #include "common/Protocol.h"
 #include "relay/SmsText.h"
-#include "store/Store.h"
+#include "store/RelayStore.h"
+#include "store/StoreEngine.h"
 
 namespace {
 
@@ -227,10 +226,11 @@ class RelayStoreTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
     std::string error;
-    store_ = Store::Open(dir_.path() / "messages.db", Sync::kFull, Store::Mode::kCreate, error);
+    auto engine = SqliteStoreEngine(dir_.path() / "messages.db");
+    store_ = engine->OpenWriter(Sync::kFull, error);
     ASSERT_TRUE(store_) << error;
-    loop_ = RelayStore::Borrow(store_->Handle(), error);
-    relay_ = RelayStore::Open(dir_.path() / "messages.db", error);
+    loop_ = store_->RelayTable(error);
+    relay_ = engine->OpenRelay(error);
     ASSERT_TRUE(loop_ && relay_) << error;
   }
 

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <filesystem>
 #include <memory>
-#include <sqlite3.h>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "GatewayProcess.h"
 #include "RawClient.h"
 #include "Smsbox.h"
+#include "store/StoreTestSeams.h"
 
 namespace srvtest {
 namespace {
@@ -93,11 +93,8 @@ TEST(Reload, ASighupWhileStartingWaitsForTheLoop) {
   AddAccount(dir.path(), "alice", "secret1");
   { GatewayProcess first(dir.path()); }  // makes the store
   // A connection that holds the store exclusively keeps the start waiting.
-  sqlite3* lock = nullptr;
-  ASSERT_EQ(sqlite3_open((dir.path() / "messages.db").c_str(), &lock), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(lock, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  store_test::HeldLock lock(dir.path() / "messages.db", store_test::HeldLock::Kind::kExclusive);
+  ASSERT_TRUE(lock.held());
   std::unique_ptr<GatewayProcess> gateway;
   std::thread start([&] { gateway = std::make_unique<GatewayProcess>(dir.path()); });
   pid_t pid = -1;
@@ -108,8 +105,7 @@ TEST(Reload, ASighupWhileStartingWaitsForTheLoop) {
   std::this_thread::sleep_for(300ms);  // well into its start
   if (pid > 0) kill(pid, SIGHUP);
   std::this_thread::sleep_for(300ms);
-  sqlite3_exec(lock, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(lock);
+  lock.Release();
   start.join();
   ASSERT_GT(pid, 0) << "the gateway was not found";
   ASSERT_TRUE(gateway->started()) << "ended by SIGHUP while starting: " << gateway->Errors();

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sqlite3.h>
 #include <ostream>
 #include <string>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "GatewayProcess.h"
 #include "RawClient.h"
+#include "store/StoreTestSeams.h"
 
 namespace srvtest {
 namespace {
@@ -55,27 +55,9 @@ class StoreFaults : public ::testing::Test {
 };
 
 // Another process's write transaction on the store, held until Release.
-class WriteLock {
+class WriteLock : public store_test::HeldLock {
  public:
-  explicit WriteLock(const fs::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db_, 10000);
-      held_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-  }
-  ~WriteLock() {
-    Release();
-    sqlite3_close(db_);
-  }
-  bool held() const { return held_; }
-  void Release() {
-    if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    held_ = false;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  bool held_ = false;
+  explicit WriteLock(const fs::path& file) : HeldLock(file, Kind::kWrite) {}
 };
 
 // While the store is locked, a submit waits (here for up to a minute), and

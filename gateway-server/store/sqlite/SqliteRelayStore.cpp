@@ -1,41 +1,23 @@
-#include "relay/RelayStore.h"
+#include "store/sqlite/SqliteRelayStore.h"
 
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <sodium.h>
 
-namespace gw {
+#include "store/sqlite/Schema.h"
+
+namespace gw::sqlite {
 namespace {
 
 // The relay's and the report writer's own connections wait at most this long
 // for a lock (a commit of another thread takes a few milliseconds).
 constexpr auto kLockWait = std::chrono::seconds(5);
 
-constexpr const char* kSchema = R"(
-CREATE TABLE IF NOT EXISTS relay (
-  reference INTEGER PRIMARY KEY REFERENCES messages(reference),
-  token     TEXT NOT NULL,
-  state     INTEGER NOT NULL,
-  attempts  INTEGER NOT NULL DEFAULT 0,
-  next_ms   INTEGER NOT NULL,
-  answer    TEXT NOT NULL DEFAULT '',
-  report    INTEGER NOT NULL DEFAULT 0,
-  report_ms INTEGER NOT NULL DEFAULT 0
-);
-CREATE INDEX IF NOT EXISTS relay_due ON relay (state, next_ms);
-CREATE INDEX IF NOT EXISTS relay_state ON relay (state);)";
+using table::kMessages;
+using table::kRelay;
+using kannel::IsFinalReport;
 
-constexpr const char* kRowColumns =
-    "reference, token, state, attempts, next_ms, answer, report, report_ms";
-
-using sqlite::Statement;
-using sqlite::Step;
-
-// A state after which neither an attempt nor a report changes anything.
-bool IsFinalState(RelayState s) {
-  return s == RelayState::kRefused || s == RelayState::kExpired || s == RelayState::kCancelled;
-}
 
 bool InQueue(RelayState s) { return s == RelayState::kQueued || s == RelayState::kSending; }
 bool Untried(const RelayRow& r) { return r.state == RelayState::kQueued && r.attempts == 0; }
@@ -44,11 +26,6 @@ std::int64_t Delta(bool now, bool was) { return std::int64_t{now} - std::int64_t
 // Why an expired or cancelled message ended, then Kannel's last answer.
 constexpr const char* kEndedAnswer =
     "? || iif(answer = '', '', '; last answer: ' || answer)";
-
-bool IsFinalReport(int kind) {
-  return kind == kannel::report::kDelivered || kind == kannel::report::kUndeliverable ||
-         kind == kannel::report::kSmscRejected;
-}
 
 std::string NewToken() {
   unsigned char bytes[kannel::kTokenBytes];
@@ -60,43 +37,12 @@ std::string NewToken() {
 
 }  // namespace
 
-const char* RelayStateName(RelayState s) {
-  switch (s) {
-    case RelayState::kQueued: return "queued";
-    case RelayState::kSending: return "sending";
-    case RelayState::kAccepted: return "accepted";
-    case RelayState::kRefused: return "refused";
-    case RelayState::kExpired: return "expired";
-    case RelayState::kCancelled: return "cancelled";
-  }
-  return "?";
-}
-
-State RelayQueryState(const RelayRow& row) {
-  if (IsFinalState(row.state)) return State::kUndeliverable;
-  if (row.report == kannel::report::kDelivered) return State::kDelivered;
-  if (row.report == kannel::report::kUndeliverable || row.report == kannel::report::kSmscRejected) {
-    return State::kUndeliverable;
-  }
-  return State::kInTransit;
-}
-
-std::string RelayListLine(const Message& m, const RelayRow& row) {
-  std::string line = ListLine(m, RelayQueryState(row), row.report_ms);
-  std::string relay = std::string(" relay=") + RelayStateName(row.state) +
-                      " attempts=" + std::to_string(row.attempts) +
-                      " report=" + std::to_string(row.report) +
-                      " answer=" + (row.answer.empty() ? "-" : row.answer);
-  line.insert(line.find(" | "), relay);
-  return line;
-}
-
-std::unique_ptr<RelayStore> RelayStore::Open(const std::filesystem::path& file, std::string& error) {
-  auto db = sqlite::Connection::Open(file, sqlite::Connection::Mode::kExisting, error);
+std::unique_ptr<SqliteRelayStore> SqliteRelayStore::Open(const std::filesystem::path& file, std::string& error) {
+  auto db = Connection::Open(file, Connection::Mode::kExisting, error);
   if (!db) return nullptr;
   db->WaitAtMost(kLockWait);
-  sqlite::Connection& c = *db;
-  std::unique_ptr<RelayStore> box(new RelayStore(c, std::move(db)));
+  Connection& c = *db;
+  std::unique_ptr<SqliteRelayStore> box(new SqliteRelayStore(c, std::move(db)));
   if (!c.Exec("PRAGMA journal_mode=WAL") || !c.Exec("PRAGMA synchronous=FULL") ||
       !box->PrepareSchema()) {
     error = file.string() + ": " + box->LastError();
@@ -105,9 +51,9 @@ std::unique_ptr<RelayStore> RelayStore::Open(const std::filesystem::path& file, 
   return box;
 }
 
-std::unique_ptr<RelayStore> RelayStore::Borrow(sqlite::Connection& db, std::string& error) {
+std::unique_ptr<SqliteRelayStore> SqliteRelayStore::Borrow(Connection& db, std::string& error) {
   // The owner's lock waits (and their deadlines) stay as they are.
-  std::unique_ptr<RelayStore> box(new RelayStore(db, nullptr));
+  std::unique_ptr<SqliteRelayStore> box(new SqliteRelayStore(db, nullptr));
   if (!box->PrepareSchema()) {
     error = "message store: " + box->LastError();
     return nullptr;
@@ -115,17 +61,17 @@ std::unique_ptr<RelayStore> RelayStore::Borrow(sqlite::Connection& db, std::stri
   return box;
 }
 
-RelayStore::~RelayStore() = default;
+SqliteRelayStore::~SqliteRelayStore() = default;
 
-bool RelayStore::PrepareSchema() {
+bool SqliteRelayStore::PrepareSchema() {
   return InTransaction([&] {
-    return db_.Exec(kSchema) && history::CreateTables(db_) &&
+    return CreateRelay(db_) && CreateHistory(db_) &&
            (counters_.Has(history::counter::kRelayed) || FillCounters()) &&
            (counters_.Has(history::counter::kRelayMinutesFilled) || FillMinutes());
   });
 }
 
-bool RelayStore::FillCounters() {
+bool SqliteRelayStore::FillCounters() {
   using namespace history::counter;
   std::map<std::string, std::int64_t> c;
   for (const char* name : {kRelayed, kRelayedFlagged, kRelayDelivered, kRelayUndeliverable,
@@ -179,7 +125,7 @@ bool RelayStore::FillCounters() {
 // The relay's columns of the minutes table, from one scan of the relay
 // table: each message in the minute of its submit, by the state a query
 // shows now. They are set, not added to: whatever they held is replaced.
-bool RelayStore::FillMinutes() {
+bool SqliteRelayStore::FillMinutes() {
   using history::MinuteColumn;
   std::map<std::pair<std::int64_t, MinuteColumn>, std::int64_t> add;
   Statement scan(db_, "SELECT r.state, r.report, m.submitted_ms, m.undeliverable "
@@ -207,7 +153,7 @@ bool RelayStore::FillMinutes() {
   return counters_.Set(history::counter::kRelayMinutesFilled, 1);
 }
 
-bool RelayStore::SubmittedMs(std::int64_t reference, std::int64_t& submitted_ms) {
+bool SqliteRelayStore::SubmittedMs(std::int64_t reference, std::int64_t& submitted_ms) {
   if (!submitted_) {
     submitted_ = std::make_unique<Statement>(db_, "SELECT submitted_ms FROM messages WHERE reference = ?");
   }
@@ -218,7 +164,7 @@ bool RelayStore::SubmittedMs(std::int64_t reference, std::int64_t& submitted_ms)
   return found;
 }
 
-bool RelayStore::Track(const RelayRow& before, const RelayRow& after,
+bool SqliteRelayStore::Track(const RelayRow& before, const RelayRow& after,
                        std::optional<std::int64_t> submitted_ms) {
   using namespace history::counter;
   using history::MinuteColumn;
@@ -244,20 +190,20 @@ bool RelayStore::Track(const RelayRow& before, const RelayRow& after,
          counters_.AddToMinute(submitted, MinuteColumn::kRelayUndeliverable, undeliverable);
 }
 
-bool RelayStore::RecordEnding(std::int64_t reference, std::int64_t now_ms, RelayState state) {
-  Statement s(db_, "INSERT INTO endings (reference, at_ms, state) VALUES (?, ?, ?)");
+bool SqliteRelayStore::RecordEnding(std::int64_t reference, std::int64_t now_ms, RelayState state) {
+  Statement s(db_, table::kEndings.Insert());
   return s.ok() && s.Bind(1, reference).Bind(2, now_ms).Bind(3, state).Run() &&
          counters_.AddToMinute(now_ms, history::MinuteColumn::kFailed, 1);
 }
 
 template <typename Write>
-bool RelayStore::InTransaction(Write write) {
+bool SqliteRelayStore::InTransaction(Write write) {
   if (db_.Begin() && write() && db_.Commit()) return true;
   db_.Rollback();
   return false;
 }
 
-bool RelayStore::Enqueue(std::int64_t reference, std::int64_t now_ms) {
+bool SqliteRelayStore::Enqueue(std::int64_t reference, std::int64_t now_ms) {
   using namespace history::counter;
   Statement s(db_, "INSERT INTO relay (reference, token, state, next_ms) VALUES (?, ?, ?, ?)");
   Statement message(db_, "SELECT undeliverable, submitted_ms FROM messages WHERE reference = ?");
@@ -277,8 +223,8 @@ bool RelayStore::Enqueue(std::int64_t reference, std::int64_t now_ms) {
          counters_.AddToMinute(submitted_ms, MinuteColumn::kRelayedFlagged, undeliverable ? 1 : 0);
 }
 
-RelayStore::Found RelayStore::Lookup(std::int64_t reference, RelayRow& out) {
-  Statement s(db_, std::string("SELECT ") + kRowColumns + " FROM relay WHERE reference = ?");
+RelayStore::Found SqliteRelayStore::Lookup(std::int64_t reference, RelayRow& out) {
+  Statement s(db_, "SELECT " + kRelay.List() + " FROM relay WHERE reference = ?");
   if (!s.ok()) return Found::kError;
   switch (s.Bind(1, reference).Next()) {
     case Step::kRow: out = ReadRelayRow(s); return Found::kYes;
@@ -288,7 +234,7 @@ RelayStore::Found RelayStore::Lookup(std::int64_t reference, RelayRow& out) {
   return Found::kError;
 }
 
-std::optional<int> RelayStore::RequeueUnfinished() {
+std::optional<int> SqliteRelayStore::RequeueUnfinished() {
   int count = 0;
   bool ok = InTransaction([&] {
     // A report proves that Kannel took the message: that one is not sent again.
@@ -326,11 +272,10 @@ std::optional<int> RelayStore::RequeueUnfinished() {
   return count;
 }
 
-bool RelayStore::RecordResults(const std::vector<AttemptResult>& results, std::int64_t now_ms) {
+bool SqliteRelayStore::RecordResults(const std::vector<AttemptResult>& results, std::int64_t now_ms) {
   if (results.empty()) return true;
   Statement s(db_, "UPDATE relay SET state = ?, answer = ?, next_ms = ? WHERE reference = ?");
-  Statement attempt(db_, "INSERT INTO attempts (reference, at_ms, verdict, answer) "
-                         "VALUES (?, ?, ?, ?)");
+  Statement attempt(db_, table::kAttempts.Insert());
   if (!s.ok() || !attempt.ok()) return false;
   for (const auto& r : results) {
     RelayState state = r.verdict == kannel::Verdict::kAccepted  ? RelayState::kAccepted
@@ -359,13 +304,14 @@ bool RelayStore::RecordResults(const std::vector<AttemptResult>& results, std::i
   return true;
 }
 
-bool RelayStore::MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>& out) {
+bool SqliteRelayStore::MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>& out) {
   if (limit <= 0) return true;
-  Statement pick(db_, "SELECT r.reference, r.token, r.state, r.attempts, r.next_ms, r.answer, "
-                      "r.report, r.report_ms, m.number, m.text, m.submitted_ms "
+  // The relay row, then what sending takes of the message.
+  Statement pick(db_, "SELECT " + kRelay.List("r") + ", m.number, m.text, m.submitted_ms "
                       "FROM relay r JOIN messages m "
                       "USING (reference) WHERE r.state = ? AND r.next_ms <= ? "
                       "ORDER BY r.next_ms, r.reference LIMIT ?");
+  constexpr int kNumber = kRelay.size(), kText = kNumber + 1, kSubmitted = kNumber + 2;
   Statement mark(db_, "UPDATE relay SET state = ?, attempts = attempts + 1 WHERE reference = ?");
   if (!pick.ok() || !mark.ok()) return false;
   pick.Bind(1, RelayState::kQueued).Bind(2, now_ms).Bind(3, std::int64_t{limit});
@@ -373,9 +319,9 @@ bool RelayStore::MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>
   while ((step = pick.Next()) == Step::kRow) {
     DueMessage d;
     d.row = ReadRelayRow(pick);
-    d.number = pick.Bytes(8);
-    d.text = pick.Bytes(9);
-    d.submitted_ms = pick.Int(10);
+    d.number = pick.Bytes(kNumber);
+    d.text = pick.Bytes(kText);
+    d.submitted_ms = pick.Int(kSubmitted);
     RelayRow before = d.row;
     d.row.state = RelayState::kSending;
     ++d.row.attempts;
@@ -388,7 +334,7 @@ bool RelayStore::MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>
   return step == Step::kDone;
 }
 
-bool RelayStore::Expire(std::int64_t now_ms, std::vector<std::int64_t>& expired) {
+bool SqliteRelayStore::Expire(std::int64_t now_ms, std::vector<std::int64_t>& expired) {
   if (validity_ms_ <= 0) return true;
   constexpr std::int64_t kMinuteMs = 60000;
   std::string reason = "not accepted by Kannel within " +
@@ -427,7 +373,7 @@ bool RelayStore::Expire(std::int64_t now_ms, std::vector<std::int64_t>& expired)
   return true;
 }
 
-bool RelayStore::Turn(const std::vector<AttemptResult>& results, std::int64_t now_ms, int limit,
+bool SqliteRelayStore::Turn(const std::vector<AttemptResult>& results, std::int64_t now_ms, int limit,
                       std::vector<DueMessage>& due, std::vector<std::int64_t>* expired) {
   if (results.empty() && limit <= 0) return true;
   std::size_t first = due.size();
@@ -443,7 +389,7 @@ bool RelayStore::Turn(const std::vector<AttemptResult>& results, std::int64_t no
   return false;
 }
 
-std::optional<std::int64_t> RelayStore::NextDueMs() {
+std::optional<std::int64_t> SqliteRelayStore::NextDueMs() {
   Statement s(db_, "SELECT MIN(next_ms) FROM relay WHERE state = ?");
   if (!s.ok() || s.Bind(1, RelayState::kQueued).Next() != Step::kRow || s.IsNull(0)) {
     return std::nullopt;
@@ -451,7 +397,7 @@ std::optional<std::int64_t> RelayStore::NextDueMs() {
   return s.Int(0);
 }
 
-ReportOutcome RelayStore::ApplyReport(const kannel::Report& r, std::int64_t now_ms) {
+ReportOutcome SqliteRelayStore::ApplyReport(const kannel::Report& r, std::int64_t now_ms) {
   ReportOutcome outcome = ReportOutcome::kError;
   if (!InTransaction([&] {
         outcome = Take(r, now_ms);
@@ -462,7 +408,7 @@ ReportOutcome RelayStore::ApplyReport(const kannel::Report& r, std::int64_t now_
   return outcome;
 }
 
-ReportOutcome RelayStore::Take(const kannel::Report& r, std::int64_t now_ms) {
+ReportOutcome SqliteRelayStore::Take(const kannel::Report& r, std::int64_t now_ms) {
   RelayRow row;
   switch (Lookup(r.reference, row)) {
     case Found::kNo: return ReportOutcome::kUnknown;
@@ -474,12 +420,8 @@ ReportOutcome RelayStore::Take(const kannel::Report& r, std::int64_t now_ms) {
     return ReportOutcome::kForbidden;
   }
   if (IsFinalReport(row.report) || IsFinalState(row.state)) return ReportOutcome::kUnchanged;
-  Statement accepted(db_, "SELECT submitted_ms FROM messages WHERE reference = ?");
-  if (!accepted.ok() || accepted.Bind(1, r.reference).Next() != Step::kRow) {
-    return ReportOutcome::kError;
-  }
-  const std::int64_t submitted_ms = accepted.Int(0);
-  accepted.Reset();
+  std::int64_t submitted_ms = 0;
+  if (!SubmittedMs(r.reference, submitted_ms)) return ReportOutcome::kError;
   std::int64_t at_ms = kannel::ReportTimeMs(r.time_s, submitted_ms, now_ms);
   // The report and its guard in one statement: two reports racing cannot
   // both pass the final-state check.
@@ -496,7 +438,7 @@ ReportOutcome RelayStore::Take(const kannel::Report& r, std::int64_t now_ms) {
   RelayRow after = row;
   after.report = r.kind;
   after.report_ms = at_ms;
-  Statement taken(db_, "INSERT INTO reports (reference, at_ms, kind, time_ms) VALUES (?, ?, ?, ?)");
+  Statement taken(db_, table::kReports.Insert());
   bool ok = taken.ok() &&
             taken.Bind(1, r.reference).Bind(2, now_ms).Bind(3, std::int64_t{r.kind})
                 .Bind(4, at_ms).Run() &&
@@ -510,7 +452,7 @@ ReportOutcome RelayStore::Take(const kannel::Report& r, std::int64_t now_ms) {
   return ok ? ReportOutcome::kStored : ReportOutcome::kError;
 }
 
-std::vector<ReportOutcome> RelayStore::ApplyReports(const std::vector<kannel::Report>& reports,
+std::vector<ReportOutcome> SqliteRelayStore::ApplyReports(const std::vector<kannel::Report>& reports,
                                                     std::int64_t now_ms) {
   std::vector<ReportOutcome> outcomes;
   // Reports 4 and 8 change no state a query shows: those need not wait for
@@ -534,7 +476,7 @@ std::vector<ReportOutcome> RelayStore::ApplyReports(const std::vector<kannel::Re
   return outcomes;
 }
 
-ChangeOutcome RelayStore::DueNow(std::int64_t reference, std::int64_t now_ms, RelayRow& row) {
+ChangeOutcome SqliteRelayStore::DueNow(std::int64_t reference, std::int64_t now_ms, RelayRow& row) {
   switch (Lookup(reference, row)) {
     case Found::kNo: return ChangeOutcome::kNotFound;
     case Found::kError: return ChangeOutcome::kError;
@@ -548,7 +490,7 @@ ChangeOutcome RelayStore::DueNow(std::int64_t reference, std::int64_t now_ms, Re
   return db_.Changes() > 0 ? ChangeOutcome::kDone : ChangeOutcome::kNotQueued;
 }
 
-ChangeOutcome RelayStore::Cancel(std::int64_t reference, const std::string& reason,
+ChangeOutcome SqliteRelayStore::Cancel(std::int64_t reference, const std::string& reason,
                                  std::int64_t now_ms, RelayRow& row) {
   switch (Lookup(reference, row)) {
     case Found::kNo: return ChangeOutcome::kNotFound;
@@ -572,17 +514,4 @@ ChangeOutcome RelayStore::Cancel(std::int64_t reference, const std::string& reas
   return ChangeOutcome::kDone;
 }
 
-RelayRow ReadRelayRow(const Statement& s, int first) {
-  RelayRow r;
-  r.reference = s.Int(first);
-  r.token_hex = s.Bytes(first + 1);
-  r.state = static_cast<RelayState>(s.Int(first + 2));
-  r.attempts = static_cast<int>(s.Int(first + 3));
-  r.next_ms = s.Int(first + 4);
-  r.answer = s.Bytes(first + 5);
-  r.report = static_cast<int>(s.Int(first + 6));
-  r.report_ms = s.Int(first + 7);
-  return r;
-}
-
-}  // namespace gw
+}  // namespace gw::sqlite

@@ -1,8 +1,9 @@
-// The relay table: a table `relay` of its own in the message store file
-// (messages.db), one row per message accepted in relay mode, keyed by the
-// message's reference. The loop, the relay thread and the report writer each
-// use it on a connection of their own (SQLite in WAL mode lets them meet);
-// the loop's is the store writer's, borrowed.
+// The relay table: a table `relay` of its own in the message store, one row
+// per message accepted in relay mode, keyed by the message's reference, and
+// what its rows speak: the relay states, Kannel's verdicts and report kinds
+// as the store keeps them. The loop, the relay thread and the report writer
+// each use it on a connection of their own; the loop's is the store
+// writer's (Store::RelayTable).
 //
 // A row holds:
 //   reference  the message's (messages.reference)
@@ -45,19 +46,52 @@
 // state gets a new number, and no number ever changes its meaning.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "relay/Kannel.h"
-#include "store/History.h"
 #include "store/Messages.h"
-#include "store/Sqlite.h"
 
 namespace gw {
+
+namespace kannel {
+
+// Kannel's delivery report kinds (dlr-mask bits and the %d of a dlr-url), as
+// stored in the relay rows and the reports' history.
+namespace report {
+constexpr int kDelivered = 1;
+constexpr int kUndeliverable = 2;
+constexpr int kBuffered = 4;
+constexpr int kSmscAccepted = 8;
+constexpr int kSmscRejected = 16;
+constexpr int kAll = 31;  // the dlr-mask every message asks for
+}  // namespace report
+// A kind after which no report changes the message any more (1, 2 or 16).
+bool IsFinalReport(int kind);
+
+// The per-message report token: random bytes, sent and stored as hex.
+constexpr std::size_t kTokenBytes = 16;  // 128 bits
+
+// What came of one sendsms attempt; its number is what the attempts' history
+// stores.
+enum class Verdict { kAccepted, kRetry, kRefused };
+
+struct Report {
+  std::int64_t reference = 0;
+  std::string token_hex;
+  int kind = 0;
+  std::int64_t time_s = 0;  // Kannel's %T, Unix time
+};
+// A report's time is taken when it lies from kReportSlackMs before the
+// message was accepted to kReportSlackMs after now (the SMS centre's clock
+// may be a little off ours); any other time, also one too large to be
+// milliseconds, gives `now_ms`, the time the report came.
+constexpr std::int64_t kReportSlackMs = 10 * 60 * 1000;
+std::int64_t ReportTimeMs(std::int64_t time_s, std::int64_t accepted_ms, std::int64_t now_ms);
+
+}  // namespace kannel
 
 enum class RelayState {
   kQueued = 0,    // waits for its (next) attempt
@@ -68,6 +102,13 @@ enum class RelayState {
   kCancelled = 5, // cancelled by an operator before Kannel accepted it: never sent again
 };
 const char* RelayStateName(RelayState s);
+// A state after which neither an attempt nor a report changes anything
+// (refused, expired, cancelled).
+bool IsFinalState(RelayState s);
+// Every state, in the order of their numbers.
+constexpr RelayState kRelayStates[] = {RelayState::kQueued,   RelayState::kSending,
+                                       RelayState::kAccepted, RelayState::kRefused,
+                                       RelayState::kExpired,  RelayState::kCancelled};
 
 struct RelayRow {
   std::int64_t reference = 0;
@@ -79,11 +120,6 @@ struct RelayRow {
   int report = 0;             // latest delivery report kind, 0 for none
   std::int64_t report_ms = 0; // its time
 };
-
-// A relay row as read from a row whose columns, from `first` on, are the
-// relay table's in their order: reference, token, state, attempts, next_ms,
-// answer, report, report_ms.
-RelayRow ReadRelayRow(const sqlite::Statement& s, int first = 0);
 
 // What a query shows for a relayed message, and when it was delivered.
 State RelayQueryState(const RelayRow& row);
@@ -109,89 +145,42 @@ struct AttemptResult {
 
 enum class ReportOutcome { kStored, kUnchanged, kUnknown, kForbidden, kError };
 
-// What became of an operator's change to one message.
-enum class ChangeOutcome { kDone, kNotFound, kNotQueued, kError };
-
+// One connection's use of the relay table.
 class RelayStore {
  public:
-  // A connection of its own to the store file (created by the gateway).
-  static std::unique_ptr<RelayStore> Open(const std::filesystem::path& file, std::string& error);
-  // Uses the caller's connection, which stays the caller's.
-  static std::unique_ptr<RelayStore> Borrow(sqlite::Connection& db, std::string& error);
-  ~RelayStore();
-  RelayStore(const RelayStore&) = delete;
-  RelayStore& operator=(const RelayStore&) = delete;
+  virtual ~RelayStore() = default;
 
   // Inside the caller's transaction: queues a just-inserted message with a
   // new random token.
-  bool Enqueue(std::int64_t reference, std::int64_t now_ms);
+  virtual bool Enqueue(std::int64_t reference, std::int64_t now_ms) = 0;
   enum class Found { kYes, kNo, kError };
-  Found Lookup(std::int64_t reference, RelayRow& out);
+  virtual Found Lookup(std::int64_t reference, RelayRow& out) = 0;
 
   // At start: attempts that were under way when the gateway stopped go again
   // (they may have reached Kannel: the one duplicate allowed). Their count.
-  std::optional<int> RequeueUnfinished();
+  virtual std::optional<int> RequeueUnfinished() = 0;
   // Messages still queued this long after their submit are given up
   // (kExpired) when they next come due; 0 (the default): never.
-  void SetValidity(std::int64_t validity_ms) { validity_ms_ = validity_ms; }
+  virtual void SetValidity(std::int64_t validity_ms) = 0;
   // One durable transaction per turn of the relay: the results of finished
   // attempts are recorded, queued messages past their validity expire (their
   // references added to `expired`, when given), then up to `limit` due
   // messages are marked kSending with one more attempt, before any of them
   // is sent. One commit (one fsync) for all keeps the relay up with Kannel.
-  bool Turn(const std::vector<AttemptResult>& results, std::int64_t now_ms, int limit,
-            std::vector<DueMessage>& due, std::vector<std::int64_t>* expired = nullptr);
+  virtual bool Turn(const std::vector<AttemptResult>& results, std::int64_t now_ms, int limit,
+                    std::vector<DueMessage>& due,
+                    std::vector<std::int64_t>* expired = nullptr) = 0;
   // When the next queued message is due, if any.
-  std::optional<std::int64_t> NextDueMs();
+  virtual std::optional<std::int64_t> NextDueMs() = 0;
   // A delivery report: taken only when reference and token match; a report
   // after a final one changes nothing.
-  ReportOutcome ApplyReport(const kannel::Report& r, std::int64_t now_ms);
+  virtual ReportOutcome ApplyReport(const kannel::Report& r, std::int64_t now_ms) = 0;
   // Several reports in one transaction (one commit for all); on a failed
   // commit every outcome is kError.
-  std::vector<ReportOutcome> ApplyReports(const std::vector<kannel::Report>& reports,
-                                          std::int64_t now_ms);
+  virtual std::vector<ReportOutcome> ApplyReports(const std::vector<kannel::Report>& reports,
+                                                  std::int64_t now_ms) = 0;
 
-  // The operator's actions, inside the caller's transaction, on a queued
-  // message only (kNotQueued otherwise, kNotFound without a relay row);
-  // `row` is the row as it was found. DueNow makes it due at `now_ms` (the
-  // caller wakes the relay); Cancel ends it (kCancelled, 無法送達), `reason`
-  // kept as its answer.
-  ChangeOutcome DueNow(std::int64_t reference, std::int64_t now_ms, RelayRow& row);
-  ChangeOutcome Cancel(std::int64_t reference, const std::string& reason, std::int64_t now_ms,
-                       RelayRow& row);
-
-  std::string LastError() const { return db_.LastError(); }
-
- private:
-  RelayStore(sqlite::Connection& db, std::unique_ptr<sqlite::Connection> owned)
-      : owned_(std::move(owned)), db_(db), counters_(db) {}
-  // The relay table and the history, and the relay's counters filled once
-  // from the table (a store made before them).
-  bool PrepareSchema();
-  bool FillCounters();
-  bool FillMinutes();
-  // The counters' changes for a row moved from `before` to `after`, also in
-  // the minute of the message's submit (`submitted_ms`, looked up by
-  // after.reference when not given and needed).
-  bool Track(const RelayRow& before, const RelayRow& after,
-             std::optional<std::int64_t> submitted_ms = std::nullopt);
-  bool SubmittedMs(std::int64_t reference, std::int64_t& submitted_ms);
-  // ApplyReport's work, inside a transaction.
-  ReportOutcome Take(const kannel::Report& r, std::int64_t now_ms);
-  bool RecordEnding(std::int64_t reference, std::int64_t now_ms, RelayState state);
-  // A transaction of this table's own; `write` fills it, and the commit
-  // follows when it succeeds. A failure rolls back and keeps its cause.
-  template <typename Write>
-  bool InTransaction(Write write);
-  bool RecordResults(const std::vector<AttemptResult>& results, std::int64_t now_ms);
-  bool Expire(std::int64_t now_ms, std::vector<std::int64_t>& expired);
-  bool MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>& out);
-
-  std::unique_ptr<sqlite::Connection> owned_;  // null when borrowed
-  sqlite::Connection& db_;
-  history::Counters counters_;
-  std::unique_ptr<sqlite::Statement> submitted_;  // SubmittedMs's, prepared once
-  std::int64_t validity_ms_ = 0;
+  virtual std::string LastError() const = 0;
 };
 
 }  // namespace gw

@@ -1,9 +1,10 @@
-// How the gateway's stores use SQLite, in one place: a connection that waits
-// for another connection's lock only until a deadline, prepared statements
-// that finalize themselves and take enums as parameters, and errors kept as
-// they happened. The message store (Store.h), the relay table
-// (relay/RelayStore.h) and the administrator commands (admin/) all go
-// through these; none calls sqlite3_* itself.
+// How the store's SQLite engine uses SQLite, in one place: a connection that
+// waits for another connection's lock only until a deadline, prepared
+// statements that finalize themselves and take enums as parameters, and
+// errors kept as they happened. Every connection of the engine (the message
+// store's, the relay table's, the console's, the administrator's) goes
+// through these; none calls sqlite3_* itself, and nothing outside store/
+// includes this.
 #pragma once
 
 #include <chrono>

@@ -5,7 +5,8 @@
 // entry with no failure for a long time is forgotten. An address that has
 // logged in to an account before is remembered for a while (bounded too),
 // and the account's wait does not hold it: guessing an account from
-// elsewhere does not lock its owner out.
+// elsewhere does not lock its owner out. The dialog's logins
+// (login/LoginWorkers.h) and the console's sign-ins each keep one.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "console/StoreConsoleData.h"
+#include "store/sqlite/SqliteConsoleData.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,60 +8,47 @@
 #include <variant>
 
 #include "common/Cp950.h"
-#include "relay/Kannel.h"
 #include "store/History.h"
 #include "store/Messages.h"
+#include "store/sqlite/Counters.h"
+#include "store/sqlite/Schema.h"
 
-namespace gw::console {
+namespace gw::sqlite {
 namespace {
 
-using sqlite::Statement;
-using sqlite::Step;
+using console::kMaxPageSize;
+using history::kDeliveryBucketsMs;
+using table::kMessages;
+using table::kRelay;
 namespace counter = history::counter;
-
-static_assert(std::size(kDeliveryBucketsMs) == std::size(history::kDeliveryBucketsMs));
-constexpr bool SameBuckets() {
-  for (std::size_t i = 0; i < std::size(kDeliveryBucketsMs); ++i) {
-    if (kDeliveryBucketsMs[i] != history::kDeliveryBucketsMs[i]) return false;
-  }
-  return true;
-}
-static_assert(SameBuckets(), "the console's histogram is the store's");
 
 constexpr std::int64_t kMinuteMs = history::kMinuteMs;
 
-constexpr const char* kMessageColumns =
-    "m.reference, m.account, m.number, m.text, m.submitted_ms, m.due_ms, m.undeliverable";
-constexpr const char* kRelayColumns =
-    ", r.reference, r.token, r.state, r.attempts, r.next_ms, r.answer, r.report, r.report_ms";
-constexpr int kRelayFirst = 7;  // the relay columns' first index
+// A message's rows select the messages' columns, then the relay's.
+constexpr int kRelayFirst = kMessages.size();
 
 // One read transaction: every figure of a dashboard or a scrape comes from
 // the same moment.
 class ReadTransaction {
  public:
-  explicit ReadTransaction(sqlite::Connection& db) : db_(db), open_(db.Exec("BEGIN")) {}
+  explicit ReadTransaction(Connection& db) : db_(db), open_(db.BeginRead()) {}
   ~ReadTransaction() {
-    if (open_) db_.Exec("COMMIT");
+    if (open_) db_.Commit();
   }
   bool ok() const { return open_; }
 
  private:
-  sqlite::Connection& db_;
+  Connection& db_;
   bool open_;
 };
 
 MessageView ReadView(const Statement& s, bool relay, std::int64_t now_ms) {
-  Message m;
-  m.reference = s.Int(0);
-  m.submitted_ms = s.Int(4);
-  m.due_ms = s.Int(5);
-  m.undeliverable = s.Int(6) != 0;
+  const Message m = ReadMessage(s);
   MessageView v;
   v.reference = m.reference;
-  v.account = cp950::ToUtf8(s.Bytes(1));
-  v.number = s.Bytes(2);
-  v.text = cp950::ToUtf8(s.Bytes(3));
+  v.account = cp950::ToUtf8(m.account);
+  v.number = m.number;
+  v.text = cp950::ToUtf8(m.text);
   v.submitted_ms = m.submitted_ms;
   if (relay && !s.IsNull(kRelayFirst)) {
     const RelayRow row = ReadRelayRow(s, kRelayFirst);
@@ -154,44 +141,39 @@ struct Blob {
 
 }  // namespace
 
-std::unique_ptr<ConsoleData> OpenConsoleData(const std::filesystem::path& store, int busy_ms,
-                                             std::string& error) {
-  return StoreConsoleData::Open(store, busy_ms, error);
-}
-
-std::unique_ptr<StoreConsoleData> StoreConsoleData::Open(const std::filesystem::path& store,
-                                                         int busy_ms, std::string& error) {
-  auto db = sqlite::Connection::Open(store, sqlite::Connection::Mode::kExisting, error);
+std::unique_ptr<SqliteConsoleData> SqliteConsoleData::Open(const std::filesystem::path& store,
+                                                           int busy_ms, std::string& error) {
+  auto db = Connection::Open(store, Connection::Mode::kExisting, error);
   if (!db) return nullptr;
   db->WaitAtMost(std::chrono::milliseconds(std::max(busy_ms, 0)));
-  std::unique_ptr<StoreConsoleData> data(new StoreConsoleData(std::move(db)));
+  std::unique_ptr<SqliteConsoleData> data(new SqliteConsoleData(std::move(db)));
   // The gateway made the store WAL and its history before the console opens it.
   if (!data->db_->Exec("PRAGMA journal_mode=WAL")) {
     error = store.string() + ": " + data->db_->LastError();
     return nullptr;
   }
-  for (const char* table : {"counters", "minutes"}) {
-    if (!history::HasTable(*data->db_, table)) {
-      error = store.string() + ": the store has no " + table + " table (it is not the gateway's, "
-              "or the gateway has not opened it yet)";
+  for (const Table* t : {&table::kCounters, &table::kMinutes}) {
+    if (!data->db_->HasTable(t->name())) {
+      error = store.string() + ": the store has no " + std::string(t->name()) +
+              " table (it is not the gateway's, or the gateway has not opened it yet)";
       return nullptr;
     }
   }
   return data;
 }
 
-std::string StoreConsoleData::LastError() const { return error_; }
+std::string SqliteConsoleData::LastError() const { return error_; }
 
-bool StoreConsoleData::Failed(const std::string& what) {
+bool SqliteConsoleData::Failed(const std::string& what) {
   error_ = what + ": " + db_->LastError();
   return false;
 }
 
-bool StoreConsoleData::Relayed(bool& relay) {
+bool SqliteConsoleData::Relayed(bool& relay) {
   relay = relay_ != nullptr;
-  if (relay || !history::HasTable(*db_, "relay")) return true;
+  if (relay || !db_->HasTable(kRelay.name())) return true;
   std::string error;
-  relay_ = RelayStore::Borrow(*db_, error);
+  relay_ = SqliteRelayStore::Borrow(*db_, error);
   if (!relay_) {
     error_ = error;
     return false;
@@ -200,15 +182,15 @@ bool StoreConsoleData::Relayed(bool& relay) {
   return true;
 }
 
-std::string StoreConsoleData::MessageSql(const std::string& where) const {
+std::string SqliteConsoleData::MessageSql(const std::string& where) const {
   const bool relay = relay_ != nullptr;
-  std::string sql = std::string("SELECT ") + kMessageColumns + (relay ? kRelayColumns : "") +
+  std::string sql = "SELECT " + kMessages.List("m") + (relay ? ", " + kRelay.List("r") : "") +
                     " FROM messages m";
   if (relay) sql += " LEFT JOIN relay r ON r.reference = m.reference";
   return sql + " WHERE " + where;
 }
 
-bool StoreConsoleData::Search(const SearchFilter& f, std::int64_t now_ms, Page& out) {
+bool SqliteConsoleData::Search(const SearchFilter& f, std::int64_t now_ms, Page& out) {
   out = Page{};
   const int limit = std::clamp(f.limit, 1, kMaxPageSize);
   bool relay = false;
@@ -287,7 +269,7 @@ bool StoreConsoleData::Search(const SearchFilter& f, std::int64_t now_ms, Page& 
   return step == Step::kDone || Failed("message store");
 }
 
-ActionResult StoreConsoleData::Find(std::int64_t reference, std::int64_t now_ms, Story& out) {
+ActionResult SqliteConsoleData::Find(std::int64_t reference, std::int64_t now_ms, Story& out) {
   out = Story{};
   bool relay = false;
   if (!Relayed(relay)) return ActionResult::kError;
@@ -326,7 +308,7 @@ ActionResult StoreConsoleData::Find(std::int64_t reference, std::int64_t now_ms,
 // index range: a message accepted outside the relay mode is in transit until
 // its due time (only the recent ones: the due time index from now on), then
 // delivered unless undeliverable; a relayed one as the relay's totals say.
-bool StoreConsoleData::CountStates(const Totals& t, std::int64_t since_ms, std::int64_t now_ms,
+bool SqliteConsoleData::CountStates(const Totals& t, std::int64_t since_ms, std::int64_t now_ms,
                                    StateCounts& out) {
   out = StateCounts{};
   // The submit time is only checked (unary +): the due time's index finds the rows.
@@ -347,7 +329,7 @@ bool StoreConsoleData::CountStates(const Totals& t, std::int64_t since_ms, std::
   return true;
 }
 
-bool StoreConsoleData::CountAll(std::int64_t now_ms, const Counters& c, StateCounts& out) {
+bool SqliteConsoleData::CountAll(std::int64_t now_ms, const Counters& c, StateCounts& out) {
   Totals t;
   t.accepted = Get(c, counter::kAccepted);
   t.flagged = Get(c, counter::kFlagged);
@@ -362,7 +344,7 @@ bool StoreConsoleData::CountAll(std::int64_t now_ms, const Counters& c, StateCou
 // from the first whole one on sum their running totals (at most a day's rows
 // for a day, however many messages), and a part of a minute before them is
 // counted from its messages (one minute's at most).
-bool StoreConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, StateCounts& out) {
+bool SqliteConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, StateCounts& out) {
   const std::int64_t whole = history::MinuteOf(since_ms) == since_ms
                                  ? since_ms
                                  : history::MinuteOf(since_ms) + history::kMinuteMs;
@@ -384,7 +366,7 @@ bool StoreConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, St
 
 // Messages accepted in [since_ms, until_ms) by the state a query shows, from
 // each of them, grouped in SQL by what decides the state.
-bool StoreConsoleData::CountScanned(std::int64_t since_ms, std::int64_t until_ms,
+bool SqliteConsoleData::CountScanned(std::int64_t since_ms, std::int64_t until_ms,
                                     std::int64_t now_ms, StateCounts& out) {
   out = StateCounts{};
   std::string plain_sql = "SELECT m.due_ms > ?3, m.undeliverable, count(*) FROM messages m "
@@ -416,7 +398,7 @@ bool StoreConsoleData::CountScanned(std::int64_t since_ms, std::int64_t until_ms
   return step == Step::kDone || Failed("message store");
 }
 
-bool StoreConsoleData::OldestQueuedAge(std::int64_t now_ms, std::int64_t& age_ms) {
+bool SqliteConsoleData::OldestQueuedAge(std::int64_t now_ms, std::int64_t& age_ms) {
   age_ms = 0;
   if (!relay_) return true;
   // The lowest reference still queued or sending is the oldest (references
@@ -433,7 +415,7 @@ bool StoreConsoleData::OldestQueuedAge(std::int64_t now_ms, std::int64_t& age_ms
   return Failed("message store");
 }
 
-bool StoreConsoleData::ReadLink(Dashboard& out) {
+bool SqliteConsoleData::ReadLink(Dashboard& out) {
   // The latest attempt of each verdict, each one step in its index.
   Statement latest(*db_, "SELECT at_ms, answer FROM attempts WHERE verdict = ? "
                          "ORDER BY at_ms DESC LIMIT 1");
@@ -470,7 +452,7 @@ bool StoreConsoleData::ReadLink(Dashboard& out) {
 }
 
 // The chart: at most an hour's rows of the minutes table.
-bool StoreConsoleData::ReadMinutes(std::int64_t now_ms, std::vector<MinuteCounts>& out) {
+bool SqliteConsoleData::ReadMinutes(std::int64_t now_ms, std::vector<MinuteCounts>& out) {
   const std::int64_t first = history::MinuteOf(now_ms) - (kChartMinutes - 1) * kMinuteMs;
   const std::int64_t end = first + kChartMinutes * kMinuteMs;
   out.assign(kChartMinutes, MinuteCounts{});
@@ -490,7 +472,7 @@ bool StoreConsoleData::ReadMinutes(std::int64_t now_ms, std::vector<MinuteCounts
   return step == Step::kDone || Failed("message store");
 }
 
-bool StoreConsoleData::ReadDelays(std::int64_t now_ms, Dashboard& out) {
+bool SqliteConsoleData::ReadDelays(std::int64_t now_ms, Dashboard& out) {
   if (!relay_) return true;
   const std::int64_t since = now_ms - kDelayWindowMs;
   // CROSS JOIN keeps the history table outside: its index walks the newest first.
@@ -527,7 +509,7 @@ bool StoreConsoleData::ReadDelays(std::int64_t now_ms, Dashboard& out) {
   return true;
 }
 
-bool StoreConsoleData::ReadDashboard(std::int64_t now_ms, std::int64_t today_start_ms,
+bool SqliteConsoleData::ReadDashboard(std::int64_t now_ms, std::int64_t today_start_ms,
                                      Dashboard& out) {
   out = Dashboard{};
   if (!Relayed(out.relay)) return false;
@@ -546,7 +528,7 @@ bool StoreConsoleData::ReadDashboard(std::int64_t now_ms, std::int64_t today_sta
          ReadDelays(now_ms, out);
 }
 
-bool StoreConsoleData::ReadMetrics(std::int64_t now_ms, Metrics& out) {
+bool SqliteConsoleData::ReadMetrics(std::int64_t now_ms, Metrics& out) {
   out = Metrics{};
   bool relay = false;
   if (!Relayed(relay)) return false;
@@ -575,7 +557,7 @@ bool StoreConsoleData::ReadMetrics(std::int64_t now_ms, Metrics& out) {
   return true;
 }
 
-bool StoreConsoleData::Exists(std::int64_t reference, bool& found) {
+bool SqliteConsoleData::Exists(std::int64_t reference, bool& found) {
   Statement s(*db_, "SELECT 1 FROM messages WHERE reference = ?");
   if (!s.ok()) return Failed("message store");
   Step step = s.Bind(1, reference).Next();
@@ -584,7 +566,7 @@ bool StoreConsoleData::Exists(std::int64_t reference, bool& found) {
 }
 
 template <typename Change>
-ActionResult StoreConsoleData::Act(std::int64_t reference, const std::string& operator_name,
+ActionResult SqliteConsoleData::Act(std::int64_t reference, const std::string& operator_name,
                                    const char* action, const std::string& detail,
                                    std::int64_t now_ms, std::string& why, Change change) {
   why.clear();
@@ -610,8 +592,7 @@ ActionResult StoreConsoleData::Act(std::int64_t reference, const std::string& op
     }
   }
   if (result == ActionResult::kDone) {
-    Statement audit(*db_, "INSERT INTO audit (at_ms, operator, action, reference, detail) "
-                          "VALUES (?, ?, ?, ?, ?)");
+    Statement audit(*db_, table::kAudit.Insert(1));  // the id is the table's
     bool ok = audit.ok() && audit.Bind(1, now_ms).Bind(2, operator_name)
                                 .Bind(3, std::string_view(action)).Bind(4, reference)
                                 .Bind(5, detail).Run();
@@ -626,7 +607,7 @@ ActionResult StoreConsoleData::Act(std::int64_t reference, const std::string& op
   return result;
 }
 
-ActionResult StoreConsoleData::Retry(std::int64_t reference, const std::string& operator_name,
+ActionResult SqliteConsoleData::Retry(std::int64_t reference, const std::string& operator_name,
                                      std::int64_t now_ms, std::string& why) {
   return Act(reference, operator_name, "retry", "", now_ms, why, [&](RelayRow& row) {
     ChangeOutcome outcome = relay_->DueNow(reference, now_ms, row);
@@ -635,7 +616,7 @@ ActionResult StoreConsoleData::Retry(std::int64_t reference, const std::string& 
   });
 }
 
-ActionResult StoreConsoleData::Cancel(std::int64_t reference, const std::string& operator_name,
+ActionResult SqliteConsoleData::Cancel(std::int64_t reference, const std::string& operator_name,
                                       const std::string& reason, std::int64_t now_ms,
                                       std::string& why) {
   std::string kept = OneLineReason(reason);
@@ -647,24 +628,24 @@ ActionResult StoreConsoleData::Cancel(std::int64_t reference, const std::string&
   });
 }
 
-bool StoreConsoleData::Audit(int limit, std::vector<AuditEntry>& out) {
+bool SqliteConsoleData::Audit(int limit, std::vector<AuditEntry>& out) {
   out.clear();
-  Statement s(*db_, "SELECT id, at_ms, operator, action, reference, detail FROM audit "
-                    "ORDER BY id DESC LIMIT ?");
+  Statement s(*db_, "SELECT " + table::kAudit.List() + " FROM audit ORDER BY id DESC LIMIT ?");
   if (!s.ok()) return Failed("message store");
   s.Bind(1, std::int64_t{std::clamp(limit, 1, kMaxPageSize)});
   Step step;
   while ((step = s.Next()) == Step::kRow) {
+    constexpr const Table& t = table::kAudit;
     AuditEntry e;
-    e.id = s.Int(0);
-    e.at_ms = s.Int(1);
-    e.operator_name = s.Bytes(2);
-    e.action = s.Bytes(3);
-    e.reference = s.Int(4);
-    e.detail = s.Bytes(5);
+    e.id = s.Int(t["id"]);
+    e.at_ms = s.Int(t["at_ms"]);
+    e.operator_name = s.Bytes(t["operator"]);
+    e.action = s.Bytes(t["action"]);
+    e.reference = s.Int(t["reference"]);
+    e.detail = s.Bytes(t["detail"]);
     out.push_back(std::move(e));
   }
   return step == Step::kDone || Failed("message store");
 }
 
-}  // namespace gw::console
+}  // namespace gw::sqlite

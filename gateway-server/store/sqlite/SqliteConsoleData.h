@@ -1,5 +1,5 @@
-// The console's data on a connection of its own to the message store file:
-// reads in WAL mode (they never wait for the gateway's writers), and the
+// The console's data (store/ConsoleData.h) on a connection of its own to
+// the store's SQLite file: reads in WAL mode (they never wait for the gateway's writers), and the
 // operator's two writes (retry, cancel) in short transactions that wait for
 // the write lock a bounded time. Every count comes from the store's running
 // totals or from an index range (store/History.h), so reading the dashboard
@@ -12,11 +12,23 @@
 #include <memory>
 #include <string>
 
-#include "console/ConsoleData.h"
-#include "relay/RelayStore.h"
-#include "store/Sqlite.h"
+#include "store/ConsoleData.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/SqliteRelayStore.h"
 
-namespace gw::console {
+namespace gw::sqlite {
+
+using console::ActionResult;
+using console::AuditEntry;
+using console::Dashboard;
+using console::Metrics;
+using console::MessageView;
+using console::MinuteCounts;
+using console::Page;
+using console::Percentiles;
+using console::SearchFilter;
+using console::StateCounts;
+using console::Story;
 
 // A search with a state filter (computed per message, not indexed) reads at
 // most this many messages for one page; a page may then hold fewer than its
@@ -30,10 +42,10 @@ constexpr int kChartMinutes = 60;
 // An operator's reason for a cancel is kept on one line, at most this long.
 constexpr std::size_t kMaxReasonBytes = 200;
 
-class StoreConsoleData : public ConsoleData {
+class SqliteConsoleData : public console::ConsoleData {
  public:
-  static std::unique_ptr<StoreConsoleData> Open(const std::filesystem::path& store, int busy_ms,
-                                                std::string& error);
+  static std::unique_ptr<SqliteConsoleData> Open(const std::filesystem::path& store, int busy_ms,
+                                                 std::string& error);
 
   bool Search(const SearchFilter& f, std::int64_t now_ms, Page& out) override;
   ActionResult Find(std::int64_t reference, std::int64_t now_ms, Story& out) override;
@@ -48,7 +60,7 @@ class StoreConsoleData : public ConsoleData {
 
  private:
   using Counters = std::map<std::string, std::int64_t>;
-  explicit StoreConsoleData(std::unique_ptr<sqlite::Connection> db) : db_(std::move(db)) {}
+  explicit SqliteConsoleData(std::unique_ptr<Connection> db) : db_(std::move(db)) {}
 
   // `relay` true in relay mode (the store has a relay table), the relay
   // table's code on this connection then ready; false when that failed.
@@ -76,9 +88,9 @@ class StoreConsoleData : public ConsoleData {
                    Change change);
   bool Failed(const std::string& what);
 
-  std::unique_ptr<sqlite::Connection> db_;
-  std::unique_ptr<RelayStore> relay_;  // once the relay table is there
+  std::unique_ptr<Connection> db_;
+  std::unique_ptr<SqliteRelayStore> relay_;  // once the relay table is there
   std::string error_;
 };
 
-}  // namespace gw::console
+}  // namespace gw::sqlite

@@ -1,36 +1,21 @@
 // What the operator's console reads from the message store and changes in it:
 // the search, one message's story, the dashboard's figures, the metrics'
-// counts, the retry and cancel actions and their audit list. The web side
-// (ConsoleServer.h) only calls this; it holds no SQL. Every figure comes from
-// the store, so it survives a restart.
-//
-// Tables of the store file that this reads, beside `messages` and `relay`
-// (written by the store writer and the relay in the transaction of the change
-// they record, so they never disagree with the messages):
-//   attempts(reference, at_ms, verdict, answer)   one row per finished sendsms
-//            attempt: verdict a kannel::Verdict's number (0 accepted,
-//            1 retry, 2 refused), answer Kannel's answer as `list` shows it
-//   reports(reference, at_ms, kind, time_ms)      one row per report taken:
-//            at_ms when it came, kind kannel::report's, time_ms as stored
-//   counters(name, value)                         running totals (accepted
-//            messages, attempts by verdict, reports by kind, delivery-time
-//            histogram buckets), updated with the rows they count
-//   minutes(minute_ms, ...)                       running totals per minute: the
-//            chart's series, and the messages submitted in each minute by
-//            what decides their state (store/History.h, MinuteColumn)
-//   endings(reference, at_ms, state)              messages the gateway itself
-//            ended without Kannel (expired, cancelled), and when
-//   audit(id, at_ms, operator, action, reference, detail)   console actions
-// The numbers stored never change their meaning.
+// counts, the retry and cancel actions and their audit list, and the rows
+// they come in. The console's web side only calls this; the store's engine
+// carries it out (StoreEngine::OpenConsole). Every figure comes from the
+// store, so it survives a restart: from the messages, the relay table and
+// the history (store/History.h), which are written in the transaction of the
+// change they record and so never disagree. The numbers stored never change
+// their meaning.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "store/History.h"
 #include "store/Messages.h"
 
 namespace gw::console {
@@ -123,7 +108,7 @@ struct Dashboard {
 };
 
 // Cumulative histogram of submitted-to-final-report times, in counters.
-constexpr std::int64_t kDeliveryBucketsMs[] = {1000, 5000, 15000, 60000, 300000, 1800000, 7200000};
+using history::kDeliveryBucketsMs;
 
 struct Metrics {
   std::int64_t accepted_total = 0;
@@ -148,8 +133,8 @@ struct AuditEntry {
 
 enum class ActionResult { kDone, kNotFound, kNotAllowed, kError };
 
-// The console's connection to the store file. One per console thread that
-// uses it; not shared between threads.
+// The console's connection to the store. One per console thread that uses
+// it; not shared between threads.
 class ConsoleData {
  public:
   virtual ~ConsoleData() = default;
@@ -169,10 +154,5 @@ class ConsoleData {
   virtual bool Audit(int limit, std::vector<AuditEntry>& out) = 0;
   virtual std::string LastError() const = 0;
 };
-
-// A connection of the console's own to the store file the gateway created
-// (read mostly; its writes wait for the lock at most `busy_ms`).
-std::unique_ptr<ConsoleData> OpenConsoleData(const std::filesystem::path& store, int busy_ms,
-                                             std::string& error);
 
 }  // namespace gw::console

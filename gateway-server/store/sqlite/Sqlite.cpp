@@ -1,4 +1,4 @@
-#include "store/Sqlite.h"
+#include "store/sqlite/Sqlite.h"
 
 #include <algorithm>
 #include <sqlite3.h>

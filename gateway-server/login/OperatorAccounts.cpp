@@ -1,14 +1,14 @@
-#include "console/Operators.h"
+#include "login/OperatorAccounts.h"
 
 #include "common/Cp950.h"
 #include "common/Log.h"
 
-namespace gw::console {
+namespace gw {
 
-Operators::Operators(std::filesystem::path file)
+OperatorAccounts::OperatorAccounts(std::filesystem::path file)
     : file_(std::move(file)), dummy_hash_(DummyHash().value_or(std::string())) {}
 
-void Operators::Refresh() {
+void OperatorAccounts::Refresh() {
   FileIdentity now;
   std::string error;
   if (!IdentifyFile(file_, now, error)) {
@@ -29,8 +29,9 @@ void Operators::Refresh() {
   seen_ = read;
 }
 
-std::optional<std::string> Operators::Check(std::string_view name, std::string_view password,
-                                            std::string* verified_hash) {
+std::optional<std::string> OperatorAccounts::Check(std::string_view name,
+                                                   std::string_view password,
+                                                   std::string* verified_hash) {
   std::string hash;
   bool known = false;
   std::optional<std::string> cp950 = cp950::FromUtf8(name);
@@ -54,7 +55,7 @@ std::optional<std::string> Operators::Check(std::string_view name, std::string_v
   return std::string(name);
 }
 
-std::string Operators::HashOf(std::string_view name) {
+std::string OperatorAccounts::HashOf(std::string_view name) {
   std::optional<std::string> cp950 = cp950::FromUtf8(name);
   std::lock_guard lock(mutex_);
   Refresh();
@@ -64,4 +65,4 @@ std::string Operators::HashOf(std::string_view name) {
   return {};
 }
 
-}  // namespace gw::console
+}  // namespace gw

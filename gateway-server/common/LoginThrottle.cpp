@@ -1,4 +1,4 @@
-#include "login/LoginThrottle.h"
+#include "common/LoginThrottle.h"
 
 #include <algorithm>
 #include <cstdint>

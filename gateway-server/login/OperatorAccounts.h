@@ -1,0 +1,55 @@
+// The console's operators: accounts of their own, apart from the dialog's,
+// in the file `operators` of the data directory (mode 0600), written by
+// `sorvane-gateway add-operator NAME`. Same form as the accounts file
+// (login/Accounts.h): "NAME<TAB>HASH", the password only as an Argon2id
+// hash. The file is read again whenever it changed, so an operator removed
+// while the gateway runs cannot sign in again. The console sees them
+// through its own interface (console/Operators.h).
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "login/Accounts.h"
+
+namespace gw {
+
+constexpr std::size_t kOperatorPasswordMinBytes = 8;
+constexpr std::size_t kOperatorPasswordMaxBytes = 128;
+
+inline std::filesystem::path OperatorsFile(const std::filesystem::path& dir) {
+  return dir / "operators";
+}
+
+class OperatorAccounts {
+ public:
+  explicit OperatorAccounts(std::filesystem::path file);
+  // The operator's name in UTF-8 when `name` (UTF-8) and `password` match;
+  // nothing otherwise. Every answer costs one Argon2id verification, also
+  // for an unknown name. Safe from any thread.
+  // `verified_hash`, when given, gets the hash the password matched.
+  std::optional<std::string> Check(std::string_view name, std::string_view password,
+                                   std::string* verified_hash = nullptr);
+  // Whether the operator (UTF-8) is still in the file: a removed one's
+  // sessions end.
+  bool Exists(std::string_view name) { return !HashOf(name).empty(); }
+  // The operator's password hash as the file holds it now; empty for none.
+  // A credential checked under another hash is no longer the password.
+  std::string HashOf(std::string_view name);
+  bool ok() const { return !dummy_hash_.empty(); }
+
+ private:
+  void Refresh();  // under mutex_
+
+  std::filesystem::path file_;
+  std::string dummy_hash_;
+  std::mutex mutex_;
+  FileIdentity seen_;
+  std::vector<Account> accounts_;  // names in CP950, as the accounts file's loader gives them
+};
+
+}  // namespace gw

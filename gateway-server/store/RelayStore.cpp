@@ -1,0 +1,55 @@
+#include "store/RelayStore.h"
+
+namespace gw {
+namespace kannel {
+
+bool IsFinalReport(int kind) {
+  return kind == report::kDelivered || kind == report::kUndeliverable ||
+         kind == report::kSmscRejected;
+}
+
+std::int64_t ReportTimeMs(std::int64_t time_s, std::int64_t accepted_ms, std::int64_t now_ms) {
+  // Compared in seconds, so that no time given multiplies past the range.
+  std::int64_t earliest_s = (accepted_ms - kReportSlackMs) / 1000;
+  std::int64_t latest_s = (now_ms + kReportSlackMs) / 1000;
+  return time_s >= earliest_s && time_s <= latest_s ? time_s * 1000 : now_ms;
+}
+
+}  // namespace kannel
+
+const char* RelayStateName(RelayState s) {
+  switch (s) {
+    case RelayState::kQueued: return "queued";
+    case RelayState::kSending: return "sending";
+    case RelayState::kAccepted: return "accepted";
+    case RelayState::kRefused: return "refused";
+    case RelayState::kExpired: return "expired";
+    case RelayState::kCancelled: return "cancelled";
+  }
+  return "?";
+}
+
+bool IsFinalState(RelayState s) {
+  return s == RelayState::kRefused || s == RelayState::kExpired || s == RelayState::kCancelled;
+}
+
+State RelayQueryState(const RelayRow& row) {
+  if (IsFinalState(row.state)) return State::kUndeliverable;
+  if (row.report == kannel::report::kDelivered) return State::kDelivered;
+  if (row.report == kannel::report::kUndeliverable || row.report == kannel::report::kSmscRejected) {
+    return State::kUndeliverable;
+  }
+  return State::kInTransit;
+}
+
+std::string RelayListLine(const Message& m, const RelayRow& row) {
+  std::string line = ListLine(m, RelayQueryState(row), row.report_ms);
+  std::string relay = std::string(" relay=") + RelayStateName(row.state) +
+                      " attempts=" + std::to_string(row.attempts) +
+                      " report=" + std::to_string(row.report) +
+                      " answer=" + (row.answer.empty() ? "-" : row.answer);
+  line.insert(line.find(" | "), relay);
+  return line;
+}
+
+}  // namespace gw

@@ -1,0 +1,48 @@
+// What keeps the message store and opens the connections to it. Every part
+// of the gateway opens its own through this and knows nothing of how the
+// store is kept: the default engine, and so far the only one, keeps it in
+// one SQLite file of the data directory, in WAL mode, so that the gateway's
+// threads, the console and the administrator commands each have a
+// connection of their own. Another engine stands behind the same interfaces
+// (Store.h, RelayStore.h, ConsoleData.h, ReadOnlyStore.h).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "store/ConsoleData.h"
+#include "store/ReadOnlyStore.h"
+#include "store/RelayStore.h"
+#include "store/Store.h"
+
+namespace gw {
+
+class StoreEngine {
+ public:
+  virtual ~StoreEngine() = default;
+
+  // The gateway's writer, opened first: creates the store when missing and
+  // brings an older one up to date (its tables, indexes and running totals).
+  virtual std::unique_ptr<Store> OpenWriter(Sync sync, std::string& error) const = 0;
+  // The gateway's query reader, opened after the writer.
+  virtual std::unique_ptr<Store> OpenReader(Sync sync, std::string& error) const = 0;
+  // A connection of its own to the relay table (the relay thread's, the
+  // report writer's), of a store the writer opened.
+  virtual std::unique_ptr<RelayStore> OpenRelay(std::string& error) const = 0;
+  // The console's (read mostly; its writes wait for the lock at most
+  // `busy_ms`), of a store the gateway opened.
+  virtual std::unique_ptr<console::ConsoleData> OpenConsole(int busy_ms,
+                                                            std::string& error) const = 0;
+  // An administrator command's; nothing, with `error` naming the store, when
+  // it cannot be read or holds no message store.
+  virtual std::unique_ptr<ReadOnlyStore> OpenReadOnly(std::string& error) const = 0;
+};
+
+// The store of the data directory `dir`, as the gateway keeps it.
+std::shared_ptr<const StoreEngine> DefaultStoreEngine(const std::filesystem::path& dir);
+// The store in the SQLite file `file` (the default engine's, for a file of
+// any name).
+std::shared_ptr<const StoreEngine> SqliteStoreEngine(const std::filesystem::path& file);
+
+}  // namespace gw

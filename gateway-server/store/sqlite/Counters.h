@@ -1,0 +1,61 @@
+// The running totals of the history (store/History.h) as the SQLite engine
+// keeps them: a row per counter in `counters`, a row per minute in
+// `minutes`, added to inside the transaction of the change they count.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/History.h"
+#include "store/sqlite/Sqlite.h"
+
+namespace gw::history {
+
+// The columns of a row of the minutes table, keyed by the minute's start,
+// in the table's order. The first four count what happened in that minute
+// (the console's chart), the others count the messages submitted in that
+// minute by what decides the state a query shows, so that the messages of a
+// day are counted by state from at most a day's minutes, however many
+// messages they hold.
+enum class MinuteColumn {
+  kAccepted,            // messages submitted (accepted) in the minute
+  kHanded,              // attempts Kannel accepted
+  kDelivered,           // reports of kind 1 taken
+  kFailed,              // attempts refused, endings, reports of kind 2 or 16
+  kFlagged,             // of the messages submitted: for an undeliverable number
+  kRelayed,             // of them: relayed
+  kRelayedFlagged,      // of them: relayed, for an undeliverable number
+  kRelayDelivered,      // of them: relayed, a query shows them delivered now
+  kRelayUndeliverable,  // of them: relayed, a query shows them undeliverable now
+};
+std::string_view MinuteColumnName(MinuteColumn c);
+
+// Adds to the running totals, inside the caller's transaction.
+class Counters {
+ public:
+  explicit Counters(sqlite::Connection& db) : db_(db) {}
+  // A delta of 0 writes nothing.
+  bool Add(std::string_view name, std::int64_t delta);
+  // Sets a counter, also to 0 (a filled part's counters all get a row).
+  bool Set(std::string_view name, std::int64_t value);
+  // Adds a final report's submitted-to-report time to the histogram.
+  bool AddDelivery(std::int64_t took_ms);
+  // True when the counter has a row (its part filled it once).
+  bool Has(std::string_view name);
+  // Adds to a column of the row of the minute holding `at_ms`; a delta of 0
+  // writes nothing.
+  bool AddToMinute(std::int64_t at_ms, MinuteColumn column, std::int64_t delta);
+
+ private:
+  sqlite::Connection& db_;
+  std::unique_ptr<sqlite::Statement> add_;
+  std::map<MinuteColumn, std::unique_ptr<sqlite::Statement>> add_to_minute_;
+};
+
+// Every counter, by name; false on a read error.
+bool ReadCounters(sqlite::Connection& db, std::map<std::string, std::int64_t>& out);
+
+}  // namespace gw::history

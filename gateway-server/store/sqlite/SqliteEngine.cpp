@@ -1,0 +1,47 @@
+// The default store engine: the store in one SQLite file.
+#include "common/DataDir.h"
+#include "store/StoreEngine.h"
+#include "store/sqlite/SqliteConsoleData.h"
+#include "store/sqlite/SqliteReadOnly.h"
+#include "store/sqlite/SqliteRelayStore.h"
+#include "store/sqlite/SqliteStore.h"
+
+namespace gw {
+namespace {
+
+class SqliteEngine : public StoreEngine {
+ public:
+  explicit SqliteEngine(std::filesystem::path file) : file_(std::move(file)) {}
+
+  std::unique_ptr<Store> OpenWriter(Sync sync, std::string& error) const override {
+    return sqlite::SqliteStore::Open(file_, sync, sqlite::SqliteStore::Mode::kCreate, error);
+  }
+  std::unique_ptr<Store> OpenReader(Sync sync, std::string& error) const override {
+    return sqlite::SqliteStore::Open(file_, sync, sqlite::SqliteStore::Mode::kRead, error);
+  }
+  std::unique_ptr<RelayStore> OpenRelay(std::string& error) const override {
+    return sqlite::SqliteRelayStore::Open(file_, error);
+  }
+  std::unique_ptr<console::ConsoleData> OpenConsole(int busy_ms,
+                                                    std::string& error) const override {
+    return sqlite::SqliteConsoleData::Open(file_, busy_ms, error);
+  }
+  std::unique_ptr<ReadOnlyStore> OpenReadOnly(std::string& error) const override {
+    return sqlite::SqliteReadOnly::Open(file_, error);
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace
+
+std::shared_ptr<const StoreEngine> DefaultStoreEngine(const std::filesystem::path& dir) {
+  return SqliteStoreEngine(MessageStore(dir));
+}
+
+std::shared_ptr<const StoreEngine> SqliteStoreEngine(const std::filesystem::path& file) {
+  return std::make_shared<SqliteEngine>(file);
+}
+
+}  // namespace gw
