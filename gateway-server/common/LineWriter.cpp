@@ -80,7 +80,7 @@ void LineWriter::Append(State& state, std::size_t max_buffered, std::string_view
 
 void LineWriter::TellRepeats(State& state, std::size_t max_buffered) {
   if (state.repeated == 0) return;
-  Append(state, max_buffered, state.repeats(state.last, state.repeated));
+  Append(state, max_buffered, state.repeats(*state.last, state.repeated));
   state.repeated = 0;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,7 +28,8 @@ class LineWriter {
   // Called on the writer's thread (or the stopping one) with no lock held,
   // with the number of lines dropped so far.
   using Report = std::function<void(std::size_t dropped)>;
-  // The line that stands for `count` more lines the same as `line`.
+  // The line that stands for `count` more lines the same as `line`; called
+  // with the writer's lock held, so it must not log.
   using Repeats = std::function<std::string(std::string_view line, std::size_t count)>;
 
   // How long repeats are counted before their line goes out anyway.
@@ -58,7 +60,7 @@ class LineWriter {
     Report report;
     Repeats repeats;
     std::chrono::milliseconds repeats_every{};
-    std::string last;              // the line written last, with repeats
+    std::optional<std::string> last;  // the line written last, with repeats
     std::size_t repeated = 0;      // lines the same as `last` not written since
     std::chrono::steady_clock::time_point repeats_due;  // when they are told anyway
   };
