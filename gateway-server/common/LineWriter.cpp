@@ -56,16 +56,19 @@ LineWriter::~LineWriter() {
 void LineWriter::Add(std::string_view line) {
   std::lock_guard lock(state_->mutex);
   State& state = *state_;
-  if (state.repeats && line == state.last) {
+  if (state.repeats && line == state.last && ++state.same >= kSameLinesWritten) {
     if (state.repeated++ == 0) {
       state.repeats_due = std::chrono::steady_clock::now() + state.repeats_every;
       state.wake.notify_all();  // the writer waits for the due time from now on
     }
     return;
   }
-  TellRepeats(state, max_buffered_);
+  if (state.repeats && line != state.last) {
+    TellRepeats(state, max_buffered_);
+    state.last = line;
+    state.same = 0;
+  }
   Append(state, max_buffered_, line);
-  if (state.repeats) state.last = line;
 }
 
 void LineWriter::Append(State& state, std::size_t max_buffered, std::string_view line) {

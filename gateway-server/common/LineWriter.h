@@ -4,10 +4,12 @@
 // fit is dropped and counted. The count is handed to `report` once output
 // moves again (at most every 10 s), and at the stop.
 //
-// Given a `repeats` function, a line identical to the one before is counted
-// instead of written (a full disk makes the same error thousands of times a
-// second): the count goes out as the line `repeats` makes of it before the
-// next different line, after a while if none comes, and at the stop.
+// Given a `repeats` function, a line written kSameLinesWritten times in a row
+// is counted from then on instead of written (a full disk makes the same
+// error thousands of times a second; a few failed logins in one second are
+// each worth their line): the count goes out as the line `repeats` makes of
+// it before the next different line, after a while if none comes, and at
+// the stop.
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,8 @@ class LineWriter {
   // with the writer's lock held, so it must not log.
   using Repeats = std::function<std::string(std::string_view line, std::size_t count)>;
 
+  // How often a line is written in a row before its repeats are counted.
+  static constexpr std::size_t kSameLinesWritten = 5;
   // How long repeats are counted before their line goes out anyway.
   static constexpr std::chrono::milliseconds kRepeatsEvery{10000};
 
@@ -61,7 +65,8 @@ class LineWriter {
     Repeats repeats;
     std::chrono::milliseconds repeats_every{};
     std::optional<std::string> last;  // the line written last, with repeats
-    std::size_t repeated = 0;      // lines the same as `last` not written since
+    std::size_t same = 0;          // lines the same as `last` since it was new
+    std::size_t repeated = 0;      // of those, not written and not told yet
     std::chrono::steady_clock::time_point repeats_due;  // when they are told anyway
   };
   static void Run(std::shared_ptr<State> state, int fd, std::size_t max_buffered);

@@ -47,8 +47,8 @@ std::string RepeatsLine(std::string_view line, std::size_t count) {
 }  // namespace
 
 // What the running gateway writes through, reached by every thread. Log
-// lines the same as the one before are counted, not repeated; the outbox
-// lines on standard output are records and all go out.
+// lines the same as the ones before are counted past a few, not repeated;
+// the outbox lines on standard output are records and all go out.
 class LineWriters {
  public:
   LineWriters(std::size_t output_buffer, std::size_t error_buffer)

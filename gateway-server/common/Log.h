@@ -3,8 +3,8 @@
 // everything else. While a Logger lives, each stream is a LineWriter: the
 // thread that logs never waits for the terminal, a pipe or the journal,
 // lines that do not fit are dropped and counted, and on standard error a
-// line the same as the one before is counted ("last line repeated N more
-// times") instead of written again. Without one (start-up, the
+// line written a few times in a row is counted from then on ("last line
+// repeated N more times") instead of written again. Without one (start-up, the
 // administrator commands, the tests of single parts) lines are written
 // directly.
 #pragma once

@@ -1,6 +1,7 @@
-// The log's writer on a pipe: lines the same as the one before are counted
-// and told as one line, before the next different line, after a while when
-// none comes, and at the stop; a writer without that writes every line.
+// The log's writer on a pipe: past a few in a row, lines the same as the one
+// before are counted and told as one line, before the next different line,
+// after a while when none comes, and at the stop; a writer without that
+// writes every line.
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
@@ -60,29 +61,42 @@ class Pipe {
   std::string text_;
 };
 
+// `line` `n` times.
+std::vector<std::string> Times(const std::string& line, std::size_t n) {
+  return std::vector<std::string>(n, line);
+}
+
+std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 TEST(LineWriter, CountsLinesTheSameAsTheOneBefore) {
+  constexpr std::size_t kWritten = gw::LineWriter::kSameLinesWritten;
   struct Case {
     const char* name;
-    std::vector<std::string> lines;  // "NAME*N": the line N times
+    std::vector<std::string> lines;
     std::vector<std::string> written;
     bool collapse = true;
   };
   const Case cases[] = {
-      {"ThenADifferentLine", {"disk full*58342", "stopped"}, {"disk full", "(disk full) x58341", "stopped"}},
-      {"ToTheStop", {"a", "disk full*3"}, {"a", "disk full", "(disk full) x2"}},
-      {"TwiceIsOneRepeat", {"x*2", "y"}, {"x", "(x) x1", "y"}},
+      {"ThenADifferentLine", Joined({Times("disk full", 58342), {"stopped"}}),
+       Joined({Times("disk full", kWritten), {"(disk full) x" + std::to_string(58342 - kWritten), "stopped"}})},
+      {"ToTheStop", Joined({{"a"}, Times("disk full", kWritten + 2)}),
+       Joined({{"a"}, Times("disk full", kWritten), {"(disk full) x2"}})},
+      {"UpToTheBoundAllWritten", Joined({Times("x", kWritten), {"y"}}), Joined({Times("x", kWritten), {"y"}})},
+      {"OneMoreIsOneRepeat", Joined({Times("x", kWritten + 1), {"y"}}),
+       Joined({Times("x", kWritten), {"(x) x1", "y"}})},
       {"OnlyNeighbours", {"a", "b", "a", "b"}, {"a", "b", "a", "b"}},
-      {"EachRunOfItsOwn", {"a*3", "b", "a*2"}, {"a", "(a) x2", "b", "a", "(a) x1"}},
-      {"NotAskedFor", {"x*3"}, {"x", "x", "x"}, false},
+      {"EachRunOfItsOwn", Joined({Times("a", kWritten + 2), {"b"}, Times("a", kWritten + 1)}),
+       Joined({Times("a", kWritten), {"(a) x2", "b"}, Times("a", kWritten), {"(a) x1"}})},
+      {"NotAskedFor", Times("x", kWritten + 2), Times("x", kWritten + 2), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Pipe pipe(c.collapse);
-    for (const auto& spec : c.lines) {
-      auto star = spec.find('*');
-      int times = star == std::string::npos ? 1 : std::stoi(spec.substr(star + 1));
-      for (int i = 0; i < times; ++i) pipe.writer().Add(spec.substr(0, star));
-    }
+    for (const auto& line : c.lines) pipe.writer().Add(line);
     EXPECT_EQ(pipe.Finish(), c.written);
   }
 }
@@ -92,14 +106,16 @@ TEST(LineWriter, TellsRepeatsThatGoOnWithoutADifferentLine) {
   Pipe pipe(true, 100ms);
   auto until = std::chrono::steady_clock::now() + 2s;
   std::vector<std::string> lines;
-  while (lines.size() < 2 && std::chrono::steady_clock::now() < until) {
+  while (lines.size() <= gw::LineWriter::kSameLinesWritten &&
+         std::chrono::steady_clock::now() < until) {
     pipe.writer().Add("disk full");
     std::this_thread::sleep_for(1ms);
     lines = pipe.Read();
   }
-  ASSERT_GE(lines.size(), 2u);
+  constexpr std::size_t kWritten = gw::LineWriter::kSameLinesWritten;
+  ASSERT_GT(lines.size(), kWritten);
   EXPECT_EQ(lines[0], "disk full");
-  EXPECT_EQ(lines[1].rfind("(disk full) x", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[kWritten].rfind("(disk full) x", 0), 0u) << lines[kWritten];
   // Counted afresh after that: the stop tells the rest.
   pipe.writer().Add("disk full");
   lines = pipe.Finish();
