@@ -13,6 +13,8 @@ namespace gw {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
+// Some editors (Windows' Notepad among them) begin a UTF-8 file with one.
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
   auto first = s.find_first_not_of(kBlanks);
@@ -48,6 +50,7 @@ std::string Printable(std::string_view s) {
 bool ParseConfig(std::string_view text, std::vector<ConfigEntry>& entries, std::string& error) {
   std::map<std::string, int, std::less<>> seen;  // key -> its line
   int number = 0;
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
   while (!text.empty()) {
     ++number;
     auto eol = text.find('\n');

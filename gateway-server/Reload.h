@@ -3,8 +3,9 @@
 // the gateway runs changes: log-messages, the Kannel password (its file is
 // read again, also under a new name), the accounts file. A changed setting
 // that needs a restart (listen, data, ...) is named in the log and left as
-// it is; a file that no longer reads leaves every setting as it was. The
-// gateway never stops for a reload.
+// it is; a file that no longer reads leaves every setting as it was (and an
+// accounts file the accounts, see AccountsCache). The gateway never stops
+// for a reload.
 #pragma once
 
 #include <string>

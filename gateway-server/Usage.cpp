@@ -143,9 +143,11 @@ list's filters (all given must hold):
 The administrator commands read the store on a connection of their own and
 may run while the gateway runs. backup takes SQLite's online backup (the
 store as it was at one commit), checks it (integrity_check), records in it
-the highest reference handed out so far, and never overwrites a file. To
-restore: stop the gateway, put the file in place of messages.db (removing
-messages.db-wal and messages.db-shm, keeping messages.highest), start it.
+the highest reference handed out so far, and never overwrites a file (run
+by root, it makes FILE as the owner of FILE's directory, reached through no
+symbolic link; a failed backup removes FILE). To restore: stop the gateway,
+put the file in place of messages.db (removing messages.db-wal and
+messages.db-shm, keeping messages.highest), start it.
 Run by root with neither --config nor --data, an administrator command
 reads /etc/sorvane-gateway/gateway.conf when that file exists, and so works
 on the packaged service's data (running the gateway never does). Run by root

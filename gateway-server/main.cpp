@@ -33,27 +33,11 @@ int Fail(const std::string& error) {
   return kExitFailure;
 }
 
-// Opens backup's FILE afresh, before any change of identity: run by root,
-// the backup is root's file wherever root may write.
-int OpenBackupFile(const std::string& file, std::string& error) {
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = errno == EEXIST ? file + " exists already; a backup never overwrites a file"
-                            : "cannot create " + file + ": " + std::strerror(errno);
-  }
-  return fd;
-}
-
 int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
   std::string error;
-  int backup = -1;
-  if (line.command == gw::Command::kBackup && (backup = OpenBackupFile(line.name, error)) < 0) {
-    return Fail(error);
-  }
-  if (!gw::admin::ActAsOwnerOf(dir, error)) {
-    if (backup >= 0) unlink(line.name.c_str());
-    return Fail(error);
-  }
+  // Its FILE is made before any change of identity, the copy taken apart.
+  if (line.command == gw::Command::kBackup) return gw::admin::BackupToFile(dir, line.name);
+  if (!gw::admin::ActAsOwnerOf(dir, error)) return Fail(error);
   if (line.command == gw::Command::kAddAccount) return gw::admin::AddAccount(dir, line.name);
   if (line.command == gw::Command::kAddOperator) return gw::admin::AddOperator(dir, line.name);
   // The other commands make nothing: a data directory not made yet simply
@@ -69,11 +53,6 @@ int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
     case gw::Command::kAccounts: return exists ? gw::admin::PrintAccounts(dir) : 0;
     case gw::Command::kList: return exists ? gw::admin::List(dir, line.filter) : 0;
     case gw::Command::kStatus: return gw::admin::Status(dir);
-    case gw::Command::kBackup: {
-      int code = gw::admin::Backup(dir, backup, line.name);
-      close(backup);
-      return code;
-    }
     default: return Fail("unknown command");
   }
 }

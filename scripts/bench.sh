@@ -12,14 +12,17 @@ for dir in bench/*/; do
 done
 cmake --build build -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
+# A row is four tab-separated fields; anything else a benchmark prints
+# ("#" notes, progress) is shown on standard error and kept out of the table.
+row=$'^[^#\t][^\t]*\t[^\t]+\t[^\t]+\t[^\t]+$'
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 for target in "${targets[@]}"; do
   echo "running $target ..." >&2
-  "build/bench/$target" | tee -a "$rows" | grep '^#' >&2 || true
+  "build/bench/$target" | tee -a "$rows" | grep -Ev "$row" >&2 || true
 done
 
-grep -v '^#' "$rows" | awk -F'\t' '
+grep -E "$row" "$rows" | awk -F'\t' '
   BEGIN { printf "%-10s %-28s %-18s %12s\n", "benchmark", "case", "metric", "value"
           printf "%-10s %-28s %-18s %12s\n", "---------", "----", "------", "-----" }
   { printf "%-10s %-28s %-18s %12s\n", $1, $2, $3, $4 }'

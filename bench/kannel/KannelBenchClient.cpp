@@ -134,17 +134,21 @@ class DirectSender {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
+      // The message lasts only until its handle is removed: copied first.
+      CURL* easy = msg->easy_handle;
+      const CURLcode result = msg->data.result;
+      auto it = bodies_.find(easy);
+      if (it == bodies_.end()) continue;
       long status = 0;
-      curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &status);
-      const std::string& body = *bodies_[msg->easy_handle];
-      if (gw::kannel::Judge(msg->data.result == CURLE_OK, status, body) ==
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      if (gw::kannel::Judge(result == CURLE_OK, status, *it->second) ==
           gw::kannel::Verdict::kAccepted) {
         ++accepted_;
       }
       ++done_;
-      curl_multi_remove_handle(multi_, msg->easy_handle);
-      curl_easy_cleanup(msg->easy_handle);
-      bodies_.erase(msg->easy_handle);
+      curl_multi_remove_handle(multi_, easy);
+      curl_easy_cleanup(easy);
+      bodies_.erase(it);
     }
   }
 

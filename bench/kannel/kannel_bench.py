@@ -17,7 +17,9 @@ smsbox, fakesmsc) runs in a private network namespace on loopback.
 
 --reuse runs every round against one Kannel and one gateway instead, as an
 earlier form of this benchmark did, to show the drift that comes of it.
-Prints tab-separated rows "benchmark, case, metric, value"; asserts nothing."""
+Prints tab-separated rows "benchmark, case, metric, value" and "#" notes on
+standard output, everything else (progress, Kannel's start-up) on standard
+error; asserts nothing."""
 
 import argparse
 import os
@@ -137,6 +139,14 @@ class Bench:
 
 
 def main():
+    # Standard output holds the rows and notes only: every other print, the
+    # harness's progress lines included, goes to standard error.
+    rows = sys.stdout
+    sys.stdout = sys.stderr
+
+    def row(text):
+        print(text, file=rows, flush=True)
+
     kh.enter_private_network()
     ap = argparse.ArgumentParser()
     ap.add_argument("--gateway", required=True)
@@ -179,20 +189,20 @@ def main():
             b._stop_kannel(b.shared[0])
     direct_rate = statistics.median(d for d, _ in rounds)
     relay_rate = statistics.median(r for _, r in rounds)
-    print(f"# {a.rounds} rounds (after one warm-up) of {a.count} messages each way, "
-          f"{IN_FLIGHT} requests in flight, {'one Kannel for all' if a.reuse else 'a fresh Kannel and store per side'}; "
-          f"failures direct {failures[0]}, relay {failures[1]}", flush=True)
-    print("# per round, in order: direct " + " ".join(f"{d:.0f}" for d, _ in rounds)
-          + "; relay " + " ".join(f"{r:.0f}" for _, r in rounds)
-          + "; ratio " + " ".join(f"{r / d:.2f}" for d, r in rounds), flush=True)
+    row(f"# {a.rounds} rounds (after one warm-up) of {a.count} messages each way, "
+         f"{IN_FLIGHT} requests in flight, {'one Kannel for all' if a.reuse else 'a fresh Kannel and store per side'}; "
+         f"failures direct {failures[0]}, relay {failures[1]}")
+    row("# per round, in order: direct " + " ".join(f"{d:.0f}" for d, _ in rounds)
+         + "; relay " + " ".join(f"{r:.0f}" for _, r in rounds)
+         + "; ratio " + " ".join(f"{r / d:.2f}" for d, r in rounds))
     if ceiling:
-        print("# Kannel's ceiling, direct by requests in flight: "
-              + " ".join(f"{k}:{v:.0f}" for k, v in ceiling.items()), flush=True)
+        row("# Kannel's ceiling, direct by requests in flight: "
+             + " ".join(f"{k}:{v:.0f}" for k, v in ceiling.items()))
         best = max(ceiling, key=ceiling.get)
-        print(f"kannel\tKannel's ceiling ({best} in flight)\tmessages/s\t{ceiling[best]:.0f}")
-    print(f"kannel\tdirect sendsms, {IN_FLIGHT} in flight\tmessages/s\t{direct_rate:.0f}")
-    print(f"kannel\trelay, {SUBMIT_CLIENTS} clients\tmessages/s\t{relay_rate:.0f}")
-    print(f"kannel\trelay / direct (medians)\tratio\t{relay_rate / direct_rate:.2f}")
+        row(f"kannel\tKannel's ceiling ({best} in flight)\tmessages/s\t{ceiling[best]:.0f}")
+    row(f"kannel\tdirect sendsms, {IN_FLIGHT} in flight\tmessages/s\t{direct_rate:.0f}")
+    row(f"kannel\trelay, {SUBMIT_CLIENTS} clients\tmessages/s\t{relay_rate:.0f}")
+    row(f"kannel\trelay / direct (medians)\tratio\t{relay_rate / direct_rate:.2f}")
     return 0
 
 

@@ -32,11 +32,16 @@ int Status(const std::filesystem::path& dir);
 int List(const std::filesystem::path& dir, const ListFilter& filter);
 // A consistent copy of the store written to `to`, the descriptor of `file`,
 // which the caller made afresh (O_EXCL: an existing file is never
-// overwritten) before taking the data directory owner's identity. Its
-// highest reference is raised to messages.highest's, so a store restored
-// from it never hands out a reference used before the copy was taken. On
-// failure `file` is removed where that is allowed.
+// overwritten) before taking the data directory owner's identity, and
+// removes again when this fails. Its highest reference is raised to
+// messages.highest's, so a store restored from it never hands out a
+// reference used before the copy was taken.
 int Backup(const std::filesystem::path& dir, int to, const std::filesystem::path& file);
+// The backup command: `file` made afresh (run by root, reached through no
+// symbolic link and made as the owner of the directory it lies in), the
+// copy taken by Backup in a child process acting as the data directory's
+// owner (ActAsOwnerOf), and `file` removed when that fails.
+int BackupToFile(const std::filesystem::path& dir, const std::filesystem::path& file);
 
 // add-account and add-operator: NAME (UTF-8) gets the password read from
 // the terminal or standard input, added or replacing the old one; the data

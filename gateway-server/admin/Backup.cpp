@@ -1,8 +1,8 @@
 // backup: the store's own consistent copy (the gateway goes on writing
-// meanwhile, and the copy is the store as it was at one commit). The copy is made in the data directory,
-// as the directory's owner, checked, and then written to the file the
-// caller opened: run by root, the backup is root's file and the data
-// directory gets no file of root's.
+// meanwhile, and the copy is the store as it was at one commit). The copy is
+// made in the data directory, as the directory's owner, checked, and then written to the file the
+// caller opened (BackupFile.cpp): run by root, the data directory gets no
+// file of root's.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -71,24 +71,18 @@ bool CopyBytes(const std::filesystem::path& from, int to, std::string& error) {
 }  // namespace
 
 int Backup(const std::filesystem::path& dir, int to, const std::filesystem::path& file) {
-  // Every failure takes the new file away again where that is allowed.
-  auto abandon = [&](std::string error) {
-    if (ftruncate(to, 0) == 0 && unlink(file.c_str()) != 0) {
-      error += " (" + file.string() + " is left empty; remove it)";
-    }
-    return Fail(error);
-  };
+  // The caller, which made the file, takes it away again on a failure.
   std::string error;
   std::error_code ec;
   if (!std::filesystem::exists(MessageStore(dir), ec)) {
-    return abandon("no message store in " + dir.string() + " to back up");
+    return Fail("no message store in " + dir.string() + " to back up");
   }
   auto store = DefaultStoreEngine(dir)->OpenReadOnly(error);
-  if (!store) return abandon(error);
+  if (!store) return Fail(error);
   std::string pattern = (dir / "messages.db.backup-XXXXXX").string();
   int temp_fd = mkstemp(pattern.data());
   if (temp_fd < 0) {
-    return abandon(dir.string() + ": cannot make a file for the copy: " + std::strerror(errno));
+    return Fail(dir.string() + ": cannot make a file for the copy: " + std::strerror(errno));
   }
   close(temp_fd);
   const std::filesystem::path temp = pattern;
@@ -109,7 +103,7 @@ int Backup(const std::filesystem::path& dir, int to, const std::filesystem::path
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     std::filesystem::remove(temp.string() + suffix, ec);
   }
-  if (!ok) return abandon(error);
+  if (!ok) return Fail(error);
   std::printf("backed up %s to %s (integrity_check ok, highest reference %lld)\n",
               MessageStore(dir).string().c_str(), file.string().c_str(),
               static_cast<long long>(highest));

@@ -16,6 +16,7 @@ namespace {
 constexpr mode_t kPrivateDir = 0700;
 constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kOpenToOthers = 077;
+constexpr mode_t kWritableByOthers = 022;
 
 std::string Octal(mode_t mode) {
   char text[8];
@@ -38,6 +39,29 @@ bool Tighten(int fd, const fs::path& path, const struct stat& st, mode_t private
   }
   log::Warning(path.string() + " was open to others (mode " + Octal(st.st_mode) + "); now " +
                Octal(private_mode));
+  return true;
+}
+
+// An existing data directory keeps its mode: it may be a directory others
+// use as well (--data /tmp), whose mode is not the gateway's to change. One
+// that others may write to is refused, since they could put files of their
+// own in the gateway's place; one they may only read is used, with a line on
+// standard error (its files are private all the same).
+bool CheckDirectory(const fs::path& dir, const struct stat& st, std::string& error) {
+  if ((st.st_mode & kOpenToOthers) == 0) return true;
+  if (st.st_uid != geteuid()) {
+    error = dir.string() + ": belongs to another user and is open to others (mode " +
+            Octal(st.st_mode) + "); refusing to use it";
+    return false;
+  }
+  if ((st.st_mode & kWritableByOthers) != 0) {
+    error = dir.string() + ": others may write to it (mode " + Octal(st.st_mode) +
+            "); the data directory must be the gateway's own: name a directory of its own "
+            "(a new one is made " + Octal(kPrivateDir) + ")";
+    return false;
+  }
+  log::Warning(dir.string() + " is open to others (mode " + Octal(st.st_mode) +
+               "); its mode is left as it is, its files are private");
   return true;
 }
 
@@ -69,16 +93,12 @@ bool PrepareDataDir(const fs::path& dir, std::string& error) {
     }
   }
   if (!ExistingDataDir(dir, error)) return false;
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st{};
-  if (fd < 0 || fstat(fd, &st) != 0) {
+  if (stat(dir.c_str(), &st) != 0) {
     error = dir.string() + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
     return false;
   }
-  bool ok = Tighten(fd, dir, st, kPrivateDir, error);
-  close(fd);
-  if (!ok) return false;
+  if (!CheckDirectory(dir, st, error)) return false;
   if (access(dir.c_str(), W_OK | X_OK) != 0) {
     error = dir.string() + ": cannot write: " + std::strerror(errno);
     return false;

@@ -14,10 +14,11 @@ namespace gw {
 
 // $XDG_DATA_HOME/sorvane-gateway, else ~/.local/share/sorvane-gateway.
 std::optional<std::filesystem::path> DefaultDataDir(std::string& error);
-// Creates the directory (mode 0700) when missing. An existing one of ours that
-// others may enter is tightened to 0700, with a line on standard error; one
-// owned by another user, no directory, or one we cannot write is refused
-// (false with `error`).
+// Creates the directory (mode 0700) when missing. An existing one keeps its
+// mode: one of ours that others may only read is used with a line on
+// standard error; one others may write to, one owned by another user and
+// open to others, no directory, or one we cannot write is refused (false
+// with `error`).
 bool PrepareDataDir(const std::filesystem::path& dir, std::string& error);
 // False with `error` when `dir` does not exist or is no directory.
 bool ExistingDataDir(const std::filesystem::path& dir, std::string& error);

@@ -22,10 +22,13 @@ std::size_t LinesIn(const std::string& text) {
 
 }  // namespace
 
-LineWriter::LineWriter(int fd, std::size_t max_buffered, Report report)
+LineWriter::LineWriter(int fd, std::size_t max_buffered, Report report, Repeats repeats,
+                       std::chrono::milliseconds repeats_every)
     : state_(std::make_shared<State>()), max_buffered_(max_buffered) {
   state_->report = std::move(report);
-  thread_ = std::thread(Run, state_, fd);
+  state_->repeats = std::move(repeats);
+  state_->repeats_every = repeats_every;
+  thread_ = std::thread(Run, state_, fd, max_buffered);
 }
 
 // The drop count is reported while the thread still runs, so that a report
@@ -33,6 +36,7 @@ LineWriter::LineWriter(int fd, std::size_t max_buffered, Report report)
 LineWriter::~LineWriter() {
   auto limit = std::chrono::steady_clock::now() + kFlushLimit;
   std::unique_lock lock(state_->mutex);
+  TellRepeats(*state_, max_buffered_);
   state_->wake.wait_until(lock, limit, [this] { return state_->buffer.empty(); });
   std::size_t dropped = TakeReport(*state_);
   lock.unlock();
@@ -51,13 +55,36 @@ LineWriter::~LineWriter() {
 
 void LineWriter::Add(std::string_view line) {
   std::lock_guard lock(state_->mutex);
-  if (state_->buffer.size() + line.size() + 1 > max_buffered_) {
-    ++state_->dropped;
+  State& state = *state_;
+  if (state.repeats && line == state.last && ++state.same >= kSameLinesWritten) {
+    if (state.repeated++ == 0) {
+      state.repeats_due = std::chrono::steady_clock::now() + state.repeats_every;
+      state.wake.notify_all();  // the writer waits for the due time from now on
+    }
     return;
   }
-  state_->buffer += line;
-  state_->buffer += '\n';
-  state_->wake.notify_all();  // the writer, and a stop that waits for room
+  if (state.repeats && line != state.last) {
+    TellRepeats(state, max_buffered_);
+    state.last = line;
+    state.same = 0;
+  }
+  Append(state, max_buffered_, line);
+}
+
+void LineWriter::Append(State& state, std::size_t max_buffered, std::string_view line) {
+  if (state.buffer.size() + line.size() + 1 > max_buffered) {
+    ++state.dropped;
+    return;
+  }
+  state.buffer += line;
+  state.buffer += '\n';
+  state.wake.notify_all();  // the writer, and a stop that waits for room
+}
+
+void LineWriter::TellRepeats(State& state, std::size_t max_buffered) {
+  if (state.repeated == 0) return;
+  Append(state, max_buffered, state.repeats(*state.last, state.repeated));
+  state.repeated = 0;
 }
 
 std::size_t LineWriter::TakeReport(State& state) {
@@ -67,7 +94,7 @@ std::size_t LineWriter::TakeReport(State& state) {
   return state.dropped;
 }
 
-void LineWriter::Run(std::shared_ptr<State> state, int fd) {
+void LineWriter::Run(std::shared_ptr<State> state, int fd, std::size_t max_buffered) {
   // Signals are the main thread's: a writer may start before they are
   // blocked there, and must not take one meant for the loop.
   sigset_t all;
@@ -75,7 +102,16 @@ void LineWriter::Run(std::shared_ptr<State> state, int fd) {
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock lock(state->mutex);
   for (;;) {
-    state->wake.wait(lock, [&] { return state->stopping || !state->buffer.empty(); });
+    auto ready = [&] { return state->stopping || !state->buffer.empty(); };
+    while (!ready()) {
+      if (state->repeated == 0) {
+        state->wake.wait(lock);
+      } else if (state->wake.wait_until(lock, state->repeats_due) == std::cv_status::timeout &&
+                 state->repeated > 0) {
+        // Repeats go on and nothing else comes: told now, counted afresh.
+        TellRepeats(*state, max_buffered);
+      }
+    }
     if (state->buffer.empty()) break;  // stopping, all written
     std::string taken;
     taken.swap(state->buffer);

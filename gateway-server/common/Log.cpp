@@ -34,9 +34,21 @@ std::string Prefixed(Priority priority, bool journal, std::string_view text) {
   return line;
 }
 
+// What stands for `count` more lines the same as `line`: its priority and
+// the program's name, then the count.
+std::string RepeatsLine(std::string_view line, std::size_t count) {
+  auto program = line.find(kProgram);
+  std::string told(line.substr(0, program == std::string_view::npos ? 0 : program));
+  told += kProgram;
+  told += "last line repeated " + std::to_string(count) + " more time" + (count == 1 ? "" : "s");
+  return told;
+}
+
 }  // namespace
 
-// What the running gateway writes through, reached by every thread.
+// What the running gateway writes through, reached by every thread. Log
+// lines the same as the ones before are counted past a few, not repeated;
+// the outbox lines on standard output are records and all go out.
 class LineWriters {
  public:
   LineWriters(std::size_t output_buffer, std::size_t error_buffer)
@@ -47,7 +59,8 @@ class LineWriters {
                 error.Add(Prefixed(Priority::kWarning, error_journal,
                                    std::string(kProgram) + "standard error was not taken; " +
                                        std::to_string(n) + " log line(s) dropped so far"));
-              }),
+              },
+              RepeatsLine),
         output(std::make_unique<LineWriter>(STDOUT_FILENO, output_buffer, [](std::size_t n) {
           Warning("standard output was not taken; " + std::to_string(n) +
                   " outbox line(s) dropped so far (the message store keeps every message)");

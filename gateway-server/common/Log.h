@@ -1,8 +1,10 @@
 // The one path for every line the gateway writes while it runs: standard
 // output takes the outbox lines and the relay's outcomes, standard error
 // everything else. While a Logger lives, each stream is a LineWriter: the
-// thread that logs never waits for the terminal, a pipe or the journal, and
-// lines that do not fit are dropped and counted. Without one (start-up, the
+// thread that logs never waits for the terminal, a pipe or the journal,
+// lines that do not fit are dropped and counted, and on standard error a
+// line written a few times in a row is counted from then on ("last line
+// repeated N more times") instead of written again. Without one (start-up, the
 // administrator commands, the tests of single parts) lines are written
 // directly.
 #pragma once

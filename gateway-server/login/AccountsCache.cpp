@@ -37,7 +37,9 @@ void AccountsCache::Refresh() {
   }
   std::lock_guard lock(mutex_);
   if (ok) {
+    if (unreadable_) log::Info(file_.string() + " reads again: its accounts are in force");
     table_ = std::move(table);
+    read_once_ = true;
     identity_ = seen;
     unreadable_ = false;
     last_error_.clear();
@@ -48,14 +50,16 @@ void AccountsCache::Refresh() {
   retry_at_ = Clock::now() + kRetryInterval;
   // Said once per distinct trouble, not at every login while it lasts.
   if (error != last_error_) {
-    log::Error(error + "; logins are answered 系統錯誤 until it is fixed");
+    log::Error(error + (read_once_ ? "; the " + std::to_string(table_->size()) +
+                                         " account(s) read before stay in force until it is fixed"
+                                   : std::string("; logins are answered 系統錯誤 until it is fixed")));
     last_error_ = error;
   }
 }
 
 AccountsCache::Found AccountsCache::Find(std::string_view name, std::string& hash) const {
   std::lock_guard lock(mutex_);
-  if (unreadable_) return Found::kUnreadable;
+  if (!read_once_) return Found::kUnreadable;
   auto it = table_->find(std::string(name));
   if (it == table_->end()) return Found::kNo;
   hash = it->second;

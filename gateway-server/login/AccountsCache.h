@@ -23,13 +23,16 @@ class AccountsCache {
   explicit AccountsCache(std::filesystem::path file);
 
   // Looks at the file and reads it again if it changed. A file that cannot
-  // be read leaves the last good table for sessions but makes Find answer
-  // kUnreadable; it is tried again when it changes, and at most once per
-  // retry interval otherwise. Blocks on nothing but a regular file's read.
+  // be read (a bad line, no regular file, out of memory) keeps the last good
+  // table in force, as a broken configuration or password file keeps the
+  // settings in force, and says so once; it is tried again when it changes,
+  // and at most once per retry interval otherwise. Blocks on nothing but a
+  // regular file's read.
   void Refresh();
 
   enum class Found { kYes, kNo, kUnreadable };
-  // The account's hash in the current table (no file access).
+  // The account's hash in the current table (no file access); kUnreadable
+  // only while the file has never been read.
   Found Find(std::string_view name, std::string& hash) const;
   // True when the last good table still gives `name` this hash: a session
   // opened with it may go on (no file access, so the event loop may ask).
@@ -42,6 +45,7 @@ class AccountsCache {
   std::mutex reload_;  // one reader of the file at a time
   mutable std::mutex mutex_;
   std::shared_ptr<const Table> table_;
+  bool read_once_ = false;  // table_ came from the file, not from the start
   FileIdentity identity_;  // of what the table was read from
   bool unreadable_ = false;
   FileIdentity failed_identity_;

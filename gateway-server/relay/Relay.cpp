@@ -135,17 +135,21 @@ void Relay::Collect() {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(Multi(multi_), &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
-    auto it = jobs_.find(msg->easy_handle);
+    // The message is libcurl's and lasts only until the handle is removed:
+    // what is needed of it is copied first.
+    CURL* easy = msg->easy_handle;
+    const CURLcode result = msg->data.result;
+    auto it = jobs_.find(easy);
     if (it == jobs_.end()) continue;
     Job* job = it->second.get();
     long status = 0;
-    curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &status);
-    bool transport_ok = msg->data.result == CURLE_OK;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    bool transport_ok = result == CURLE_OK;
     AttemptResult r;
     r.reference = job->reference;
     r.verdict = kannel::Judge(transport_ok, status, job->body);
     r.answer = transport_ok ? std::to_string(status) + " " + kannel::OneLineAnswer(job->body)
-                            : std::string(curl_easy_strerror(msg->data.result));
+                            : std::string(curl_easy_strerror(result));
     if (r.verdict == kannel::Verdict::kRetry) {
       r.next_ms = NowMs() + kannel::RetryDelayMs(job->attempt);
     }
@@ -162,8 +166,8 @@ void Relay::Collect() {
                  (log::MessagesShown() ? "; the request was " + job->shown_url : std::string()));
     }
     results_.push_back(std::move(r));
-    curl_multi_remove_handle(Multi(multi_), msg->easy_handle);
-    curl_easy_cleanup(msg->easy_handle);
+    curl_multi_remove_handle(Multi(multi_), easy);
+    curl_easy_cleanup(easy);
     jobs_.erase(it);
   }
 }

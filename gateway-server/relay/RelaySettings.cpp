@@ -54,10 +54,16 @@ std::shared_ptr<const kannel::Password> ReadPasswordFile(const std::filesystem::
   close(fd);
   std::string_view text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
   text = text.substr(0, text.find_first_of("\r\n"));
-  auto password = text.empty() ? nullptr : kannel::Password::FromPlain(text);
+  // A line without its end within the bytes read is longer than them.
+  const bool too_long = text.size() > kMaxKannelPasswordBytes;
+  auto password = text.empty() || too_long ? nullptr : kannel::Password::FromPlain(text);
   sodium_free(buffer);  // wiped first
   if (text.empty()) {
     error = "the first line of the Kannel password file " + name + " is empty";
+  } else if (too_long) {
+    error = "the first line of the Kannel password file " + name + " is longer than " +
+            std::to_string(kMaxKannelPasswordBytes) +
+            " bytes; it must hold the password alone (Kannel's sendsms-user password)";
   } else if (!password) {
     error = "cannot keep the Kannel password: out of locked memory";
   }

@@ -2,6 +2,7 @@
 // interface is, the account there, and where delivery reports come in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,9 +22,14 @@ struct RelaySettings {
   std::string report_url_base;
 };
 
+// A Kannel password is sent with every request: a longer first line is a
+// wrong file, not a password.
+constexpr std::size_t kMaxKannelPasswordBytes = 256;
+
 // The first line of `file` (without its line end). Refused, with `error`,
 // when the file is no regular file, can be read or written by group or
-// others, or its first line is empty. The password never appears in `error`.
+// others, or its first line is empty or longer than kMaxKannelPasswordBytes.
+// The password never appears in `error`.
 // Nothing, with `error`, when refused; the password comes back in guarded
 // memory (see kannel::Password).
 std::shared_ptr<const kannel::Password> ReadPasswordFile(const std::filesystem::path& file,

@@ -1,6 +1,7 @@
 // The administrator commands: list's filters, backup and restore during a
 // stream of submits, status beside a running gateway, remove-account, and
 // root acting as the data directory's owner.
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -484,6 +485,86 @@ TEST(AdministratorCommands, RunByRootActAsTheDataDirectorysOwner) {
   }
   ASSERT_EQ(stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);  // the backup is root's own file
+}
+
+constexpr uid_t kSomeUser = 4242;  // owns a directory backups are written to; no passwd entry
+
+// Run by root, backup makes its FILE as the owner of the directory it lies
+// in, reached through no symbolic link: a user who controls a directory on
+// the way cannot lead root to make a file where the user could not (a link
+// to /etc). `rootonly` stands for /etc; `home` is the user's.
+TEST(Backup, RunByRootMakesTheFileOnlyWhereTheDirectorysOwnerCould) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  const fs::path data = DataDirOf(dir, kNobody);
+  ASSERT_FALSE(data.empty());
+  {
+    GatewayProcess gateway(data);  // the store to copy, then given to its owner
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  }
+  for (const auto& entry : fs::directory_iterator(data)) chown(entry.path().c_str(), kNobody, kNobody);
+  const fs::path rootonly = dir.path() / "rootonly", home = dir.path() / "home";
+  fs::create_directories(rootonly / "sub");
+  fs::permissions(rootonly, fs::perms(0755));
+  fs::create_directories(home / "read-only");
+  fs::create_directory_symlink(rootonly, home / "link");
+  fs::create_symlink(rootonly / "planted", home / "planted.db");
+  for (const fs::path& p : {home, home / "read-only", home / "link", home / "planted.db"}) {
+    ASSERT_EQ(lchown(p.c_str(), kSomeUser, kSomeUser), 0) << p;
+  }
+  fs::permissions(home / "read-only", fs::perms(0500));
+  struct Case {
+    fs::path file;
+    int exit_code;
+    std::string message;  // a part of standard error
+    uid_t owner = 0;      // of the file made
+  };
+  const Case cases[] = {
+      {home / "link" / "x.db", 1, (home / "link").string() + " is a symbolic link"},
+      {home / "link" / "sub" / "x.db", 1, (home / "link").string() + " is a symbolic link"},
+      {home / "read-only" / "x.db", 1, "Permission denied"},
+      {home / "planted.db", 1, "exists already; a backup never overwrites a file"},
+      {home / "x.db", 0, "", kSomeUser},
+      {rootonly / "x.db", 0, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    RunResult r = RunGateway({"backup", c.file.string(), "--data", data.string()});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    struct stat st {};
+    if (c.exit_code == 0) {
+      ASSERT_EQ(lstat(c.file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.owner);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_NE(r.out.find("integrity_check ok"), std::string::npos) << r.out;
+    }
+  }
+  // Nothing reached the root-only directory but its own backup.
+  std::vector<std::string> in_rootonly;
+  for (const auto& entry : fs::directory_iterator(rootonly)) in_rootonly.push_back(entry.path().filename());
+  std::sort(in_rootonly.begin(), in_rootonly.end());
+  EXPECT_EQ(in_rootonly, (std::vector<std::string>{"sub", "x.db"}));
+  EXPECT_TRUE(fs::is_empty(rootonly / "sub"));
+}
+
+// A backup that fails leaves no file behind, also where the data
+// directory's owner, who takes the copy, could not remove it.
+TEST(Backup, RunByRootLeavesNoFileWhenItFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  const fs::path data = DataDirOf(dir, kNobody);  // holds no store
+  ASSERT_FALSE(data.empty());
+  const fs::path home = dir.path() / "home";
+  fs::create_directory(home);
+  ASSERT_EQ(chown(home.c_str(), kSomeUser, kSomeUser), 0);
+  for (const fs::path& file : {dir.path() / "root-backup.db", home / "backup.db"}) {
+    SCOPED_TRACE(file);
+    RunResult r = RunGateway({"backup", file.string(), "--data", data.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("no message store in " + data.string()), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << r.err;
+  }
 }
 
 // Run by root with neither --config nor --data, the administrator commands

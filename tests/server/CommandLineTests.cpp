@@ -169,6 +169,10 @@ const PasswordFileCase kPasswordFiles[] = {
     {"ReadableByOthers", "kannel-pw-1\n", std::filesystem::perms(0644), "chmod 600"},
     {"WritableByGroup", "kannel-pw-1\n", std::filesystem::perms(0620), "chmod 600"},
     {"EmptyFirstLine", "\nkannel-pw-1\n", std::filesystem::perms(0600), "empty"},
+    {"FirstLineOverTheBound", "kannel-pw-1" + std::string(246, 'x') + "\n",
+     std::filesystem::perms(0600), "longer than 256 bytes"},
+    {"OneMegabyteLine", "kannel-pw-1" + std::string(1 << 20, 'x') + "\n",
+     std::filesystem::perms(0600), "longer than 256 bytes"},
 };
 
 void PrintTo(const PasswordFileCase& c, std::ostream* os) { *os << c.name; }

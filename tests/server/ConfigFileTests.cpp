@@ -125,5 +125,17 @@ TEST(ConfigFileSettings, ReachTheGatewayAndTheAdministratorCommands) {
   EXPECT_EQ(client.Ask(QueryFrame("0912345678", submitted.text)).status, 0);  // delivered at once
 }
 
+// Saved by an editor that starts UTF-8 with a byte-order mark (Notepad):
+// read as the same file without it.
+TEST(ConfigFileSettings, AByteOrderMarkAtTheStartIsSkipped) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  const fs::path conf = dir.path() / "gateway.conf";
+  std::ofstream(conf, std::ios::binary) << "\xEF\xBB\xBF" "data = " << data.string() << "\r\n";
+  RunResult r = RunGateway({"status", "--config", conf.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("data directory: " + data.string() + "\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace srvtest

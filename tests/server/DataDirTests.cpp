@@ -1,6 +1,7 @@
 // The data directory and the gateway's files: private to the user (0700 and
-// 0600), an existing directory or store open to others tightened with a
-// message, and a FIFO or directory in place of a store file refused at once.
+// 0600), an existing store open to others tightened with a message, an
+// existing directory left as it is (refused when others may write to it),
+// and a FIFO or directory in place of a store file refused at once.
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -59,9 +60,50 @@ TEST(DataDir, OpenDirectoryAndStoreAreTightened) {
   fs::permissions(data.path() / "messages.db", fs::perms(0644));
   std::string errors;
   StoreOneMessage(data.path(), &errors);
-  EXPECT_EQ(Mode(data.path()), 0700u);
+  // The directory, which the gateway did not make, keeps its mode: see
+  // ExistingDirectoryKeepsItsMode.
+  EXPECT_EQ(Mode(data.path()), 0755u);
   EXPECT_EQ(Mode(data.path() / "messages.db"), 0600u);
   EXPECT_NE(errors.find("was open to others"), std::string::npos) << errors;
+}
+
+// An existing directory given as the data directory (--data /tmp) is never
+// changed: one that others may only read is used with a warning, one they
+// may write to is refused, since they could put their own files (an
+// accounts file) in the gateway's place.
+TEST(DataDir, ExistingDirectoryKeepsItsMode) {
+  struct Case {
+    unsigned mode;
+    bool used;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0700, true, nullptr},
+      {0755, true, "is open to others (mode 0755); its mode is left as it is"},
+      {0750, true, "is open to others (mode 0750)"},
+      {0775, false, "others may write to it (mode 0775)"},
+      {0703, false, "others may write to it (mode 0703)"},
+      {01777, false, "others may write to it (mode 1777); the data directory must be the gateway's own"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir data;
+    fs::permissions(data.path(), fs::perms(c.mode));
+    RunResult added = RunGateway({"add-account", "alice", "--data", data.path().string()}, "secret1\n");
+    EXPECT_EQ(Mode(data.path()), c.mode);
+    EXPECT_EQ(added.exit_code, c.used ? 0 : 1) << added.err;
+    EXPECT_EQ(fs::exists(data.path() / "accounts"), c.used);
+    if (c.message) {
+      EXPECT_NE(added.err.find(c.message), std::string::npos) << added.err;
+    }
+    if (c.used) continue;
+    // The gateway itself refuses it as well, at once.
+    RunResult served = RunGateway({"--data", data.path().string(), "--listen", "127.0.0.1:0"}, "",
+                                  kRefuseLimit);
+    EXPECT_EQ(served.exit_code, 1) << served.err;
+    EXPECT_NE(served.err.find(c.message), std::string::npos) << served.err;
+    EXPECT_EQ(Mode(data.path()), c.mode);
+  }
 }
 
 struct NotAFile {

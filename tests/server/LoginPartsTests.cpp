@@ -213,6 +213,8 @@ TEST_F(AccountsFile, CacheReadsTheFileAgainOnlyWhenItChanged) {
   EXPECT_FALSE(cache.Holds("bob", "h2"));
 }
 
+// A file that cannot be read keeps the accounts read before in force, for
+// logins and sessions alike; never read, it is no answer at all.
 TEST_F(AccountsFile, UnreadableFileIsNoAccountsAnswerButKeepsSessions) {
   Write("alice\th1\n");
   gw::AccountsCache cache(file_);
@@ -230,8 +232,14 @@ TEST_F(AccountsFile, UnreadableFileIsNoAccountsAnswerButKeepsSessions) {
     b.make(file_);
     cache.Refresh();  // returns at once: a FIFO is opened without blocking
     std::string hash;
-    EXPECT_EQ(cache.Find("alice", hash), gw::AccountsCache::Found::kUnreadable) << b.name;
+    EXPECT_EQ(cache.Find("alice", hash), gw::AccountsCache::Found::kYes) << b.name;
+    EXPECT_EQ(hash, "h1") << b.name;
+    EXPECT_EQ(cache.Find("bob", hash), gw::AccountsCache::Found::kNo) << b.name;
     EXPECT_TRUE(cache.Holds("alice", "h1")) << b.name;
+
+    gw::AccountsCache never_read(file_);
+    never_read.Refresh();
+    EXPECT_EQ(never_read.Find("alice", hash), gw::AccountsCache::Found::kUnreadable) << b.name;
   }
   std::filesystem::remove_all(file_);
   Write("alice\th2\n");

@@ -4,7 +4,10 @@
 // that are no plain file, a planted link for add-account's temporary file,
 // and sessions whose account changes underneath.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -434,19 +437,26 @@ TEST_F(Logins, AccountsFileSwappedAtRunTimeIsASystemErrorUntilRepaired) {
       {"Directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
       {"BadLine", [](const std::filesystem::path& p) { std::ofstream(p) << "alice-without-hash\n"; }},
   };
+  // The accounts read before stay in force while the file is broken, as a
+  // broken configuration or password file keeps the settings in force.
+  // Each swap is one step (a missing file would be a valid one: no accounts).
+  const auto side = data_.path() / "swapped-out";
   for (const Swap& s : swaps) {
-    std::filesystem::remove_all(file);
-    s.make(file);
-    Reply r = RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1"));
-    EXPECT_EQ(r.status, 4) << s.name;
-    EXPECT_EQ(r.text, Cp950(kTryLater)) << s.name;
-    // The session opened before is the server's trouble too: it goes on.
+    s.make(side);
+    ASSERT_EQ(renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE), 0)
+        << s.name << ": " << std::strerror(errno);
+    std::filesystem::remove_all(side);
+    EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1")).status, 0) << s.name;
     EXPECT_EQ(session.Ask(QueryFrame("0912345678", "1")).status, 3) << s.name;
   }
+  EXPECT_TRUE(gateway.ErrorsShow("accounts: line 1 is not an account; the 1 account(s) read "
+                                 "before stay in force until it is fixed"))
+      << gateway.Errors();
+  EXPECT_TRUE(gateway.ErrorsShow("accounts: not a regular file (a FIFO)")) << gateway.Errors();
   std::filesystem::remove_all(file);
   std::ofstream(file, std::ios::binary) << good;
   EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1")).status, 0);
-  EXPECT_TRUE(gateway.ErrorsShow("accounts: not a regular file (a FIFO)")) << gateway.Errors();
+  EXPECT_TRUE(gateway.ErrorsShow("accounts reads again: its accounts are in force")) << gateway.Errors();
 }
 
 TEST_F(Logins, AddAccountNeverWritesThroughAPlantedLink) {

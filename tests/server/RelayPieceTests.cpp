@@ -3,6 +3,7 @@
 // retry delays, the reading of reports and the rules for storing them.
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -16,6 +17,7 @@
 #include "common/Cp950.h"
 #include "GatewayProcess.h"
 #include "relay/Kannel.h"
+#include "relay/RelaySettings.h"
 #include "common/Protocol.h"
 #include "relay/SmsText.h"
 #include "store/RelayStore.h"
@@ -126,6 +128,38 @@ TEST(Kannel, PasswordIsEncodedAsLibcurlEncodes) {
   ASSERT_NE(password, nullptr);
   EXPECT_EQ(password->Encoded(), std::string(by_curl));
   curl_free(by_curl);
+}
+
+// The password file's first line is taken up to kMaxKannelPasswordBytes,
+// whatever follows it; one byte more is refused.
+TEST(Kannel, PasswordLineIsBounded) {
+  ASSERT_GE(sodium_init(), 0);
+  srvtest::TempDir dir;
+  const std::filesystem::path file = dir.path() / "pw";
+  struct Case {
+    std::string content;
+    bool taken;
+  };
+  const std::string longest(kMaxKannelPasswordBytes, 'p');
+  const Case cases[] = {
+      {longest + "\n", true},
+      {longest, true},
+      {longest + "\r\n" + std::string(1 << 16, 'x'), true},
+      {longest + "p\n", false},
+      {std::string(1 << 20, 'p'), false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    std::filesystem::permissions(file, std::filesystem::perms(0600));
+    std::string error;
+    auto password = ReadPasswordFile(file, error);
+    ASSERT_EQ(password != nullptr, c.taken) << c.content.size() << " bytes: " << error;
+    if (password) {
+      EXPECT_EQ(password->Encoded(), longest);
+    } else {
+      EXPECT_NE(error.find("longer than 256 bytes"), std::string::npos) << error;
+    }
+  }
 }
 
 TEST(Kannel, RetriesBackOffFromTwoToSixtySeconds) {

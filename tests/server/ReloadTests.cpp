@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -151,6 +152,44 @@ TEST(Reload, TakesANewKannelPasswordAndKeepsTheOldOneForABadFile) {
   EXPECT_NE(third_line.find("password=second-pw"), std::string::npos) << third_line;
   EXPECT_EQ(gateway.Stop(), 0);
   EXPECT_EQ((gateway.Output() + gateway.Errors()).find("-pw"), std::string::npos);
+}
+
+// A broken accounts file at a reload keeps the accounts in force, as a
+// broken configuration or password file keeps the settings: logins and open
+// sessions go on, and the log says so. Once it reads again, it counts.
+TEST(Reload, KeepsTheAccountsInForceForABrokenAccountsFile) {
+  TempDir dir;
+  AddAccount(dir.path(), "alice", "secret1");
+  AddAccount(dir.path(), "bob", "secret2");
+  const fs::path accounts = dir.path() / "accounts";
+  std::ifstream in(accounts);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  GatewayProcess gateway(dir.path());
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  RawClient bob(gateway.port());
+  ASSERT_EQ(bob.Ask(LoginFrame("bob", "secret2")).status, 0);
+
+  // Replaced in one step, as an editor saves it.
+  auto replace = [&](const std::string& text) {
+    Write(dir.path() / "edited", text);
+    fs::rename(dir.path() / "edited", accounts);
+  };
+  replace(good + "carol-without-a-hash\n");
+  ASSERT_TRUE(Reload(gateway)) << gateway.Errors();
+  EXPECT_TRUE(gateway.ErrorsShow("the 2 account(s) read before stay in force until it is fixed"))
+      << gateway.Errors();
+  EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1")).status, 0);
+  EXPECT_EQ(bob.Ask(SubmitFrame("0912345678", "still in")).status, 0);
+
+  // Fixed, without bob: his session ends, alice's logins go on.
+  std::string without_bob;
+  for (std::size_t at = 0, end; (end = good.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (good.compare(at, 4, "bob\t") != 0) without_bob += good.substr(at, end - at + 1);
+  }
+  replace(without_bob);
+  ASSERT_TRUE(Reload(gateway)) << gateway.Errors();
+  EXPECT_EQ(bob.Ask(SubmitFrame("0912345678", "out")).status, 9);
+  EXPECT_EQ(RawClient(gateway.port()).Ask(LoginFrame("alice", "secret1")).status, 0);
 }
 
 }  // namespace

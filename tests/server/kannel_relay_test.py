@@ -28,6 +28,10 @@ from kannel_harness import Client, Failure, Gateway, Kannel, check, log, wait_fo
 ACCOUNT, PASSWORD = "relay", "pw123456"
 NUMBER = "0912345678"
 DELIVERY_WAIT_S = 30
+# The most messages a crash can send twice: the relay's window (64 in
+# flight) and the two windows it marks ahead, all of whose requests may
+# have ended before the next store turn recorded them (Relay.cpp).
+CRASH_DUPLICATES_AT_MOST = 3 * 64
 IN_TRANSIT, DELIVERED, UNDELIVERABLE = 1, 0, 2
 
 
@@ -137,11 +141,12 @@ def kannel_down_at_submit(ctx):
     check(len(kannel.delivered()) == 1, f"once: {kannel.delivered()}")
 
 
-def flood_and_interrupt(ctx, name, interrupt, count=400, senders=4):
+def flood_and_interrupt(ctx, name, interrupt, count=400, senders=4, duplicates_at_most=None):
     """Submits `count` messages from `senders` clients and calls `interrupt`
     once a third has been relayed; then every acknowledged message must reach
-    fakesmsc, none more than twice, and none that Kannel had accepted before
-    the interruption again. Returns the figure for the report."""
+    fakesmsc, none more than twice (and at most `duplicates_at_most` twice),
+    and none that Kannel had accepted before the interruption again. Returns
+    the figure for the report."""
     kannel, gateway = setup(ctx, name)
     texts = {}  # reference -> text, for every submit the gateway answered
     lock = threading.Lock()
@@ -168,6 +173,9 @@ def flood_and_interrupt(ctx, name, interrupt, count=400, senders=4):
     seen = collections.Counter(kh.decode_fake(k, d) for _, k, d in kannel.delivered())
     duplicates = {t: n for t, n in seen.items() if n > 1}
     check(all(n <= 2 for n in seen.values()), f"a message arrived more than twice: {duplicates}")
+    if duplicates_at_most is not None:
+        check(len(duplicates) <= duplicates_at_most,
+              f"{len(duplicates)} messages arrived twice, more than {duplicates_at_most}")
     again = [r for r in accepted_before if seen[texts[r]] > 1]
     check(not again, f"accepted by Kannel before the interruption and sent again: {again}")
     # A message submitted now is reported delivered. Of the others, Kannel
@@ -196,7 +204,7 @@ def kill_and_restart(ctx):
         kannel.start()
         gateway.start()
         return accepted
-    figure = flood_and_interrupt(ctx, "kill", interrupt)
+    figure = flood_and_interrupt(ctx, "kill", interrupt, duplicates_at_most=CRASH_DUPLICATES_AT_MOST)
     log(f"kill: {figure}")
     ctx.figures["gateway kill -9 and Kannel restart"] = figure
 
