@@ -47,7 +47,7 @@ std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, con
     std::shared_ptr<KannelStatus> kannel =
         KannelStatus::Make(settings.kannel_status_url, settings.kannel_status_password_file, error);
     if (!kannel) return nullptr;
-    parts.kannel_links = [kannel] { return kannel->LinksJson(); };
+    parts.kannel_links = [kannel] { return kannel->Links(); };
   }
   std::string probe;
   if (!parts.open_data(probe)) {
