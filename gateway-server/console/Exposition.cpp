@@ -108,7 +108,8 @@ void Build(Writer& w, const Beside& b) {
 }
 
 void Process(Writer& w, const ProcessFigures& p) {
-  w.Family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
+  w.Family("process_cpu_seconds_total", "counter",
+           "Total user and system CPU time spent in seconds.");
   w.Real("process_cpu_seconds_total", "", p.cpu_s);
   w.Family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
   w.Sample("process_resident_memory_bytes", "", p.resident_bytes);
@@ -159,8 +160,9 @@ void Links(Writer& w, const Beside& b) {
   const char* rate = "sorvane_kannel_link_messages_per_second";
   w.Family(rate, "gauge", "Messages per second on the link over bearerbox's last minute.");
   for (const auto& l : links) {
-    if (l.outbound_per_s) w.Real(rate, Label("link", l.id) + ",direction=\"outbound\"", *l.outbound_per_s);
-    if (l.inbound_per_s) w.Real(rate, Label("link", l.id) + ",direction=\"inbound\"", *l.inbound_per_s);
+    const std::string link = Label("link", l.id);
+    if (l.outbound_per_s) w.Real(rate, link + ",direction=\"outbound\"", *l.outbound_per_s);
+    if (l.inbound_per_s) w.Real(rate, link + ",direction=\"inbound\"", *l.inbound_per_s);
   }
 }
 

@@ -67,7 +67,9 @@ bool ParseProcStat(const std::string& stat, long ticks_per_s, long page_bytes, s
     if (!(in >> f)) return false;
     after.push_back(std::move(f));
   }
-  auto field = [&](std::size_t n, std::int64_t& v) { return Whole(after[n - kFirstFieldAfterName], v); };
+  auto field = [&](std::size_t n, std::int64_t& v) {
+    return Whole(after[n - kFirstFieldAfterName], v);
+  };
   std::int64_t user = 0, system = 0, start = 0, pages = 0;
   if (!field(kUserTicks, user) || !field(kSystemTicks, system) || !field(kStartTicks, start) ||
       !field(kResidentPages, pages)) {
@@ -86,8 +88,8 @@ std::optional<ProcessFigures> ReadProcessFigures() {
   auto fds = OpenFds();
   rlimit limit{};
   if (!boot || !fds || getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      !ParseProcStat(ReadSmallFile("/proc/self/stat"), sysconf(_SC_CLK_TCK),
-                     sysconf(_SC_PAGESIZE), *boot, f)) {
+      !ParseProcStat(ReadSmallFile("/proc/self/stat"), sysconf(_SC_CLK_TCK), sysconf(_SC_PAGESIZE),
+                     *boot, f)) {
     return std::nullopt;
   }
   f.open_fds = *fds;

@@ -465,7 +465,8 @@ TEST(BearerboxStatus, ADamagedPageLosesOnlyWhatIsDamaged) {
        [](const LinkState& l) { return !l.failed && l.queued == 0; }},
       {"no load", replaced("<outbound>1.67,1.67,1.67</outbound>", ""), 3,
        [](const LinkState& l) { return !l.outbound_per_s && l.inbound_per_s == 0.24; }},
-      {"a load of one figure", replaced("<outbound>1.67,1.67,1.67</outbound>", "<outbound>2.5</outbound>"), 3,
+      {"a load of one figure",
+       replaced("<outbound>1.67,1.67,1.67</outbound>", "<outbound>2.5</outbound>"), 3,
        [](const LinkState& l) { return l.outbound_per_s == 2.5; }},
       {"no id but the admin-id", replaced("<id>fake1</id>", ""), 3,
        [](const LinkState& l) { return l.id == "fake1"; }},
@@ -501,7 +502,8 @@ TEST_F(ConsoleAppTest, MetricsAndDashboardShowBearerboxsLinks) {
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
-  EXPECT_EQ(text.find("link=\"sendsms\""), std::string::npos) << "bearerbox's view or the relay's, not both";
+  EXPECT_EQ(text.find("link=\"sendsms\""), std::string::npos)
+      << "bearerbox's view or the relay's, not both";
   std::string cookie, csrf;
   SignIn(cookie, csrf);
   std::string dashboard = app_->Handle(WithCookie(Get("/api/dashboard"), cookie)).body;
@@ -512,7 +514,9 @@ TEST_F(ConsoleAppTest, MetricsAndDashboardShowBearerboxsLinks) {
       << dashboard;
 
   // bearerbox out of reach: its entry says why, is down, and has no figures.
-  StartApp([] { return std::vector<LinkState>{Link(kBearerboxEntry, "無法連線：Couldn't connect to server")}; });
+  StartApp([] {
+    return std::vector<LinkState>{Link(kBearerboxEntry, "無法連線：Couldn't connect to server")};
+  });
   text = app_->Handle(scrape).body;
   EXPECT_NE(text.find("sorvane_kannel_link_up{link=\"bearerbox\"} 0\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("sorvane_kannel_link_sent_total{"), std::string::npos) << text;
