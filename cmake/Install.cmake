@@ -171,11 +171,13 @@ install(CODE "
        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
 " COMPONENT dialog)
 
-# The gateway: the program, its manual page (above), the Kannel samples.
+# The gateway: the program, its manual page (above), the Kannel samples and
+# the Prometheus alert rules.
 set(SORVANE_GATEWAY_PACKAGING ${SORVANE_PACKAGING_DIR}/gateway)
 install(TARGETS sorvane-gateway RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gateway)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/kannel/kannel-smpp.conf
               ${PROJECT_SOURCE_DIR}/docs/kannel/kannel-modem.conf
+              ${SORVANE_GATEWAY_PACKAGING}/alerts.yml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sorvane-gateway/examples COMPONENT gateway)
 # The service's unit and configuration go to the system's own places, /lib
 # and /etc, whatever the prefix, and name /usr/bin/sorvane-gateway: only the

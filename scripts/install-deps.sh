@@ -27,6 +27,7 @@ test_packages=(
   systemd-container
   chromium chromium-driver python3-selenium
   openssl
+  prometheus
 )
 
 packages=("${run_packages[@]}")

@@ -1,6 +1,7 @@
 #include "console/Api.h"
 
 #include <charconv>
+#include <type_traits>
 
 #include "common/Clock.h"
 #include "console/Json.h"
@@ -137,6 +138,39 @@ void Logins(Json& j, const Live& live) {
       .Close('}');
 }
 
+template <typename T>
+void Maybe(Json& j, const char* key, const std::optional<T>& value) {
+  j.Key(key);
+  if (!value) {
+    j.Null();
+  } else if constexpr (std::is_floating_point_v<T>) {
+    j.Real(*value);
+  } else {
+    j.Number(*value);
+  }
+}
+
+// bearerbox's links as its status page gives them; null when not asked.
+void Links(Json& j, const std::optional<std::vector<LinkState>>& links) {
+  j.Key("links");
+  if (!links) {
+    j.Null();
+    return;
+  }
+  j.Open('[');
+  for (const auto& l : *links) {
+    j.Open('{').Field("id", l.id).Field("status", l.status).Field("up", l.up());
+    Maybe(j, "sent", l.sent);
+    Maybe(j, "received", l.received);
+    Maybe(j, "failed", l.failed);
+    Maybe(j, "queued", l.queued);
+    Maybe(j, "outbound_per_s", l.outbound_per_s);
+    Maybe(j, "inbound_per_s", l.inbound_per_s);
+    j.Close('}');
+  }
+  j.Close(']');
+}
+
 const char* VerdictName(int verdict) {
   switch (verdict) {
     case 0: return "已接受";
@@ -215,12 +249,7 @@ std::string DashboardJson(const Dashboard& d, const Live& live, const Running& r
       .Field("last_answer_ms", d.last_answer_ms)
       .Field("retrying_since_ms", d.retrying_since_ms)
       .Field("last_error", d.last_error);
-  j.Key("links");
-  if (r.kannel_links.empty()) {
-    j.Null();
-  } else {
-    j.Raw(r.kannel_links);
-  }
+  Links(j, r.kannel_links);
   j.Close('}');
   Minutes(j, d.minutes);
   Times(j, "to_kannel", d.to_kannel);

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "console/Live.h"
 #include "store/ConsoleData.h"
+#include "console/KannelStatus.h"
+#include "console/Live.h"
 
 namespace gw::console {
 
@@ -35,7 +37,7 @@ bool IsUtf8(const std::string& text);
 struct Running {
   std::string version;
   std::int64_t now_ms = 0;
-  std::string kannel_links;  // JSON array of bearerbox's links, or empty
+  std::optional<std::vector<LinkState>> kannel_links;  // bearerbox's; none: not asked
 };
 
 std::string DashboardJson(const Dashboard& d, const Live& live, const Running& r);

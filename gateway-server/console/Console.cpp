@@ -39,7 +39,7 @@ std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, con
   if (!settings.kannel_status_url.empty()) {
     auto kannel =
         std::make_shared<KannelStatus>(settings.kannel_status_url, run.kannel_status_password);
-    parts.kannel_links = [kannel] { return kannel->LinksJson(); };
+    parts.kannel_links = [kannel] { return kannel->Links(); };
   }
   std::string probe;
   if (!parts.open_data(probe)) {

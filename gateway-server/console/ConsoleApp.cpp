@@ -371,7 +371,8 @@ HttpReply ConsoleApp::ApiDashboard() {
   Dashboard d;
   std::int64_t now = parts_.now_ms();
   if (!data || !data->ReadDashboard(now, TodayStartMs(now), d)) return data.Failed();
-  Running running{parts_.version, now, parts_.kannel_links ? parts_.kannel_links() : std::string()};
+  Running running{parts_.version, now, std::nullopt};
+  if (parts_.kannel_links) running.kannel_links = parts_.kannel_links();
   return JsonReply(200, DashboardJson(d, *parts_.live, running));
 }
 
@@ -455,9 +456,18 @@ HttpReply ConsoleApp::MetricsReply(const HttpRequest& r) {
   Metrics m;
   std::int64_t now = parts_.now_ms();
   if (!data || !data->ReadMetrics(now, m)) return data.Failed();
+  Beside beside{parts_.version, ReadProcessFigures(), std::nullopt, std::nullopt};
+  if (parts_.kannel_links) {
+    beside.bearerbox = parts_.kannel_links();
+  } else if (parts_.wake_relay) {
+    // The link as the dashboard shows it, from the relay's latest answers.
+    Dashboard d;
+    if (!data->ReadDashboard(now, TodayStartMs(now), d)) return data.Failed();
+    if (d.relay) beside.relay_link_up = d.link_up;
+  }
   HttpReply reply;
   reply.content_type = kExpositionType;
-  reply.body = Exposition(m, *parts_.live, now);
+  reply.body = Exposition(m, *parts_.live, beside);
   return reply;
 }
 

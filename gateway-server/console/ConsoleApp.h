@@ -23,6 +23,7 @@
 
 #include "common/LoginThrottle.h"
 #include "console/Http.h"
+#include "console/KannelStatus.h"
 #include "console/Live.h"
 #include "console/Operators.h"
 #include "console/Sessions.h"
@@ -36,7 +37,7 @@ struct AppParts {
   std::shared_ptr<Operators> operators;
   Live* live = nullptr;
   std::function<void()> wake_relay;           // after a retry; unset outside the relay mode
-  std::function<std::string()> kannel_links;  // bearerbox's links as JSON; unset: not asked
+  std::function<std::vector<LinkState>()> kannel_links;  // bearerbox's links; unset: not asked
   std::string version;
   std::string chart_js;  // Chart.js as installed, or empty when it is not
   std::function<std::int64_t()> now_ms;       // wall clock

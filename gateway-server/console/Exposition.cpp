@@ -1,10 +1,23 @@
 #include "console/Exposition.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 
 namespace gw::console {
 namespace {
+
+// A label's value as the text format has it: backslash, quote and newline
+// escaped.
+std::string Label(const char* name, const std::string& value) {
+  std::string out = std::string(name) + "=\"";
+  for (char c : value) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return out + "\"";
+}
 
 class Writer {
  public:
@@ -12,9 +25,13 @@ class Writer {
     text_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
   }
   void Sample(const std::string& name, const std::string& labels, std::int64_t value) {
-    text_ += name;
-    if (!labels.empty()) text_ += "{" + labels + "}";
-    text_ += " " + std::to_string(value) + "\n";
+    Value(name, labels, std::to_string(value));
+  }
+  // The shortest text that reads back as `value`.
+  void Real(const std::string& name, const std::string& labels, double value) {
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    Value(name, labels, std::isfinite(value) && ec == std::errc() ? std::string(text, end) : "NaN");
   }
   void Seconds(const std::string& name, std::int64_t ms) {
     char value[48];
@@ -22,6 +39,13 @@ class Writer {
     text_ += name + " " + value + "\n";
   }
   std::string text_;
+
+ private:
+  void Value(const std::string& name, const std::string& labels, const std::string& value) {
+    text_ += name;
+    if (!labels.empty()) text_ += "{" + labels + "}";
+    text_ += " " + value + "\n";
+  }
 };
 
 void Counters(Writer& w, const Metrics& m, const Live& live) {
@@ -44,7 +68,7 @@ void Counters(Writer& w, const Metrics& m, const Live& live) {
   w.Sample("sorvane_dialog_logins_total", "result=\"throttled\"", Live::Get(live.logins_throttled));
 }
 
-void Gauges(Writer& w, const Metrics& m, const Live& live, std::int64_t now_ms) {
+void Gauges(Writer& w, const Metrics& m, const Live& live) {
   w.Family("sorvane_messages", "gauge", "Stored messages by the state a query shows.");
   w.Sample("sorvane_messages", "state=\"in_transit\"", m.by_state.in_transit);
   w.Sample("sorvane_messages", "state=\"delivered\"", m.by_state.delivered);
@@ -60,8 +84,6 @@ void Gauges(Writer& w, const Metrics& m, const Live& live, std::int64_t now_ms) 
   w.Sample("sorvane_logins_waiting", "", Live::Get(live.logins_waiting));
   w.Family("sorvane_login_addresses_waiting", "gauge", "Client addresses under login back-off.");
   w.Sample("sorvane_login_addresses_waiting", "", Live::Get(live.addresses_waiting));
-  w.Family("sorvane_uptime_seconds", "gauge", "Seconds since the gateway started.");
-  w.Seconds("sorvane_uptime_seconds", now_ms - live.start_ms);
 }
 
 void Histogram(Writer& w, const Metrics& m) {
@@ -80,13 +102,80 @@ void Histogram(Writer& w, const Metrics& m) {
   w.Sample(std::string(name) + "_count", "", m.delivery_count);
 }
 
+void Build(Writer& w, const Beside& b) {
+  w.Family("sorvane_build_info", "gauge", "Always 1; the gateway's version is its label.");
+  w.Sample("sorvane_build_info", Label("version", b.version), 1);
+}
+
+void Process(Writer& w, const ProcessFigures& p) {
+  w.Family("process_cpu_seconds_total", "counter",
+           "Total user and system CPU time spent in seconds.");
+  w.Real("process_cpu_seconds_total", "", p.cpu_s);
+  w.Family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+  w.Sample("process_resident_memory_bytes", "", p.resident_bytes);
+  w.Family("process_open_fds", "gauge", "Number of open file descriptors.");
+  w.Sample("process_open_fds", "", p.open_fds);
+  w.Family("process_max_fds", "gauge", "Maximum number of open file descriptors.");
+  w.Sample("process_max_fds", "", p.max_fds);
+  w.Family("process_start_time_seconds", "gauge",
+           "Start time of the process since unix epoch in seconds.");
+  w.Real("process_start_time_seconds", "", p.start_time_s);
+}
+
+// One family of whole numbers over bearerbox's links, with a sample for
+// each link that gives the figure.
+template <typename Get>
+void PerLink(Writer& w, const std::vector<LinkState>& links, const char* name, const char* type,
+             const char* help, Get get) {
+  w.Family(name, type, help);
+  for (const auto& l : links) {
+    if (auto v = get(l)) w.Sample(name, Label("link", l.id), *v);
+  }
+}
+
+void Links(Writer& w, const Beside& b) {
+  const char* up = "sorvane_kannel_link_up";
+  const char* up_help = "1 while Kannel's link works: bearerbox's SMS centre links when its status "
+                        "page is asked, else sendsms by the relay's latest answers.";
+  if (!b.bearerbox) {
+    if (!b.relay_link_up) return;
+    w.Family(up, "gauge", up_help);
+    w.Sample(up, Label("link", kRelayLink), *b.relay_link_up ? 1 : 0);
+    return;
+  }
+  const auto& links = *b.bearerbox;
+  w.Family(up, "gauge", up_help);
+  for (const auto& l : links) w.Sample(up, Label("link", l.id), l.up() ? 1 : 0);
+  PerLink(w, links, "sorvane_kannel_link_sent_total", "counter",
+          "Messages the link sent to its SMS centre since bearerbox started.",
+          [](const LinkState& l) { return l.sent; });
+  PerLink(w, links, "sorvane_kannel_link_received_total", "counter",
+          "Messages the link received from its SMS centre since bearerbox started.",
+          [](const LinkState& l) { return l.received; });
+  PerLink(w, links, "sorvane_kannel_link_failed_total", "counter",
+          "Messages the link failed to send since bearerbox started.",
+          [](const LinkState& l) { return l.failed; });
+  PerLink(w, links, "sorvane_kannel_link_queued", "gauge", "Messages queued on the link.",
+          [](const LinkState& l) { return l.queued; });
+  const char* rate = "sorvane_kannel_link_messages_per_second";
+  w.Family(rate, "gauge", "Messages per second on the link over bearerbox's last minute.");
+  for (const auto& l : links) {
+    const std::string link = Label("link", l.id);
+    if (l.outbound_per_s) w.Real(rate, link + ",direction=\"outbound\"", *l.outbound_per_s);
+    if (l.inbound_per_s) w.Real(rate, link + ",direction=\"inbound\"", *l.inbound_per_s);
+  }
+}
+
 }  // namespace
 
-std::string Exposition(const Metrics& m, const Live& live, std::int64_t now_ms) {
+std::string Exposition(const Metrics& m, const Live& live, const Beside& beside) {
   Writer w;
+  Build(w, beside);
   Counters(w, m, live);
-  Gauges(w, m, live, now_ms);
+  Gauges(w, m, live);
   Histogram(w, m);
+  Links(w, beside);
+  if (beside.process) Process(w, *beside.process);
   return w.text_;
 }
 

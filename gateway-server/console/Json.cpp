@@ -1,5 +1,7 @@
 #include "console/Json.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace gw::console {
@@ -70,6 +72,15 @@ Json& Json::String(std::string_view value) {
 Json& Json::Number(std::int64_t value) {
   Separate();
   text_ += std::to_string(value);
+  return *this;
+}
+
+Json& Json::Real(double value) {
+  if (!std::isfinite(value)) return Null();
+  Separate();
+  char text[32];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  text_.append(text, ec == std::errc() ? end : text);
   return *this;
 }
 

@@ -16,6 +16,8 @@ class Json {
   Json& Key(std::string_view key);
   Json& String(std::string_view value);
   Json& Number(std::int64_t value);
+  // The shortest text that reads back as `value`; null when it is not finite.
+  Json& Real(double value);
   Json& Bool(bool value);
   Json& Null();
   // A value that is JSON already.

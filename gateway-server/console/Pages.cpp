@@ -18,7 +18,9 @@ const char* const kDashboard = R"(<section class="cards">
 <div class="card"><h2>今日</h2><table class="counts" id="today"></table></div>
 <div class="card"><h2>全部</h2><table class="counts" id="all"></table></div>
 <div class="card"><h2>轉送佇列</h2><table class="counts" id="queue"></table></div>
-<div class="card"><h2>Kannel 連線</h2><p id="link">…</p><ul id="links"></ul></div>
+<div class="card"><h2>Kannel 連線</h2><p id="link">…</p>
+<table class="list" id="links" hidden><thead><tr><th>簡訊中心連線</th><th>狀態</th><th>已送出</th><th>已接收</th>
+<th>失敗</th><th>排隊</th><th>每秒送出／接收</th></tr></thead><tbody id="linkrows"></tbody></table></div>
 </section>
 <section class="card wide"><h2>最近一小時（每分鐘）</h2><canvas id="chart" height="90"></canvas>
 <p id="nochart" hidden>無法載入圖表程式庫（libjs-chart.js）。</p></section>
@@ -87,6 +89,7 @@ main{padding:1em 1.2em}h1{font-size:1.3em}
 table.counts td{padding:.15em .8em .15em 0}table.counts td.n{text-align:right;font-weight:bold}
 table.list{border-collapse:collapse;background:#fff;width:100%}
 table.list th,table.list td{border-bottom:1px solid #ddd;padding:.35em .6em;text-align:left}
+table.list td.n{text-align:right}
 .error{color:#b00020;font-weight:bold}.note{color:#666}.up{color:#17803d}.down{color:#b00020}
 form label{margin-right:1em;display:inline-block;margin-bottom:.4em}
 .login{max-width:22em;margin:4em auto}.login label{display:block;margin:.6em 0}
@@ -143,8 +146,15 @@ const char* const kJs = R"JS('use strict';
     if (!k.relay) { link.textContent = '模擬模式（未轉送至 Kannel）'; link.className = ''; }
     else if (k.link_up) { link.textContent = '正常　最後回應 ' + fmt(k.last_answer_ms); link.className = 'up'; }
     else { link.textContent = '重試中，自 ' + fmt(k.retrying_since_ms) + '：' + k.last_error; link.className = 'down'; }
-    const list = $('links'); list.replaceChildren();
-    for (const l of (k.links || [])) { const li = document.createElement('li'); li.textContent = l.id + '：' + l.status; list.appendChild(li); }
+    const shown = (v) => v === null || v === undefined ? '—' : String(v);
+    const rate = (v) => v === null || v === undefined ? '—' : v.toFixed(2);
+    const list = $('linkrows'); list.replaceChildren(); $('links').hidden = !k.links;
+    for (const l of (k.links || [])) {
+      const tr = document.createElement('tr'); cell(tr, l.id); cell(tr, l.status).className = l.up ? 'up' : 'down';
+      for (const v of [l.sent, l.received, l.failed, l.queued]) cell(tr, shown(v)).className = 'n';
+      cell(tr, rate(l.outbound_per_s) + '／' + rate(l.inbound_per_s)).className = 'n';
+      list.appendChild(tr);
+    }
   }
   async function dashboard() {
     try {

@@ -99,7 +99,7 @@ grep -qx /etc/sorvane-gateway/gateway.conf "$groot/DEBIAN/conffiles" 2>/dev/null
 for script in postinst prerm postrm; do
   [[ -x $groot/DEBIAN/$script ]] || fail "sorvane-gateway: no executable $script"
 done
-for sample in kannel-smpp.conf kannel-modem.conf; do
+for sample in kannel-smpp.conf kannel-modem.conf alerts.yml; do
   [[ -s $groot/usr/share/doc/sorvane-gateway/examples/$sample ]] || fail "sorvane-gateway: no example $sample"
 done
 depends=$(dpkg-deb -f "$gateway" Depends Pre-Depends)

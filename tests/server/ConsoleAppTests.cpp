@@ -1,9 +1,19 @@
 // The console's rules without a socket: sign-in, sessions and their expiry,
-// CSRF, HTTP Basic, /metrics, headers and bad input, against a fake store.
+// CSRF, HTTP Basic, /metrics, headers and bad input, against a fake store;
+// bearerbox's status page and the process's figures that /metrics shows.
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sodium.h>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +21,8 @@
 #include "GatewayProcess.h"
 #include "console/ConsoleApp.h"
 #include "console/Exposition.h"
+#include "console/KannelStatus.h"
+#include "console/ProcessFigures.h"
 #include "login/Accounts.h"
 
 namespace {
@@ -41,6 +53,10 @@ class FakeData : public ConsoleData {
   }
   bool ReadDashboard(std::int64_t, std::int64_t, Dashboard& out) override {
     out.all.delivered = 2;
+    if (relay_link_up) {
+      out.relay = true;
+      out.link_up = *relay_link_up;
+    }
     return true;
   }
   bool ReadMetrics(std::int64_t, Metrics& out) override {
@@ -66,6 +82,7 @@ class FakeData : public ConsoleData {
   bool Audit(int, std::vector<AuditEntry>&) override { return true; }
   std::string LastError() const override { return {}; }
   static inline SearchFilter last_filter;
+  static inline std::optional<bool> relay_link_up;  // set: the relay mode, its link so
 
  private:
   std::vector<std::string>* actions_;
@@ -95,11 +112,17 @@ class ConsoleAppTest : public ::testing::Test {
     auto hash = gw::HashPassword(kPassword);
     ASSERT_TRUE(name && hash);
     ASSERT_TRUE(gw::SaveAccounts(gw::OperatorsFile(dir_.path()), {{*name, *hash}}, error_)) << error_;
+    FakeData::relay_link_up.reset();
+    StartApp();
+  }
+  // `bearerbox`, when given, stands for bearerbox's status page.
+  void StartApp(std::function<std::vector<LinkState>()> bearerbox = nullptr) {
     AppParts parts;
     parts.open_data = [this](std::string&) { return std::make_unique<FakeData>(&actions_); };
     parts.operators = std::make_shared<gw::ConsoleOperators>(dir_.path());
     parts.live = &live_;
     parts.wake_relay = [this] { ++wakes_; };
+    parts.kannel_links = std::move(bearerbox);
     parts.version = "9.9";
     parts.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
     parts.steady_now = [this] { return now_; };
@@ -296,7 +319,7 @@ TEST_F(ConsoleAppTest, ExpositionTypesCountersGaugesAndHistogram) {
   m.delivery_count = 4;
   m.delivery_sum_ms = 9000;
   live_.logins_refused = 2;
-  std::string text = Exposition(m, live_, live_.start_ms + 1000);
+  std::string text = Exposition(m, live_, {});
   const std::map<std::string, std::string> types = {
       {"sorvane_messages_accepted_total", "counter"}, {"sorvane_relay_attempts_total", "counter"},
       {"sorvane_reports_total", "counter"},           {"sorvane_dialog_logins_total", "counter"},
@@ -373,6 +396,239 @@ TEST_F(ConsoleAppTest, BadSearchValuesAndUnknownReferencesAreClearErrors) {
   HttpRequest big = cancel;
   big.too_large = true;
   EXPECT_EQ(app_->Handle(big).status, 413u);
+}
+
+// bearerbox's status page as Debian's Kannel 1.4.5 wrote it: fake1 online
+// after sending 7 and receiving 1, smpp1 online with one message its SMS
+// centre refused, smpp-backup without its SMS centre.
+std::string StatusFixture() {
+  std::ifstream in(SORVANE_BEARERBOX_STATUS_XML);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+LinkState Link(const std::string& id, const std::string& status) {
+  LinkState l;
+  l.id = id;
+  l.status = status;
+  return l;
+}
+
+TEST(BearerboxStatus, EachLinkWithItsFigures) {
+  std::vector<LinkState> links = ParseStatusXml(StatusFixture());
+  struct Want {
+    const char* id;
+    const char* status;
+    bool up;
+    std::int64_t sent, received, failed, queued;
+    double outbound, inbound;
+  } want[] = {
+      {"fake1", "online 5s", true, 7, 1, 0, 0, 1.67, 0.24},
+      {"smpp1", "online 5s", true, 0, 0, 1, 0, 0, 0},
+      {"smpp-backup", "re-connecting", false, 0, 0, 0, 0, 0, 0},
+  };
+  ASSERT_EQ(links.size(), std::size(want));
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const LinkState& l = links[i];
+    const Want& w = want[i];
+    EXPECT_EQ(l.id, w.id);
+    EXPECT_EQ(l.status, w.status) << w.id;
+    EXPECT_EQ(l.up(), w.up) << w.id;
+    // The link's own figures, not the gateway's totals nor its reports' (<dlr>).
+    EXPECT_EQ(l.sent, w.sent) << w.id;
+    EXPECT_EQ(l.received, w.received) << w.id;
+    EXPECT_EQ(l.failed, w.failed) << w.id;
+    EXPECT_EQ(l.queued, w.queued) << w.id;
+    EXPECT_EQ(l.outbound_per_s, w.outbound) << w.id;
+    EXPECT_EQ(l.inbound_per_s, w.inbound) << w.id;
+  }
+}
+
+// A page cut short or with a figure that is no number loses that figure or
+// that link, and nothing else.
+TEST(BearerboxStatus, ADamagedPageLosesOnlyWhatIsDamaged) {
+  const std::string page = StatusFixture();
+  auto replaced = [&](const std::string& from, const std::string& to) {  // in the first link
+    std::string p = page;
+    p.replace(p.find(from, p.find("<smsc>")), from.size(), to);
+    return p;
+  };
+  struct Case {
+    const char* what;
+    std::string page;
+    std::size_t links;
+    std::function<bool(const LinkState&)> holds;  // of the first link
+  } cases[] = {
+      {"cut inside the last link", page.substr(0, page.rfind("<dlr>")), 2,
+       [](const LinkState& l) { return l.sent == 7; }},
+      {"a count that is no number", replaced("<sent>7</sent>", "<sent>7x</sent>"), 3,
+       [](const LinkState& l) { return !l.sent && l.received == 1; }},
+      {"a negative count", replaced("<failed>0</failed>", "<failed>-3</failed>"), 3,
+       [](const LinkState& l) { return !l.failed && l.queued == 0; }},
+      {"no load", replaced("<outbound>1.67,1.67,1.67</outbound>", ""), 3,
+       [](const LinkState& l) { return !l.outbound_per_s && l.inbound_per_s == 0.24; }},
+      {"a load of one figure",
+       replaced("<outbound>1.67,1.67,1.67</outbound>", "<outbound>2.5</outbound>"), 3,
+       [](const LinkState& l) { return l.outbound_per_s == 2.5; }},
+      {"no id but the admin-id", replaced("<id>fake1</id>", ""), 3,
+       [](const LinkState& l) { return l.id == "fake1"; }},
+  };
+  for (const auto& c : cases) {
+    std::vector<LinkState> links = ParseStatusXml(c.page);
+    ASSERT_EQ(links.size(), c.links) << c.what;
+    EXPECT_TRUE(c.holds(links[0])) << c.what;
+  }
+  EXPECT_TRUE(ParseStatusXml("").empty());
+  EXPECT_TRUE(ParseStatusXml("<html>Forbidden</html>").empty());
+}
+
+TEST_F(ConsoleAppTest, MetricsAndDashboardShowBearerboxsLinks) {
+  const std::vector<LinkState> links = ParseStatusXml(StatusFixture());
+  StartApp([&] { return links; });
+  HttpRequest scrape = Get("/metrics");
+  scrape.authorization = Basic(kOperator, kPassword);
+  std::string text = app_->Handle(scrape).body;
+  for (const char* line : {
+           "# TYPE sorvane_kannel_link_up gauge\n",
+           "sorvane_kannel_link_up{link=\"fake1\"} 1\n",
+           "sorvane_kannel_link_up{link=\"smpp-backup\"} 0\n",
+           "# TYPE sorvane_kannel_link_sent_total counter\n",
+           "sorvane_kannel_link_sent_total{link=\"fake1\"} 7\n",
+           "sorvane_kannel_link_received_total{link=\"fake1\"} 1\n",
+           "sorvane_kannel_link_failed_total{link=\"smpp1\"} 1\n",
+           "# TYPE sorvane_kannel_link_queued gauge\n",
+           "sorvane_kannel_link_queued{link=\"smpp1\"} 0\n",
+           "# TYPE sorvane_kannel_link_messages_per_second gauge\n",
+           "sorvane_kannel_link_messages_per_second{link=\"fake1\",direction=\"outbound\"} 1.67\n",
+           "sorvane_kannel_link_messages_per_second{link=\"fake1\",direction=\"inbound\"} 0.24\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+  EXPECT_EQ(text.find("link=\"sendsms\""), std::string::npos)
+      << "bearerbox's view or the relay's, not both";
+  std::string cookie, csrf;
+  SignIn(cookie, csrf);
+  std::string dashboard = app_->Handle(WithCookie(Get("/api/dashboard"), cookie)).body;
+  EXPECT_NE(dashboard.find("{\"id\":\"fake1\",\"status\":\"online 5s\",\"up\":true,\"sent\":7,"
+                           "\"received\":1,\"failed\":0,\"queued\":0,\"outbound_per_s\":1.67,"
+                           "\"inbound_per_s\":0.24}"),
+            std::string::npos)
+      << dashboard;
+
+  // bearerbox out of reach: its entry says why, is down, and has no figures.
+  StartApp([] {
+    return std::vector<LinkState>{Link(kBearerboxEntry, "無法連線：Couldn't connect to server")};
+  });
+  text = app_->Handle(scrape).body;
+  EXPECT_NE(text.find("sorvane_kannel_link_up{link=\"bearerbox\"} 0\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("sorvane_kannel_link_sent_total{"), std::string::npos) << text;
+  SignIn(cookie, csrf);
+  dashboard = app_->Handle(WithCookie(Get("/api/dashboard"), cookie)).body;
+  EXPECT_NE(dashboard.find("\"status\":\"無法連線：Couldn't connect to server\",\"up\":false,\"sent\":null"),
+            std::string::npos)
+      << dashboard;
+}
+
+// Without bearerbox's page the link is the relay's: up by its latest
+// answers, absent outside the relay mode. The build and the process are
+// always there.
+TEST_F(ConsoleAppTest, MetricsShowTheRelaysLinkTheBuildAndTheProcess) {
+  HttpRequest scrape = Get("/metrics");
+  scrape.authorization = Basic(kOperator, kPassword);
+  const std::pair<std::optional<bool>, const char*> cases[] = {
+      {std::nullopt, nullptr},
+      {true, "sorvane_kannel_link_up{link=\"sendsms\"} 1\n"},
+      {false, "sorvane_kannel_link_up{link=\"sendsms\"} 0\n"},
+  };
+  for (const auto& [link_up, line] : cases) {
+    FakeData::relay_link_up = link_up;
+    std::string text = app_->Handle(scrape).body;
+    if (line) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    } else {
+      EXPECT_EQ(text.find("sorvane_kannel_link_up"), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("# TYPE sorvane_build_info gauge\nsorvane_build_info{version=\"9.9\"} 1\n"),
+              std::string::npos)
+        << text;
+    for (const char* family : {"process_cpu_seconds_total counter", "process_resident_memory_bytes gauge",
+                               "process_open_fds gauge", "process_max_fds gauge",
+                               "process_start_time_seconds gauge"}) {
+      EXPECT_NE(text.find(std::string("# TYPE ") + family + "\n"), std::string::npos) << family;
+    }
+    EXPECT_EQ(text.find("sorvane_uptime_seconds"), std::string::npos);
+  }
+}
+
+TEST(Exposition, LabelValuesAreEscaped) {
+  Live live;
+  Beside beside;
+  beside.version = "1.0\n\"rc\"";
+  beside.bearerbox = std::vector<LinkState>{Link("a\"b\\c", "online 1s")};
+  std::string text = Exposition(Metrics{}, live, beside);
+  EXPECT_NE(text.find("sorvane_build_info{version=\"1.0\\n\\\"rc\\\"\"} 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("sorvane_kannel_link_up{link=\"a\\\"b\\\\c\"} 1\n"), std::string::npos) << text;
+}
+
+// A /proc/self/stat line with `comm` as the command name and the figures
+// wanted at fields 14, 15 (CPU ticks), 22 (start ticks) and 24 (pages).
+std::string StatLine(const std::string& comm) {
+  std::string line = "4242 (" + comm + ") S";
+  for (int field = 4; field <= 52; ++field) {
+    int v = field == 14 ? 250 : field == 15 ? 50 : field == 22 ? 1000 : field == 24 ? 300 : field;
+    line += " " + std::to_string(v);
+  }
+  return line + "\n";
+}
+
+TEST(ProcessFigures, ReadWhateverTheCommandName) {
+  for (const char* comm : {"sorvane-gateway", "a b", "x) S 1 2 (y", ")"}) {
+    ProcessFigures f;
+    ASSERT_TRUE(ParseProcStat(StatLine(comm), 100, 4096, 1'700'000'000, f)) << comm;
+    EXPECT_DOUBLE_EQ(f.cpu_s, 3.0) << comm;
+    EXPECT_DOUBLE_EQ(f.start_time_s, 1'700'000'010.0) << comm;
+    EXPECT_EQ(f.resident_bytes, 300 * 4096) << comm;
+  }
+  ProcessFigures f;
+  std::string line = StatLine("sorvane-gateway");
+  EXPECT_FALSE(ParseProcStat(line.substr(0, line.find(" 300 ")), 100, 4096, 0, f)) << "cut short";
+  EXPECT_FALSE(ParseProcStat("4242 sorvane-gateway S 1 2 3", 100, 4096, 0, f)) << "no name";
+  std::string bad = line;
+  bad.replace(bad.find(" 250 "), 5, " 2x0 ");
+  EXPECT_FALSE(ParseProcStat(bad, 100, 4096, 0, f)) << "no number";
+}
+
+// This process's figures beside what other parts of the kernel say of it.
+TEST(ProcessFigures, AgreeWithTheKernelsOtherViews) {
+  auto before = ReadProcessFigures();
+  ASSERT_TRUE(before);
+  std::vector<int> fds;
+  for (int i = 0; i < 5; ++i) fds.push_back(dup(0));
+  std::vector<char> touched(64 << 20, 1);  // 64 MiB, resident
+  timespec cpu{};
+  do {  // a quarter second of CPU
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+  } while (cpu.tv_sec == 0 && cpu.tv_nsec < 250'000'000);
+  auto after = ReadProcessFigures();
+  ASSERT_TRUE(after);
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(after->open_fds, before->open_fds + 5);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(after->max_fds, static_cast<std::int64_t>(limit.rlim_cur));
+  EXPECT_GE(after->resident_bytes, before->resident_bytes + (60 << 20)) << touched[12345];
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LE(after->resident_bytes, usage.ru_maxrss * 1024) << "more than the peak resident size";
+  double cpu_s = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+  EXPECT_NEAR(after->cpu_s, cpu_s, 0.1);
+  // ps works out the elapsed time from /proc on its own.
+  FILE* ps = popen(("ps -o etimes= -p " + std::to_string(getpid())).c_str(), "r");
+  ASSERT_TRUE(ps);
+  long elapsed = -1;
+  EXPECT_EQ(std::fscanf(ps, "%ld", &elapsed), 1);
+  pclose(ps);
+  double now = static_cast<double>(std::time(nullptr));
+  EXPECT_NEAR(after->start_time_s, now - static_cast<double>(elapsed), 2.0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The console of the real gateway over HTTP (libcurl on loopback): where it
-// may listen, /metrics behind HTTP Basic and its values after known traffic,
-// and slow clients on its port.
+// may listen, /metrics behind HTTP Basic and its values after known traffic
+// (clean by promtool's check), and slow clients on its port.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -244,6 +245,25 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// What `promtool check metrics` finds wrong with an exposition (its lint
+// included); empty when it finds nothing.
+std::string PromtoolCheckMetrics(const std::string& exposition) {
+  TempDir dir;
+  const std::filesystem::path file = dir.path() / "scrape.txt";
+  std::ofstream(file) << exposition;
+  const std::string command = "promtool check metrics < '" + file.string() + "' 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return "cannot run promtool";
+  std::string said;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, out)) said += buffer;
+  int status = pclose(out);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    return "promtool is missing (Debian package prometheus; scripts/install-deps.sh)";
+  }
+  return status == 0 && said.empty() ? "" : said.empty() ? "promtool failed" : said;
+}
+
 constexpr const char* kAccepted = "202 Accepted\r\nContent-Length: 24\r\n\r\n0: Accepted for delivery";
 constexpr const char* kBusy = "503 Service Unavailable\r\nContent-Length: 16\r\n\r\nTemporal failure";
 constexpr const char* kRefused = "400 Bad Request\r\nContent-Length: 18\r\n\r\nInvalid parameters";
@@ -318,7 +338,23 @@ TEST(ConsoleProcess, MetricsCountKnownTraffic) {
     ASSERT_TRUE(m.samples.count(name)) << name;
     EXPECT_EQ(m.samples[name], value) << name;
   }
-  EXPECT_GT(m.samples["sorvane_uptime_seconds"], 0);
+  // The build, the process and Kannel's link (up: its latest answer came).
+  const std::pair<const char*, const char*> typed[] = {
+      {"sorvane_build_info", "gauge"},          {"sorvane_kannel_link_up", "gauge"},
+      {"process_cpu_seconds_total", "counter"}, {"process_resident_memory_bytes", "gauge"},
+      {"process_open_fds", "gauge"},            {"process_max_fds", "gauge"},
+      {"process_start_time_seconds", "gauge"},
+  };
+  for (const auto& [family, type] : typed) EXPECT_EQ(m.types[family], type) << family;
+  EXPECT_EQ(m.samples["sorvane_kannel_link_up{link=\"sendsms\"}"], 1);
+  EXPECT_EQ(Count(Get(url + "/metrics", user).body, "sorvane_build_info{version=\""), 1);
+  const double now = static_cast<double>(std::time(nullptr));
+  EXPECT_LE(m.samples["process_start_time_seconds"], now + 1);
+  EXPECT_GE(m.samples["process_start_time_seconds"], now - 120) << "it started with this test";
+  EXPECT_GT(m.samples["process_resident_memory_bytes"], 1 << 20);
+  EXPECT_GE(m.samples["process_open_fds"], 4);  // its sockets, its store, its log
+  EXPECT_GT(m.samples["process_max_fds"], m.samples["process_open_fds"]);
+  EXPECT_EQ(PromtoolCheckMetrics(Get(url + "/metrics", user).body), "");
   double previous = 0;  // a histogram's buckets only grow
   for (const auto& [name, value] : m.samples) {
     std::string family = FamilyOf(m, name);

@@ -330,9 +330,25 @@ def rejected_report(ctx):
     smsc_reports(ctx, "reject", 16)
 
 
+def scrape(url, auth):
+    request = urllib.request.Request(url + "/metrics", headers={"Authorization": auth})
+    with urllib.request.urlopen(request, timeout=5) as r:
+        return r.read().decode("utf-8")
+
+
+def sample(text, name):
+    """The value of the sample `name` (with its labels, as written), or None."""
+    for line in text.splitlines():
+        if line.startswith(name + " "):
+            return float(line.split(" ")[-1])
+    return None
+
+
 def bearerbox_links_on_the_console(ctx):
-    """With --kannel-status, the console's dashboard shows bearerbox's own
-    view of its SMS centre link, from the real /status.xml."""
+    """With --kannel-status, the console's dashboard and /metrics show
+    bearerbox's own view of its SMS centre link, from the real /status.xml:
+    its state and figures after a message each way, and its fall when the
+    SMS centre goes; the scrape is clean by promtool's check."""
     work = os.path.join(ctx.work, "status")
     shutil.rmtree(work, ignore_errors=True)
     kannel = Kannel(os.path.join(work, "kannel"))
@@ -349,6 +365,7 @@ def bearerbox_links_on_the_console(ctx):
     ctx.cleanup.append(gateway.stop)
     subprocess.run([ctx.exe, "add-operator", "boss", "--data", gateway.data],
                    input=b"console-pw-1\n", check=True, capture_output=True, timeout=30)
+    gateway.add_account(ACCOUNT, PASSWORD)
     kannel.start()
     gateway.start()
     url = gateway.proc.wait_line(r"^console on (http://\S+)", 5).group(1)
@@ -358,11 +375,38 @@ def bearerbox_links_on_the_console(ctx):
         request = urllib.request.Request(url + "/api/dashboard", headers={"Authorization": auth})
         with urllib.request.urlopen(request, timeout=5) as r:
             return json.load(r)["kannel"]["links"]
-    wait_for("bearerbox's link online on the dashboard",
-             lambda: any(l.get("id") == "fake1" and "online" in l.get("status", "")
-                         for l in links()), 20)
+
+    def fake1():
+        return next((l for l in links() if l.get("id") == "fake1"), {})
+    # fakesmsc's own message came in; ours goes out.
+    c = logged_in(gateway)
+    submit_ok(c, NUMBER, b"status")
+    wait_for("fakesmsc got our message", lambda: kannel.delivered(), DELIVERY_WAIT_S)
+    wait_for("bearerbox's link online with a message each way on the dashboard",
+             lambda: fake1().get("up") and fake1().get("sent", 0) >= 1 and fake1().get("received", 0) >= 1,
+             20)
     shown = links()
     check(kh.ADMIN_PASSWORD not in json.dumps(shown), f"the status password shown: {shown}")
+    check("online" in fake1()["status"] and fake1()["failed"] == 0 and fake1()["queued"] == 0 and
+          fake1()["outbound_per_s"] >= 0, f"the link's figures: {fake1()}")
+
+    text = scrape(url, auth)
+    check(sample(text, 'sorvane_kannel_link_up{link="fake1"}') == 1, "link_up of fake1:\n" + text)
+    check(sample(text, 'sorvane_kannel_link_sent_total{link="fake1"}') >= 1, "sent_total:\n" + text)
+    check(sample(text, 'sorvane_kannel_link_received_total{link="fake1"}') >= 1, "received_total:\n" + text)
+    check('link="sendsms"' not in text, "the relay's link beside bearerbox's:\n" + text)
+    check(shutil.which("promtool"), "promtool is missing (Debian package prometheus)")
+    lint = subprocess.run(["promtool", "check", "metrics"], input=text.encode(), capture_output=True,
+                          timeout=30)
+    check(lint.returncode == 0 and not lint.stdout and not lint.stderr,
+          f"promtool check metrics: {lint.stdout.decode()}{lint.stderr.decode()}")
+
+    # The SMS centre goes: bearerbox's link is down on the next look.
+    kannel.procs.pop("fakesmsc").stop()
+    wait_for("fake1 down in /metrics",
+             lambda: sample(scrape(url, auth), 'sorvane_kannel_link_up{link="fake1"}') == 0, 20)
+    check(not fake1().get("up"), f"the dashboard still shows fake1 up: {fake1()}")
+    c.close()
 
 
 CASES = [characters_and_delivery, long_message, kannel_down_at_submit, kill_and_restart,
