@@ -49,16 +49,16 @@ bool Started(const GatewayProcess& g) {
 }
 
 // One dialog login on a connection of its own: its status within the
-// dialog's bound, or -1.
+// dialog's bound, or -1. The connection ends with a reset: thousands of them
+// leave no TIME_WAIT behind.
 int Login(std::uint16_t port, const char* source, const std::string& name, const std::string& password) {
   RawClient client(port, source);
   srvtest::Reply r;
-  if (!client.Send(srvtest::LoginFrame(name, password)) ||
-      client.Receive(r, std::chrono::duration_cast<std::chrono::milliseconds>(kDialogBound)) !=
-          RawClient::Outcome::kReply) {
-    return -1;
-  }
-  return r.status;
+  bool answered = client.Send(srvtest::LoginFrame(name, password)) &&
+                  client.Receive(r, std::chrono::duration_cast<std::chrono::milliseconds>(kDialogBound)) ==
+                      RawClient::Outcome::kReply;
+  client.Reset();
+  return answered ? r.status : -1;
 }
 
 long Checked(GatewayProcess& g) {

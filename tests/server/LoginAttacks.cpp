@@ -38,7 +38,8 @@ int Connect(std::uint16_t port, const std::string& source, bool nonblocking) {
   return fd;
 }
 
-// Closes with a reset: a flood leaves no TIME_WAIT behind.
+// Closes with a reset: thousands of connections leave no TIME_WAIT behind
+// to hold ports that other tests bind.
 void Reset(int fd) {
   linger abort{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -171,7 +172,7 @@ HttpConnection::HttpConnection(std::uint16_t port, const std::string& source)
     : fd_(Connect(port, source, false)) {}
 
 HttpConnection::~HttpConnection() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) Reset(fd_);
 }
 
 bool HttpConnection::Send(const std::string& bytes) {
@@ -207,7 +208,7 @@ std::vector<int> ReleaseTogether(std::uint16_t port, const std::vector<HeldReque
   std::vector<int> statuses;
   for (int fd : fds) {
     statuses.push_back(fd >= 0 ? ReadStatus(fd, http, std::chrono::seconds(30)) : -1);
-    if (fd >= 0) close(fd);
+    if (fd >= 0) Reset(fd);
   }
   return statuses;
 }

@@ -61,7 +61,8 @@ class LoginFlood {
 // A form POST of the console's sign-in, as a browser sends it.
 std::string SignInRequest(std::uint16_t port, const std::string& name, const std::string& password);
 
-// A connection to the console at 127.0.0.1:`port` from `source`.
+// A connection to the console at 127.0.0.1:`port` from `source`, reset at
+// the end (as every connection here is).
 class HttpConnection {
  public:
   HttpConnection(std::uint16_t port, const std::string& source);
