@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -122,15 +123,23 @@ void HonestUnderFlood(double seconds, const std::vector<std::string>& options, c
   Row(setting + ", flood", "checks a second", checked >= 0 ? (checked - quiet - accepted) / took : -1);
 }
 
+// A gateway with the account alice and the back-off `backoff`, and with the
+// console and its operator when asked for; null when it did not start.
+std::unique_ptr<GatewayProcess> StartWithAlice(const TempDir& data, bool console, const char* backoff) {
+  srvtest::AddAccount(data.path(), "alice", "secret1");
+  if (console && !AddOperator(data.path())) return nullptr;
+  std::vector<std::string> options = {"--login-backoff", backoff};
+  if (console) options.insert(options.end(), {"--console", "127.0.0.1:0"});
+  auto g = std::make_unique<GatewayProcess>(data.path(), options);
+  return Started(*g) ? std::move(g) : nullptr;
+}
+
 // Waves of guesses of one name released together; the checks each got.
 void Waves(bool console) {
   TempDir data;
-  srvtest::AddAccount(data.path(), "alice", "secret1");
-  if (console && !AddOperator(data.path())) return;
-  std::vector<std::string> options = {"--login-backoff", "1"};
-  if (console) options.insert(options.end(), {"--console", "127.0.0.1:0"});
-  GatewayProcess g(data.path(), options);
-  if (!Started(g)) return;
+  auto gateway = StartWithAlice(data, console, "1");
+  if (!gateway) return;
+  GatewayProcess& g = *gateway;
   std::uint16_t port = console ? ConsolePort(g) : g.port();
   const std::string failed = console ? " failed console sign-in from " : " failed login from ";
   const std::string waits = console ? "sign-ins for this operator" : "logins for this account";
@@ -232,12 +241,9 @@ void OwnerBesideAnotherAccount(int addresses) {
 // user there signing in every 2 s.
 void SharedAddress(bool console, double seconds) {
   TempDir data;
-  srvtest::AddAccount(data.path(), "alice", "secret1");
-  if (console && !AddOperator(data.path())) return;
-  std::vector<std::string> options = {"--login-backoff", "5"};
-  if (console) options.insert(options.end(), {"--console", "127.0.0.1:0"});
-  GatewayProcess g(data.path(), options);
-  if (!Started(g)) return;
+  auto gateway = StartWithAlice(data, console, "5");
+  if (!gateway) return;
+  GatewayProcess& g = *gateway;
   std::uint16_t port = console ? ConsolePort(g) : g.port();
   auto known = [&] {
     return console ? srvtest::SignIn(port, "127.0.0.1", kOperator, kOperatorPassword) == 303
