@@ -280,9 +280,9 @@ void SharedAddress(bool console, double seconds) {
 }  // namespace
 
 void RunAttackCases(const AttackOptions& o) {
-  std::printf("# attacks: honest = logged in from its address before; flood = 600 logins under made-up names, each from a fresh address\n");
   auto runs = [&](const char* name) { return o.only.empty() || o.only == name; };
   if (runs("flood")) {
+    std::printf("# attacks: honest = logged in from its address before; flood = 600 logins under made-up names, each from a fresh address\n");
     HonestUnderFlood(o.flood_seconds, {}, "600 fresh addresses");
     HonestUnderFlood(o.flood_seconds, {"--max-connections", "4000"}, "600 fresh addresses, 4000 connections");
   }
