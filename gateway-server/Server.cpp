@@ -26,6 +26,7 @@
 
 #include "ConsoleOperators.h"
 #include "login/Accounts.h"
+#include "login/AddressBlock.h"
 #include "common/DataDir.h"
 #include "Deadlines.h"
 #include "login/LoginWorkers.h"
@@ -42,6 +43,7 @@
 #include "console/Live.h"
 #include "Session.h"
 #include "Sockets.h"
+#include "Strangers.h"
 #include "store/StoreEngine.h"
 #include "store/StoreWorker.h"
 
@@ -111,6 +113,10 @@ struct Connection {
   std::uint64_t id = 0;
   int fd = -1;
   in_addr_t peer = 0;  // the client's IPv4 address, network order
+  // No account logged in from its address recently, nor on it: its place
+  // at the connection limit goes first (its entry in the loop's `strangers_`).
+  bool stranger = false;
+  std::string block;   // its address block, while a stranger
   RequestBytes in{};
   std::size_t filled = 0;
   Session session;
@@ -182,10 +188,15 @@ class Gateway {
   void Expire(Connection& c);
 
   void Accept();
-  bool Admit(in_addr_t peer);
-  // At the connection limit: closes the connection that has waited longest
-  // without a complete request; false when none may give way.
-  bool MakeRoom();
+  bool Admit(in_addr_t peer, bool stranger, const std::string& block);
+  // At the connection limit: closes a connection to make room for a
+  // newcomer (a stranger or not, of `block`); false when none may give way.
+  bool MakeRoom(bool stranger, const std::string& block);
+  // The stranger's connection that gives way to a newcomer: for one that
+  // is no stranger any of them, for a stranger one of the block holding
+  // the most when its own holds fewer.
+  std::optional<std::uint64_t> StrangerGivingWay(bool stranger, const std::string& block);
+  void NoLongerStranger(Connection& c);
   void TurnAway();
   void PauseAccepting(bool paused);
   void OnEvent(Connection& c, std::uint32_t events);
@@ -213,6 +224,7 @@ class Gateway {
   Rules rules_;  // what the decisions depend on besides session and request
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<in_addr_t, int> per_address_;  // open connections by client address
+  Strangers strangers_;
   std::vector<std::uint64_t> closed_;               // closed this turn, freed at its end
   Deadlines deadlines_;
   Deadlines waiting_;  // connections by how long they have waited for a request
@@ -284,6 +296,7 @@ void Gateway::Close(Connection& c) {
   waiting_.Clear(c.id, c.waiting_since);
   auto it = per_address_.find(c.peer);
   if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  NoLongerStranger(c);
   closed_.push_back(c.id);
   --open_;
   workers_.live->open_connections.store(static_cast<std::int64_t>(open_), std::memory_order_relaxed);
@@ -314,28 +327,60 @@ void Gateway::EndTurn() {
 }
 
 // An address at its share is turned away before anybody else gives way.
-bool Gateway::Admit(in_addr_t peer) {
+bool Gateway::Admit(in_addr_t peer, bool stranger, const std::string& block) {
   auto it = per_address_.find(peer);
   if (it != per_address_.end() && it->second >= per_address_limit_) return false;
-  if (open_ >= static_cast<std::size_t>(options_.max_connections) && !MakeRoom()) return false;
+  if (open_ >= static_cast<std::size_t>(options_.max_connections) && !MakeRoom(stranger, block)) {
+    return false;
+  }
   ++per_address_[peer];
   return true;
+}
+
+// Strangers may take every place while nobody else needs one: a client
+// whose address logged in before takes the place of a stranger, the one
+// that has waited longest without a request, else the newest, its login
+// dropped unchecked. Among strangers the block holding the most gives way
+// to a newcomer from a block with fewer, so that a flood from a few blocks
+// cannot keep the others out.
+std::optional<std::uint64_t> Gateway::StrangerGivingWay(bool stranger, const std::string& block) {
+  std::optional<std::string> from = strangers_.Largest();
+  if (!from) return std::nullopt;
+  if (stranger && (*from == block || strangers_.InBlock(block) + 1 >= strangers_.InBlock(*from))) {
+    return std::nullopt;
+  }
+  auto waited = waiting_.FirstWhere([&](Clock::time_point, std::uint64_t id) {
+    Connection* c = Find(id);
+    return c && c->stranger && (!stranger || c->block == *from);
+  });
+  return waited ? waited : strangers_.NewestOf(*from);
 }
 
 // Connections that hold a place without asking anything (never logging in,
 // or trickling a frame) must not keep newcomers out: the one that has
 // waited longest gives way, with a reset. A logged-in session only once its
 // frame has been under way for a while; its quiet time between requests is
-// the idle time-out's business.
-bool Gateway::MakeRoom() {
+// the idle time-out's business. A stranger never takes the place of one
+// that is none but for such a frame.
+bool Gateway::MakeRoom(bool stranger, const std::string& block) {
+  auto victim = StrangerGivingWay(stranger, block);
   auto stale = Clock::now() - kStaleFrame;
-  auto victim = waiting_.FirstWhere([&](Clock::time_point since, std::uint64_t id) {
-    Connection* c = Find(id);
-    return c && (!c->session.account || since <= stale);
-  });
+  if (!victim) {
+    victim = waiting_.FirstWhere([&](Clock::time_point since, std::uint64_t id) {
+      Connection* c = Find(id);
+      return c && (c->session.account ? since <= stale : !stranger || c->stranger);
+    });
+  }
   if (!victim) return false;
   Expire(*Find(*victim));
   return true;
+}
+
+void Gateway::NoLongerStranger(Connection& c) {
+  if (!c.stranger) return;
+  strangers_.Remove(c.block, c.id);
+  c.stranger = false;
+  c.block.clear();
 }
 
 void Gateway::Accept() {
@@ -350,7 +395,10 @@ void Gateway::Accept() {
       return;
     }
     out_of_files_ = false;
-    if (!Admit(peer.sin_addr.s_addr)) {
+    std::string address = PeerAddress(peer.sin_addr.s_addr);
+    bool stranger = !workers_.logins.KnownAddress(address);
+    std::string block = stranger ? AddressBlock(address) : std::string();
+    if (!Admit(peer.sin_addr.s_addr, stranger, block)) {
       close(fd);
       continue;
     }
@@ -360,6 +408,11 @@ void Gateway::Accept() {
     c->id = next_id_++;
     c->fd = fd;
     c->peer = peer.sin_addr.s_addr;
+    if (stranger) {
+      c->stranger = true;
+      c->block = std::move(block);
+      strangers_.Add(c->block, c->id);
+    }
     ++open_;
     workers_.live->open_connections.store(static_cast<std::int64_t>(open_), std::memory_order_relaxed);
     if (!Watch(fd, c->id, EPOLLIN)) {
@@ -537,7 +590,9 @@ void Gateway::TakeLoginResults() {
   for (auto& result : workers_.logins.TakeResults()) {
     Connection* c = Find(result.connection);
     if (!c || c->phase != Phase::kChecking) continue;
-    Write(*c, LoginAnswered(c->session, result));
+    std::string reply = LoginAnswered(c->session, result);
+    if (c->session.account) NoLongerStranger(*c);
+    Write(*c, std::move(reply));
   }
 }
 

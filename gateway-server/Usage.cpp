@@ -40,10 +40,14 @@ Options:
   --store-wait SECS      how long a submit or query may wait while another
                          process holds the message store locked; then it is
                          answered status 4 (default 5)
-  --max-connections N    connections open at once (default 256); beyond, the
-                         one that waited longest without a request (not
-                         logged in, or its frame under way over 3 s) is
-                         reset to make room, else the newcomer is closed
+  --max-connections N    connections open at once (default 256); beyond, a
+                         stranger's (an address no account logged in from
+                         lately) makes room for one that is none, the block
+                         of strangers with the most for a stranger of
+                         another /24; else the one that waited longest
+                         without a request (not logged in, or its frame
+                         under way over 3 s) is reset, else the newcomer is
+                         closed
   --max-per-address N    connections one client address may hold; more are
                          closed at once (default a quarter of
                          --max-connections, at least 16 when that allows)
@@ -59,7 +63,9 @@ Options:
                          or number (for the journal; the store is the record)
   --login-threads N      threads checking passwords (default one per core, at
                          most 4); of three or more, one client address
-                         gets all but one
+                         gets all but one; logins of an address that logged
+                         in to the account lately go first, the others get
+                         all threads but one, in turns by /24 and address
   --login-queue N        logins waiting for a check, at most; a login beyond
                          them is answered 4 系統錯誤，請稍後再試 at once
                          (default 1024)
@@ -72,8 +78,11 @@ Options:
                          from an address, logins for it are refused (4, not
                          checked) for this long, doubling with each further
                          failure up to 5 minutes (default 1, at most 300);
-                         an address that logged in to the account within 30
-                         days is not held by the account's wait
+                         checks under way count, so logins sent together
+                         get no more checks than one after another; an
+                         address that logged in to the account within 30
+                         days is held by neither wait, only by 3 failures
+                         of that account from there
 
 Relay mode (real messages through Kannel; without --kannel the gateway only
 simulates delivery):

@@ -10,7 +10,10 @@
 //    100 ms after its frame, goes on, divided by its p99 with no flood; once
 //    from the flood's own address and once from another.
 //
-//   bench_logins [--flood-seconds 10] [--samples 21]
+//  - then the logins under attack (AttackBench.h).
+//
+//   bench_logins [--flood-seconds 10] [--samples 21] [--attacks-only] [--attack NAME]
+//                [--attack-seconds 30] [--known-addresses 20000] [--shared-seconds 60]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "AttackBench.h"
 #include "GatewayProcess.h"
 #include "Median.h"
 #include "RawClient.h"
@@ -228,15 +232,26 @@ void Simultaneous() {
 int main(int argc, char** argv) {
   double flood_seconds = 10;
   int samples = 21;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool attacks_only = false;
+  loginbench::AttackOptions attacks;
+  for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
+    if (option == "--attacks-only") attacks_only = true;
+    if (i + 1 >= argc) continue;
     if (option == "--flood-seconds") flood_seconds = std::atof(argv[i + 1]);
     if (option == "--samples") samples = std::atoi(argv[i + 1]);
+    if (option == "--attack-seconds") attacks.flood_seconds = std::atof(argv[i + 1]);
+    if (option == "--known-addresses") attacks.known_addresses = std::atoi(argv[i + 1]);
+    if (option == "--shared-seconds") attacks.shared_seconds = std::atof(argv[i + 1]);
+    if (option == "--attack") attacks.only = argv[i + 1];
   }
-  std::printf("# logins: each on a connection of its own; flood: 500 logins/s, each reset ~100 ms later\n");
-  std::printf("# logins failed: no status 0 within the dialog's 15 s bound; each counts as 20000 ms\n");
-  AccountScale(samples);
-  Simultaneous();
-  FloodCase(flood_seconds);
+  if (!attacks_only) {
+    std::printf("# logins: each on a connection of its own; flood: 500 logins/s, each reset ~100 ms later\n");
+    std::printf("# logins failed: no status 0 within the dialog's 15 s bound; each counts as 20000 ms\n");
+    AccountScale(samples);
+    Simultaneous();
+    FloodCase(flood_seconds);
+  }
+  loginbench::RunAttackCases(attacks);
   return 0;
 }

@@ -18,6 +18,9 @@ constexpr auto kBasicRemembered = std::chrono::minutes(5);  // then Argon2id aga
 constexpr std::size_t kMaxBasicRemembered = 256;
 constexpr std::size_t kMaxNameBytes = 64;
 constexpr std::size_t kMaxCredentialBytes = 512;
+// Passwords checked at once, and how long a sign-in waits for its turn.
+constexpr unsigned kSignInChecks = 4;
+constexpr auto kSignInWait = std::chrono::seconds(5);
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kRealm = "Basic realm=\"sorvane-gateway console\", charset=\"UTF-8\"";
 
@@ -103,6 +106,7 @@ ConsoleApp::ConsoleApp(AppParts parts)
       sessions_(parts_.session_idle),
       throttle_(std::chrono::duration_cast<LoginThrottle::Clock::duration>(
           std::chrono::duration<double>(parts_.login_backoff_s))),
+      check_slots_(kSignInChecks),
       basic_key_(crypto_generichash_KEYBYTES, '\0') {
   randombytes_buf(basic_key_.data(), basic_key_.size());
 }
@@ -166,18 +170,30 @@ void ConsoleApp::Secure(const HttpRequest& r, HttpReply& reply) const {
   reply.headers.emplace_back("Cache-Control", fixed ? "private, max-age=3600" : "no-store");
 }
 
+// The throttle counts a sign-in's check from its start, so that sign-ins
+// on many connections at once get no more checks than one after another:
+// beyond that they wait for the checks under way, then find the name or
+// the address waiting (or, after right passwords, not).
 std::optional<std::string> ConsoleApp::CheckOperator(const std::string& name,
                                                      const std::string& password,
-                                                     const std::string& peer, bool& throttled,
+                                                     const std::string& peer, Unchecked& unchecked,
                                                      std::string* verified_hash) {
-  auto now = LoginThrottle::Clock::now();
-  throttled = throttle_.Blocked(name, peer, now);
-  if (throttled) return std::nullopt;
+  unchecked = Unchecked::kThrottled;
+  LoginThrottle::Standing standing = throttle_.Judge(name, peer, LoginThrottle::Clock::now());
+  if (standing.blocked) return std::nullopt;
+  CheckSlots::Slot slot(check_slots_, standing.known, kSignInWait);
+  unchecked = Unchecked::kBusy;
+  if (!slot) return std::nullopt;
+  LoginThrottle::Attempt attempt = throttle_.BeginWithin(name, peer, kSignInWait);
+  if (attempt.busy()) return std::nullopt;
+  unchecked = Unchecked::kThrottled;
+  if (!attempt.allowed()) return std::nullopt;
+  unchecked = Unchecked::kNo;
   auto who = parts_.operators->Check(name, password, verified_hash);
   if (who) {
-    throttle_.Succeeded(name, peer, LoginThrottle::Clock::now());
+    throttle_.Succeeded(attempt, LoginThrottle::Clock::now());
   } else {
-    LogFailure(name, peer, throttle_.Failed(name, peer, LoginThrottle::Clock::now()));
+    LogFailure(name, peer, throttle_.Failed(attempt, LoginThrottle::Clock::now()));
   }
   return who;
 }
@@ -231,9 +247,9 @@ std::optional<ConsoleApp::Caller> ConsoleApp::BasicCaller(const HttpRequest& r, 
       return Caller{it->second.operator_name, "", ""};
     }
   }
-  bool throttled = false;
+  Unchecked unchecked = Unchecked::kNo;
   std::string hash;
-  auto who = CheckOperator(name, password, r.peer, throttled, &hash);
+  auto who = CheckOperator(name, password, r.peer, unchecked, &hash);
   sodium_memzero(password.data(), password.size());
   if (!who) return std::nullopt;
   std::lock_guard lock(basic_mutex_);
@@ -292,12 +308,20 @@ HttpReply ConsoleApp::SignIn(const HttpRequest& r) {
     page.body = LoginPage("請輸入操作員名稱與密碼");
     return page;
   }
-  bool throttled = false;
-  auto who = CheckOperator(name, password, r.peer, throttled);
+  Unchecked unchecked = Unchecked::kNo;
+  auto who = CheckOperator(name, password, r.peer, unchecked);
   sodium_memzero(password.data(), password.size());
   if (!who) {
-    page.status = throttled ? 429 : 401;
-    page.body = LoginPage(throttled ? "登入失敗次數過多，請稍後再試" : "名稱或密碼錯誤");
+    const char* why = "名稱或密碼錯誤";
+    page.status = 401;
+    if (unchecked == Unchecked::kThrottled) {
+      why = "登入失敗次數過多，請稍後再試";
+      page.status = 429;
+    } else if (unchecked == Unchecked::kBusy) {
+      why = "系統忙碌，請稍後再試";
+      page.status = 503;
+    }
+    page.body = LoginPage(why);
     return page;
   }
   SessionInfo info;

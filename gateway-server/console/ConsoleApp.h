@@ -9,7 +9,10 @@
 //    one, and a script of another site cannot without a CORS grant, which
 //    the console never gives. The sign-in form itself needs none.
 //  - Failed sign-ins (form or Basic) are throttled by operator name and
-//    address, as the dialog's logins are, and logged.
+//    address, as the dialog's logins are, and logged. A few passwords are
+//    checked at once, the last slot kept for addresses known to the name
+//    (login/CheckSlots.h); a sign-in that finds none free within a few
+//    seconds is answered 503.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include "console/Live.h"
 #include "console/Operators.h"
 #include "console/Sessions.h"
+#include "common/CheckSlots.h"
 #include "store/ConsoleData.h"
 
 namespace gw::console {
@@ -62,9 +66,11 @@ class ConsoleApp {
 
   std::optional<Caller> SessionCaller(const HttpRequest& r);
   std::optional<Caller> BasicCaller(const HttpRequest& r, bool& refused);
+  // Why a sign-in was refused without its password looked at.
+  enum class Unchecked { kNo, kThrottled, kBusy };
   // `verified_hash`, when given, gets the hash the password matched.
   std::optional<std::string> CheckOperator(const std::string& name, const std::string& password,
-                                           const std::string& peer, bool& throttled,
+                                           const std::string& peer, Unchecked& unchecked,
                                            std::string* verified_hash = nullptr);
   bool CsrfHolds(const HttpRequest& r, const Caller& c) const;
 
@@ -88,6 +94,7 @@ class ConsoleApp {
   AppParts parts_;
   Sessions sessions_;
   LoginThrottle throttle_;
+  CheckSlots check_slots_;
   std::string basic_key_;  // keys the digests of HTTP Basic credentials already checked
   std::mutex basic_mutex_;
   struct Checked {

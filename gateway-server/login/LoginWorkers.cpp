@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "login/Accounts.h"
+#include "login/AddressBlock.h"
 #include "common/Clock.h"
 #include "common/Cp950.h"
 #include "common/Log.h"
@@ -32,6 +33,10 @@ unsigned ThreadCount(unsigned wanted) {
 // one would halve what a single office behind one address gets.
 unsigned ShareOfOneAddress(unsigned threads) { return threads >= 3 ? threads - 1 : threads; }
 
+// Checks the logins of unknown addresses may have under way at once: all
+// workers but one, which is kept for the known ones, when there are two.
+unsigned ShareOfStrangers(unsigned threads) { return threads >= 2 ? threads - 1 : threads; }
+
 long long WholeSeconds(LoginThrottle::Clock::duration d) {
   return std::chrono::ceil<std::chrono::seconds>(d).count();
 }
@@ -44,7 +49,8 @@ LoginWorkers::LoginWorkers(std::filesystem::path accounts_file, const LoginOptio
       deadline_(Seconds(options.deadline)),
       queue_limit_(options.queue),
       workers_(ThreadCount(options.threads)),
-      per_address_(ShareOfOneAddress(ThreadCount(options.threads))) {
+      per_address_(ShareOfOneAddress(ThreadCount(options.threads))),
+      strangers_share_(ShareOfStrangers(ThreadCount(options.threads))) {
   // Making the stand-in hash costs what checking one costs: the first
   // estimate of a check's time.
   auto start = Clock::now();
@@ -60,7 +66,8 @@ LoginWorkers::~LoginWorkers() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    jobs_.clear();  // each password is wiped as its Secret goes
+    known_jobs_.clear();  // each password is wiped as its Secret goes
+    strangers_.Clear();
   }
   wake_.notify_all();
   for (auto& t : threads_) t.join();
@@ -75,14 +82,15 @@ LoginWorkers::~LoginWorkers() {
 }
 
 bool LoginWorkers::Post(Job job) {
-  bool throttled = throttle_.Blocked(job.account, job.address, Clock::now());
+  LoginThrottle::Standing standing = throttle_.Judge(job.account, job.address, Clock::now());
+  std::vector<Result> pushed_out;
   {
     std::lock_guard lock(mutex_);
-    if (throttled) {
+    if (standing.blocked) {
       ++counts_.throttled;
       return false;
     }
-    if (jobs_.size() >= queue_limit_) {
+    if (Waiting() >= queue_limit_) {
       ++counts_.over_queue;
       return false;
     }
@@ -90,19 +98,47 @@ bool LoginWorkers::Post(Job job) {
       same->followers.push_back({job.connection, Clock::now() + deadline_});
       return true;  // the password goes with `job`, wiped
     }
-    std::size_t here = static_cast<std::size_t>(
-        std::count_if(jobs_.begin(), jobs_.end(),
-                      [&](const Queued& q) { return q.job.address == job.address; }));
-    auto running_here = running_.find(job.address);
-    if (running_here != running_.end()) here += running_here->second;
-    if (ExpectedWait(check_time_, jobs_.size() + running_total_, here, workers_, per_address_) >
-        deadline_) {
+    if (!(standing.known ? QueueKnown(job) : QueueStranger(job, pushed_out))) {
       ++counts_.too_late;
       return false;
     }
-    jobs_.push_back(Queued{std::move(job), Clock::now() + deadline_, {}});
   }
+  if (!pushed_out.empty()) results_.Put(pushed_out);
   wake_.notify_one();
+  return true;
+}
+
+bool LoginWorkers::QueueKnown(Job& job) {
+  std::size_t here = static_cast<std::size_t>(
+      std::count_if(known_jobs_.begin(), known_jobs_.end(),
+                    [&](const Queued& q) { return q.job.address == job.address; }));
+  auto running_here = running_.find(job.address);
+  if (running_here != running_.end()) here += running_here->second;
+  if (ExpectedWait(check_time_, known_jobs_.size() + running_total_, here, workers_, per_address_) >
+      deadline_) {
+    return false;
+  }
+  known_jobs_.push_back(Queued{std::move(job), Clock::now() + deadline_, {}, true, {}});
+  return true;
+}
+
+bool LoginWorkers::QueueStranger(Job& job, std::vector<Result>& pushed_out) {
+  std::string block = AddressBlock(job.address);
+  std::size_t here = strangers_.FromAddress(block, job.address);
+  auto running_here = running_.find(job.address);
+  if (running_here != running_.end()) here += running_here->second;
+  if (ExpectedWait(check_time_, strangers_.size() + strangers_running_, here, strangers_share_,
+                   per_address_) > deadline_) {
+    std::optional<Queued> out = strangers_.MakeRoomFor(block, job.address);
+    if (!out) return false;
+    // Answered at once, as a login that could not be checked in time.
+    pushed_out.push_back(Result{out->job.connection, out->job.account, {}, Verdict::kFailed, Outcome::kLate});
+    for (const Follower& f : out->followers) {
+      pushed_out.push_back(Result{f.connection, out->job.account, {}, Verdict::kFailed, Outcome::kLate});
+    }
+    counts_.too_late += pushed_out.size();
+  }
+  strangers_.Push(block, job.address, Queued{std::move(job), Clock::now() + deadline_, {}, false, {}});
   return true;
 }
 
@@ -117,10 +153,10 @@ LoginWorkers::Queued* LoginWorkers::SameLogin(const Job& job) {
   for (Queued* running : checking_) {
     if (same(*running)) return running;
   }
-  for (Queued& q : jobs_) {
+  for (Queued& q : known_jobs_) {
     if (same(q)) return &q;
   }
-  return nullptr;
+  return strangers_.Find(same);
 }
 
 bool LoginWorkers::DropFollower(Queued& q, std::uint64_t connection, Why why) {
@@ -132,6 +168,15 @@ bool LoginWorkers::DropFollower(Queued& q, std::uint64_t connection, Why why) {
   return true;
 }
 
+bool LoginWorkers::DropLeader(Queued& q, Why why) {
+  ++(why == Why::kClosed ? counts_.dropped : counts_.late);
+  if (q.followers.empty()) return true;
+  q.job.connection = q.followers.front().connection;
+  q.due = q.followers.front().due;
+  q.followers.erase(q.followers.begin());
+  return false;
+}
+
 // A queued login dropped with followers hands its check to the first of
 // them; a follower of a check under way just leaves it.
 void LoginWorkers::Cancel(std::uint64_t connection, Why why) {
@@ -139,26 +184,38 @@ void LoginWorkers::Cancel(std::uint64_t connection, Why why) {
   for (Queued* running : checking_) {
     if (DropFollower(*running, connection, why)) return;
   }
-  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+  for (auto it = known_jobs_.begin(); it != known_jobs_.end(); ++it) {
     if (DropFollower(*it, connection, why)) return;
     if (it->job.connection != connection) continue;
-    ++(why == Why::kClosed ? counts_.dropped : counts_.late);
-    if (it->followers.empty()) {
-      jobs_.erase(it);
-    } else {
-      it->job.connection = it->followers.front().connection;
-      it->due = it->followers.front().due;
-      it->followers.erase(it->followers.begin());
-    }
+    if (DropLeader(*it, why)) known_jobs_.erase(it);
     return;
   }
+  Queued* q = strangers_.Find([&](const Queued& s) {
+    return s.job.connection == connection ||
+           std::any_of(s.followers.begin(), s.followers.end(),
+                       [&](const Follower& f) { return f.connection == connection; });
+  });
+  if (!q || DropFollower(*q, connection, why)) return;
+  if (DropLeader(*q, why)) strangers_.Erase(q);
 }
 
-std::deque<LoginWorkers::Queued>::iterator LoginWorkers::NextJob() {
-  return std::find_if(jobs_.begin(), jobs_.end(), [this](const Queued& q) {
+std::optional<LoginWorkers::Queued> LoginWorkers::TakeNext() {
+  auto may_go = [this](Queued& q) {
     auto it = running_.find(q.job.address);
-    return it == running_.end() || it->second < per_address_;
-  });
+    if (it != running_.end() && it->second >= per_address_) return false;
+    LoginThrottle::Attempt attempt = throttle_.Begin(q.job.account, q.job.address, Clock::now());
+    if (attempt.busy()) return false;
+    q.attempt = std::move(attempt);
+    return true;
+  };
+  auto known = std::find_if(known_jobs_.begin(), known_jobs_.end(), may_go);
+  if (known != known_jobs_.end()) {
+    Queued q = std::move(*known);
+    known_jobs_.erase(known);
+    return q;
+  }
+  if (strangers_running_ >= strangers_share_) return std::nullopt;
+  return strangers_.Pop(may_go);
 }
 
 void LoginWorkers::Run() {
@@ -166,19 +223,22 @@ void LoginWorkers::Run() {
     Queued q;
     {
       std::unique_lock lock(mutex_);
-      bool woken = wake_.wait_for(lock, kIdleRefresh,
-                                  [this] { return stopping_ || NextJob() != jobs_.end(); });
+      std::optional<Queued> next;
+      bool woken = wake_.wait_for(lock, kIdleRefresh, [&] {
+        if (stopping_) return true;
+        next = TakeNext();
+        return next.has_value();
+      });
       if (stopping_) return;
       if (!woken) {
         lock.unlock();
         accounts_.Refresh();
         continue;
       }
-      auto next = NextJob();
       q = std::move(*next);
-      jobs_.erase(next);
       ++running_[q.job.address];
       ++running_total_;
+      if (!q.known) ++strangers_running_;
       checking_.push_back(&q);
     }
     auto start = Clock::now();
@@ -191,6 +251,7 @@ void LoginWorkers::Run() {
       q.job.password.Wipe();  // compared by SameLogin until now
       if (--running_[q.job.address] == 0) running_.erase(q.job.address);
       --running_total_;
+      if (!q.known) --strangers_running_;
       if (result.outcome == Outcome::kChecked) Measured(took);
       Count(result);
       for (const Follower& f : q.followers) {
@@ -202,7 +263,7 @@ void LoginWorkers::Run() {
     }
     shared.push_back(std::move(result));
     results_.Put(shared);
-    wake_.notify_one();  // the address may have a worker to spare again
+    wake_.notify_all();  // the address, or the name, may have a check to spare again
   }
 }
 
@@ -210,7 +271,7 @@ LoginWorkers::Figures LoginWorkers::Report() {
   auto held = throttle_.Holding(Clock::now());
   std::lock_guard lock(mutex_);
   Figures f;
-  f.waiting = jobs_.size();
+  f.waiting = Waiting();
   f.accepted = counts_.accepted;
   f.refused = counts_.checked - std::min(counts_.checked, counts_.accepted);
   f.throttled = counts_.throttled;
@@ -249,8 +310,11 @@ LoginWorkers::Result LoginWorkers::Check(Queued& q) {
   auto now = Clock::now();
   // Past its deadline the client has been answered already; a guess made
   // before the account or address started to wait is not checked either.
+  // The attempt was begun as the job was taken, so another worker's check
+  // of the same name saw this one under way; it ends with the check (or
+  // here, unchecked).
   if (now >= q.due) return result;
-  if (throttle_.Blocked(job.account, job.address, now)) {
+  if (!q.attempt.allowed()) {
     result.outcome = Outcome::kThrottled;
     return result;
   }
@@ -263,11 +327,11 @@ LoginWorkers::Result LoginWorkers::Check(Queued& q) {
   bool accepted = CheckLogin(found == AccountsCache::Found::kYes ? &hash : nullptr,
                              job.password.View(), dummy_hash_);
   if (accepted) {
-    throttle_.Succeeded(job.account, job.address, Clock::now());
+    throttle_.Succeeded(q.attempt, Clock::now());
     result.hash = std::move(hash);
     result.verdict = Verdict::kAccepted;
   } else {
-    LogFailure(job, throttle_.Failed(job.account, job.address, Clock::now()));
+    LogFailure(job, throttle_.Failed(q.attempt, Clock::now()));
     result.verdict = Verdict::kRefused;
   }
   return result;

@@ -3,7 +3,18 @@
 // has a deadline, and a login is admitted while it can still be checked by
 // then: judged from the measured time of a check, the workers, and the
 // logins ahead of it (of all, and of its own address); the queue has an
-// upper bound besides, for memory's sake. A login that repeats one queued or
+// upper bound besides, for memory's sake.
+//
+// A login from an address that logged in to its account recently (known,
+// see LoginThrottle.h) goes ahead of every other. The others share all
+// workers but one (with two or more), so a known login never waits for more
+// than the check under way, however many strangers log in; among themselves
+// they take turns by address block (AddressBlock.h) and within a block by
+// address, and when they are more than can be checked in time, the block
+// with the most gives up its newest to a newcomer from another (answered
+// status 4 at once). A flood from many addresses thus costs the checks of
+// the strangers' share and delays neither the known logins nor, for long,
+// the strangers of other blocks. A login that repeats one queued or
 // under way (the same address, account and password) shares its check and
 // its answer instead of costing another: a flood of one login, reset or not,
 // costs one check at a time. A login whose connection closed
@@ -20,6 +31,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -27,6 +39,7 @@
 
 #include "login/AccountsCache.h"
 #include "common/LoginThrottle.h"
+#include "login/FairQueue.h"
 #include "common/ResultMailbox.h"
 #include "common/Secret.h"
 
@@ -97,6 +110,8 @@ class LoginWorkers {
     return accounts_.Holds(account, hash);
   }
   Clock::duration deadline() const { return deadline_; }
+  // Whether some account logged in from `address` recently.
+  bool KnownAddress(const std::string& address) { return throttle_.KnownAddress(address, Clock::now()); }
   // The figures an operator watches: logins waiting, by result since the
   // start, names and addresses under back-off now.
   struct Figures {
@@ -122,15 +137,28 @@ class LoginWorkers {
     Job job;
     Clock::time_point due;
     std::vector<Follower> followers;  // under mutex_, also while it runs
+    bool known = false;               // in known_jobs_, else in strangers_
+    LoginThrottle::Attempt attempt;   // begun as a worker takes it
   };
   // The queued or running login that `job` repeats, if any (under mutex_).
   Queued* SameLogin(const Job& job);
   // Drops a follower of `q` for `connection`; true when it was one.
   bool DropFollower(Queued& q, std::uint64_t connection, Why why);
+  // Cancels `q`'s own login: true when `q` is to leave the queue, false
+  // when its first follower took its check over.
+  bool DropLeader(Queued& q, Why why);
+  // Queues a login of a known address, or of another (under mutex_); false
+  // when it could not be checked in time. A stranger's login may push out
+  // another's, whose answers go to `pushed_out`.
+  bool QueueKnown(Job& job);
+  bool QueueStranger(Job& job, std::vector<Result>& pushed_out);
+  std::size_t Waiting() const { return known_jobs_.size() + strangers_.size(); }
   void Run();
-  // The oldest queued job whose address may have another check under way;
-  // end() if none.
-  std::deque<Queued>::iterator NextJob();
+  // Takes the next job whose address may have another check under way and
+  // that the throttle does not hold back for a check under way (its
+  // attempt begun, or refused): a known one first, a stranger's while
+  // strangers have workers to spare.
+  std::optional<Queued> TakeNext();
   Result Check(Queued& q);
   void Count(const Result& r);
   // Takes one check's time into the running estimate (under mutex_).
@@ -144,14 +172,16 @@ class LoginWorkers {
   std::size_t queue_limit_;
   unsigned workers_ = 1;
   unsigned per_address_;
+  unsigned strangers_share_;  // workers the logins of unknown addresses may use at once
   Clock::duration check_time_{};  // a check's time, a running average (under mutex_)
   ResultMailbox<Result> results_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Queued> jobs_;
+  std::deque<Queued> known_jobs_;  // in the order they came
+  FairQueue<Queued> strangers_;
   std::unordered_map<std::string, unsigned> running_;  // checks under way per address
   std::vector<Queued*> checking_;                      // the checks under way
-  std::size_t running_total_ = 0;
+  std::size_t running_total_ = 0, strangers_running_ = 0;
   bool stopping_ = false;
   struct Counts {
     std::uint64_t checked = 0, accepted = 0, dropped = 0, over_queue = 0, late = 0, throttled = 0,

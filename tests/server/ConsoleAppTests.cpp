@@ -1,6 +1,8 @@
-// The console's rules without a socket: sign-in, sessions and their expiry,
+// The console's rules without a socket: sign-in (and its throttle under
+// sign-ins at once or from a shared address), sessions and their expiry,
 // CSRF, HTTP Basic, /metrics, headers and bad input, against a fake store;
 // bearerbox's status page and the process's figures that /metrics shows.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -13,6 +15,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -117,6 +120,9 @@ class ConsoleAppTest : public ::testing::Test {
   }
   // `bearerbox`, when given, stands for bearerbox's status page.
   void StartApp(std::function<std::vector<LinkState>()> bearerbox = nullptr) {
+    app_ = std::make_unique<ConsoleApp>(Parts(std::move(bearerbox)));
+  }
+  AppParts Parts(std::function<std::vector<LinkState>()> bearerbox = nullptr) {
     AppParts parts;
     parts.open_data = [this](std::string&) { return std::make_unique<FakeData>(&actions_); };
     parts.operators = std::make_shared<gw::ConsoleOperators>(dir_.path());
@@ -126,7 +132,21 @@ class ConsoleAppTest : public ::testing::Test {
     parts.version = "9.9";
     parts.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
     parts.steady_now = [this] { return now_; };
+    return parts;
+  }
+  // The app again, with a back-off long enough that no wait ends within a test.
+  void WithLongBackoff() {
+    AppParts parts = Parts();
+    parts.login_backoff_s = 300;
     app_ = std::make_unique<ConsoleApp>(std::move(parts));
+  }
+  unsigned SignInStatus(const std::string& name, const std::string& password,
+                        const std::string& peer = "127.0.0.1") {
+    HttpRequest r = Get("/login");
+    r.method = "POST";
+    r.peer = peer;
+    r.form = {{"name", name}, {"password", password}};
+    return app_->Handle(r).status;
   }
 
   HttpRequest Get(const std::string& path) {
@@ -192,6 +212,38 @@ TEST_F(ConsoleAppTest, WrongPasswordsAreRefusedThenThrottled) {
   HttpRequest empty = Get("/login");
   empty.method = "POST";
   EXPECT_EQ(app_->Handle(empty).status, 400u);
+}
+
+// Sign-ins on 64 connections at once, from eight addresses: each was
+// checked, where serially the name gets three checks before it waits. Now
+// the rest wait for the checks under way and then find the name waiting.
+TEST_F(ConsoleAppTest, SignInsAtTheSameMomentGetTheChecksOfSerialOnes) {
+  WithLongBackoff();
+  std::vector<unsigned> statuses(64);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    threads.emplace_back([&, i] {
+      statuses[i] = SignInStatus(kOperator, "guess-" + std::to_string(i), "127.0.1." + std::to_string(1 + i / 8));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401u), 3);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429u), 61);
+  EXPECT_EQ(SignInStatus(kOperator, kPassword, "127.0.2.1"), 429u);
+}
+
+// Guesses under a new name each time from an address operators share made
+// it wait, its known operator with it. Now she passes, while the guesses
+// stay bounded, and so do guesses of her own name from there.
+TEST_F(ConsoleAppTest, NewNamesFromASharedAddressLeaveItsKnownOperatorIn) {
+  WithLongBackoff();
+  ASSERT_EQ(SignInStatus(kOperator, kPassword), 303u);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(SignInStatus("n" + std::to_string(i), "wrong-pass"), 401u) << i;
+  EXPECT_EQ(SignInStatus("n10", "wrong-pass"), 429u);
+  EXPECT_EQ(SignInStatus(kOperator, kPassword), 303u);
+  EXPECT_EQ(SignInStatus(kOperator, kPassword), 303u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(SignInStatus(kOperator, "wrong-pass"), 401u) << i;
+  EXPECT_EQ(SignInStatus(kOperator, kPassword), 429u);
 }
 
 TEST_F(ConsoleAppTest, SessionsEndAfterIdleTimeAndAtSignOut) {

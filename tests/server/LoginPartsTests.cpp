@@ -1,6 +1,8 @@
 // The gateway's login parts on their own: the failure throttle on a clock of
 // the test's choosing, the password check's hash work for known and unknown
-// names, and the accounts table's reloading and refusals.
+// names, the accounts table's reloading and refusals, and the shares of
+// unknown clients (their queue's turns, their address blocks, the console's
+// checks at once).
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -12,6 +14,9 @@
 
 #include "login/Accounts.h"
 #include "login/AccountsCache.h"
+#include "login/AddressBlock.h"
+#include "common/CheckSlots.h"
+#include "login/FairQueue.h"
 #include "GatewayProcess.h"
 #include "common/LoginThrottle.h"
 #include "login/LoginWorkers.h"
@@ -90,8 +95,8 @@ TEST(LoginThrottle, AccountsAfterThreeAddressesAfterTen) {
   EXPECT_FALSE(throttle.Blocked("bob", "10.0.0.3", now + 5s));
 }
 
-// An address that logged in to an account is not held by that account's
-// wait (its own still holds it), for 30 days after its latest success; a
+// An address that logged in to an account is held neither by that
+// account's wait nor by its own, for 30 days after its latest success; a
 // success during the wait does not end it for anybody else.
 TEST(LoginThrottle, KnownAddressesPassTheAccountsWait) {
   gw::LoginThrottle throttle(60s);
@@ -114,9 +119,10 @@ TEST(LoginThrottle, KnownAddressesPassTheAccountsWait) {
   throttle.Succeeded("alice", "10.0.0.1", now);
   EXPECT_TRUE(throttle.Blocked("alice", "10.0.0.2", now));  // the wait goes on
 
-  // Her own address's failures still hold it.
+  // Her own address's failures under other names hold the others only.
   for (int i = 0; i < 10; ++i) throttle.Failed("u" + std::to_string(i), "10.0.0.1", now);
-  EXPECT_TRUE(throttle.Blocked("alice", "10.0.0.1", now));
+  EXPECT_FALSE(throttle.Blocked("alice", "10.0.0.1", now));
+  EXPECT_TRUE(throttle.Blocked("carol", "10.0.0.1", now));
 
   // Forgotten 30 days after the latest success.
   gw::KnownAddresses known(std::chrono::hours(24 * 30), 100);
@@ -140,6 +146,215 @@ TEST(LoginThrottle, KnownAddressesStayWithinTheirCapacity) {
   // Account and address are kept apart: no pair passes for another.
   known.Succeeded("ab", "c", now);
   EXPECT_FALSE(known.Known("a", "bc", now));
+}
+
+// Made-up names tried once each make room before a name that waits.
+TEST(FailureTable, AFloodOfNamesLeavesAWaitingOneInPlace) {
+  FailureTable table({3, 1min, 5min, 30min, 8});
+  Clock::time_point now{};
+  for (int i = 0; i < 5; ++i) table.Fail("target", now);
+  for (int i = 0; i < 1000; ++i) {
+    now += 1ms;
+    table.Fail("name" + std::to_string(i), now);
+    ASSERT_LE(table.size(), 8u);
+  }
+  EXPECT_TRUE(table.Waiting("target", now));
+}
+
+// Logins that begin at the same moment get the checks logins one after
+// another would: three for a name (then one a wait), and those beyond wait
+// for the checks under way (busy), to find the name waiting once they
+// failed. Right passwords give the checks back, so all of them pass in turn.
+TEST(LoginThrottle, ChecksUnderWayCountAsTheyStart) {
+  gw::LoginThrottle throttle(60s);
+  Clock::time_point now{};
+  auto wave = [&](const std::string& account, int& allowed, int& busy, int& blocked) {
+    std::vector<gw::LoginThrottle::Attempt> attempts;
+    allowed = busy = blocked = 0;
+    for (int i = 0; i < 64; ++i) {
+      attempts.push_back(throttle.Begin(account, "10.0." + std::to_string(i) + ".1", now));
+      allowed += attempts.back().allowed();
+      busy += attempts.back().busy();
+      blocked += attempts.back().blocked();
+    }
+    return attempts;
+  };
+  int allowed = 0, busy = 0, blocked = 0;
+  auto first = wave("alice", allowed, busy, blocked);
+  EXPECT_EQ(allowed, 3);
+  EXPECT_EQ(busy, 61);
+  for (auto& a : first) throttle.Failed(a, now);
+  EXPECT_TRUE(throttle.Blocked("alice", "10.9.9.9", now));
+  wave("alice", allowed, busy, blocked);
+  EXPECT_EQ(blocked, 64);
+
+  now += 60s;  // the wait is over: one check, not one per worker or connection
+  auto second = wave("alice", allowed, busy, blocked);
+  EXPECT_EQ(allowed, 1);
+  EXPECT_EQ(busy, 63);
+
+  int passed = 0;
+  for (int round = 0; round < 30 && passed < 64; ++round) {
+    auto right = wave("bob", allowed, busy, blocked);
+    EXPECT_LE(allowed, 3);
+    EXPECT_EQ(blocked, 0);
+    for (auto& a : right) {
+      if (a.allowed()) throttle.Succeeded(a, now);
+    }
+    passed += allowed;
+  }
+  EXPECT_GE(passed, 64);
+  // An attempt that ends unchecked (the gateway's own trouble) gives its
+  // check back and counts as no failure.
+  { auto unchecked = throttle.Begin("carol", "10.0.0.1", now); }
+  for (int i = 0; i < 3; ++i) {
+    auto a = throttle.Begin("carol", "10.0.0.1", now);
+    ASSERT_TRUE(a.allowed()) << i;
+  }
+  EXPECT_FALSE(throttle.Blocked("carol", "10.0.0.1", now));
+}
+
+// A known pair passes its address's wait and the account's, while its own
+// failures still bound the guesses of that name from there.
+TEST(LoginThrottle, AKnownPairIsHeldByItsOwnFailuresOnly) {
+  gw::LoginThrottle throttle(60s);
+  Clock::time_point now{};
+  throttle.Succeeded("alice", "10.0.0.1", now);
+  for (int i = 0; i < 12; ++i) throttle.Failed("n" + std::to_string(i), "10.0.0.1", now);
+  for (int i = 0; i < 3; ++i) throttle.Failed("alice", "10.0.0.9", now);
+  EXPECT_FALSE(throttle.Blocked("alice", "10.0.0.1", now));
+  EXPECT_TRUE(throttle.Blocked("n99", "10.0.0.1", now));
+  EXPECT_TRUE(throttle.Blocked("alice", "10.0.0.2", now));
+  EXPECT_TRUE(throttle.Judge("alice", "10.0.0.1", now).known);
+  EXPECT_TRUE(throttle.KnownAddress("10.0.0.1", now));
+  EXPECT_FALSE(throttle.KnownAddress("10.0.0.9", now));
+
+  int checked = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto a = throttle.Begin("alice", "10.0.0.1", now);
+    if (!a.allowed()) continue;
+    ++checked;
+    throttle.Failed(a, now);
+  }
+  EXPECT_EQ(checked, 3);
+  EXPECT_TRUE(throttle.Blocked("alice", "10.0.0.1", now));
+  now += 60s;
+  auto right = throttle.Begin("alice", "10.0.0.1", now);
+  ASSERT_TRUE(right.allowed());
+  throttle.Succeeded(right, now);  // her own failures end with a right password
+  for (int i = 0; i < 2; ++i) throttle.Failed("alice", "10.0.0.1", now);
+  EXPECT_FALSE(throttle.Blocked("alice", "10.0.0.1", now));
+}
+
+// Known addresses are kept per account: one account's successes from
+// thousands of addresses push out only its own, and at the bound on all of
+// them the account holding the most gives one up.
+TEST(LoginThrottle, OneAccountsAddressesNeverPushOutAnothers) {
+  gw::LoginThrottle throttle(60s);
+  Clock::time_point now{};
+  throttle.Succeeded("alice", "10.0.0.1", now);
+  for (int i = 0; i < 3; ++i) throttle.Failed("alice", "10.0.0.9", now);
+  for (int i = 0; i < 20000; ++i) {
+    throttle.Succeeded("bob", "10." + std::to_string(1 + i / 65536) + "." + std::to_string(i / 256 % 256) +
+                                  "." + std::to_string(i % 256), now);
+  }
+  EXPECT_FALSE(throttle.Blocked("alice", "10.0.0.1", now));
+  EXPECT_TRUE(throttle.Blocked("alice", "10.0.0.2", now));
+
+  gw::KnownAddresses known(std::chrono::hours(24 * 30), 8, 10);
+  known.Succeeded("alice", "a1", now);
+  for (int i = 0; i < 100; ++i) known.Succeeded("bob", "b" + std::to_string(i), now += 1ms);
+  EXPECT_EQ(known.AddressesOf("bob"), 8u);
+  known.Succeeded("carol", "c1", now += 1ms);
+  ASSERT_EQ(known.size(), 10u);
+  known.Succeeded("dave", "d1", now += 1ms);
+  EXPECT_EQ(known.size(), 10u);
+  EXPECT_EQ(known.AddressesOf("bob"), 7u);
+  for (const char* account : {"alice", "carol", "dave"}) {
+    EXPECT_TRUE(known.Known(account, std::string(1, account[0]) + "1", now)) << account;
+  }
+  EXPECT_TRUE(known.Known("bob", "b99", now));
+  EXPECT_FALSE(known.Known("bob", "b92", now));  // bob's least recent went
+}
+
+TEST(AddressBlock, Ipv4By24AndIpv6By48) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"192.0.2.7", "192.0.2.0/24"},
+      {"127.16.3.254", "127.16.3.0/24"},
+      {"2001:db8:1:2::5", "2001:db8:1::/48"},
+      {"::1", "::/48"},
+      {"?", "?"},  // no address: its own block
+  };
+  for (const auto& [address, block] : rows) EXPECT_EQ(gw::AddressBlock(address), block) << address;
+}
+
+// Blocks take turns, then the addresses within a block, each address's
+// items in the order they came; an address `may_go` holds back keeps its
+// place.
+TEST(FairQueue, BlocksTakeTurnsThenTheirAddresses) {
+  gw::FairQueue<std::string> q;
+  const std::pair<const char*, const char*> pushed[] = {
+      {"A", "a1"}, {"A", "a1"}, {"A", "a1"}, {"A", "a2"}, {"B", "b1"}, {"B", "b1"}, {"C", "c1"},
+  };
+  int n = 0;
+  for (const auto& [block, address] : pushed) q.Push(block, address, std::string(address) + "#" + std::to_string(n++));
+  auto all = [](std::string&) { return true; };
+  std::vector<std::string> order;
+  for (int i = 0; i < 3; ++i) order.push_back(*q.Pop(all));
+  auto not_b1 = [](std::string& item) { return !item.starts_with("b1"); };
+  order.push_back(*q.Pop(not_b1));
+  order.push_back(*q.Pop(not_b1));
+  EXPECT_FALSE(q.Pop([](std::string& item) { return item.starts_with("zz"); }));
+  while (q.size() > 0) order.push_back(*q.Pop(all));
+  EXPECT_EQ(order, (std::vector<std::string>{"a1#0", "b1#4", "c1#6", "a2#3", "a1#1", "b1#5", "a1#2"}));
+}
+
+// A full queue: the block holding the most gives its newest item to a
+// newcomer from a block with fewer; within the newcomer's own block, the
+// address holding the most; nothing when the newcomer's own would then be
+// the largest.
+TEST(FairQueue, TheLargestGivesWayToAFewerOne) {
+  struct Row {
+    const char* block;
+    const char* address;
+    const char* given_up;  // nullptr: none, the newcomer is refused
+  } rows[] = {
+      {"B", "b2", "a1#3"},  // block A holds 5 to B's 1
+      {"A", "a3", "a1#3"},  // within A, a1 holds 4 to a3's none
+      {"A", "a2", "a1#3"},  // a2 holds 1: a1 still has two more after it came
+      {"A", "a1", nullptr},
+      {"D", "d1", "a1#3"},
+  };
+  for (const Row& r : rows) {
+    gw::FairQueue<std::string> q;
+    for (int i = 0; i < 4; ++i) q.Push("A", "a1", "a1#" + std::to_string(i));
+    q.Push("A", "a2", "a2#0");
+    q.Push("B", "b1", "b1#0");
+    auto out = q.MakeRoomFor(r.block, r.address);
+    EXPECT_EQ(out.value_or("none"), r.given_up ? r.given_up : "none") << r.block << r.address;
+    EXPECT_EQ(q.size(), out ? 5u : 6u);
+  }
+  gw::FairQueue<std::string> even;
+  even.Push("A", "a1", "x");
+  even.Push("B", "b1", "y");
+  EXPECT_FALSE(even.MakeRoomFor("C", "c1"));  // one each: nobody has more
+}
+
+// The console's checks at once: strangers share all slots but the last,
+// which a known caller may take; beyond, callers wait and give up.
+TEST(CheckSlots, TheLastSlotIsForKnownCallers) {
+  gw::CheckSlots slots(2);
+  gw::CheckSlots::Slot first(slots, false, 0ms);
+  EXPECT_TRUE(first);
+  {
+    gw::CheckSlots::Slot second(slots, false, 0ms);
+    EXPECT_FALSE(second);
+  }
+  gw::CheckSlots::Slot known(slots, true, 0ms);
+  EXPECT_TRUE(known);
+  gw::CheckSlots::Slot more(slots, true, 20ms);
+  EXPECT_FALSE(more);
+  EXPECT_EQ(slots.InUse(), 2u);
 }
 
 // Counts the hash verifications a login check makes, and against what.
