@@ -6,10 +6,16 @@
 //   the ratio: at least 0.95;
 // - on stores of 1,000 and of 1,000,000 relayed messages (bench/console_data's
 //   filler): the median time of a search by number (GET /api/messages) and of
-//   a /metrics scrape, and the ratios 1M / 1k; goal: at most 2.
+//   a /metrics scrape, and the ratios 1M / 1k; goal: at most 2;
+// - the dialog's submit rate while an operator's script polls
+//   /api/dashboard as fast as it can on 16 connections, against without;
+//   goal of the ratio: at least 0.8; and the store's write-ahead log at its
+//   largest meanwhile and once the script has stopped.
 //
 //   bench_console [--work DIR] [--clients 8] [--seconds 6] [--rounds 5]
-//                 [--sizes 1000,1000000] [--samples 21] [--only submit|stores]
+//                 [--sizes 1000,1000000] [--samples 21] [--pollers 16]
+//                 [--only submit|stores|polling]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -249,6 +255,111 @@ bool SubmitRates(const std::filesystem::path& work, int clients, double seconds,
   return poll_failures == 0 && failures == 0;
 }
 
+std::uintmax_t SizeOr0(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+double Megabytes(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+// An operator's script: `pollers` connections, each asking for the
+// dashboard again as soon as the last answer came, until stopped; the
+// answers by status, and the store's write-ahead log at its largest.
+class Poller {
+ public:
+  Poller(const std::string& base, int pollers, std::filesystem::path wal) : wal_(std::move(wal)) {
+    for (int i = 0; i < pollers; ++i) {
+      threads_.emplace_back([this, base] {
+        Http http;
+        http.Basic(std::string(kOperator) + ":" + kOperatorPassword);
+        while (!stop_) {
+          long status = http.Request(base + "/api/dashboard");
+          (status == 200 ? ok_ : refused_)++;
+        }
+      });
+    }
+    threads_.emplace_back([this] {
+      while (!stop_) {
+        largest_ = std::max<std::uintmax_t>(largest_, SizeOr0(wal_));
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~Poller() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  long answered() const { return ok_; }
+  long refused() const { return refused_; }
+  std::uintmax_t largest_wal() const { return largest_; }
+
+ private:
+  std::filesystem::path wal_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> ok_{0}, refused_{0};
+  std::atomic<std::uintmax_t> largest_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Rounds without and with the script polling, alternating as above; then
+// the log once the script has stopped and a few submits have followed.
+bool PollingRates(const std::filesystem::path& work, int clients, double seconds, int rounds,
+                  int pollers) {
+  srvtest::TempDir dir(work);
+  std::filesystem::path data = dir.path() / "data";
+  srvtest::AddAccount(data, "bench", "bench");
+  if (!AddOperator(data)) return false;
+  srvtest::GatewayProcess g(data, {"--console", "127.0.0.1:0", "--max-connections", "1024"});
+  std::string base = ConsoleUrl(g);
+  if (!g.started() || base.empty()) {
+    std::fprintf(stderr, "bench_console: the gateway did not start: %s\n", g.Errors().c_str());
+    return false;
+  }
+  const std::filesystem::path wal = data / "messages.db-wal";
+  std::vector<double> ratios;
+  double off_sum = 0, on_sum = 0, answered_per_s = 0;
+  long refused = 0;
+  int failures = 0;
+  std::uintmax_t largest = 0;
+  for (int r = 0; r < rounds; ++r) {
+    Rate off, on;
+    auto measure_on = [&] {
+      Poller script(base, pollers, wal);
+      on = SubmitFor(g.port(), clients, seconds);
+      script.Stop();
+      answered_per_s += static_cast<double>(script.answered()) / seconds;
+      refused += script.refused();
+      largest = std::max(largest, script.largest_wal());
+    };
+    bool polling_first = r % 2 == 1;
+    if (polling_first) measure_on();
+    off = SubmitFor(g.port(), clients, seconds);
+    if (!polling_first) measure_on();
+    failures += off.failures + on.failures;
+    off_sum += off.per_second;
+    on_sum += on.per_second;
+    ratios.push_back(on.per_second / off.per_second);
+    std::printf("# round %d: %.0f submits/s without the script, %.0f while it polls (%.3f)\n", r + 1,
+                off.per_second, on.per_second, ratios.back());
+  }
+  // The readers have let go: the next commits may start the log over.
+  std::this_thread::sleep_for(2s);
+  SubmitFor(g.port(), 1, 1);
+  std::string which = std::to_string(clients) + " clients";
+  Row(which + ", without script", "submits/s", off_sum / rounds);
+  Row(which + ", script polling", "submits/s", on_sum / rounds);
+  Row(which + ", polling/without", "submits/s ratio", Median(ratios));
+  Row(std::to_string(pollers) + " pollers", "dashboards/s", answered_per_s / rounds);
+  Row(std::to_string(pollers) + " pollers", "wal_max_MB", Megabytes(largest));
+  Row("after the script", "wal_MB", Megabytes(SizeOr0(wal)));
+  std::printf("# %ld polls not answered 200 (paced out), %d submits failed; goal: ratio at least 0.8\n",
+              refused, failures);
+  return failures == 0;
+}
+
 struct StoreFigures {
   double fill_s = 0, search_ms = 0, metrics_ms = 0;
   bool found = false;
@@ -311,7 +422,7 @@ bool StoreRatios(const std::filesystem::path& work, const std::vector<int>& size
 
 int main(int argc, char** argv) {
   std::filesystem::path work = BENCH_WORK_DIR;
-  int clients = 8, rounds = 5, samples = 21;
+  int clients = 8, rounds = 5, samples = 21, pollers = 16;
   double seconds = 6;
   std::vector<int> sizes = {1000, 1000000};
   std::string only;
@@ -323,6 +434,7 @@ int main(int argc, char** argv) {
     if (option == "--rounds") rounds = std::stoi(argv[i + 1]);
     if (option == "--sizes") sizes = bench::ParseSizes(argv[i + 1]);
     if (option == "--samples") samples = std::stoi(argv[i + 1]);
+    if (option == "--pollers") pollers = std::stoi(argv[i + 1]);
     if (option == "--only") only = argv[i + 1];
   }
   if (sizes.size() != 2 || clients < 1 || rounds < 1) return 1;
@@ -334,6 +446,11 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "submit") {
     std::printf("# submit rate: %d clients for %.0f s a round, %d rounds each way\n", clients, seconds, rounds);
     ok = SubmitRates(work, clients, seconds, rounds) && ok;
+  }
+  if (only.empty() || only == "polling") {
+    std::printf("# submit rate: %d clients for %.0f s a round, %d rounds, with %d connections polling\n",
+                clients, seconds, rounds, pollers);
+    ok = PollingRates(work, clients, seconds, rounds, pollers) && ok;
   }
   if (only.empty() || only == "stores") {
     std::printf("# stores of %d and %d relayed messages, medians of %d requests\n", sizes[0], sizes[1],
