@@ -17,7 +17,12 @@ namespace {
 
 constexpr unsigned kConnectionTimeoutS = 15;  // between two bytes, and keep-alive idling
 constexpr unsigned kPerAddressLimit = kConsoleConnections / 4;
+constexpr unsigned kPerBlockLimit = kConsoleConnections / 2;
+// Above the console's own share, for the time a connection cut to make room
+// takes to close.
+constexpr unsigned kSpareConnections = kConsoleConnections / 4;
 constexpr auto kNextRequestLimit = std::chrono::seconds(kConnectionTimeoutS) + kRequestLimit;
+constexpr auto kConnectionLife = std::chrono::seconds(60);
 constexpr std::size_t kMaxPemBytes = 1 << 20;
 
 // A request's parts as libmicrohttpd hands them over, until it is answered.
@@ -32,6 +37,10 @@ LateCutter::Tracked* TrackedOf(MHD_Connection* connection) {
   return info ? static_cast<LateCutter::Tracked*>(info->socket_context) : nullptr;
 }
 
+MHD_Result AdmitPeer(void* self, const sockaddr* peer, socklen_t) {
+  return static_cast<ConsoleServer*>(self)->cutter().Admit(peer) ? MHD_YES : MHD_NO;
+}
+
 void OnConnection(void* self, MHD_Connection* connection, void** context,
                   MHD_ConnectionNotificationCode code) {
   LateCutter& cutter = static_cast<ConsoleServer*>(self)->cutter();
@@ -42,7 +51,9 @@ void OnConnection(void* self, MHD_Connection* connection, void** context,
   }
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  *context = info ? cutter.Track(info->connect_fd) : nullptr;
+  const MHD_ConnectionInfo* peer =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  *context = info ? cutter.Track(info->connect_fd, peer ? peer->client_addr : nullptr) : nullptr;
 }
 
 void OnRequestDone(void* self, MHD_Connection* connection, void** state, MHD_RequestTerminationCode) {
@@ -84,7 +95,8 @@ void Fill(MHD_Connection* c, const char* url, const char* method, bool tls, Pend
   r.fetch_mode = Header(c, "Sec-Fetch-Mode");
 }
 
-MHD_Result Send(MHD_Connection* connection, const HttpReply& reply) {
+// `last`: the connection closes after this answer.
+MHD_Result Send(MHD_Connection* connection, const HttpReply& reply, bool last) {
   MHD_Response* response = MHD_create_response_from_buffer(
       reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
   if (!response) return MHD_NO;
@@ -92,6 +104,7 @@ MHD_Result Send(MHD_Connection* connection, const HttpReply& reply) {
   for (const auto& [name, value] : reply.headers) {
     MHD_add_response_header(response, name.c_str(), value.c_str());
   }
+  if (last) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   MHD_Result rc = MHD_queue_response(connection, reply.status, response);
   MHD_destroy_response(response);
   return rc;
@@ -118,7 +131,7 @@ MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const
     *upload_size = 0;
     return MHD_YES;
   }
-  server->cutter().Answering(TrackedOf(connection));
+  const bool last = server->cutter().Answering(TrackedOf(connection));
   std::string type = Header(connection, "Content-Type");
   if (!pending->body.empty() && type.starts_with("application/x-www-form-urlencoded") &&
       !ParseForm(pending->body, pending->request.form)) {
@@ -127,7 +140,7 @@ MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const
   HttpReply reply = server->app().Handle(pending->request);
   for (auto& [key, value] : pending->request.form) sodium_memzero(value.data(), value.size());
   sodium_memzero(pending->body.data(), pending->body.size());
-  return Send(connection, reply);
+  return Send(connection, reply, last);
 }
 
 // A PEM file of at most kMaxPemBytes; the key may be read by its owner only.
@@ -166,7 +179,9 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
     error = "console: " + error;
     return nullptr;
   }
-  server->cutter_ = std::make_unique<LateCutter>(kRequestLimit, kNextRequestLimit);
+  server->cutter_ = std::make_unique<LateCutter>(
+      LateCutter::Limits{kRequestLimit, kNextRequestLimit, kConnectionLife, kConsoleConnections,
+                         kPerAddressLimit, kPerBlockLimit});
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(settings.port);
@@ -180,10 +195,10 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
   };
   MHD_OptionItem none[] = {{MHD_OPTION_END, 0, nullptr}};
   server->daemon_ = MHD_start_daemon(
-      flags, settings.port, nullptr, nullptr, &Answer, server.get(), MHD_OPTION_SOCK_ADDR,
+      flags, settings.port, &AdmitPeer, server.get(), &Answer, server.get(), MHD_OPTION_SOCK_ADDR,
       reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS,
-      MHD_OPTION_CONNECTION_LIMIT, kConsoleConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-      kPerAddressLimit, MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, server.get(),
+      MHD_OPTION_CONNECTION_LIMIT, kConsoleConnections + kSpareConnections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddressLimit, MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, server.get(),
       MHD_OPTION_NOTIFY_COMPLETED, &OnRequestDone, server.get(), MHD_OPTION_ARRAY,
       server->tls_ ? tls_options : none, MHD_OPTION_END);
   if (!server->daemon_) {
