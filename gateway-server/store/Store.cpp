@@ -15,6 +15,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kListWait = std::chrono::seconds(5);
 constexpr auto kOpenWait = std::chrono::seconds(5);
 const char* const kCompanions[] = {"", "-wal", "-shm"};
+constexpr long long kKeptLogBytes = 4LL << 20;  // about one automatic checkpoint's worth
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS messages (
@@ -58,6 +59,14 @@ std::filesystem::path WalFile(const std::filesystem::path& file) {
   return wal;
 }
 
+// While a reader keeps an old snapshot (the console's, an administrator's
+// copy), the log cannot start over and grows; once readers let go, the
+// writer's next turns check it in whole and start it over, and this cuts
+// the file back to a few checkpoints' worth instead of keeping its peak.
+bool LimitLog(sqlite::Connection& c) {
+  return c.Exec(("PRAGMA journal_size_limit=" + std::to_string(kKeptLogBytes)).c_str());
+}
+
 }  // namespace
 
 std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, Sync sync, Mode mode,
@@ -86,7 +95,7 @@ std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, Sync sync,
   bool ok = mode == Mode::kRead ||
             (c.Exec("PRAGMA journal_mode=WAL") && c.Exec(kSchema) && PrepareHistory(c));
   ok = ok && c.Exec(sync == Sync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") &&
-       store->Prepare();
+       LimitLog(c) && store->Prepare();
   if (!ok) {
     error = file.string() + ": " + store->LastError();
     return nullptr;
