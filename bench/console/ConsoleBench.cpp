@@ -74,7 +74,11 @@ class Http {
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Append);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &headers_);
     if (!user_.empty()) curl_easy_setopt(curl_, CURLOPT_USERPWD, user_.c_str());
-    if (!cookie_.empty()) curl_easy_setopt(curl_, CURLOPT_COOKIE, cookie_.c_str());
+    // The page's script: its session's token, and the header of its POSTs.
+    curl_slist* headers = nullptr;
+    if (!token_.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token_).c_str());
+    if (!form.empty()) headers = curl_slist_append(headers, "X-CSRF-Token: 1");
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     if (form.empty()) {
       curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
     } else {
@@ -82,24 +86,27 @@ class Http {
     }
     long status = 0;
     if (curl_easy_perform(curl_) == CURLE_OK) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
     return status;
   }
   void Basic(const std::string& user) { user_ = user; }
-  // Signs in through the sign-in form and keeps the session's cookie.
+  // Signs in as the sign-in page does and keeps the session's token.
   bool SignIn(const std::string& base) {
-    if (Request(base + "/login", std::string("name=") + kOperator + "&password=" + kOperatorPassword) != 303) {
+    if (Request(base + "/api/login", std::string("name=") + kOperator + "&password=" + kOperatorPassword) != 200) {
       return false;
     }
-    auto at = headers_.find("sorvane_console=");
+    auto at = body_.find("\"token\":\"");
     if (at == std::string::npos) return false;
-    cookie_ = headers_.substr(at, headers_.find(';', at) - at);
+    at += 9;
+    token_ = body_.substr(at, body_.find('"', at) - at);
     return true;
   }
   const std::string& body() const { return body_; }
 
  private:
   CURL* curl_;
-  std::string body_, headers_, user_, cookie_;
+  std::string body_, headers_, user_, token_;
 };
 
 // The console's URL from the gateway's "console on URL" line.
@@ -365,10 +372,16 @@ struct StoreFigures {
   bool found = false;
 };
 
+// A pause between two timed requests, so that each one's time is the
+// request's own and not the wait for a turn of the caller's share of the
+// console's request rate (10 a second).
+constexpr auto kBetweenSamples = 150ms;
+
 double Timed(int samples, Http& http, const std::string& url, bool& ok) {
   std::vector<double> times;
   ok = http.Request(url) == 200;  // warms the page cache, the plan, the Basic check
   for (int i = 0; ok && i < samples; ++i) {
+    std::this_thread::sleep_for(kBetweenSamples);
     auto start = Clock::now();
     ok = http.Request(url) == 200;
     times.push_back(MsSince(start));

@@ -89,10 +89,12 @@ void Fill(MHD_Connection* c, const char* url, const char* method, bool tls, Pend
   r.tls = tls;
   r.peer = PeerOf(c);
   MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &TakeArgument, &r.query);
-  r.cookie_sent = CookieValue(Header(c, "Cookie"), kSessionCookie, r.cookie);
+  r.host = Header(c, "Host");
   r.authorization = Header(c, "Authorization");
   r.csrf_header = Header(c, "X-CSRF-Token");
   r.fetch_mode = Header(c, "Sec-Fetch-Mode");
+  r.fetch_site = Header(c, "Sec-Fetch-Site");
+  r.origin = Header(c, "Origin");
 }
 
 // `last`: the connection closes after this answer.
@@ -209,6 +211,7 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(server->daemon_, MHD_DAEMON_INFO_BIND_PORT);
   server->port_ = info ? info->port : settings.port;
+  server->app_->ListensOn(server->port_);
   return server;
 }
 
