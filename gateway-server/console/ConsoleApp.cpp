@@ -309,7 +309,7 @@ bool ConsoleApp::CsrfHolds(const HttpRequest& r, const Caller& c) const {
 
 bool ConsoleApp::SameOrigin(const HttpRequest& r) const {
   if (!r.fetch_site.empty() && r.fetch_site != "same-origin") return false;
-  return r.origin.empty() || r.origin == parts_.hosts->OriginOf(r.host);
+  return r.origin.empty() || parts_.hosts->IsOwnOrigin(r.origin);
 }
 
 HttpReply ConsoleApp::Route(const HttpRequest& r) {

@@ -74,12 +74,16 @@ bool OwnHosts::PortIsOurs(std::string_view port) const {
   return ec == std::errc() && end == port.data() + port.size() && v == port_;
 }
 
+bool OwnHosts::Proxied(const std::string& name) const {
+  return std::find(proxied_.begin(), proxied_.end(), name) != proxied_.end();
+}
+
 bool OwnHosts::Allows(std::string_view host) const {
   if (host.empty()) return true;
   std::string name;
   std::string_view port;
   Split(host, name, port);
-  if (std::find(proxied_.begin(), proxied_.end(), name) != proxied_.end()) return true;
+  if (Proxied(name)) return true;
   if (!PortIsOurs(port)) return false;
   const bool everywhere = address_ == "0.0.0.0";
   in_addr literal{};
@@ -88,8 +92,15 @@ bool OwnHosts::Allows(std::string_view host) const {
   return !name.empty() && std::find(own_.begin(), own_.end(), name) != own_.end();
 }
 
-std::string OwnHosts::OriginOf(std::string_view host) const {
-  return (tls_ ? "https://" : "http://") + Lower(host);
+bool OwnHosts::IsOwnOrigin(std::string_view origin) const {
+  const bool secure = origin.starts_with("https://");
+  if (!secure && !origin.starts_with("http://")) return false;  // "null" among others
+  std::string_view host = origin.substr(secure ? 8 : 7);
+  if (host.empty() || !Allows(host)) return false;
+  std::string name;
+  std::string_view port;
+  Split(host, name, port);
+  return Proxied(name) || secure == tls_;
 }
 
 }  // namespace gw::console

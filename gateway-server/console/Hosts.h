@@ -31,12 +31,14 @@ class OwnHosts {
   // Once the port is known (port 0 picks one).
   void SetPort(std::uint16_t port) { port_ = port; }
   bool Allows(std::string_view host) const;
-  // "http://HOST" or "https://HOST": what a browser sends as the Origin of
-  // the console's own pages reached through `host`.
-  std::string OriginOf(std::string_view host) const;
+  // Whether an Origin header names one of the console's own pages: through
+  // one of its names, under its own scheme (a proxy's name under either, as
+  // the proxy may add or take away TLS).
+  bool IsOwnOrigin(std::string_view origin) const;
 
  private:
   bool PortIsOurs(std::string_view port) const;
+  bool Proxied(const std::string& name) const;
 
   std::string address_;
   std::atomic<std::uint16_t> port_;

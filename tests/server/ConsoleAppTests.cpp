@@ -187,6 +187,9 @@ TEST_F(ConsoleAppTest, SignInTakesOnlyItsOwnPagesScript) {
   } cases[] = {
       {"the console's own page", "1", "same-origin", "http://127.0.0.1:8002", 200},
       {"a script without a browser (curl)", "1", "", "", 200},
+      {"the console under another of its names", "1", "same-origin", "http://localhost:8002", 200},
+      {"the console behind its proxy", "1", "same-origin", "https://gw.example.org", 200},
+      {"another scheme on the console's address", "1", "", "https://127.0.0.1:8002", 403},
       {"a form of another site", "", "cross-site", "http://evil.example", 403},
       {"a form of another port", "", "same-site", "http://127.0.0.1:9000", 403},
       {"a form without the browser's names", "", "", "", 403},
