@@ -23,6 +23,7 @@
 #include <curl/curl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -206,60 +207,86 @@ void Row(const std::string& which, const char* metric, double value) {
   std::printf("console\t%s\t%s\t%.3f\n", which.c_str(), metric, value);
 }
 
-// Rounds without and with the console in use, alternating (off, on, on,
-// off, ...) so that a drift of the machine falls on both alike.
+// The gateway with its console, the dialog's account and an operator, for
+// the submit rounds; null when it did not start. `base`: the console's URL.
+std::unique_ptr<srvtest::GatewayProcess> SubmitGateway(const std::filesystem::path& data,
+                                                       std::string& base) {
+  srvtest::AddAccount(data, "bench", "bench");
+  if (!AddOperator(data)) return nullptr;
+  auto g = std::make_unique<srvtest::GatewayProcess>(
+      data, std::vector<std::string>{"--console", "127.0.0.1:0", "--max-connections", "1024"});
+  base = ConsoleUrl(*g);
+  if (!g->started() || base.empty()) {
+    std::fprintf(stderr, "bench_console: the gateway did not start: %s\n", g->Errors().c_str());
+    return nullptr;
+  }
+  return g;
+}
+
+struct Rounds {
+  std::vector<double> ratios;  // with / without, each round's
+  double off_sum = 0, on_sum = 0;
+  int failures = 0;
+};
+
+// Rounds of the submit rate without and with `load` on the console,
+// alternating (off, on, on, off, ...) so that a drift of the machine falls
+// on both alike.
+Rounds Alternate(int rounds, const std::function<Rate()>& off, const std::function<Rate()>& on,
+                 const char* load) {
+  Rounds all;
+  for (int r = 0; r < rounds; ++r) {
+    Rate without, with;
+    const bool on_first = r % 2 == 1;
+    if (on_first) with = on();
+    without = off();
+    if (!on_first) with = on();
+    all.failures += without.failures + with.failures;
+    all.off_sum += without.per_second;
+    all.on_sum += with.per_second;
+    all.ratios.push_back(with.per_second / without.per_second);
+    std::printf("# round %d: %.0f submits/s without %s, %.0f with it (%.3f)\n", r + 1,
+                without.per_second, load, with.per_second, all.ratios.back());
+  }
+  return all;
+}
+
+// The console in use as an operator uses it: the dashboard and a scrape.
 bool SubmitRates(const std::filesystem::path& work, int clients, double seconds, int rounds) {
   srvtest::TempDir dir(work);
-  std::filesystem::path data = dir.path() / "data";
-  srvtest::AddAccount(data, "bench", "bench");
-  if (!AddOperator(data)) return false;
-  srvtest::GatewayProcess g(data, {"--console", "127.0.0.1:0", "--max-connections", "1024"});
-  std::string base = ConsoleUrl(g);
-  if (!g.started() || base.empty()) {
-    std::fprintf(stderr, "bench_console: the gateway did not start: %s\n", g.Errors().c_str());
-    return false;
-  }
+  std::string base;
+  auto gateway = SubmitGateway(dir.path() / "data", base);
+  if (!gateway) return false;
+  srvtest::GatewayProcess& g = *gateway;
   Http page, scraper;
   scraper.Basic(std::string(kOperator) + ":" + kOperatorPassword);
   if (!page.SignIn(base)) {
     std::fprintf(stderr, "bench_console: the sign-in failed\n");
     return false;
   }
-  std::vector<double> ratios;
-  double off_sum = 0, on_sum = 0;
-  int failures = 0, polls = 0, poll_failures = 0;
+  int polls = 0, poll_failures = 0;
   std::vector<double> dashboard_ms, metrics_ms;  // the console's requests meanwhile
-  for (int r = 0; r < rounds; ++r) {
-    Rate off, on;
-    auto measure_on = [&] {
-      Every dashboard(kDashboardEvery, [&] { return page.Request(base + "/api/dashboard"); });
-      Every metrics(kScrapeEvery, [&] { return scraper.Request(base + "/metrics"); });
-      on = SubmitFor(g.port(), clients, seconds);
-      polls += dashboard.done() + metrics.done();
-      for (double t : dashboard.Times()) dashboard_ms.push_back(t);
-      for (double t : metrics.Times()) metrics_ms.push_back(t);
-      poll_failures += dashboard.failures() + metrics.failures();
-    };
-    bool console_first = r % 2 == 1;
-    if (console_first) measure_on();
-    off = SubmitFor(g.port(), clients, seconds);
-    if (!console_first) measure_on();
-    failures += off.failures + on.failures;
-    off_sum += off.per_second;
-    on_sum += on.per_second;
-    ratios.push_back(on.per_second / off.per_second);
-    std::printf("# round %d: %.0f submits/s without the console, %.0f with it (%.3f)\n", r + 1,
-                off.per_second, on.per_second, ratios.back());
-  }
+  auto off = [&] { return SubmitFor(g.port(), clients, seconds); };
+  auto on = [&] {
+    Every dashboard(kDashboardEvery, [&] { return page.Request(base + "/api/dashboard"); });
+    Every metrics(kScrapeEvery, [&] { return scraper.Request(base + "/metrics"); });
+    Rate rate = SubmitFor(g.port(), clients, seconds);
+    polls += dashboard.done() + metrics.done();
+    for (double t : dashboard.Times()) dashboard_ms.push_back(t);
+    for (double t : metrics.Times()) metrics_ms.push_back(t);
+    poll_failures += dashboard.failures() + metrics.failures();
+    return rate;
+  };
+  Rounds all = Alternate(rounds, off, on, "the console");
   std::string which = std::to_string(clients) + " clients";
-  Row(which + ", without console", "submits/s", off_sum / rounds);
-  Row(which + ", console in use", "submits/s", on_sum / rounds);
-  Row(which + ", in use/without", "submits/s ratio", Median(ratios));
+  Row(which + ", without console", "submits/s", all.off_sum / rounds);
+  Row(which + ", console in use", "submits/s", all.on_sum / rounds);
+  Row(which + ", in use/without", "submits/s ratio", Median(all.ratios));
   Row(which + ", console in use", "dashboard_ms", Median(dashboard_ms));
   Row(which + ", console in use", "metrics_ms", Median(metrics_ms));
   std::printf("# %d console requests (%d not 200), %d submits failed; goal: ratio at least 0.95\n",
-              polls, poll_failures, failures);
-  return poll_failures == 0 && failures == 0;
+              polls, poll_failures, all.failures);
+  return poll_failures == 0 && all.failures == 0;
 }
 
 std::uintmax_t SizeOr0(const std::filesystem::path& file) {
@@ -311,60 +338,44 @@ class Poller {
   std::vector<std::thread> threads_;
 };
 
-// Rounds without and with the script polling, alternating as above; then
-// the log once the script has stopped and a few submits have followed.
+// Rounds without and with the script polling; then the log once the script
+// has stopped and a few submits have followed.
 bool PollingRates(const std::filesystem::path& work, int clients, double seconds, int rounds,
                   int pollers) {
   srvtest::TempDir dir(work);
-  std::filesystem::path data = dir.path() / "data";
-  srvtest::AddAccount(data, "bench", "bench");
-  if (!AddOperator(data)) return false;
-  srvtest::GatewayProcess g(data, {"--console", "127.0.0.1:0", "--max-connections", "1024"});
-  std::string base = ConsoleUrl(g);
-  if (!g.started() || base.empty()) {
-    std::fprintf(stderr, "bench_console: the gateway did not start: %s\n", g.Errors().c_str());
-    return false;
-  }
+  const std::filesystem::path data = dir.path() / "data";
+  std::string base;
+  auto gateway = SubmitGateway(data, base);
+  if (!gateway) return false;
+  srvtest::GatewayProcess& g = *gateway;
   const std::filesystem::path wal = data / "messages.db-wal";
-  std::vector<double> ratios;
-  double off_sum = 0, on_sum = 0, answered_per_s = 0;
+  double answered_per_s = 0;
   long refused = 0;
-  int failures = 0;
   std::uintmax_t largest = 0;
-  for (int r = 0; r < rounds; ++r) {
-    Rate off, on;
-    auto measure_on = [&] {
-      Poller script(base, pollers, wal);
-      on = SubmitFor(g.port(), clients, seconds);
-      script.Stop();
-      answered_per_s += static_cast<double>(script.answered()) / seconds;
-      refused += script.refused();
-      largest = std::max(largest, script.largest_wal());
-    };
-    bool polling_first = r % 2 == 1;
-    if (polling_first) measure_on();
-    off = SubmitFor(g.port(), clients, seconds);
-    if (!polling_first) measure_on();
-    failures += off.failures + on.failures;
-    off_sum += off.per_second;
-    on_sum += on.per_second;
-    ratios.push_back(on.per_second / off.per_second);
-    std::printf("# round %d: %.0f submits/s without the script, %.0f while it polls (%.3f)\n", r + 1,
-                off.per_second, on.per_second, ratios.back());
-  }
+  auto off = [&] { return SubmitFor(g.port(), clients, seconds); };
+  auto on = [&] {
+    Poller script(base, pollers, wal);
+    Rate rate = SubmitFor(g.port(), clients, seconds);
+    script.Stop();
+    answered_per_s += static_cast<double>(script.answered()) / seconds;
+    refused += script.refused();
+    largest = std::max(largest, script.largest_wal());
+    return rate;
+  };
+  Rounds all = Alternate(rounds, off, on, "the script");
   // The readers have let go: the next commits may start the log over.
   std::this_thread::sleep_for(2s);
   SubmitFor(g.port(), 1, 1);
   std::string which = std::to_string(clients) + " clients";
-  Row(which + ", without script", "submits/s", off_sum / rounds);
-  Row(which + ", script polling", "submits/s", on_sum / rounds);
-  Row(which + ", polling/without", "submits/s ratio", Median(ratios));
+  Row(which + ", without script", "submits/s", all.off_sum / rounds);
+  Row(which + ", script polling", "submits/s", all.on_sum / rounds);
+  Row(which + ", polling/without", "submits/s ratio", Median(all.ratios));
   Row(std::to_string(pollers) + " pollers", "dashboards/s", answered_per_s / rounds);
   Row(std::to_string(pollers) + " pollers", "wal_max_MB", Megabytes(largest));
   Row("after the script", "wal_MB", Megabytes(SizeOr0(wal)));
   std::printf("# %ld polls not answered 200 (paced out), %d submits failed; goal: ratio at least 0.8\n",
-              refused, failures);
-  return failures == 0;
+              refused, all.failures);
+  return all.failures == 0;
 }
 
 struct StoreFigures {

@@ -281,20 +281,33 @@ constexpr const char* kAccepted = "202 Accepted\r\nContent-Length: 24\r\n\r\n0: 
 constexpr const char* kBusy = "503 Service Unavailable\r\nContent-Length: 16\r\n\r\nTemporal failure";
 constexpr const char* kRefused = "400 Bad Request\r\nContent-Length: 18\r\n\r\nInvalid parameters";
 
+// A data directory with the dialog's account alice and the operator, and a
+// Kannel password file, for the gateway in relay mode toward a stand-in.
+struct RelayData {
+  RelayData() {
+    std::ofstream(password) << "kannel-pw-1\n";
+    std::filesystem::permissions(password, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write);
+    AddAccount(data, "alice", "secret1");
+    AddOperator(data);
+  }
+  std::vector<std::string> Options(const Smsbox& box) const {
+    return {"--console", "127.0.0.1:0", "--kannel", box.url(), "--kannel-user", "office",
+            "--kannel-password-file", password.string(), "--dlr-listen", "127.0.0.1:0"};
+  }
+
+  TempDir dir;
+  const std::filesystem::path data = dir.path() / "data", password = dir.path() / "kannel-password";
+};
+
 // Known traffic through the relay and a stand-in smsbox: four messages (one
 // delivered, one undeliverable by report, one with an intermediate report
 // only, one refused after a busy answer), one good and one bad dialog login;
 // every counter and gauge says just that, each under its declared type.
 TEST(ConsoleProcess, MetricsCountKnownTraffic) {
-  TempDir dir;
-  std::filesystem::path data = dir.path() / "data", password = dir.path() / "kannel-password";
-  std::ofstream(password) << "kannel-pw-1\n";
-  std::filesystem::permissions(password, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  AddAccount(data, "alice", "secret1");
-  AddOperator(data);
+  RelayData relay;
   Smsbox box(kAccepted);
-  GatewayProcess g(data, {"--console", "127.0.0.1:0", "--kannel", box.url(), "--kannel-user", "office",
-                          "--kannel-password-file", password.string(), "--dlr-listen", "127.0.0.1:0"});
+  GatewayProcess g(relay.data, relay.Options(box));
   ASSERT_TRUE(g.started()) << g.Errors();
   std::string url = ConsoleUrl(g);
   std::string user = std::string(kOperator) + ":" + kPassword;
@@ -373,9 +386,7 @@ TEST(ConsoleProcess, MetricsCountKnownTraffic) {
 
   // The counts come from the store: after a restart they are the same.
   EXPECT_EQ(g.Stop(), 0);
-  GatewayProcess again(data, {"--console", "127.0.0.1:0", "--kannel", box.url(), "--kannel-user",
-                              "office", "--kannel-password-file", password.string(), "--dlr-listen",
-                              "127.0.0.1:0"});
+  GatewayProcess again(relay.data, relay.Options(box));
   ASSERT_TRUE(again.started());
   Scrape after = Parse(Get(ConsoleUrl(again) + "/metrics", user).body);
   for (const auto& [name, value] : want) {
@@ -608,16 +619,10 @@ std::string Repeated(const std::string& text, int times) {
 // than the answer kept. Every answer of the API is valid UTF-8, the bytes
 // shown as U+FFFD, the long answer cut between two characters.
 TEST(ConsoleProcess, KannelsBytesComeOutAsValidUtf8) {
-  TempDir dir;
-  std::filesystem::path data = dir.path() / "data", password = dir.path() / "kannel-password";
-  std::ofstream(password) << "kannel-pw-1\n";
-  std::filesystem::permissions(password, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  AddAccount(data, "alice", "secret1");
-  AddOperator(data);
+  RelayData relay;
   const std::string garbled = "0: Accepted \xff\xfe for \xe7\x84 delivery \xed\xa0\x80";
   Smsbox box("202 Accepted\r\nContent-Length: " + std::to_string(garbled.size()) + "\r\n\r\n" + garbled);
-  GatewayProcess g(data, {"--console", "127.0.0.1:0", "--kannel", box.url(), "--kannel-user", "office",
-                          "--kannel-password-file", password.string(), "--dlr-listen", "127.0.0.1:0"});
+  GatewayProcess g(relay.data, relay.Options(box));
   ASSERT_TRUE(g.started()) << g.Errors();
   const std::string url = ConsoleUrl(g), user = std::string(kOperator) + ":" + kPassword;
   RawClient client(g.port());

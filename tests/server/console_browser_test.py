@@ -41,6 +41,13 @@ CANCEL_REASON = "客戶要求取消"
 ACCEPTED = "0: Accepted for delivery"
 
 
+def serve(handler):
+    """An HTTP server on a free port of 127.0.0.1, answering on threads of its own."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
 class Smsbox:
     """Kannel smsbox's sendsms as the relay sees it: 202 "0: Accepted for
     delivery", or 503 while `refusing`; keeps every request's query."""
@@ -65,9 +72,7 @@ class Smsbox:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.server = serve(Handler)
 
     @property
     def url(self):
@@ -140,9 +145,7 @@ class OtherPort:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.server = serve(Handler)
 
     @property
     def url(self):
