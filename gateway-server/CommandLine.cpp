@@ -10,6 +10,7 @@
 
 #include "Config.h"
 #include "console/ConsoleSettings.h"
+#include "console/Hosts.h"
 #include "common/Clock.h"
 #include "common/Protocol.h"
 #include "store/RelayStore.h"
@@ -149,7 +150,8 @@ bool CheckRelay(const ServeOptions& s, std::string& error) {
 
 bool IsConsoleOption(const std::string& option) {
   return option == "--console" || option == "--console-tls-cert" || option == "--console-tls-key" ||
-         option == "--kannel-status" || option == "--kannel-status-password-file";
+         option == "--console-host" || option == "--kannel-status" ||
+         option == "--kannel-status-password-file";
 }
 
 // The console's options; its settings are made on the first of them.
@@ -164,6 +166,7 @@ bool ApplyConsoleOption(const std::string& option, const std::string& value, Ser
     c.kannel_status_url = value;
     return value.starts_with("http://") || value.starts_with("https://");
   }
+  if (option == "--console-host") return console::ParseHostNames(value, c.hosts);
   if (option == "--console-tls-cert") c.tls_cert = value;
   if (option == "--console-tls-key") c.tls_key = value;
   if (option == "--kannel-status-password-file") c.kannel_status_password_file = value;
@@ -177,7 +180,7 @@ bool CheckConsole(ServeOptions& s, std::string& error) {
   if (!s.console) return true;
   const console::ConsoleSettings& c = *s.console;
   if (!c.given) {
-    error = "--console-tls-cert, --console-tls-key, --kannel-status and "
+    error = "--console-tls-cert, --console-tls-key, --console-host, --kannel-status and "
             "--kannel-status-password-file only apply with --console ADDR:PORT";
     return false;
   }
@@ -332,6 +335,7 @@ const char* const kOptions[] = {"--data",           "--listen",         "--deliv
                                 "--sender",         "--dlr-listen",     "--country-code",
                                 "--dlr-url-base",   "--validity",       "--log-messages",
                                 "--console",        "--console-tls-cert", "--console-tls-key",
+                                "--console-host",
                                 "--kannel-status",  "--kannel-status-password-file",
                                 "--config"};
 

@@ -128,6 +128,11 @@ metrics at /metrics; off unless --console is given):
                          the console's certificate chain (PEM): HTTPS
   --console-tls-key FILE its private key (PEM), which only its owner may
                          read or write (chmod 600)
+  --console-host NAME    a name the console is reached by through a proxy
+                         (NAME,NAME for several); besides, it answers only
+                         requests naming its own address, localhost or this
+                         machine's name (a page whose name was pointed at
+                         the console's address gets nothing)
   --kannel-status URL    bearerbox's status page, e.g.
                          http://127.0.0.1:13000/status.xml: the dashboard
                          also shows the state of each of Kannel's links

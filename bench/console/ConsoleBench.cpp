@@ -6,10 +6,16 @@
 //   the ratio: at least 0.95;
 // - on stores of 1,000 and of 1,000,000 relayed messages (bench/console_data's
 //   filler): the median time of a search by number (GET /api/messages) and of
-//   a /metrics scrape, and the ratios 1M / 1k; goal: at most 2.
+//   a /metrics scrape, and the ratios 1M / 1k; goal: at most 2;
+// - the dialog's submit rate while an operator's script polls
+//   /api/dashboard as fast as it can on 16 connections, against without;
+//   goal of the ratio: at least 0.8; and the store's write-ahead log at its
+//   largest meanwhile and once the script has stopped.
 //
 //   bench_console [--work DIR] [--clients 8] [--seconds 6] [--rounds 5]
-//                 [--sizes 1000,1000000] [--samples 21] [--only submit|stores]
+//                 [--sizes 1000,1000000] [--samples 21] [--pollers 16]
+//                 [--only submit|stores|polling]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +23,7 @@
 #include <curl/curl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -68,7 +75,11 @@ class Http {
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Append);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &headers_);
     if (!user_.empty()) curl_easy_setopt(curl_, CURLOPT_USERPWD, user_.c_str());
-    if (!cookie_.empty()) curl_easy_setopt(curl_, CURLOPT_COOKIE, cookie_.c_str());
+    // The page's script: its session's token, and the header of its POSTs.
+    curl_slist* headers = nullptr;
+    if (!token_.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token_).c_str());
+    if (!form.empty()) headers = curl_slist_append(headers, "X-CSRF-Token: 1");
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     if (form.empty()) {
       curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
     } else {
@@ -76,24 +87,27 @@ class Http {
     }
     long status = 0;
     if (curl_easy_perform(curl_) == CURLE_OK) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
     return status;
   }
   void Basic(const std::string& user) { user_ = user; }
-  // Signs in through the sign-in form and keeps the session's cookie.
+  // Signs in as the sign-in page does and keeps the session's token.
   bool SignIn(const std::string& base) {
-    if (Request(base + "/login", std::string("name=") + kOperator + "&password=" + kOperatorPassword) != 303) {
+    if (Request(base + "/api/login", std::string("name=") + kOperator + "&password=" + kOperatorPassword) != 200) {
       return false;
     }
-    auto at = headers_.find("sorvane_console=");
+    auto at = body_.find("\"token\":\"");
     if (at == std::string::npos) return false;
-    cookie_ = headers_.substr(at, headers_.find(';', at) - at);
+    at += 9;
+    token_ = body_.substr(at, body_.find('"', at) - at);
     return true;
   }
   const std::string& body() const { return body_; }
 
  private:
   CURL* curl_;
-  std::string body_, headers_, user_, cookie_;
+  std::string body_, headers_, user_, token_;
 };
 
 // The console's URL from the gateway's "console on URL" line.
@@ -193,60 +207,175 @@ void Row(const std::string& which, const char* metric, double value) {
   std::printf("console\t%s\t%s\t%.3f\n", which.c_str(), metric, value);
 }
 
-// Rounds without and with the console in use, alternating (off, on, on,
-// off, ...) so that a drift of the machine falls on both alike.
+// The gateway with its console, the dialog's account and an operator, for
+// the submit rounds; null when it did not start. `base`: the console's URL.
+std::unique_ptr<srvtest::GatewayProcess> SubmitGateway(const std::filesystem::path& data,
+                                                       std::string& base) {
+  srvtest::AddAccount(data, "bench", "bench");
+  if (!AddOperator(data)) return nullptr;
+  auto g = std::make_unique<srvtest::GatewayProcess>(
+      data, std::vector<std::string>{"--console", "127.0.0.1:0", "--max-connections", "1024"});
+  base = ConsoleUrl(*g);
+  if (!g->started() || base.empty()) {
+    std::fprintf(stderr, "bench_console: the gateway did not start: %s\n", g->Errors().c_str());
+    return nullptr;
+  }
+  return g;
+}
+
+struct Rounds {
+  std::vector<double> ratios;  // with / without, each round's
+  double off_sum = 0, on_sum = 0;
+  int failures = 0;
+};
+
+// Rounds of the submit rate without and with `load` on the console,
+// alternating (off, on, on, off, ...) so that a drift of the machine falls
+// on both alike.
+Rounds Alternate(int rounds, const std::function<Rate()>& off, const std::function<Rate()>& on,
+                 const char* load) {
+  Rounds all;
+  for (int r = 0; r < rounds; ++r) {
+    Rate without, with;
+    const bool on_first = r % 2 == 1;
+    if (on_first) with = on();
+    without = off();
+    if (!on_first) with = on();
+    all.failures += without.failures + with.failures;
+    all.off_sum += without.per_second;
+    all.on_sum += with.per_second;
+    all.ratios.push_back(with.per_second / without.per_second);
+    std::printf("# round %d: %.0f submits/s without %s, %.0f with it (%.3f)\n", r + 1,
+                without.per_second, load, with.per_second, all.ratios.back());
+  }
+  return all;
+}
+
+// The console in use as an operator uses it: the dashboard and a scrape.
 bool SubmitRates(const std::filesystem::path& work, int clients, double seconds, int rounds) {
   srvtest::TempDir dir(work);
-  std::filesystem::path data = dir.path() / "data";
-  srvtest::AddAccount(data, "bench", "bench");
-  if (!AddOperator(data)) return false;
-  srvtest::GatewayProcess g(data, {"--console", "127.0.0.1:0", "--max-connections", "1024"});
-  std::string base = ConsoleUrl(g);
-  if (!g.started() || base.empty()) {
-    std::fprintf(stderr, "bench_console: the gateway did not start: %s\n", g.Errors().c_str());
-    return false;
-  }
+  std::string base;
+  auto gateway = SubmitGateway(dir.path() / "data", base);
+  if (!gateway) return false;
+  srvtest::GatewayProcess& g = *gateway;
   Http page, scraper;
   scraper.Basic(std::string(kOperator) + ":" + kOperatorPassword);
   if (!page.SignIn(base)) {
     std::fprintf(stderr, "bench_console: the sign-in failed\n");
     return false;
   }
-  std::vector<double> ratios;
-  double off_sum = 0, on_sum = 0;
-  int failures = 0, polls = 0, poll_failures = 0;
+  int polls = 0, poll_failures = 0;
   std::vector<double> dashboard_ms, metrics_ms;  // the console's requests meanwhile
-  for (int r = 0; r < rounds; ++r) {
-    Rate off, on;
-    auto measure_on = [&] {
-      Every dashboard(kDashboardEvery, [&] { return page.Request(base + "/api/dashboard"); });
-      Every metrics(kScrapeEvery, [&] { return scraper.Request(base + "/metrics"); });
-      on = SubmitFor(g.port(), clients, seconds);
-      polls += dashboard.done() + metrics.done();
-      for (double t : dashboard.Times()) dashboard_ms.push_back(t);
-      for (double t : metrics.Times()) metrics_ms.push_back(t);
-      poll_failures += dashboard.failures() + metrics.failures();
-    };
-    bool console_first = r % 2 == 1;
-    if (console_first) measure_on();
-    off = SubmitFor(g.port(), clients, seconds);
-    if (!console_first) measure_on();
-    failures += off.failures + on.failures;
-    off_sum += off.per_second;
-    on_sum += on.per_second;
-    ratios.push_back(on.per_second / off.per_second);
-    std::printf("# round %d: %.0f submits/s without the console, %.0f with it (%.3f)\n", r + 1,
-                off.per_second, on.per_second, ratios.back());
-  }
+  auto off = [&] { return SubmitFor(g.port(), clients, seconds); };
+  auto on = [&] {
+    Every dashboard(kDashboardEvery, [&] { return page.Request(base + "/api/dashboard"); });
+    Every metrics(kScrapeEvery, [&] { return scraper.Request(base + "/metrics"); });
+    Rate rate = SubmitFor(g.port(), clients, seconds);
+    polls += dashboard.done() + metrics.done();
+    for (double t : dashboard.Times()) dashboard_ms.push_back(t);
+    for (double t : metrics.Times()) metrics_ms.push_back(t);
+    poll_failures += dashboard.failures() + metrics.failures();
+    return rate;
+  };
+  Rounds all = Alternate(rounds, off, on, "the console");
   std::string which = std::to_string(clients) + " clients";
-  Row(which + ", without console", "submits/s", off_sum / rounds);
-  Row(which + ", console in use", "submits/s", on_sum / rounds);
-  Row(which + ", in use/without", "submits/s ratio", Median(ratios));
+  Row(which + ", without console", "submits/s", all.off_sum / rounds);
+  Row(which + ", console in use", "submits/s", all.on_sum / rounds);
+  Row(which + ", in use/without", "submits/s ratio", Median(all.ratios));
   Row(which + ", console in use", "dashboard_ms", Median(dashboard_ms));
   Row(which + ", console in use", "metrics_ms", Median(metrics_ms));
   std::printf("# %d console requests (%d not 200), %d submits failed; goal: ratio at least 0.95\n",
-              polls, poll_failures, failures);
-  return poll_failures == 0 && failures == 0;
+              polls, poll_failures, all.failures);
+  return poll_failures == 0 && all.failures == 0;
+}
+
+std::uintmax_t SizeOr0(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+double Megabytes(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+// An operator's script: `pollers` connections, each asking for the
+// dashboard again as soon as the last answer came, until stopped; the
+// answers by status, and the store's write-ahead log at its largest.
+class Poller {
+ public:
+  Poller(const std::string& base, int pollers, std::filesystem::path wal) : wal_(std::move(wal)) {
+    for (int i = 0; i < pollers; ++i) {
+      threads_.emplace_back([this, base] {
+        Http http;
+        http.Basic(std::string(kOperator) + ":" + kOperatorPassword);
+        while (!stop_) {
+          long status = http.Request(base + "/api/dashboard");
+          (status == 200 ? ok_ : refused_)++;
+        }
+      });
+    }
+    threads_.emplace_back([this] {
+      while (!stop_) {
+        largest_ = std::max<std::uintmax_t>(largest_, SizeOr0(wal_));
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~Poller() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  long answered() const { return ok_; }
+  long refused() const { return refused_; }
+  std::uintmax_t largest_wal() const { return largest_; }
+
+ private:
+  std::filesystem::path wal_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> ok_{0}, refused_{0};
+  std::atomic<std::uintmax_t> largest_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Rounds without and with the script polling; then the log once the script
+// has stopped and a few submits have followed.
+bool PollingRates(const std::filesystem::path& work, int clients, double seconds, int rounds,
+                  int pollers) {
+  srvtest::TempDir dir(work);
+  const std::filesystem::path data = dir.path() / "data";
+  std::string base;
+  auto gateway = SubmitGateway(data, base);
+  if (!gateway) return false;
+  srvtest::GatewayProcess& g = *gateway;
+  const std::filesystem::path wal = data / "messages.db-wal";
+  double answered_per_s = 0;
+  long refused = 0;
+  std::uintmax_t largest = 0;
+  auto off = [&] { return SubmitFor(g.port(), clients, seconds); };
+  auto on = [&] {
+    Poller script(base, pollers, wal);
+    Rate rate = SubmitFor(g.port(), clients, seconds);
+    script.Stop();
+    answered_per_s += static_cast<double>(script.answered()) / seconds;
+    refused += script.refused();
+    largest = std::max(largest, script.largest_wal());
+    return rate;
+  };
+  Rounds all = Alternate(rounds, off, on, "the script");
+  // The readers have let go: the next commits may start the log over.
+  std::this_thread::sleep_for(2s);
+  SubmitFor(g.port(), 1, 1);
+  std::string which = std::to_string(clients) + " clients";
+  Row(which + ", without script", "submits/s", all.off_sum / rounds);
+  Row(which + ", script polling", "submits/s", all.on_sum / rounds);
+  Row(which + ", polling/without", "submits/s ratio", Median(all.ratios));
+  Row(std::to_string(pollers) + " pollers", "dashboards/s", answered_per_s / rounds);
+  Row(std::to_string(pollers) + " pollers", "wal_max_MB", Megabytes(largest));
+  Row("after the script", "wal_MB", Megabytes(SizeOr0(wal)));
+  std::printf("# %ld polls not answered 200 (paced out), %d submits failed; goal: ratio at least 0.8\n",
+              refused, all.failures);
+  return all.failures == 0;
 }
 
 struct StoreFigures {
@@ -254,10 +383,16 @@ struct StoreFigures {
   bool found = false;
 };
 
+// A pause between two timed requests, so that each one's time is the
+// request's own and not the wait for a turn of the caller's share of the
+// console's request rate (10 a second).
+constexpr auto kBetweenSamples = 150ms;
+
 double Timed(int samples, Http& http, const std::string& url, bool& ok) {
   std::vector<double> times;
   ok = http.Request(url) == 200;  // warms the page cache, the plan, the Basic check
   for (int i = 0; ok && i < samples; ++i) {
+    std::this_thread::sleep_for(kBetweenSamples);
     auto start = Clock::now();
     ok = http.Request(url) == 200;
     times.push_back(MsSince(start));
@@ -311,7 +446,7 @@ bool StoreRatios(const std::filesystem::path& work, const std::vector<int>& size
 
 int main(int argc, char** argv) {
   std::filesystem::path work = BENCH_WORK_DIR;
-  int clients = 8, rounds = 5, samples = 21;
+  int clients = 8, rounds = 5, samples = 21, pollers = 16;
   double seconds = 6;
   std::vector<int> sizes = {1000, 1000000};
   std::string only;
@@ -323,6 +458,7 @@ int main(int argc, char** argv) {
     if (option == "--rounds") rounds = std::stoi(argv[i + 1]);
     if (option == "--sizes") sizes = bench::ParseSizes(argv[i + 1]);
     if (option == "--samples") samples = std::stoi(argv[i + 1]);
+    if (option == "--pollers") pollers = std::stoi(argv[i + 1]);
     if (option == "--only") only = argv[i + 1];
   }
   if (sizes.size() != 2 || clients < 1 || rounds < 1) return 1;
@@ -334,6 +470,11 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "submit") {
     std::printf("# submit rate: %d clients for %.0f s a round, %d rounds each way\n", clients, seconds, rounds);
     ok = SubmitRates(work, clients, seconds, rounds) && ok;
+  }
+  if (only.empty() || only == "polling") {
+    std::printf("# submit rate: %d clients for %.0f s a round, %d rounds, with %d connections polling\n",
+                clients, seconds, rounds, pollers);
+    ok = PollingRates(work, clients, seconds, rounds, pollers) && ok;
   }
   if (only.empty() || only == "stores") {
     std::printf("# stores of %d and %d relayed messages, medians of %d requests\n", sizes[0], sizes[1],

@@ -31,7 +31,6 @@ bool ParseSearch(const std::map<std::string, std::string>& query, SearchFilter& 
                  std::string& error);
 // A message reference: decimal digits, 1 and above.
 bool ParseReference(const std::string& text, std::int64_t& out);
-bool IsUtf8(const std::string& text);
 
 // What the dashboard shows besides the store's figures.
 struct Running {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 #include "common/Clock.h"
 #include "common/Log.h"
@@ -20,6 +21,13 @@ std::string ReadChartJs() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The machine's own name, as an operator may type it.
+std::vector<std::string> MachineNames() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
+  return {name};
+}
+
 }  // namespace
 
 std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, const ConsoleRun& run,
@@ -36,6 +44,8 @@ std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, con
   parts.now_ms = [] { return NowMs(); };
   parts.steady_now = [] { return Sessions::Clock::now(); };
   parts.login_backoff_s = run.login_backoff_s;
+  parts.hosts = std::make_shared<OwnHosts>(settings.address, settings.port, settings.tls(),
+                                           settings.hosts, MachineNames());
   if (!settings.kannel_status_url.empty()) {
     auto kannel =
         std::make_shared<KannelStatus>(settings.kannel_status_url, run.kannel_status_password);

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <ctime>
 #include <sodium.h>
+#include <thread>
 
 #include "common/Clock.h"
 #include "common/Log.h"
+#include "common/Utf8.h"
 #include "console/Api.h"
 #include "console/Exposition.h"
 #include "console/Json.h"
@@ -22,6 +24,16 @@ constexpr std::size_t kMaxCredentialBytes = 512;
 constexpr unsigned kSignInChecks = 4;
 constexpr auto kSignInWait = std::chrono::seconds(5);
 constexpr const char* kJson = "application/json; charset=utf-8";
+// Shares of the request rate: an address's is ample for a browser loading a
+// page (about 7 requests) and polling; a caller's for a script, not for a
+// loop that would keep the store's readers from ever letting go.
+constexpr Pace::Rule kAddressShare{20, 40, std::chrono::seconds(1), 4096};
+constexpr Pace::Rule kBlockShare{80, 160, std::chrono::seconds(1), 4096};
+constexpr Pace::Rule kCallerShare{10, 20, std::chrono::seconds(1), 1024};
+// A refused request is answered this late: a client asking again at once
+// still asks no faster than once a second on each connection.
+constexpr auto kRefusedAfter = std::chrono::seconds(1);
+constexpr const char* kBearer = "Bearer ";
 constexpr const char* kRealm = "Basic realm=\"sorvane-gateway console\", charset=\"UTF-8\"";
 
 HttpReply JsonReply(unsigned status, std::string body) {
@@ -34,13 +46,6 @@ HttpReply JsonReply(unsigned status, std::string body) {
 
 HttpReply JsonError(unsigned status, const std::string& message) {
   return JsonReply(status, ErrorJson(message));
-}
-
-HttpReply Redirect(const std::string& to) {
-  HttpReply r;
-  r.status = 303;
-  r.headers.emplace_back("Location", to);
-  return r;
 }
 
 HttpReply HtmlError(unsigned status, const std::string& message) {
@@ -91,12 +96,39 @@ bool SplitMessagePath(const std::string& rest, std::string& reference, std::stri
   return !reference.empty();
 }
 
-// A fetch by the console's own script (after sign-out or an idle end, the
-// cookie is gone): a Basic challenge would make the browser ask for a
+// A fetch by the console's own script (after sign-out or an idle end, its
+// token is gone): a Basic challenge would make the browser ask for a
 // password in its own box, and then send it with every request, so that
 // signing out would no longer end anything; the script goes to /login instead.
 bool FromPageScript(const HttpRequest& r) {
   return r.fetch_mode == "cors" || r.fetch_mode == "same-origin";
+}
+
+bool BearerSent(const HttpRequest& r) { return r.authorization.starts_with(kBearer); }
+
+// The /24 of an IPv4 address as the console shows it.
+std::string BlockOf(const std::string& peer) {
+  auto dot = peer.rfind('.');
+  return dot == std::string::npos ? peer : peer.substr(0, dot) + ".0/24";
+}
+
+HttpReply ErrorFor(const HttpRequest& r, unsigned status, const std::string& message) {
+  return r.path.starts_with("/api/") ? JsonError(status, message) : HtmlError(status, message);
+}
+
+HttpReply TooMany(const HttpRequest& r) {
+  HttpReply reply = ErrorFor(r, 429, "請求過於頻繁，請稍後再試");
+  reply.headers.emplace_back("Retry-After", "1");
+  return reply;
+}
+
+HttpReply Misdirected() {
+  HttpReply reply;
+  reply.status = 421;
+  reply.content_type = "text/plain; charset=utf-8";
+  reply.body = "this console does not answer for that host name (Host); a name behind a proxy "
+               "is given with console-host NAME\n";
+  return reply;
 }
 
 }  // namespace
@@ -104,6 +136,9 @@ bool FromPageScript(const HttpRequest& r) {
 ConsoleApp::ConsoleApp(AppParts parts)
     : parts_(std::move(parts)),
       sessions_(parts_.session_idle),
+      by_address_(kAddressShare),
+      by_block_(kBlockShare),
+      by_caller_(kCallerShare),
       throttle_(std::chrono::duration_cast<LoginThrottle::Clock::duration>(
           std::chrono::duration<double>(parts_.login_backoff_s))),
       check_slots_(kSignInChecks),
@@ -150,14 +185,35 @@ class ConsoleApp::Lease {
 
 HttpReply ConsoleApp::Handle(const HttpRequest& request) {
   HttpReply reply;
-  if (request.too_large) {
-    reply = request.path.starts_with("/api/") ? JsonError(413, "請求過大")
-                                               : HtmlError(413, "請求過大");
+  if (!parts_.hosts->Allows(request.host)) {
+    reply = Misdirected();
+  } else if (!WaitTurn(by_address_, request.peer) || !WaitTurn(by_block_, BlockOf(request.peer))) {
+    reply = TooMany(request);
+  } else if (request.too_large) {
+    reply = ErrorFor(request, 413, "請求過大");
   } else {
     reply = Route(request);
   }
   Secure(request, reply);
   return reply;
+}
+
+void ConsoleApp::Wait(Pace::Clock::duration d) {
+  if (parts_.wait) {
+    parts_.wait(d);
+  } else {
+    std::this_thread::sleep_for(d);
+  }
+}
+
+bool ConsoleApp::WaitTurn(Pace& pace, const std::string& key) {
+  auto wait = pace.Turn(key, parts_.steady_now());
+  if (!wait) {
+    Wait(kRefusedAfter);
+    return false;
+  }
+  if (wait->count() > 0) Wait(*wait);
+  return true;
 }
 
 void ConsoleApp::Secure(const HttpRequest& r, HttpReply& reply) const {
@@ -199,14 +255,15 @@ std::optional<std::string> ConsoleApp::CheckOperator(const std::string& name,
 }
 
 std::optional<ConsoleApp::Caller> ConsoleApp::SessionCaller(const HttpRequest& r) {
-  if (!r.cookie_sent || r.cookie.empty()) return std::nullopt;
-  auto info = sessions_.Find(r.cookie, parts_.steady_now());
+  if (!BearerSent(r)) return std::nullopt;
+  std::string token = r.authorization.substr(std::char_traits<char>::length(kBearer));
+  auto info = sessions_.Find(token, parts_.steady_now());
   if (!info) return std::nullopt;
   if (!parts_.operators->Exists(info->operator_name)) {
     sessions_.EndOperator(info->operator_name);
     return std::nullopt;
   }
-  return Caller{info->operator_name, r.cookie, info->csrf};
+  return Caller{info->operator_name, token};
 }
 
 // A credential checked lately is known by its keyed digest, so that a scrape
@@ -244,7 +301,7 @@ std::optional<ConsoleApp::Caller> ConsoleApp::BasicCaller(const HttpRequest& r, 
         parts_.operators->HashOf(it->second.operator_name) == it->second.hash) {
       sodium_memzero(password.data(), password.size());
       refused = false;
-      return Caller{it->second.operator_name, "", ""};
+      return Caller{it->second.operator_name, ""};
     }
   }
   Unchecked unchecked = Unchecked::kNo;
@@ -256,111 +313,87 @@ std::optional<ConsoleApp::Caller> ConsoleApp::BasicCaller(const HttpRequest& r, 
   if (basic_seen_.size() >= kMaxBasicRemembered) basic_seen_.clear();
   basic_seen_[key] = {*who, std::move(hash), now + kBasicRemembered};
   refused = false;
-  return Caller{*who, "", ""};
+  return Caller{*who, ""};
 }
 
+// A session's POST carries its token in the Authorization header, which no
+// form or foreign script can set; under HTTP Basic, which a browser may
+// send by itself, an X-CSRF-Token header of any value tells the same.
 bool ConsoleApp::CsrfHolds(const HttpRequest& r, const Caller& c) const {
-  if (c.session_id.empty()) return !r.csrf_header.empty();
-  std::string sent = !r.csrf_header.empty() ? r.csrf_header : Form(r, "csrf");
-  return sent.size() == c.csrf.size() &&
-         sodium_memcmp(sent.data(), c.csrf.data(), c.csrf.size()) == 0;
+  return !c.session_id.empty() || !r.csrf_header.empty();
+}
+
+bool ConsoleApp::SameOrigin(const HttpRequest& r) const {
+  if (!r.fetch_site.empty() && r.fetch_site != "same-origin") return false;
+  return r.origin.empty() || parts_.hosts->IsOwnOrigin(r.origin);
 }
 
 HttpReply ConsoleApp::Route(const HttpRequest& r) {
+  const bool api = r.path.starts_with("/api/");
+  if (r.method == "POST" && !SameOrigin(r)) return ErrorFor(r, 403, "不接受其他網站或連接埠送來的請求");
   if (r.path.starts_with("/static/")) return Static(r.path);
   if (r.path == "/metrics") return MetricsReply(r);
-  if (r.path == "/login") {
-    if (r.method == "POST") return SignIn(r);
-    if (r.method != "GET") return HtmlError(405, "不支援此方法");
-    HttpReply page;
-    page.body = LoginPage("");
-    return page;
-  }
-  bool api = r.path.starts_with("/api/");
+  if (r.path == "/api/login") return r.method == "POST" ? SignIn(r) : JsonError(405, "請用登入頁登入");
+  if (!api) return Page(r);
   bool refused = false;  // bad credentials, as against none
   auto caller = SessionCaller(r);
   if (!caller) caller = BasicCaller(r, refused);
   if (!caller) {
-    if (!api) return Redirect("/login");
     HttpReply reply = JsonError(401, "請先登入");
-    if (!r.cookie_sent && !FromPageScript(r)) reply.headers.emplace_back("WWW-Authenticate", kRealm);
+    if (!BearerSent(r) && !FromPageScript(r)) reply.headers.emplace_back("WWW-Authenticate", kRealm);
     return reply;
   }
-  if (r.method == "POST" && !CsrfHolds(r, *caller)) {
-    return api ? JsonError(403, "缺少或錯誤的 CSRF 權杖") : HtmlError(403, "缺少或錯誤的 CSRF 權杖");
-  }
-  if (r.method != "GET" && r.method != "POST") {
-    return api ? JsonError(405, "不支援此方法") : HtmlError(405, "不支援此方法");
-  }
-  if (api) return Api(r, *caller);
-  if (r.path == "/logout") {
-    if (r.method != "POST") return HtmlError(405, "請用登出按鈕登出");
-    return SignOut(r, *caller);
-  }
-  return Page(r, *caller);
+  if (r.method == "POST" && !CsrfHolds(r, *caller)) return JsonError(403, "缺少 X-CSRF-Token 標頭");
+  if (r.method != "GET" && r.method != "POST") return JsonError(405, "不支援此方法");
+  if (!WaitTurn(by_caller_, caller->PaceKey())) return TooMany(r);
+  return Api(r, *caller);
 }
 
+// The sign-in of the console's own page: its script sends the form with an
+// X-CSRF-Token header (which a form of another site cannot send, so no
+// other site signs the browser in under an operator of its choosing) and
+// keeps the token of the answer.
 HttpReply ConsoleApp::SignIn(const HttpRequest& r) {
+  if (r.csrf_header.empty()) return JsonError(403, "請由主控台的登入頁登入（缺少 X-CSRF-Token 標頭）");
   std::string name = Form(r, "name"), password = Form(r, "password");
-  HttpReply page;
   if (name.empty() || password.empty() || name.size() > kMaxNameBytes) {
-    page.status = 400;
-    page.body = LoginPage("請輸入操作員名稱與密碼");
-    return page;
+    return JsonError(400, "請輸入操作員名稱與密碼");
   }
   Unchecked unchecked = Unchecked::kNo;
   auto who = CheckOperator(name, password, r.peer, unchecked);
   sodium_memzero(password.data(), password.size());
   if (!who) {
-    const char* why = "名稱或密碼錯誤";
-    page.status = 401;
-    if (unchecked == Unchecked::kThrottled) {
-      why = "登入失敗次數過多，請稍後再試";
-      page.status = 429;
-    } else if (unchecked == Unchecked::kBusy) {
-      why = "系統忙碌，請稍後再試";
-      page.status = 503;
-    }
-    page.body = LoginPage(why);
-    return page;
+    if (unchecked == Unchecked::kThrottled) return JsonError(429, "登入失敗次數過多，請稍後再試");
+    if (unchecked == Unchecked::kBusy) return JsonError(503, "系統忙碌，請稍後再試");
+    return JsonError(401, "名稱或密碼錯誤");
   }
   SessionInfo info;
-  std::string id = sessions_.Create(*who, parts_.steady_now(), info);
-  HttpReply reply = Redirect("/dashboard");
-  std::string cookie = std::string(kSessionCookie) + "=" + id + "; Path=/; HttpOnly; SameSite=Strict";
-  if (r.tls) cookie += "; Secure";
-  reply.headers.emplace_back("Set-Cookie", cookie);
+  std::string token = sessions_.Create(*who, parts_.steady_now(), info);
   log::Info("console: operator '" + *who + "' signed in from " + r.peer);
-  return reply;
+  return JsonReply(200, "{\"token\":" + Quoted(token) + ",\"operator\":" + Quoted(*who) + "}");
 }
 
-HttpReply ConsoleApp::SignOut(const HttpRequest& r, const Caller& c) {
+HttpReply ConsoleApp::SignOut(const Caller& c) {
   if (!c.session_id.empty()) sessions_.End(c.session_id);
-  HttpReply reply = Redirect("/login");
-  std::string cookie = std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
-  if (r.tls) cookie += "; Secure";
-  reply.headers.emplace_back("Set-Cookie", cookie);
-  return reply;
+  return JsonReply(200, "{\"ok\":true}");
 }
 
-HttpReply ConsoleApp::Page(const HttpRequest& r, const Caller& c) {
+// The pages are the same for everybody; their script asks the API.
+HttpReply ConsoleApp::Page(const HttpRequest& r) {
   if (r.method != "GET") return HtmlError(405, "不支援此方法");
   HttpReply page;
-  if (r.path == "/" || r.path == "/dashboard") {
-    page.body = ShellPage("dashboard", c.csrf, c.operator_name);
+  std::int64_t reference = 0;
+  if (r.path == "/login") {
+    page.body = LoginPage();
+  } else if (r.path == "/" || r.path == "/dashboard") {
+    page.body = ShellPage("dashboard");
   } else if (r.path == "/messages") {
-    page.body = ShellPage("messages", c.csrf, c.operator_name);
+    page.body = ShellPage("messages");
   } else if (r.path == "/audit") {
-    page.body = ShellPage("audit", c.csrf, c.operator_name);
+    page.body = ShellPage("audit");
   } else if (r.path.starts_with("/messages/")) {
-    std::int64_t reference = 0;
     if (!ParseReference(r.path.substr(10), reference)) return HtmlError(404, "查無此簡訊：編號須為正整數");
-    Lease data(*this);
-    Story story;
-    ActionResult found = data ? data->Find(reference, parts_.now_ms(), story) : ActionResult::kError;
-    if (found == ActionResult::kNotFound) return HtmlError(404, "查無此簡訊：" + std::to_string(reference));
-    if (found != ActionResult::kDone) return HtmlError(500, "無法讀取簡訊資料庫，請稍後再試");
-    page.body = ShellPage("message", c.csrf, c.operator_name);
+    page.body = ShellPage("message");
   } else {
     return HtmlError(404, "找不到此頁");
   }
@@ -373,8 +406,9 @@ HttpReply ConsoleApp::Api(const HttpRequest& r, const Caller& c) {
   if (p == "/api/messages" && r.method == "GET") return ApiSearch(r);
   if (p == "/api/audit" && r.method == "GET") return ApiAudit(r);
   if (p == "/api/session" && r.method == "GET") {
-    return JsonReply(200, "{\"operator\":" + Quoted(c.operator_name) + ",\"csrf\":" + Quoted(c.csrf) + "}");
+    return JsonReply(200, "{\"operator\":" + Quoted(c.operator_name) + "}");
   }
+  if (p == "/api/logout" && r.method == "POST") return SignOut(c);
   std::string reference_text, action;
   if (!p.starts_with("/api/messages/") || !SplitMessagePath(p.substr(14), reference_text, action)) {
     return JsonError(404, "不明的 API 路徑");
@@ -475,6 +509,7 @@ HttpReply ConsoleApp::MetricsReply(const HttpRequest& r) {
     return reply;
   }
   if (r.method != "GET") return JsonError(405, "不支援此方法");
+  if (!WaitTurn(by_caller_, caller->PaceKey())) return TooMany(r);
   if (parts_.live->refresh_logins) parts_.live->refresh_logins(*parts_.live);
   Lease data(*this);
   Metrics m;

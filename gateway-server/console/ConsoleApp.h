@@ -1,13 +1,23 @@
 // What the console answers, apart from the HTTP server around it: the pages,
 // the JSON API under /api/ and /metrics, with the rules of signing in.
-//  - A page or /api/ needs a session (the cookie set at sign-in) or HTTP
-//    Basic with an operator; /metrics takes HTTP Basic only, as Prometheus
-//    scrapes it. Static files (style, script, Chart.js) need neither.
-//  - Every POST of a session carries its CSRF token (header X-CSRF-Token or
-//    form field csrf), else 403. A POST under HTTP Basic carries an
-//    X-CSRF-Token header of any value: a form of another site cannot send
-//    one, and a script of another site cannot without a CORS grant, which
-//    the console never gives. The sign-in form itself needs none.
+//  - The pages are static shells. Their script signs in (POST /api/login),
+//    keeps the session's token in the page's session storage, which only
+//    the console's own origin (scheme, host and port) reads, and sends it as
+//    "Authorization: Bearer TOKEN" with every API call. /api/ also takes
+//    HTTP Basic with an operator; /metrics takes HTTP Basic only, as
+//    Prometheus scrapes it. Static files need nothing. No cookie is set or
+//    read: a session reaches no other port of the machine, and nothing that
+//    another port sets counts.
+//  - A POST from a page of another origin (another port of this host too)
+//    is refused, as the browser names it (Sec-Fetch-Site, Origin). The
+//    sign-in and a POST under HTTP Basic carry an X-CSRF-Token header of any
+//    value: a form of another site cannot send one, and a script of another
+//    site cannot without a CORS grant, which the console never gives. A
+//    POST of a session carries its token in a header already.
+//  - Only a Host that names the console (Hosts.h) is answered, else 421:
+//    a page whose name was pointed at the console's address gets nothing.
+//  - Each client address, address block and caller has its share of the
+//    request rate (Pace.h): past it a request waits its turn, or gets 429.
 //  - Failed sign-ins (form or Basic) are throttled by operator name and
 //    address, as the dialog's logins are, and logged. A few passwords are
 //    checked at once, the last slot kept for addresses known to the name
@@ -25,10 +35,12 @@
 #include <vector>
 
 #include "common/LoginThrottle.h"
+#include "console/Hosts.h"
 #include "console/Http.h"
 #include "console/KannelStatus.h"
 #include "console/Live.h"
 #include "console/Operators.h"
+#include "console/Pace.h"
 #include "console/Sessions.h"
 #include "common/CheckSlots.h"
 #include "store/ConsoleData.h"
@@ -48,6 +60,9 @@ struct AppParts {
   std::function<Sessions::Clock::time_point()> steady_now;
   Sessions::Clock::duration session_idle = kSessionIdle;
   double login_backoff_s = 1;
+  std::shared_ptr<OwnHosts> hosts;  // the Host headers answered
+  // Sleeps while a request waits its turn; unset: the calling thread sleeps.
+  std::function<void(Pace::Clock::duration)> wait;
 };
 
 class ConsoleApp {
@@ -55,12 +70,14 @@ class ConsoleApp {
   explicit ConsoleApp(AppParts parts);
   // Safe from several threads at once.
   HttpReply Handle(const HttpRequest& request);
+  // Once the server knows its port.
+  void ListensOn(std::uint16_t port) { parts_.hosts->SetPort(port); }
 
  private:
   struct Caller {
     std::string operator_name;
     std::string session_id;  // empty under HTTP Basic
-    std::string csrf;        // the session's
+    std::string PaceKey() const { return session_id.empty() ? "basic " + operator_name : session_id; }
   };
   class Lease;  // a store connection taken from the pool
 
@@ -73,11 +90,15 @@ class ConsoleApp {
                                            const std::string& peer, Unchecked& unchecked,
                                            std::string* verified_hash = nullptr);
   bool CsrfHolds(const HttpRequest& r, const Caller& c) const;
+  bool SameOrigin(const HttpRequest& r) const;
+  // Waits for the turn of `key`; false, a while later, when it is refused.
+  bool WaitTurn(Pace& pace, const std::string& key);
+  void Wait(Pace::Clock::duration d);
 
   HttpReply Route(const HttpRequest& r);
   HttpReply SignIn(const HttpRequest& r);
-  HttpReply SignOut(const HttpRequest& r, const Caller& c);
-  HttpReply Page(const HttpRequest& r, const Caller& c);
+  HttpReply SignOut(const Caller& c);
+  HttpReply Page(const HttpRequest& r);
   HttpReply Api(const HttpRequest& r, const Caller& c);
   HttpReply ApiDashboard();
   HttpReply ApiSearch(const HttpRequest& r);
@@ -93,6 +114,7 @@ class ConsoleApp {
 
   AppParts parts_;
   Sessions sessions_;
+  Pace by_address_, by_block_, by_caller_;
   LoginThrottle throttle_;
   CheckSlots check_slots_;
   std::string basic_key_;  // keys the digests of HTTP Basic credentials already checked

@@ -19,7 +19,12 @@ namespace {
 
 constexpr unsigned kConnectionTimeoutS = 15;  // between two bytes, and keep-alive idling
 constexpr unsigned kPerAddressLimit = kConsoleConnections / 4;
+constexpr unsigned kPerBlockLimit = kConsoleConnections / 2;
+// Above the console's own share, for the time a connection cut to make room
+// takes to close.
+constexpr unsigned kSpareConnections = kConsoleConnections / 4;
 constexpr auto kNextRequestLimit = std::chrono::seconds(kConnectionTimeoutS) + kRequestLimit;
+constexpr auto kConnectionLife = std::chrono::seconds(60);
 constexpr std::size_t kMaxPemBytes = 1 << 20;
 
 // A request's parts as libmicrohttpd hands them over, until it is answered.
@@ -62,13 +67,16 @@ void Fill(MHD_Connection* c, const char* url, const char* method, bool tls, Pend
   r.tls = tls;
   r.peer = PeerOf(c);
   MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &TakeArgument, &r.query);
-  r.cookie_sent = CookieValue(Header(c, "Cookie"), kSessionCookie, r.cookie);
+  r.host = Header(c, "Host");
   r.authorization = Header(c, "Authorization");
   r.csrf_header = Header(c, "X-CSRF-Token");
   r.fetch_mode = Header(c, "Sec-Fetch-Mode");
+  r.fetch_site = Header(c, "Sec-Fetch-Site");
+  r.origin = Header(c, "Origin");
 }
 
-MHD_Result Send(MHD_Connection* connection, const HttpReply& reply) {
+// `last`: the connection closes after this answer.
+MHD_Result Send(MHD_Connection* connection, const HttpReply& reply, bool last) {
   MHD_Response* response = MHD_create_response_from_buffer(
       reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
   if (!response) return MHD_NO;
@@ -76,6 +84,7 @@ MHD_Result Send(MHD_Connection* connection, const HttpReply& reply) {
   for (const auto& [name, value] : reply.headers) {
     MHD_add_response_header(response, name.c_str(), value.c_str());
   }
+  if (last) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   MHD_Result rc = MHD_queue_response(connection, reply.status, response);
   MHD_destroy_response(response);
   return rc;
@@ -102,7 +111,7 @@ MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const
     *upload_size = 0;
     return MHD_YES;
   }
-  mhd::Answering(server->cutter(), connection);
+  const bool last = mhd::Answering(server->cutter(), connection);
   std::string type = Header(connection, "Content-Type");
   if (!pending->body.empty() && type.starts_with("application/x-www-form-urlencoded") &&
       !ParseForm(pending->body, pending->request.form)) {
@@ -111,7 +120,7 @@ MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const
   HttpReply reply = server->app().Handle(pending->request);
   for (auto& [key, value] : pending->request.form) sodium_memzero(value.data(), value.size());
   sodium_memzero(pending->body.data(), pending->body.size());
-  return Send(connection, reply);
+  return Send(connection, reply, last);
 }
 
 // A PEM file of at most kMaxPemBytes; the key may be read by its owner only.
@@ -150,7 +159,9 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
     error = "console: " + error;
     return nullptr;
   }
-  server->cutter_ = std::make_unique<LateCutter>(kRequestLimit, kNextRequestLimit);
+  server->cutter_ = std::make_unique<LateCutter>(
+      LateCutter::Limits{kRequestLimit, kNextRequestLimit, kConnectionLife, kConsoleConnections,
+                         kPerAddressLimit, kPerBlockLimit});
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(settings.port);
@@ -164,10 +175,10 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
   };
   MHD_OptionItem none[] = {{MHD_OPTION_END, 0, nullptr}};
   server->daemon_ = MHD_start_daemon(
-      flags, settings.port, nullptr, nullptr, &Answer, server.get(), MHD_OPTION_SOCK_ADDR,
-      reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS,
-      MHD_OPTION_CONNECTION_LIMIT, kConsoleConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-      kPerAddressLimit, MHD_OPTION_NOTIFY_CONNECTION, &mhd::TrackConnection, server->cutter_.get(),
+      flags, settings.port, &mhd::AdmitPeer, server->cutter_.get(), &Answer, server.get(),
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_TIMEOUT,
+      kConnectionTimeoutS, MHD_OPTION_CONNECTION_LIMIT, kConsoleConnections + kSpareConnections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddressLimit, MHD_OPTION_NOTIFY_CONNECTION, &mhd::TrackConnection, server->cutter_.get(),
       MHD_OPTION_NOTIFY_COMPLETED, &OnRequestDone, server->cutter_.get(), MHD_OPTION_ARRAY,
       server->tls_ ? tls_options : none, MHD_OPTION_END);
   if (!server->daemon_) {
@@ -178,6 +189,7 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(server->daemon_, MHD_DAEMON_INFO_BIND_PORT);
   server->port_ = info ? info->port : settings.port;
+  server->app_->ListensOn(server->port_);
   return server;
 }
 

@@ -1,9 +1,12 @@
 // The console's HTTP server: libmicrohttpd with its own threads (one per
 // connection), over GnuTLS when given a certificate. Bounded like the report
 // listener (relay/ReportListener.h), by the same LateCutter: one client
-// address holds at most a quarter of the connections, and each request must
-// be in whole (head and body) within kRequestLimit of its start, however
-// slowly its bytes come, so slow clients cannot keep the operators out.
+// address holds at most a quarter of the connections and one address block
+// half; a newcomer that finds no room takes it from the biggest holder, or
+// from a keep-alive connection idling; a connection lives at most a minute;
+// and each request must be in whole (head and body) within kRequestLimit of
+// its start, however slowly its bytes come. So neither slow clients nor a
+// few addresses holding connections keep the operators out.
 #pragma once
 
 #include <chrono>

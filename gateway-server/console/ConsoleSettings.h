@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace gw::console {
 
@@ -16,6 +17,9 @@ struct ConsoleSettings {
   std::filesystem::path tls_key;
   std::string kannel_status_url;   // bearerbox's /status.xml; empty: not asked
   std::filesystem::path kannel_status_password_file;
+  // Names the console is reached by behind a proxy (console-host), beside
+  // its own address and the machine's name.
+  std::vector<std::string> hosts;
   bool tls() const { return !tls_cert.empty(); }
 };
 

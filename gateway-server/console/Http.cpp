@@ -10,12 +10,6 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 bool UrlDecode(std::string_view text, std::string& out) {
@@ -50,20 +44,6 @@ bool ParseForm(std::string_view text, std::map<std::string, std::string>& out) {
     out[key] = value;
   }
   return true;
-}
-
-bool CookieValue(std::string_view header, std::string_view name, std::string& out) {
-  while (!header.empty()) {
-    auto semi = header.find(';');
-    std::string_view part = Trimmed(header.substr(0, semi));
-    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
-    auto eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) {
-      out = std::string(part.substr(eq + 1));
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace gw::console

@@ -13,18 +13,18 @@ namespace gw::console {
 
 constexpr std::size_t kMaxBodyBytes = 16 * 1024;  // a sign-in or a cancel's reason fits many times
 constexpr std::size_t kMaxUrlBytes = 4096;
-constexpr const char* kSessionCookie = "sorvane_console";
 
 struct HttpRequest {
   std::string method;  // GET, POST, ...
   std::string path;    // without the query
   std::map<std::string, std::string> query;  // decoded
   std::map<std::string, std::string> form;   // an application/x-www-form-urlencoded body, decoded
-  std::string cookie;         // the session cookie's value, if sent
-  bool cookie_sent = false;
-  std::string authorization;  // the Authorization header
+  std::string host;           // the Host header, as sent
+  std::string authorization;  // the Authorization header: "Bearer TOKEN" or "Basic ..."
   std::string csrf_header;    // X-CSRF-Token
   std::string fetch_mode;     // Sec-Fetch-Mode: a browser's "cors" or "same-origin" for a script's fetch
+  std::string fetch_site;     // Sec-Fetch-Site: "same-origin", "same-site" (another port too), ...
+  std::string origin;         // the Origin header
   std::string peer;           // the client's address
   bool tls = false;
   bool too_large = false;     // the body was over kMaxBodyBytes (and dropped)
@@ -34,14 +34,12 @@ struct HttpReply {
   unsigned status = 200;
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // Set-Cookie, Location, ...
+  std::vector<std::pair<std::string, std::string>> headers;  // Location, Retry-After, ...
 };
 
 // Percent-decoding with '+' as a blank, as forms send it; false for a bad escape.
 bool UrlDecode(std::string_view text, std::string& out);
 // "a=1&b=2" into `out`; false when a part cannot be decoded.
 bool ParseForm(std::string_view text, std::map<std::string, std::string>& out);
-// The value of cookie `name` in a Cookie header; false when it is not there.
-bool CookieValue(std::string_view header, std::string_view name, std::string& out);
 
 }  // namespace gw::console

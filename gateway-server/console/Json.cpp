@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/Utf8.h"
+
 namespace gw::console {
 
 std::string Quoted(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (char c : ValidUtf8(text)) {
     auto b = static_cast<unsigned char>(c);
     switch (c) {
       case '"': out += "\\\""; break;

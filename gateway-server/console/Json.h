@@ -1,6 +1,7 @@
 // A small JSON writer for the console's answers: objects and arrays built
-// in order, strings escaped (UTF-8 passes as it is; control characters and
-// the characters that could end a <script> are escaped).
+// in order, strings escaped (UTF-8 passes as it is, other bytes become
+// U+FFFD, so that every answer is valid UTF-8; control characters and the
+// characters that could end a <script> are escaped).
 #pragma once
 
 #include <cstdint>

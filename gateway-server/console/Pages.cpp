@@ -81,7 +81,7 @@ const char* Title(const std::string& page) {
 const char* const kCss = R"(body{font-family:"AR PL UMing TW","Noto Sans CJK TC",sans-serif;margin:0;background:#f4f5f7;color:#222}
 header{background:#1f3a5f;color:#fff;display:flex;align-items:center;gap:1.5em;padding:.6em 1.2em}
 header a{color:#fff;text-decoration:none}header a.on{text-decoration:underline}
-header form{margin-left:auto}header .who{opacity:.8}
+header .end{margin-left:auto}header .who{opacity:.8}
 main{padding:1em 1.2em}h1{font-size:1.3em}
 .cards{display:flex;flex-wrap:wrap;gap:1em;margin-bottom:1em}
 .card{background:#fff;border-radius:6px;padding:.8em 1.1em;box-shadow:0 1px 3px #0002;min-width:14em}
@@ -97,8 +97,11 @@ form label{margin-right:1em;display:inline-block;margin-bottom:.4em}
 
 const char* const kJs = R"JS('use strict';
 (function () {
-  const csrf = (document.querySelector('meta[name="csrf-token"]') || {}).content || '';
+  // The session's token lives in this origin's session storage only: no
+  // cookie carries it to another port, and none planted there counts.
+  const SESSION = 'sorvane-console-session';
   const page = document.body.dataset.page;
+  const token = sessionStorage.getItem(SESSION);
   const $ = (id) => document.getElementById(id);
   const fmt = (ms) => ms ? new Date(ms).toLocaleString('zh-TW', {hour12: false}) : '—';
   const secs = (ms) => (ms / 1000).toFixed(1) + ' 秒';
@@ -108,17 +111,40 @@ const char* const kJs = R"JS('use strict';
     for (const [k, v] of pairs) { const tr = document.createElement('tr'); cell(tr, k); cell(tr, String(v)).className = 'n'; table.appendChild(tr); }
   }
   function showError(text) { const e = $('error'); if (e) { e.textContent = text; e.hidden = !text; } }
+  function toLogin() { sessionStorage.removeItem(SESSION); location.replace('/login'); }
   async function api(path, options) {
-    const r = await fetch(path, Object.assign({credentials: 'same-origin'}, options || {}));
-    if (r.status === 401) { location.href = '/login'; throw new Error('請先登入'); }
+    const o = Object.assign({credentials: 'omit'}, options || {});
+    o.headers = Object.assign({'Authorization': 'Bearer ' + token}, o.headers || {});
+    const r = await fetch(path, o);
+    if (r.status === 401) { toLogin(); throw new Error('請先登入'); }
     const body = await r.json();
     if (!r.ok) throw new Error(body.error || ('HTTP ' + r.status));
     return body;
   }
   function post(path, fields) {
-    return api(path, {method: 'POST', headers: {'X-CSRF-Token': csrf,
-      'Content-Type': 'application/x-www-form-urlencoded'}, body: new URLSearchParams(fields || {}).toString()});
+    return api(path, {method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+                      body: new URLSearchParams(fields || {}).toString()});
   }
+
+  if (page === 'login') {
+    const form = $('signin-form');
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      try {
+        const r = await fetch('/api/login', {method: 'POST', credentials: 'omit',
+          headers: {'X-CSRF-Token': '1', 'Content-Type': 'application/x-www-form-urlencoded'},
+          body: new URLSearchParams(new FormData(form)).toString()});
+        const body = await r.json();
+        if (!r.ok) throw new Error(body.error || ('HTTP ' + r.status));
+        sessionStorage.setItem(SESSION, body.token);
+        location.replace('/dashboard');
+      } catch (err) { showError(err.message); }
+    });
+    return;
+  }
+  if (!token) { toLogin(); return; }
+  api('/api/session').then((s) => { document.querySelector('header .who').textContent = s.operator; }, () => {});
+  $('signout').addEventListener('click', () => { post('/api/logout').finally(toLogin); });
 
   let chart = null;
   function drawChart(minutes) {
@@ -257,34 +283,34 @@ std::string EscapeHtml(const std::string& text) {
   return out;
 }
 
-std::string LoginPage(const std::string& error) {
-  std::string html = std::string(kHead) + "<title>登入 — Sorvane 閘道主控台</title></head>\n"
-                     "<body data-page=\"login\"><main class=\"login card\"><h1>Sorvane 閘道主控台</h1>\n";
-  if (!error.empty()) html += "<p class=\"error\" id=\"error\">" + EscapeHtml(error) + "</p>\n";
-  html += "<form method=\"post\" action=\"/login\">\n"
-          "<label>操作員 <input name=\"name\" autocomplete=\"username\" maxlength=\"64\" required autofocus></label>\n"
-          "<label>密碼 <input name=\"password\" type=\"password\" autocomplete=\"current-password\" "
-          "maxlength=\"128\" required></label>\n<button type=\"submit\" id=\"signin\">登入</button></form>\n"
-          "</main></body></html>\n";
-  return html;
+// Without the script the form still posts (never a GET, which would put the
+// password in the address), and the sign-in refuses it for want of the
+// script's header.
+std::string LoginPage() {
+  return std::string(kHead) + "<title>登入 — Sorvane 閘道主控台</title>\n"
+         "<script src=\"/static/console.js\" defer></script></head>\n"
+         "<body data-page=\"login\"><main class=\"login card\"><h1>Sorvane 閘道主控台</h1>\n"
+         "<p class=\"error\" id=\"error\" hidden></p>\n"
+         "<form id=\"signin-form\" method=\"post\" action=\"/api/login\">\n"
+         "<label>操作員 <input name=\"name\" autocomplete=\"username\" maxlength=\"64\" required autofocus></label>\n"
+         "<label>密碼 <input name=\"password\" type=\"password\" autocomplete=\"current-password\" "
+         "maxlength=\"128\" required></label>\n<button type=\"submit\" id=\"signin\">登入</button></form>\n"
+         "</main></body></html>\n";
 }
 
-std::string ShellPage(const std::string& page, const std::string& csrf,
-                      const std::string& operator_name) {
+std::string ShellPage(const std::string& page) {
   auto nav = [&page](const char* href, const char* name, const char* label) {
     std::string on = page == name ? " class=\"on\"" : "";
     return std::string("<a href=\"") + href + "\"" + on + ">" + label + "</a>";
   };
-  std::string token = EscapeHtml(csrf);
-  return std::string(kHead) + "<meta name=\"csrf-token\" content=\"" + token + "\">\n<title>" +
-         Title(page) + " — Sorvane 閘道主控台</title>\n<script src=\"/static/chart.min.js\" defer></script>\n"
+  return std::string(kHead) + "<title>" + Title(page) +
+         " — Sorvane 閘道主控台</title>\n<script src=\"/static/chart.min.js\" defer></script>\n"
          "<script src=\"/static/console.js\" defer></script></head>\n<body data-page=\"" + EscapeHtml(page) +
          "\">\n<header><strong>Sorvane 閘道</strong>" + nav("/dashboard", "dashboard", "儀表板") +
          nav("/messages", "messages", "簡訊查詢") + nav("/audit", "audit", "操作紀錄") +
-         "<form method=\"post\" action=\"/logout\"><span class=\"who\">" + EscapeHtml(operator_name) +
-         "</span> <input type=\"hidden\" name=\"csrf\" value=\"" + token +
-         "\"><button type=\"submit\" id=\"signout\">登出</button></form></header>\n<main><h1>" + Title(page) +
-         "</h1>\n" + Body(page) + "</main></body></html>\n";
+         "<span class=\"end\"><span class=\"who\"></span> <button type=\"button\" id=\"signout\">登出"
+         "</button></span></header>\n<main><h1>" + Title(page) + "</h1>\n" + Body(page) +
+         "</main></body></html>\n";
 }
 
 std::string ErrorPage(const std::string& message) {

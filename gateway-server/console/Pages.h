@@ -1,17 +1,17 @@
 // The console's pages, style and script, held in the program: the pages are
-// shells that the script (console.js) fills from the JSON API. No page has
-// inline script or style, as the Content-Security-Policy allows none.
+// static shells, the same for everybody, that the script (console.js) fills
+// from the JSON API with the session it keeps in the page's session storage.
+// No page has inline script or style, as the Content-Security-Policy allows
+// none.
 #pragma once
 
 #include <string>
 
 namespace gw::console {
 
-std::string LoginPage(const std::string& error);
-// `page`: dashboard, messages, message or audit; the CSRF token goes in a
-// meta element for the script's POSTs and in the sign-out form.
-std::string ShellPage(const std::string& page, const std::string& csrf,
-                      const std::string& operator_name);
+std::string LoginPage();
+// `page`: dashboard, messages, message or audit.
+std::string ShellPage(const std::string& page);
 std::string ErrorPage(const std::string& message);
 const std::string& ConsoleCss();
 const std::string& ConsoleJs();

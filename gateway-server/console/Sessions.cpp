@@ -17,7 +17,7 @@ std::string RandomHex(std::size_t bytes) {
 
 std::string Sessions::Create(const std::string& operator_name, Clock::time_point now,
                              SessionInfo& out) {
-  out = SessionInfo{operator_name, RandomHex(kSessionIdBytes)};
+  out = SessionInfo{operator_name};
   std::string id = RandomHex(kSessionIdBytes);
   std::lock_guard lock(mutex_);
   while (order_.size() >= capacity_) {

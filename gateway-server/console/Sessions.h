@@ -1,8 +1,11 @@
-// Signed-in operators of the console. A session is a random 128-bit id (the
-// cookie's value) with its operator and its CSRF token, which every POST of
-// the session must carry. A session ends at sign-out, after kIdle without a
-// request, or when the table is full and it is the one least recently used.
-// Held in memory only: a restart signs everybody out.
+// Signed-in operators of the console. A session is a random 128-bit id with
+// its operator: the token the sign-in answers, which the console's page
+// keeps in its session storage (its own origin's: no other port or site
+// can read it) and sends in an Authorization header; no cookie carries it,
+// so no other program on the machine receives it and none can plant one.
+// A session ends at sign-out, after kIdle without a request, or when the
+// table is full and it is the one least recently used. Held in memory only:
+// a restart signs everybody out.
 #pragma once
 
 #include <chrono>
@@ -24,7 +27,6 @@ std::string RandomHex(std::size_t bytes);
 
 struct SessionInfo {
   std::string operator_name;  // UTF-8
-  std::string csrf;           // 32 hex digits
 };
 
 class Sessions {

@@ -12,6 +12,10 @@ LateCutter::Tracked* TrackedOf(MHD_Connection* connection) {
 
 }  // namespace
 
+MHD_Result AdmitPeer(void* cutter, const sockaddr* peer, socklen_t) {
+  return static_cast<LateCutter*>(cutter)->Admit(peer) ? MHD_YES : MHD_NO;
+}
+
 void TrackConnection(void* cutter, MHD_Connection* connection, void** context,
                      MHD_ConnectionNotificationCode code) {
   auto* late_cutter = static_cast<LateCutter*>(cutter);
@@ -22,11 +26,14 @@ void TrackConnection(void* cutter, MHD_Connection* connection, void** context,
   }
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  *context = info ? late_cutter->Track(info->connect_fd) : nullptr;
+  const MHD_ConnectionInfo* peer =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  *context =
+      info ? late_cutter->Track(info->connect_fd, peer ? peer->client_addr : nullptr) : nullptr;
 }
 
-void Answering(LateCutter& cutter, MHD_Connection* connection) {
-  cutter.Answering(TrackedOf(connection));
+bool Answering(LateCutter& cutter, MHD_Connection* connection) {
+  return cutter.Answering(TrackedOf(connection));
 }
 
 void RequestAnswered(void* cutter, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include "common/Utf8.h"
 #include "relay/SmsText.h"
 
 namespace gw::kannel {
@@ -146,11 +147,14 @@ std::optional<Report> ParseReport(const char* ref, const char* token, const char
 }
 
 std::string OneLineAnswer(std::string_view body) {
-  std::string out;
-  for (char c : body.substr(0, kAnswerMaxBytes)) {
+  // Kannel's bytes as text: what is no UTF-8 shows as U+FFFD, and the bound
+  // cuts between two characters.
+  std::string out = ValidUtf8(body.substr(0, 2 * kAnswerMaxBytes));
+  for (char& c : out) {
     auto b = static_cast<unsigned char>(c);
-    out += (b < 0x20 || b == 0x7F) ? ' ' : c;
+    if (b < 0x20 || b == 0x7F) c = ' ';
   }
+  out.resize(Utf8Prefix(out, kAnswerMaxBytes).size());
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }

@@ -91,7 +91,8 @@ Verdict Judge(bool transport_ok, long status, std::string_view body);
 std::optional<Report> ParseReport(const char* ref, const char* token, const char* type,
                                   const char* time);
 
-// The answer as kept for `list`: one line, at most this long.
+// The answer as kept for `list` and shown by the console: one line of valid
+// UTF-8 (other bytes as U+FFFD), at most this long, cut between characters.
 constexpr std::size_t kAnswerMaxBytes = 200;
 std::string OneLineAnswer(std::string_view body);
 

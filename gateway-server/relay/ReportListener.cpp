@@ -25,6 +25,10 @@ constexpr unsigned kConnectionLimit = kReportConnections;
 // One address gets a quarter: Kannel fetches reports on several
 // connections at once, and three more addresses still find room.
 constexpr unsigned kPerAddressLimit = kConnectionLimit / 4;
+constexpr unsigned kPerBlockLimit = kConnectionLimit / 2;
+// Above the listener's own share, while connections cut to make room close.
+constexpr unsigned kSpareConnections = kConnectionLimit / 8;
+constexpr auto kConnectionLife = std::chrono::seconds(60);
 // A request's head (request line and headers) must be in this soon after
 // the connection opened; Kannel sends it in one piece. After an answer the
 // next request on the connection may first idle as long as libmicrohttpd
@@ -52,7 +56,7 @@ const char* Body(unsigned status) {
 
 MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char*, std::size_t* upload_size, void** state) {
-  mhd::Answering(static_cast<ReportListener*>(self)->cutter(), connection);
+  const bool last = mhd::Answering(static_cast<ReportListener*>(self)->cutter(), connection);
   // Kannel calls report URLs with GET; a body is not taken.
   if (*upload_size != 0) {
     *upload_size = 0;
@@ -71,6 +75,7 @@ MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const
   MHD_Response* response = MHD_create_response_from_buffer(
       std::strlen(body), const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
   if (!response) return MHD_NO;
+  if (last) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   MHD_Result rc = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
   return rc;
@@ -86,16 +91,19 @@ std::unique_ptr<ReportListener> ReportListener::Start(const std::string& address
   if (!relay_store) return nullptr;
   std::unique_ptr<ReportListener> listener(new ReportListener(std::move(relay_store)));
   listener->writer_ = std::thread([l = listener.get()] { l->WriteReports(); });
-  listener->cutter_ = std::make_unique<LateCutter>(kHeadLimit, kNextHeadLimit);
+  listener->cutter_ = std::make_unique<LateCutter>(
+      LateCutter::Limits{kHeadLimit, kNextHeadLimit, kConnectionLife, kConnectionLimit,
+                         kPerAddressLimit, kPerBlockLimit});
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
   listener->daemon_ = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, port, nullptr, nullptr, &Answer,
-      listener.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),
-      MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS, MHD_OPTION_CONNECTION_LIMIT,
-      kConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddressLimit,
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, port, &mhd::AdmitPeer,
+      listener->cutter_.get(), &Answer, listener.get(), MHD_OPTION_SOCK_ADDR,
+      reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS,
+      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit + kSpareConnections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddressLimit,
       MHD_OPTION_NOTIFY_CONNECTION, &mhd::TrackConnection, listener->cutter_.get(),
       MHD_OPTION_NOTIFY_COMPLETED, &mhd::RequestAnswered, listener->cutter_.get(), MHD_OPTION_END);
   if (!listener->daemon_) {

@@ -1,8 +1,10 @@
 // Takes Kannel's delivery reports: an HTTP listener (libmicrohttpd, a thread
 // per connection) for the report URLs the relay hands to Kannel. One client
-// address holds at most a quarter of the connections, and a request's head
-// must be complete within a few seconds of its start, however slowly its
-// bytes trickle in: slow clients cannot keep the reports out. A report
+// address holds at most a quarter of the connections and one address block
+// half, a newcomer finding no room takes it from the biggest holder
+// (common/LateCutter.h), and a request's head must be complete within a few
+// seconds of its start, however slowly its bytes trickle in: slow clients,
+// from a few addresses or one, cannot keep the reports out. A report
 // counts only when its reference and token match a stored message: 404 for
 // an unknown message or a malformed report, 403 for a missing or wrong
 // token, 200 otherwise (also when it changes nothing). Reports are stored by

@@ -92,8 +92,10 @@ class StoreFile {
 class HeldLock {
  public:
   // kWrite: a write transaction (readers go on, writers wait); kExclusive:
-  // the whole file, which not even a reader opens meanwhile.
-  enum class Kind { kWrite, kExclusive };
+  // the whole file, which not even a reader opens meanwhile; kSnapshot: a
+  // reader keeping one snapshot (writers go on, but the log cannot start
+  // over while it is held).
+  enum class Kind { kWrite, kExclusive, kSnapshot };
   HeldLock(const std::filesystem::path& file, Kind kind);
   ~HeldLock();
   HeldLock(const HeldLock&) = delete;

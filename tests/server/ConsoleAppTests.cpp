@@ -1,7 +1,9 @@
 // The console's rules without a socket: sign-in (and its throttle under
 // sign-ins at once or from a shared address), sessions and their expiry,
-// CSRF, HTTP Basic, /metrics, headers and bad input, against a fake store;
-// bearerbox's status page and the process's figures that /metrics shows.
+// CSRF and foreign origins, HTTP Basic, /metrics, the Host names answered,
+// the shares of the request rate, headers and bad input, against a fake
+// store; bearerbox's status page and the process's figures that /metrics
+// shows.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "console/Exposition.h"
 #include "console/KannelStatus.h"
 #include "console/ProcessFigures.h"
+#include "console/Json.h"
 #include "login/Accounts.h"
 
 namespace {
@@ -132,6 +135,13 @@ class ConsoleAppTest : public ::testing::Test {
     parts.version = "9.9";
     parts.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
     parts.steady_now = [this] { return now_; };
+    parts.hosts = std::make_shared<OwnHosts>("127.0.0.1", 8002, false,
+                                             std::vector<std::string>{"gw.example.org"},
+                                             std::vector<std::string>{"gw01"});
+    parts.wait = [this](Sessions::Clock::duration d) {
+      waited_ += d;
+      if (advance_) now_ += d;
+    };
     return parts;
   }
   // The app again, with a back-off long enough that no wait ends within a test.
@@ -142,8 +152,7 @@ class ConsoleAppTest : public ::testing::Test {
   }
   unsigned SignInStatus(const std::string& name, const std::string& password,
                         const std::string& peer = "127.0.0.1") {
-    HttpRequest r = Get("/login");
-    r.method = "POST";
+    HttpRequest r = SignInRequest(password);
     r.peer = peer;
     r.form = {{"name", name}, {"password", password}};
     return app_->Handle(r).status;
@@ -154,26 +163,28 @@ class ConsoleAppTest : public ::testing::Test {
     r.method = "GET";
     r.path = path;
     r.peer = "127.0.0.1";
+    r.host = "127.0.0.1:8002";
     return r;
   }
-  // Signs in; the session's cookie, and its CSRF token as the page holds it.
-  void SignIn(std::string& cookie, std::string& csrf) {
-    HttpRequest r = Get("/login");
+  // The console's own page's sign-in, as its script sends it.
+  HttpRequest SignInRequest(const std::string& password = kPassword) {
+    HttpRequest r = Get("/api/login");
     r.method = "POST";
-    r.form = {{"name", kOperator}, {"password", kPassword}};
-    HttpReply reply = app_->Handle(r);
-    ASSERT_EQ(reply.status, 303u);
-    std::string set = HeaderOf(reply, "Set-Cookie");
-    auto eq = set.find('='), semi = set.find(';');
-    cookie = set.substr(eq + 1, semi - eq - 1);
-    HttpRequest session = WithCookie(Get("/api/session"), cookie);
-    std::string body = app_->Handle(session).body;
-    auto at = body.find("\"csrf\":\"") + 8;
-    csrf = body.substr(at, body.find('"', at) - at);
+    r.csrf_header = "1";
+    r.fetch_site = "same-origin";
+    r.origin = "http://127.0.0.1:8002";
+    r.form = {{"name", kOperator}, {"password", password}};
+    return r;
   }
-  static HttpRequest WithCookie(HttpRequest r, const std::string& cookie) {
-    r.cookie = cookie;
-    r.cookie_sent = true;
+  // Signs in; the session's token, as the page keeps it.
+  std::string SignIn() {
+    HttpReply reply = app_->Handle(SignInRequest());
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+    auto at = reply.body.find("\"token\":\"") + 9;
+    return reply.body.substr(at, reply.body.find('"', at) - at);
+  }
+  static HttpRequest WithToken(HttpRequest r, const std::string& token) {
+    r.authorization = "Bearer " + token;
     return r;
   }
 
@@ -183,34 +194,72 @@ class ConsoleAppTest : public ::testing::Test {
   std::vector<std::string> actions_;
   int wakes_ = 0;
   Sessions::Clock::time_point now_ = Sessions::Clock::now();
+  Sessions::Clock::duration waited_{};  // by requests waiting their turn
+  bool advance_ = true;                   // waiting moves the clock on
   std::unique_ptr<ConsoleApp> app_;
 };
 
-TEST_F(ConsoleAppTest, SignInSetsAStrictHttpOnlyCookieOf128Bits) {
-  HttpRequest r = Get("/login");
-  r.method = "POST";
-  r.form = {{"name", kOperator}, {"password", kPassword}};
-  HttpReply plain = app_->Handle(r);
-  std::string cookie = HeaderOf(plain, "Set-Cookie");
-  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-  EXPECT_EQ(cookie.find("Secure"), std::string::npos);
-  EXPECT_EQ(cookie.find(';') - cookie.find('=') - 1, 32u);  // 16 random bytes in hex
-  r.tls = true;
-  EXPECT_NE(HeaderOf(app_->Handle(r), "Set-Cookie").find("; Secure"), std::string::npos);
+TEST_F(ConsoleAppTest, SignInAnswersA128BitTokenAndSetsNoCookie) {
+  for (bool tls : {false, true}) {
+    HttpRequest r = SignInRequest();
+    r.tls = tls;
+    HttpReply reply = app_->Handle(r);
+    ASSERT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
+    for (const auto& [name, value] : reply.headers) EXPECT_NE(name, "Set-Cookie") << value;
+    auto at = reply.body.find("\"token\":\"") + 9;
+    std::string token = reply.body.substr(at, reply.body.find('"', at) - at);
+    EXPECT_EQ(token.size(), 32u) << "16 random bytes in hex";
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    HttpReply session = app_->Handle(WithToken(Get("/api/session"), token));
+    EXPECT_EQ(session.status, 200u);
+    EXPECT_EQ(session.body, "{\"operator\":\"boss\"}");
+  }
+}
+
+// Login CSRF: a page of another site, or of another port of this host,
+// signs the browser in under an operator of its own choosing; the console's
+// sign-in takes only what its own page's script sends.
+TEST_F(ConsoleAppTest, SignInTakesOnlyItsOwnPagesScript) {
+  struct Case {
+    const char* what;
+    const char* csrf_header;
+    const char* fetch_site;
+    const char* origin;
+    unsigned status;
+  } cases[] = {
+      {"the console's own page", "1", "same-origin", "http://127.0.0.1:8002", 200},
+      {"a script without a browser (curl)", "1", "", "", 200},
+      {"the console under another of its names", "1", "same-origin", "http://localhost:8002", 200},
+      {"the console behind its proxy", "1", "same-origin", "https://gw.example.org", 200},
+      {"another scheme on the console's address", "1", "", "https://127.0.0.1:8002", 403},
+      {"a form of another site", "", "cross-site", "http://evil.example", 403},
+      {"a form of another port", "", "same-site", "http://127.0.0.1:9000", 403},
+      {"a form without the browser's names", "", "", "", 403},
+      {"a foreign script that got the header through", "1", "cross-site", "http://evil.example", 403},
+      {"another port's origin alone", "1", "", "http://127.0.0.1:9000", 403},
+      {"an opaque origin", "1", "", "null", 403},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = SignInRequest();
+    r.csrf_header = c.csrf_header;
+    r.fetch_site = c.fetch_site;
+    r.origin = c.origin;
+    HttpReply reply = app_->Handle(r);
+    EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
+    EXPECT_EQ(reply.body.find("token") != std::string::npos, c.status == 200) << c.what;
+  }
 }
 
 TEST_F(ConsoleAppTest, WrongPasswordsAreRefusedThenThrottled) {
-  HttpRequest r = Get("/login");
-  r.method = "POST";
-  r.form = {{"name", kOperator}, {"password", "wrong-one"}};
+  HttpRequest r = SignInRequest("wrong-one");
   unsigned last = 0;
   for (int i = 0; i < 4; ++i) last = app_->Handle(r).status;
   EXPECT_EQ(last, 429u);  // the 3rd failure started a wait
   r.form["password"] = kPassword;
   EXPECT_EQ(app_->Handle(r).status, 429u) << "the right password waits too";
-  HttpRequest empty = Get("/login");
-  empty.method = "POST";
+  HttpRequest empty = SignInRequest();
+  empty.form.clear();
   EXPECT_EQ(app_->Handle(empty).status, 400u);
 }
 
@@ -237,19 +286,18 @@ TEST_F(ConsoleAppTest, SignInsAtTheSameMomentGetTheChecksOfSerialOnes) {
 // stay bounded, and so do guesses of her own name from there.
 TEST_F(ConsoleAppTest, NewNamesFromASharedAddressLeaveItsKnownOperatorIn) {
   WithLongBackoff();
-  ASSERT_EQ(SignInStatus(kOperator, kPassword), 303u);
+  ASSERT_EQ(SignInStatus(kOperator, kPassword), 200u);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(SignInStatus("n" + std::to_string(i), "wrong-pass"), 401u) << i;
   EXPECT_EQ(SignInStatus("n10", "wrong-pass"), 429u);
-  EXPECT_EQ(SignInStatus(kOperator, kPassword), 303u);
-  EXPECT_EQ(SignInStatus(kOperator, kPassword), 303u);
+  EXPECT_EQ(SignInStatus(kOperator, kPassword), 200u);
+  EXPECT_EQ(SignInStatus(kOperator, kPassword), 200u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(SignInStatus(kOperator, "wrong-pass"), 401u) << i;
   EXPECT_EQ(SignInStatus(kOperator, kPassword), 429u);
 }
 
 TEST_F(ConsoleAppTest, SessionsEndAfterIdleTimeAndAtSignOut) {
-  std::string cookie, csrf;
-  SignIn(cookie, csrf);
-  HttpRequest api = WithCookie(Get("/api/dashboard"), cookie);
+  std::string token = SignIn();
+  HttpRequest api = WithToken(Get("/api/dashboard"), token);
   EXPECT_EQ(app_->Handle(api).status, 200u);
   now_ += kSessionIdle - 1s;
   EXPECT_EQ(app_->Handle(api).status, 200u) << "each request restarts the idle time";
@@ -257,42 +305,45 @@ TEST_F(ConsoleAppTest, SessionsEndAfterIdleTimeAndAtSignOut) {
   EXPECT_EQ(app_->Handle(api).status, 200u);
   now_ += kSessionIdle;
   EXPECT_EQ(app_->Handle(api).status, 401u);
-  EXPECT_EQ(app_->Handle(WithCookie(Get("/dashboard"), cookie)).status, 303u);
 
-  SignIn(cookie, csrf);
-  HttpRequest out = WithCookie(Get("/logout"), cookie);
+  token = SignIn();
+  HttpRequest out = WithToken(Get("/api/logout"), token);
   out.method = "POST";
-  out.form = {{"csrf", csrf}};
-  EXPECT_EQ(app_->Handle(out).status, 303u);
-  EXPECT_EQ(app_->Handle(WithCookie(Get("/api/dashboard"), cookie)).status, 401u);
+  EXPECT_EQ(app_->Handle(out).status, 200u);
+  EXPECT_EQ(app_->Handle(WithToken(Get("/api/dashboard"), token)).status, 401u);
 }
 
+// A POST of a session needs its token in the Authorization header, which a
+// form cannot set; a POST from a page of another origin is refused even
+// with it (its script could not have read the token, but nothing is taken
+// from there).
 TEST_F(ConsoleAppTest, EveryPostNeedsTheSessionsToken) {
-  std::string cookie, csrf, other_cookie, other_csrf;
-  SignIn(cookie, csrf);
-  SignIn(other_cookie, other_csrf);
+  std::string token = SignIn();
   struct Case {
     const char* what;
-    std::string header, field;
+    std::string authorization, field, fetch_site, origin;
     unsigned status;
   } cases[] = {
-      {"no token", "", "", 403},
-      {"wrong token", std::string(32, 'a'), "", 403},
-      {"another session's token", other_csrf, "", 403},
-      {"a prefix of the token", csrf.substr(0, 16), "", 403},
-      {"token in the header", csrf, "", 200},
-      {"token in the form", "", csrf, 200},
+      {"no token (another site's form)", "", "", "cross-site", "http://evil.example", 403},
+      {"no token", "", "", "", "", 401},
+      {"a wrong token", "Bearer " + std::string(32, 'a'), "", "", "", 401},
+      {"a prefix of the token", "Bearer " + token.substr(0, 16), "", "", "", 401},
+      {"the token in a form field", "", token, "", "", 401},
+      {"the token from another port's page", "Bearer " + token, "", "same-site", "http://127.0.0.1:9000", 403},
+      {"the token in the header", "Bearer " + token, "", "same-origin", "http://127.0.0.1:8002", 200},
   };
   for (const auto& c : cases) {
-    HttpRequest r = WithCookie(Get("/api/messages/7/retry"), cookie);
+    HttpRequest r = Get("/api/messages/7/retry");
     r.method = "POST";
-    r.csrf_header = c.header;
+    r.authorization = c.authorization;
+    r.fetch_site = c.fetch_site;
+    r.origin = c.origin;
     if (!c.field.empty()) r.form["csrf"] = c.field;
     std::size_t before = actions_.size();
     EXPECT_EQ(app_->Handle(r).status, c.status) << c.what;
     EXPECT_EQ(actions_.size() - before, c.status == 200 ? 1u : 0u) << c.what << ": changed nothing";
   }
-  EXPECT_EQ(wakes_, 2) << "each retry done wakes the relay";
+  EXPECT_EQ(wakes_, 1) << "each retry done wakes the relay";
   // Under HTTP Basic a POST needs an X-CSRF-Token header all the same.
   HttpRequest basic = Get("/api/messages/7/retry");
   basic.method = "POST";
@@ -308,23 +359,22 @@ TEST_F(ConsoleAppTest, EveryPostNeedsTheSessionsToken) {
 TEST_F(ConsoleAppTest, TheApiChallengesAllButThePagesScript) {
   struct Case {
     const char* fetch_mode;  // Sec-Fetch-Mode
-    bool cookie_sent;
+    bool token_sent;
     bool challenged;
   } cases[] = {
       {"", false, true},            // curl, Prometheus, a script
       {"navigate", false, true},    // the address typed in the browser
       {"cors", false, false},       // the page's fetch after sign-out
       {"same-origin", false, false},
-      {"", true, false},            // an ended session's cookie
+      {"", true, false},            // an ended session's token
   };
   for (const auto& c : cases) {
     HttpRequest r = Get("/api/dashboard");
     r.fetch_mode = c.fetch_mode;
-    r.cookie_sent = c.cookie_sent;
-    r.cookie = c.cookie_sent ? "0123" : "";
+    if (c.token_sent) r.authorization = "Bearer 0123";
     HttpReply reply = app_->Handle(r);
     EXPECT_EQ(reply.status, 401u) << c.fetch_mode;
-    EXPECT_EQ(!HeaderOf(reply, "WWW-Authenticate").empty(), c.challenged) << c.fetch_mode << c.cookie_sent;
+    EXPECT_EQ(!HeaderOf(reply, "WWW-Authenticate").empty(), c.challenged) << c.fetch_mode << c.token_sent;
   }
 }
 
@@ -390,10 +440,9 @@ TEST_F(ConsoleAppTest, ExpositionTypesCountersGaugesAndHistogram) {
 }
 
 TEST_F(ConsoleAppTest, HeadersOnEveryAnswer) {
-  std::string cookie, csrf;
-  SignIn(cookie, csrf);
+  std::string token = SignIn();
   for (const char* path : {"/login", "/api/dashboard", "/dashboard", "/metrics", "/nowhere"}) {
-    HttpReply r = app_->Handle(WithCookie(Get(path), cookie));
+    HttpReply r = app_->Handle(WithToken(Get(path), token));
     EXPECT_NE(HeaderOf(r, "Content-Security-Policy").find("default-src 'self'"), std::string::npos) << path;
     EXPECT_NE(HeaderOf(r, "Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos) << path;
     EXPECT_EQ(HeaderOf(r, "X-Content-Type-Options"), "nosniff") << path;
@@ -402,8 +451,7 @@ TEST_F(ConsoleAppTest, HeadersOnEveryAnswer) {
 }
 
 TEST_F(ConsoleAppTest, BadSearchValuesAndUnknownReferencesAreClearErrors) {
-  std::string cookie, csrf;
-  SignIn(cookie, csrf);
+  std::string token = SignIn();
   struct Case {
     std::map<std::string, std::string> query;
     const char* field;  // named in the error
@@ -421,25 +469,25 @@ TEST_F(ConsoleAppTest, BadSearchValuesAndUnknownReferencesAreClearErrors) {
       {{{"color", "red"}}, "color"},
   };
   for (const auto& c : cases) {
-    HttpRequest r = WithCookie(Get("/api/messages"), cookie);
+    HttpRequest r = WithToken(Get("/api/messages"), token);
     r.query = c.query;
     HttpReply reply = app_->Handle(r);
     EXPECT_EQ(reply.status, 400u) << c.field;
     EXPECT_NE(reply.body.find(std::string("：") + c.field), std::string::npos) << reply.body;
   }
-  HttpRequest good = WithCookie(Get("/api/messages"), cookie);
+  HttpRequest good = WithToken(Get("/api/messages"), token);
   good.query = {{"number", "0912345678"}, {"state", "已送達"}, {"since", "2025-01-02T03:04"}, {"limit", "200"}};
   EXPECT_EQ(app_->Handle(good).status, 200u);
   EXPECT_EQ(FakeData::last_filter.number, "0912345678");
   EXPECT_EQ(FakeData::last_filter.limit, 200);
 
-  EXPECT_EQ(app_->Handle(WithCookie(Get("/api/messages/8"), cookie)).status, 404u);
-  EXPECT_EQ(app_->Handle(WithCookie(Get("/api/messages/abc"), cookie)).status, 404u);
-  EXPECT_EQ(app_->Handle(WithCookie(Get("/messages/8"), cookie)).status, 404u);
-  EXPECT_EQ(app_->Handle(WithCookie(Get("/messages/7"), cookie)).status, 200u);
-  HttpRequest cancel = WithCookie(Get("/api/messages/7/cancel"), cookie);
+  EXPECT_EQ(app_->Handle(WithToken(Get("/api/messages/8"), token)).status, 404u);
+  EXPECT_EQ(app_->Handle(WithToken(Get("/api/messages/abc"), token)).status, 404u);
+  // A message's page is a shell: its script tells an unknown one from the API.
+  EXPECT_EQ(app_->Handle(Get("/messages/abc")).status, 404u);
+  EXPECT_EQ(app_->Handle(Get("/messages/7")).status, 200u);
+  HttpRequest cancel = WithToken(Get("/api/messages/7/cancel"), token);
   cancel.method = "POST";
-  cancel.csrf_header = csrf;
   EXPECT_EQ(app_->Handle(cancel).status, 400u) << "a cancel needs its reason";
   cancel.form = {{"reason", "客戶要求"}};
   HttpReply refused = app_->Handle(cancel);
@@ -557,9 +605,8 @@ TEST_F(ConsoleAppTest, MetricsAndDashboardShowBearerboxsLinks) {
   }
   EXPECT_EQ(text.find("link=\"sendsms\""), std::string::npos)
       << "bearerbox's view or the relay's, not both";
-  std::string cookie, csrf;
-  SignIn(cookie, csrf);
-  std::string dashboard = app_->Handle(WithCookie(Get("/api/dashboard"), cookie)).body;
+  std::string token = SignIn();
+  std::string dashboard = app_->Handle(WithToken(Get("/api/dashboard"), token)).body;
   EXPECT_NE(dashboard.find("{\"id\":\"fake1\",\"status\":\"online 5s\",\"up\":true,\"sent\":7,"
                            "\"received\":1,\"failed\":0,\"queued\":0,\"outbound_per_s\":1.67,"
                            "\"inbound_per_s\":0.24}"),
@@ -573,8 +620,8 @@ TEST_F(ConsoleAppTest, MetricsAndDashboardShowBearerboxsLinks) {
   text = app_->Handle(scrape).body;
   EXPECT_NE(text.find("sorvane_kannel_link_up{link=\"bearerbox\"} 0\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("sorvane_kannel_link_sent_total{"), std::string::npos) << text;
-  SignIn(cookie, csrf);
-  dashboard = app_->Handle(WithCookie(Get("/api/dashboard"), cookie)).body;
+  token = SignIn();
+  dashboard = app_->Handle(WithToken(Get("/api/dashboard"), token)).body;
   EXPECT_NE(dashboard.find("\"status\":\"無法連線：Couldn't connect to server\",\"up\":false,\"sent\":null"),
             std::string::npos)
       << dashboard;
@@ -681,6 +728,110 @@ TEST(ProcessFigures, AgreeWithTheKernelsOtherViews) {
   pclose(ps);
   double now = static_cast<double>(std::time(nullptr));
   EXPECT_NEAR(after->start_time_s, now - static_cast<double>(elapsed), 2.0);
+}
+
+// Bytes from elsewhere (Kannel's answers, old stored rows) in a JSON
+// string: UTF-8 passes, each ill-formed part becomes one U+FFFD, as a
+// browser would decode it.
+TEST(ConsoleJson, StringsAreValidUtf8WhateverTheBytes) {
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
+  struct Case {
+    const char* what;
+    std::string bytes, shown;
+  } cases[] = {
+      {"UTF-8 as it is", "已送達 ok", "已送達 ok"},
+      {"a stray byte", "a\xff" "b", "a" + r + "b"},
+      {"a character cut short", "\xe7\x84", r},
+      {"a character cut short before ASCII", "\xe7\x84x", r + "x"},
+      {"an overlong form", "\xc0\xaf", r + r},
+      {"a surrogate", "\xed\xa0\x80", r + r + r},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+      {"the highest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"a lone continuation", "\x80", r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quoted(c.bytes), "\"" + c.shown + "\"") << c.what;
+}
+
+// DNS rebinding: a page of another site whose name now points at the
+// console's address sends its own name as Host.
+TEST_F(ConsoleAppTest, OnlyTheConsolesOwnNamesAreAnswered) {
+  struct Case {
+    const char* host;
+    bool answered;
+  } cases[] = {
+      {"127.0.0.1:8002", true},
+      {"localhost:8002", true},
+      {"LocalHost:8002", true},
+      {"gw01:8002", true},              // the machine's name
+      {"gw.example.org", true},         // console-host, behind a proxy on any port
+      {"gw.example.org:443", true},
+      {"GW.example.org.:8443", true},
+      {"", true},                       // HTTP/1.0 without Host
+      {"rebind.example:8002", false},
+      {"127.0.0.1:8003", false},
+      {"127.0.0.2:8002", false},
+      {"127.0.0.1", false},             // port 80
+      {"localhost", false},
+      {"gw01:9000", false},
+      {"[::1]:8002", false},
+      {"gw.example.org.evil.example:8002", false},
+      {"localhost.evil.example:8002", false},
+      {"127.0.0.1:8002:8002", false},
+  };
+  for (const auto& c : cases) {
+    for (const char* path : {"/login", "/api/dashboard", "/static/console.css"}) {
+      HttpRequest r = Get(path);
+      r.host = c.host;
+      r.authorization = Basic(kOperator, kPassword);
+      HttpReply reply = app_->Handle(r);
+      EXPECT_EQ(reply.status != 421, c.answered) << c.host << " " << path << ": " << reply.status;
+    }
+  }
+  std::vector<std::string> names;
+  EXPECT_TRUE(ParseHostNames("gw.example.org", names));
+  EXPECT_TRUE(ParseHostNames("A.example, b-2.example.", names));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.example", "b-2.example"}));
+  for (const char* bad : {"", "gw.example.org:443", "a,,b", "http://gw", "-gw", "gw example", "ä.example"}) {
+    EXPECT_FALSE(ParseHostNames(bad, names)) << bad;
+  }
+}
+
+// Each caller, and each address, gets its share of the request rate: past a
+// burst a request waits its turn, and one whose turn is over a second away
+// is refused (429) a second later, so a client asking again at once cannot
+// spin; other callers and addresses keep their own shares.
+TEST_F(ConsoleAppTest, EachCallerAndAddressHasItsShareOfTheRequestRate) {
+  std::string token = SignIn(), other = SignIn();
+  advance_ = false;  // requests arriving together, while others wait
+  int answered = 0, refused = 0;
+  for (int i = 0; i < 40; ++i) {
+    HttpReply r = app_->Handle(WithToken(Get("/api/dashboard"), token));
+    answered += r.status == 200;
+    if (r.status == 429) {
+      ++refused;
+      EXPECT_EQ(HeaderOf(r, "Retry-After"), "1");
+    }
+  }
+  EXPECT_EQ(answered, 30) << "a burst of 20, then a second's worth at 10 a second, waiting";
+  EXPECT_EQ(refused, 10);
+  EXPECT_EQ(app_->Handle(WithToken(Get("/api/dashboard"), other)).status, 200u) << "another caller";
+
+  HttpRequest far = Get("/static/console.css");
+  far.peer = "127.0.5.1";
+  int statics = 0;
+  for (int i = 0; i < 80; ++i) statics += app_->Handle(far).status == 200;
+  EXPECT_EQ(statics, 60) << "an address: a burst of 40, then a second's worth at 20 a second";
+  HttpRequest near = Get("/static/console.css");
+  near.peer = "127.0.6.1";
+  EXPECT_EQ(app_->Handle(near).status, 200u) << "another address";
+
+  // With time going on as requests wait, a polling loop is held to the rate.
+  advance_ = true;
+  now_ += 10s;
+  waited_ = {};
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(app_->Handle(WithToken(Get("/api/dashboard"), token)).status, 200u);
+  EXPECT_GE(waited_, 3900ms) << "40 past the burst, at 10 a second";
+  EXPECT_LE(waited_, 4100ms);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The console of the real gateway over HTTP (libcurl on loopback): where it
 // may listen, /metrics behind HTTP Basic and its values after known traffic
-// (clean by promtool's check), and slow clients on its port.
+// (clean by promtool's check), slow clients and a few addresses holding its
+// connections, the Host names it answers, and Kannel's bytes in its answers.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <cstdlib>
@@ -8,8 +9,10 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iconv.h>
 #include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,6 +60,29 @@ Answer Get(const std::string& url, const std::string& user = "") {
   return a;
 }
 
+// A sign-in as the console's page sends it, from 127.0.0.1, answered
+// within `limit` or not at all.
+Answer SignIn(const std::string& url, const std::string& password,
+              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  Answer a;
+  CURL* curl = curl_easy_init();
+  const std::string form = std::string("name=") + kOperator + "&password=" + password;
+  curl_slist* headers = curl_slist_append(nullptr, "X-CSRF-Token: 1");
+  curl_easy_setopt(curl, CURLOPT_URL, (url + "/api/login").c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(curl, CURLOPT_INTERFACE, "host!127.0.0.1");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Append);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &a.headers);
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+  return a;
+}
+
 // The console's URL from the gateway's "console on URL" line.
 std::string ConsoleUrl(const GatewayProcess& g) {
   std::string out = g.Output();
@@ -83,6 +109,8 @@ TEST(ConsoleProcess, PlainHttpOnlyOnLoopback) {
       {{"--console", "127.0.0.1:99999"}, "bad value for --console"},
       {{"--console", "127.0.0.1:0", "--kannel-status", "ftp://x"}, "bad value for --kannel-status"},
       {{"--console", "127.0.0.1:0", "--kannel-status", "http://127.0.0.1:13000/status.xml"}, "go together"},
+      {{"--console", "127.0.0.1:0", "--console-host", "gw.example.org:443"}, "bad value for --console-host"},
+      {{"--console-host", "gw.example.org"}, "only apply with --console"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--data", data.path().string(), "--listen", "127.0.0.1:0"};
@@ -129,7 +157,7 @@ bool MakeCertificate(const std::filesystem::path& dir) {
 
 // With a certificate and key the console speaks HTTPS, also on loopback:
 // the certificate is the one served, plain HTTP gets no answer, and the
-// session cookie is marked Secure.
+// sign-in answers its session's token (no cookie).
 TEST(ConsoleProcess, ServesHttpsWithItsCertificate) {
   TempDir data, keys;
   AddOperator(data.path());
@@ -143,6 +171,8 @@ TEST(ConsoleProcess, ServesHttpsWithItsCertificate) {
 
   auto request = [&](const std::string& u, const char* form, Answer& a) {
     CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "X-CSRF-Token: 1");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_URL, u.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
     curl_easy_setopt(curl, CURLOPT_CAINFO, cert.c_str());  // verified against it, not skipped
@@ -154,6 +184,7 @@ TEST(ConsoleProcess, ServesHttpsWithItsCertificate) {
     CURLcode rc = curl_easy_perform(curl);
     if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
     return rc;
   };
   Answer page;
@@ -161,8 +192,10 @@ TEST(ConsoleProcess, ServesHttpsWithItsCertificate) {
   EXPECT_EQ(page.status, 200);
   Answer signed_in;
   const std::string form = std::string("name=") + kOperator + "&password=" + kPassword;
-  EXPECT_EQ(request(url + "/login", form.c_str(), signed_in), CURLE_OK);
-  EXPECT_NE(signed_in.headers.find("; Secure"), std::string::npos) << signed_in.headers;
+  EXPECT_EQ(request(url + "/api/login", form.c_str(), signed_in), CURLE_OK);
+  EXPECT_EQ(signed_in.status, 200) << signed_in.body;
+  EXPECT_NE(signed_in.body.find("\"token\":\""), std::string::npos) << signed_in.body;
+  EXPECT_EQ(signed_in.headers.find("Set-Cookie"), std::string::npos) << signed_in.headers;
   Answer plain;
   std::string http_url = "http://" + url.substr(std::strlen("https://"));
   EXPECT_NE(request(http_url + "/login", nullptr, plain), CURLE_OK);
@@ -268,20 +301,33 @@ constexpr const char* kAccepted = "202 Accepted\r\nContent-Length: 24\r\n\r\n0: 
 constexpr const char* kBusy = "503 Service Unavailable\r\nContent-Length: 16\r\n\r\nTemporal failure";
 constexpr const char* kRefused = "400 Bad Request\r\nContent-Length: 18\r\n\r\nInvalid parameters";
 
+// A data directory with the dialog's account alice and the operator, and a
+// Kannel password file, for the gateway in relay mode toward a stand-in.
+struct RelayData {
+  RelayData() {
+    std::ofstream(password) << "kannel-pw-1\n";
+    std::filesystem::permissions(password, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write);
+    AddAccount(data, "alice", "secret1");
+    AddOperator(data);
+  }
+  std::vector<std::string> Options(const Smsbox& box) const {
+    return {"--console", "127.0.0.1:0", "--kannel", box.url(), "--kannel-user", "office",
+            "--kannel-password-file", password.string(), "--dlr-listen", "127.0.0.1:0"};
+  }
+
+  TempDir dir;
+  const std::filesystem::path data = dir.path() / "data", password = dir.path() / "kannel-password";
+};
+
 // Known traffic through the relay and a stand-in smsbox: four messages (one
 // delivered, one undeliverable by report, one with an intermediate report
 // only, one refused after a busy answer), one good and one bad dialog login;
 // every counter and gauge says just that, each under its declared type.
 TEST(ConsoleProcess, MetricsCountKnownTraffic) {
-  TempDir dir;
-  std::filesystem::path data = dir.path() / "data", password = dir.path() / "kannel-password";
-  std::ofstream(password) << "kannel-pw-1\n";
-  std::filesystem::permissions(password, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  AddAccount(data, "alice", "secret1");
-  AddOperator(data);
+  RelayData relay;
   Smsbox box(kAccepted);
-  GatewayProcess g(data, {"--console", "127.0.0.1:0", "--kannel", box.url(), "--kannel-user", "office",
-                          "--kannel-password-file", password.string(), "--dlr-listen", "127.0.0.1:0"});
+  GatewayProcess g(relay.data, relay.Options(box));
   ASSERT_TRUE(g.started()) << g.Errors();
   std::string url = ConsoleUrl(g);
   std::string user = std::string(kOperator) + ":" + kPassword;
@@ -376,9 +422,7 @@ TEST(ConsoleProcess, MetricsCountKnownTraffic) {
 
   // The counts come from the store: after a restart they are the same.
   EXPECT_EQ(g.Stop(), 0);
-  GatewayProcess again(data, {"--console", "127.0.0.1:0", "--kannel", box.url(), "--kannel-user",
-                              "office", "--kannel-password-file", password.string(), "--dlr-listen",
-                              "127.0.0.1:0"});
+  GatewayProcess again(relay.data, relay.Options(box));
   ASSERT_TRUE(again.started());
   Scrape after = Parse(Get(ConsoleUrl(again) + "/metrics", user).body);
   for (const auto& [name, value] : want) {
@@ -422,6 +466,231 @@ TEST(ConsoleProcess, SlowClientsDoNotKeepOthersOut) {
   Answer a = Get(url + "/login");
   EXPECT_EQ(a.status, 200) << "the slow address holds only its share";
   for (int fd : slow) close(fd);
+  EXPECT_EQ(g.Stop(), 0);
+}
+
+// Clients holding the console's connections from a few addresses, as an
+// attacker would: each connection either asks for a static file in whole
+// every 5 s on a keep-alive connection, or sends its request head a byte
+// every 4 s and never finishes it. One the gateway closes is opened again
+// at once.
+class Holders {
+ public:
+  enum class Kind { kKeepAlive, kSlowHead };
+  Holders(std::uint16_t port, Kind kind, int addresses, int each) : port_(port), kind_(kind) {
+    for (int a = 0; a < addresses; ++a) {
+      for (int i = 0; i < each; ++i) {
+        holders_.push_back({"127.0.0." + std::to_string(2 + a), -1, Clock::now() + Gap() * i / each});
+      }
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Holders() {
+    stop_ = true;
+    thread_.join();
+    for (auto& h : holders_) close(h.fd);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Holder {
+    std::string source;
+    int fd;
+    Clock::time_point next;
+    std::size_t sent = 0;
+  };
+  Clock::duration Gap() const {
+    return kind_ == Kind::kKeepAlive ? std::chrono::seconds(5) : std::chrono::seconds(4);
+  }
+  int Open(const std::string& source) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in local{}, peer{};
+    local.sin_family = peer.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+    peer.sin_port = htons(port_);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close(fd);
+      return -1;
+    }
+    connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);  // goes on in the background
+    return fd;
+  }
+  void Run() {
+    const std::string whole = "GET /static/console.css HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(port_) + "\r\n\r\n";
+    const std::string head = "GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::vector<pollfd> polled;
+    while (!stop_) {
+      auto now = Clock::now();
+      for (auto& h : holders_) {
+        if (h.fd < 0) {
+          h.fd = Open(h.source);
+          h.sent = 0;
+        }
+        if (h.fd < 0 || now < h.next) continue;
+        const std::string& bytes = kind_ == Kind::kKeepAlive ? whole : head;
+        std::size_t n = kind_ == Kind::kKeepAlive ? bytes.size() : 1;
+        (void)!send(h.fd, bytes.data() + h.sent % bytes.size(), n, MSG_NOSIGNAL);
+        h.sent += n;
+        h.next = now + Gap();
+      }
+      polled.clear();
+      for (auto& h : holders_) polled.push_back({h.fd, POLLIN, 0});
+      if (poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < polled.size(); ++i) {
+        if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[65536];
+        if (recv(holders_[i].fd, buffer, sizeof buffer, 0) <= 0) {  // the answer is read away
+          close(holders_[i].fd);
+          holders_[i].fd = -1;
+        }
+      }
+    }
+  }
+
+  std::uint16_t port_;
+  Kind kind_;
+  std::vector<Holder> holders_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct HoldCase {
+  const char* name;
+  Holders::Kind kind;
+  int addresses, each;
+};
+
+const HoldCase kHoldCases[] = {
+    {"KeepAliveFromFourAddresses", Holders::Kind::kKeepAlive, 4, 16},
+    {"SlowHeadsFromEightAddresses", Holders::Kind::kSlowHead, 8, 16},
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleHeld : public ::testing::TestWithParam<HoldCase> {};
+
+// A few addresses take every connection there is (each its share): an
+// operator from another address still gets the sign-in page and signs in,
+// each time within 2 s.
+TEST_P(ConsoleHeld, AnOperatorStillSignsIn) {
+  TempDir data;
+  AddOperator(data.path());
+  GatewayProcess g(data.path(), {"--console", "127.0.0.1:0"});
+  ASSERT_TRUE(g.started());
+  const std::string url = ConsoleUrl(g);
+  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  Holders holders(port, GetParam().kind, GetParam().addresses, GetParam().each);
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // all held, some answered and idle
+  int signed_in = 0;
+  constexpr int kTries = 3;
+  for (int i = 0; i < kTries; ++i) {
+    Answer page = Get(url + "/login");
+    Answer in = SignIn(url, kPassword, std::chrono::seconds(2));
+    signed_in += page.status == 200 && in.status == 200;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  EXPECT_EQ(signed_in, kTries);
+  EXPECT_EQ(g.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleHeld, ::testing::ValuesIn(kHoldCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One GET with a Host header of the test's choosing.
+long StatusWithHost(const std::string& url, const std::string& host) {
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, ("Host: " + host).c_str());
+  std::string ignored;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ignored);
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+  return status;
+}
+
+// DNS rebinding: a page whose name was pointed at 127.0.0.1 reaches the
+// console's port with its own name as Host, and gets nothing.
+TEST(ConsoleProcess, AnswersOnlyForItsOwnNames) {
+  TempDir data;
+  AddOperator(data.path());
+  GatewayProcess g(data.path(), {"--console", "127.0.0.1:0", "--console-host", "gw.example.org"});
+  ASSERT_TRUE(g.started()) << g.Errors();
+  const std::string url = ConsoleUrl(g);
+  const std::string port = url.substr(url.rfind(':') + 1);
+  EXPECT_EQ(StatusWithHost(url + "/login", "rebind.example:" + port), 421);
+  EXPECT_EQ(StatusWithHost(url + "/api/dashboard", "rebind.example:" + port), 421);
+  EXPECT_EQ(StatusWithHost(url + "/login", "127.0.0.1:" + port), 200);
+  EXPECT_EQ(StatusWithHost(url + "/login", "localhost:" + port), 200);
+  EXPECT_EQ(StatusWithHost(url + "/login", "gw.example.org"), 200) << "behind a proxy";
+  EXPECT_EQ(g.Stop(), 0);
+}
+
+// Whether `bytes` is UTF-8, as glibc's iconv reads it.
+bool ValidUtf8(const std::string& bytes) {
+  iconv_t cd = iconv_open("UTF-8", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string in = bytes, out(bytes.size() * 2 + 16, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  std::size_t left = in.size(), room = out.size();
+  bool ok = iconv(cd, &from, &left, &to, &room) != static_cast<std::size_t>(-1) && left == 0;
+  iconv_close(cd);
+  return ok;
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A hostile or odd smsbox: its answers' bytes are no UTF-8, or UTF-8 longer
+// than the answer kept. Every answer of the API is valid UTF-8, the bytes
+// shown as U+FFFD, the long answer cut between two characters.
+TEST(ConsoleProcess, KannelsBytesComeOutAsValidUtf8) {
+  RelayData relay;
+  const std::string garbled = "0: Accepted \xff\xfe for \xe7\x84 delivery \xed\xa0\x80";
+  Smsbox box("202 Accepted\r\nContent-Length: " + std::to_string(garbled.size()) + "\r\n\r\n" + garbled);
+  GatewayProcess g(relay.data, relay.Options(box));
+  ASSERT_TRUE(g.started()) << g.Errors();
+  const std::string url = ConsoleUrl(g), user = std::string(kOperator) + ":" + kPassword;
+  RawClient client(g.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  Reply first = client.Ask(SubmitFrame("0912000001", "hi"));
+  ASSERT_EQ(first.status, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Count(box.Requests(), "GET ") == 1; }));
+  const std::string long_answer = Repeated("無", 101);  // 303 bytes: byte 200 is inside a character
+  box.SetAnswer("503 Service Unavailable\r\nContent-Length: " + std::to_string(long_answer.size()) +
+                "\r\n\r\n" + long_answer);
+  Reply second = client.Ask(SubmitFrame("0912000002", "hi"));
+  ASSERT_EQ(second.status, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Count(box.Requests(), "GET ") == 2; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return Get(url + "/api/messages/" + second.text, user).body.find("\"attempts\":[{") != std::string::npos;
+  }));
+
+  const std::string replacement = "\xef\xbf\xbd";
+  Answer one = Get(url + "/api/messages/" + first.text, user);
+  EXPECT_TRUE(ValidUtf8(one.body)) << one.body;
+  EXPECT_NE(one.body.find("0: Accepted " + replacement + replacement + " for " + replacement + " delivery"),
+            std::string::npos) << one.body;
+  Answer two = Get(url + "/api/messages/" + second.text, user);
+  EXPECT_TRUE(ValidUtf8(two.body)) << two.body;
+  // Kept as the status and the body cut after 198 bytes, the last whole
+  // character within 200.
+  EXPECT_NE(two.body.find("\"503 " + Repeated("無", 66) + "\""), std::string::npos) << two.body;
+  for (const char* path : {"/api/dashboard", "/api/messages", "/api/audit"}) {
+    Answer a = Get(url + path, user);
+    EXPECT_EQ(a.status, 200) << path;
+    EXPECT_TRUE(ValidUtf8(a.body)) << path << ": " << a.body;
+  }
   EXPECT_EQ(g.Stop(), 0);
 }
 

@@ -445,9 +445,10 @@ TEST_P(ReportUrlBase, IsWhatKannelIsGiven) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReportUrlBase, ::testing::ValuesIn(kUrlBases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Slow clients on the report port, from one address or two, each sending a
-// byte every 4 s and never finishing: a real report from Kannel's address
-// is still taken and the message shows as delivered.
+// Slow clients on the report port, from one address, two, or eight with a
+// quarter of the port each (twice the port in all), each sending a byte
+// every 4 s and never finishing: a real report from Kannel's address is
+// still taken at the first try and the message shows as delivered.
 struct SlowCase {
   const char* name;
   std::vector<std::pair<const char*, int>> slow;  // address, connections
@@ -456,6 +457,8 @@ struct SlowCase {
 const SlowCase kSlowCases[] = {
     {"OneAddress", {{"127.0.0.1", 140}}},
     {"TwoAddresses", {{"127.0.0.1", 140}, {"127.0.0.3", 140}}},
+    {"EightAddresses", {{"127.0.0.3", 64}, {"127.0.0.4", 64}, {"127.0.0.5", 64}, {"127.0.0.6", 64},
+                        {"127.0.0.7", 64}, {"127.0.0.8", 64}, {"127.0.0.9", 64}, {"127.0.0.10", 64}}},
 };
 
 void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }

@@ -89,6 +89,29 @@ TEST_F(StoreFaults, LockedStoreDoesNotHoldUpOtherClients) {
   EXPECT_EQ(reader.Ask(QueryFrame(kNumber, pending.text)).status, 1);
 }
 
+// A reader that keeps one snapshot for long (a console's read, an open
+// sqlite3 shell) keeps the log from starting over, and it grows; once the
+// reader lets go, the next submits check it in and cut it back.
+TEST_F(StoreFaults, TheLogShrinksOnceALongReaderLetsGo) {
+  GatewayProcess gateway(data_.path(), {"--deliver-after", "3600"});
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  RawClient client(gateway.port());
+  ASSERT_TRUE(LogIn(client));
+  ASSERT_EQ(client.Ask(SubmitFrame(kNumber, "first")).status, 0);
+  const fs::path wal = StoreFile(data_.path()).string() + "-wal";
+  store_test::HeldLock reader(StoreFile(data_.path()), store_test::HeldLock::Kind::kSnapshot);
+  ASSERT_TRUE(reader.held());
+  constexpr std::uintmax_t kGrown = 8u << 20;
+  for (int i = 0; i < 5000 && fs::file_size(wal) < kGrown; ++i) {
+    ASSERT_EQ(client.Ask(SubmitFrame(kNumber, std::string(150, 'x'))).status, 0);
+  }
+  const std::uintmax_t grown = fs::file_size(wal);
+  ASSERT_GE(grown, kGrown) << "the reader held the log from starting over";
+  reader.Release();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(client.Ask(SubmitFrame(kNumber, "after")).status, 0);
+  EXPECT_LE(fs::file_size(wal), 4u << 20) << "still " << fs::file_size(wal) << " of " << grown << " bytes";
+}
+
 TEST_F(StoreFaults, SubmitThatCannotBeStoredInTimeGetsStatus4) {
   GatewayProcess gateway(data_.path(), {"--deliver-after", "3600", "--store-wait", "1"});
   ASSERT_TRUE(gateway.started()) << gateway.Errors();

@@ -2,9 +2,12 @@
 driven by selenium, against the real sorvane-gateway in relay mode toward a
 stand-in for Kannel's sendsms on loopback. Signs in, watches the dashboard
 follow a new message, looks for the chart, searches, opens a message, retries
-and cancels it, reads the audit list, tries a POST without the CSRF token and
-signs out, and sees a removed operator's dashboard go to the sign-in
-page. Skipped (77) where Chromium, its driver or selenium is missing."""
+and cancels it, reads the audit list, visits another program's port on the
+same host (which must receive no credential, whose planted cookie must change
+nothing, and whose form must not sign the browser in as another operator),
+tries POSTs without the session's token and signs out, and sees a removed
+operator's dashboard go to the sign-in page. Skipped (77) where Chromium,
+its driver or selenium is missing."""
 
 import argparse
 import base64
@@ -29,10 +32,20 @@ CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 ACCOUNT, ACCOUNT_PASSWORD = "office", "dlg-pw1"
 OPERATOR, OPERATOR_PASSWORD = "boss", "console-pw-1"
+INTRUDER, INTRUDER_PASSWORD = "mallory", "intruder-pw-1"  # an operator too, signing others in as himself
+SESSION_KEY = "sorvane-console-session"  # where the page keeps its token
+PLANTED = "sorvane_console=deadbeef"
 NUMBER, OTHER_NUMBER = "0912345678", "0987654321"
 PAGE_WAIT_S = 20
 CANCEL_REASON = "客戶要求取消"
 ACCEPTED = "0: Accepted for delivery"
+
+
+def serve(handler):
+    """An HTTP server on a free port of 127.0.0.1, answering on threads of its own."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 class Smsbox:
@@ -59,9 +72,7 @@ class Smsbox:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.server = serve(Handler)
 
     @property
     def url(self):
@@ -97,10 +108,56 @@ def submit(gateway, number, text):
         client.close()
 
 
-def add_operator(gateway):
-    subprocess.run([gateway.exe, "--data", gateway.data, "add-operator", OPERATOR],
-                   input=(OPERATOR_PASSWORD + "\n").encode(), check=True, capture_output=True,
+def add_operator(gateway, name=OPERATOR, password=OPERATOR_PASSWORD):
+    subprocess.run([gateway.exe, "--data", gateway.data, "add-operator", name],
+                   input=(password + "\n").encode(), check=True, capture_output=True,
                    timeout=30)
+
+
+class OtherPort:
+    """Another program listening on the operator's machine, on another port
+    of 127.0.0.1, whose page the operator's browser visits: it keeps every
+    request's headers, plants cookies named as a session cookie would be
+    (for every port of the host), and holds a form that would sign the
+    browser in to the console under the intruder's operator."""
+
+    def __init__(self, console_url):
+        self.seen = []
+        self.lock = threading.Lock()
+        other = self
+        page = f"""<!DOCTYPE html><html><head><title>other</title></head><body>
+<form id="signin" method="post" action="{console_url}/api/login">
+<input name="name" value="{INTRUDER}"><input name="password" value="{INTRUDER_PASSWORD}"></form>
+</body></html>""".encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                with other.lock:
+                    other.seen.append((self.path, dict(self.headers)))
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(page)))
+                self.send_header("Set-Cookie", PLANTED + "; Path=/api/")
+                self.send_header("Set-Cookie", PLANTED + "; Path=/")
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = serve(Handler)
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def requests(self):
+        with self.lock:
+            return list(self.seen)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def browser(profile):
@@ -131,14 +188,22 @@ class Console:
     def js(self, script, *args):
         return self.d.execute_script(script, *args)
 
-    def fetch(self, path, method="GET", headers=None):
-        """Status of a fetch from the page, with its cookie."""
+    def token(self):
+        """The session's token as the page keeps it (None when signed out)."""
+        return self.js("return sessionStorage.getItem(arguments[0])", SESSION_KEY)
+
+    def fetch(self, path, method="GET", headers=None, token=None):
+        """Status of a fetch from the page, with `token` as the page sends
+        it, or with whatever the browser adds by itself (cookies)."""
+        headers = dict(headers or {})
+        if token:
+            headers["Authorization"] = "Bearer " + token
         return self.d.execute_async_script(
             "const done = arguments[arguments.length - 1];"
             "fetch(arguments[0], {method: arguments[1], headers: arguments[2],"
-            " credentials: 'same-origin', redirect: 'manual'})"
+            " credentials: 'include', redirect: 'manual'})"
             ".then((r) => done(r.status), (e) => done('failed: ' + e));",
-            path, method, headers or {})
+            path, method, headers)
 
     def wait(self, what, script, *args):
         return wait_for(what, lambda: self.js(script, *args), PAGE_WAIT_S)
@@ -152,9 +217,9 @@ class Console:
         return [e["message"] for e in self.d.get_log("browser") if e["level"] == "SEVERE"]
 
 
-def sign_in(c):
+def sign_in(c, name=OPERATOR, password=OPERATOR_PASSWORD):
     c.open("/dashboard")
-    check(c.d.current_url.endswith("/login"), f"a stranger is sent to /login ({c.d.current_url})")
+    wait_for("a stranger to be sent to /login", lambda: c.d.current_url.endswith("/login"), PAGE_WAIT_S)
     check("登入" in c.d.title, f"the sign-in page's title ({c.d.title})")
     c.d.find_element("name", "name").send_keys(OPERATOR)
     c.d.find_element("name", "password").send_keys("wrong-password-9")
@@ -162,12 +227,14 @@ def sign_in(c):
     wait_for("a wrong password to be told", lambda: "名稱或密碼錯誤" in c.text("error"), PAGE_WAIT_S)
     c.problems()  # that page's 401 was meant; the log starts anew from here
     c.d.find_element("name", "name").clear()
-    c.d.find_element("name", "name").send_keys(OPERATOR)
-    c.d.find_element("name", "password").send_keys(OPERATOR_PASSWORD)
+    c.d.find_element("name", "name").send_keys(name)
+    c.d.find_element("name", "password").clear()
+    c.d.find_element("name", "password").send_keys(password)
     c.d.find_element("id", "signin").click()
     wait_for("the dashboard", lambda: c.d.current_url.endswith("/dashboard"), PAGE_WAIT_S)
-    check(OPERATOR in c.js("return document.querySelector('header .who').innerText"),
-          "the header names the operator")
+    c.wait("the header to name the operator",
+           "return document.querySelector('header .who').innerText === arguments[0]", name)
+    check(len(c.token() or "") == 32, "the page keeps a 128-bit token")
 
 
 def dashboard_follows(c, gateway):
@@ -292,18 +359,54 @@ def retry_and_cancel(c, gateway, box):
     return reference
 
 
+def other_port_gets_nothing(c, gateway, other):
+    """Another port of the host, visited after signing in: it receives no
+    credential, its planted cookie changes nothing, and its form signs the
+    browser in as nobody."""
+    c.open("/dashboard")
+    c.wait("the dashboard's figures", "return document.body.dataset.accepted !== undefined")
+    token = c.token()
+    c.d.get(other.url + "/")
+    wait_for("the other port's page", lambda: c.d.title == "other", PAGE_WAIT_S)
+    check(other.requests(), "the other port was asked")
+    for path, headers in other.requests():
+        leaked = [k for k, v in headers.items() if token in v or k.lower() == "authorization"]
+        check(not leaked, f"the other port got no credential ({path}: {leaked})")
+        cookie = headers.get("Cookie", "")
+        check(cookie in ("", PLANTED), f"the other port got no cookie of the console ({cookie})")
+    # Login CSRF: the other page's form posts the intruder's name and password.
+    c.js("document.getElementById('signin').submit()")
+    wait_for("the form's answer", lambda: c.d.current_url.endswith("/api/login"), PAGE_WAIT_S)
+    answer = c.js("return document.body.innerText")
+    check("token" not in answer, f"the other port's form got no session ({answer})")
+    check(not gateway.proc.matching(rf"operator '{INTRUDER}' signed in"),
+          "the other port's form signed nobody in")
+    c.problems()  # the refused form's 403 was meant
+    # Back on the console, with the planted cookie sent along: still the operator's own session.
+    c.open("/dashboard")
+    c.wait("the dashboard after the other port", "return document.body.dataset.accepted !== undefined")
+    c.wait("the header to name the operator",
+           "return document.querySelector('header .who').innerText === arguments[0]", OPERATOR)
+    check(c.token() == token, "the same session")
+    check(c.fetch("/api/session", token=token) == 200, "the session holds beside the planted cookie")
+    check(c.fetch("/api/session") == 401, "the planted cookie alone is nobody")
+
+
 def csrf_and_sign_out(c, reference):
+    token = c.token()
     status = c.fetch(f"/api/messages/{reference}/retry", "POST")
-    check(status == 403, f"a POST without the CSRF token is refused ({status})")
-    wrong = c.fetch(f"/api/messages/{reference}/retry", "POST", {"X-CSRF-Token": "0" * 32})
-    check(wrong == 403, f"a POST with another token is refused ({wrong})")
-    check(c.fetch("/api/dashboard") == 200, "the session still holds before sign-out")
+    check(status == 401, f"a POST without the session's token is refused ({status})")
+    wrong = c.fetch(f"/api/messages/{reference}/retry", "POST", token="0" * 32)
+    check(wrong == 401, f"a POST with another token is refused ({wrong})")
+    check(c.fetch("/api/dashboard", token=token) == 200, "the session still holds before sign-out")
     c.d.find_element("id", "signout").click()
     wait_for("the sign-in page", lambda: c.d.current_url.endswith("/login"), PAGE_WAIT_S)
-    status = c.fetch("/api/dashboard")
+    check(c.token() is None, "the page forgot the token")
+    status = c.fetch("/api/dashboard", token=token)
     check(status == 401, f"the API after sign-out ({status})")
     c.open("/dashboard")
-    check(c.d.current_url.endswith("/login"), "a page after sign-out sends to /login")
+    wait_for("a page after sign-out to send to /login", lambda: c.d.current_url.endswith("/login"),
+             PAGE_WAIT_S)
 
 
 def removed_operator_is_sent_away(c, gateway):
@@ -332,7 +435,9 @@ def run(args, work):
     gateway = kh.Gateway(args.gateway, work, box.url, extra=["--console", "127.0.0.1:0"])
     gateway.add_account(ACCOUNT, ACCOUNT_PASSWORD)
     add_operator(gateway)
+    add_operator(gateway, INTRUDER, INTRUDER_PASSWORD)
     driver = None
+    other = None
     try:
         gateway.start()
         url = gateway.proc.wait_line(r"^console on (http://127\.0\.0\.1:\d+)", kh.START_WAIT_S).group(1)
@@ -340,22 +445,26 @@ def run(args, work):
         check("default-src 'self'" in headers.get("Content-Security-Policy", ""), "the CSP header")
         _, session = headers_of(url, "/api/session")
         check(json.loads(session)["operator"] == OPERATOR, "the API under HTTP Basic")
+        other = OtherPort(url)
         driver = browser(os.path.join(work, "profile"))
         c = Console(driver, url)
         sign_in(c)
         reference = dashboard_follows(c, gateway)
         search_finds(c, reference)
         message_shows_attempts(c, gateway, box, reference)
-        other = retry_and_cancel(c, gateway, box)
+        cancelled = retry_and_cancel(c, gateway, box)
         dashboard_screenshot(c, args.screens)
         problems = c.problems()
         check(not problems, f"the pages log no errors: {problems}")
-        csrf_and_sign_out(c, other)
+        other_port_gets_nothing(c, gateway, other)
+        csrf_and_sign_out(c, cancelled)
         removed_operator_is_sent_away(c, gateway)
         log("console.browser: all steps passed")
     finally:
         if driver:
             driver.quit()
+        if other:
+            other.stop()
         gateway.stop()
         box.stop()
 

@@ -15,6 +15,7 @@ using table::kMessages;
 // How long opening and checking the store waits for another process's lock.
 constexpr auto kOpenWait = std::chrono::seconds(5);
 const char* const kCompanions[] = {"", "-wal", "-shm"};
+constexpr long long kKeptLogBytes = 4LL << 20;  // about one automatic checkpoint's worth
 
 // The history tables, and the store writer's counters filled from one scan
 // of the messages when they have no row yet (a store made before them), in
@@ -40,6 +41,14 @@ std::filesystem::path WalFile(const std::filesystem::path& file) {
   return wal;
 }
 
+// While a reader keeps an old snapshot (the console's, an administrator's
+// copy), the log cannot start over and grows; once readers let go, the
+// writer's next turns check it in whole and start it over, and this cuts
+// the file back to a few checkpoints' worth instead of keeping its peak.
+bool LimitLog(Connection& c) {
+  return c.Exec(("PRAGMA journal_size_limit=" + std::to_string(kKeptLogBytes)).c_str());
+}
+
 }  // namespace
 
 std::unique_ptr<SqliteStore> SqliteStore::Open(const std::filesystem::path& file, Sync sync,
@@ -61,7 +70,7 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::filesystem::path& file
   bool ok = mode == Mode::kRead ||
             (c.Exec("PRAGMA journal_mode=WAL") && CreateMessages(c) && PrepareHistory(c));
   ok = ok && c.Exec(sync == Sync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") &&
-       store->Prepare();
+       LimitLog(c) && store->Prepare();
   if (!ok) {
     error = file.string() + ": " + store->LastError();
     return nullptr;

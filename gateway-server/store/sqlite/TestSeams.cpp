@@ -190,9 +190,17 @@ HeldLock::HeldLock(const std::filesystem::path& file, Kind kind) : impl_(std::ma
   std::string error;
   impl_->db = OpenFile(file, Connection::Mode::kExisting, error);
   // An exclusive hold keeps the file's lock until the connection closes.
-  held_ = impl_->db && (kind == Kind::kWrite ? impl_->db->Begin()
-                                             : impl_->db->Exec("PRAGMA locking_mode=EXCLUSIVE") &&
-                                                   impl_->db->Exec("BEGIN EXCLUSIVE"));
+  if (!impl_->db) return;
+  switch (kind) {
+    case Kind::kWrite: held_ = impl_->db->Begin(); break;
+    case Kind::kExclusive:
+      held_ = impl_->db->Exec("PRAGMA locking_mode=EXCLUSIVE") && impl_->db->Exec("BEGIN EXCLUSIVE");
+      break;
+    case Kind::kSnapshot:
+      // A read transaction takes its snapshot at its first read.
+      held_ = impl_->db->BeginRead() && impl_->db->Exec("SELECT count(*) FROM messages");
+      break;
+  }
 }
 
 HeldLock::~HeldLock() { Release(); }
