@@ -29,6 +29,7 @@
 #include "relay/RelayStore.h"
 #include "common/Protocol.h"
 #include "Server.h"
+#include "setup/SetupKannel.h"
 #include "store/Store.h"
 
 namespace {
@@ -274,6 +275,12 @@ int main(int argc, char** argv) {
   KeepMemoryPrivate();
   umask(077);  // every file and directory the gateway creates is its user's alone
   std::vector<std::string> args(argv + 1, argv + argc);
+  // setup-kannel has settings of its own (the provider's), none of the
+  // gateway's.
+  if (!args.empty() && args[0] == "setup-kannel") {
+    if (sodium_init() < 0) return Fail("cannot start libsodium");
+    return gw::setup::SetupKannel({args.begin() + 1, args.end()});
+  }
   gw::CommandLine line;
   std::string error;
   if (!gw::ParseCommandLine(args, line, error)) {
@@ -282,6 +289,8 @@ int main(int argc, char** argv) {
   }
   if (line.command == gw::Command::kHelp) {
     std::fputs(gw::kUsage, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(gw::setup::kSetupUsage, stdout);
     return 0;
   }
   if (line.command == gw::Command::kVersion) {

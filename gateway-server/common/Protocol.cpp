@@ -46,6 +46,8 @@ const char* const kUsage = R"(Usage:
   sorvane-gateway status               messages by state, the relay queue,
                                        Kannel's last answer, the store's size
   sorvane-gateway backup FILE          copy the message store to FILE (new)
+  sorvane-gateway setup-kannel ...     set up Debian's Kannel for the relay
+                                       (as root; see the end)
   sorvane-gateway --help | --version
 
 Options:
