@@ -100,7 +100,7 @@ std::string JudgeSmsboxAnswer(long http_status, const std::string& body) {
 
 std::string DiagnoseFromLog(const std::string& log, const PathToCheck& path) {
   const std::string tag = "[" + path.smsc_id + "]: ";
-  std::string refused, unreachable, panic, other;
+  std::string refused, unreachable, panic, other, taken;
   std::size_t at = 0;
   while (at < log.size()) {
     auto eol = log.find('\n', at);
@@ -116,6 +116,9 @@ std::string DiagnoseFromLog(const std::string& log, const PathToCheck& path) {
                line.find("PANIC: bearerbox(") == std::string::npos &&
                line.find("PANIC: /") == std::string::npos) {
       panic = MessageOf(line, "PANIC: ");  // the first: the backtrace follows it
+    } else if (line.find("ERROR: System error 98") != std::string::npos) {
+      taken = "a port of its configuration is taken by another program (an old bearerbox "
+              "still running?): " + MessageOf(line, "ERROR: ");
     } else if (ours && line.find("ERROR: ") != std::string::npos) {
       other = MessageOf(line, "ERROR: ");
     }
@@ -130,6 +133,7 @@ std::string DiagnoseFromLog(const std::string& log, const PathToCheck& path) {
                         "provider, and that this server may reach it (a firewall?)";
   }
   if (!panic.empty()) return "bearerbox stopped: " + panic;
+  if (!taken.empty()) return "bearerbox cannot listen: " + taken;
   if (!other.empty()) return "the link to " + path.centre + " fails: " + other;
   return {};
 }

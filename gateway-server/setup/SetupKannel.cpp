@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
+#include <thread>
 
 #include "CommandLine.h"
 #include "setup/Check.h"
@@ -88,6 +90,9 @@ constexpr std::size_t kMaxSmppPassword = 8;  // a C string of 9 octets in a bind
 constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kPrivateDir = 0700;
 
+constexpr auto kStopWait = std::chrono::seconds(20);
+const char* const kKannelBoxes[] = {"bearerbox", "smsbox", "wapbox", "run_kannel_box"};
+
 constexpr int kExitTrouble = 1;
 constexpr int kExitUsage = 2;
 
@@ -146,6 +151,36 @@ int RunCommand(std::vector<const char*> argv) {
 int Systemctl(const char* verb, const char* unit) {
   if (std::string_view(verb) == "is-active") return RunCommand({"systemctl", verb, "--quiet", unit});
   return RunCommand({"systemctl", verb, unit});
+}
+
+// Whether a box of Kannel (or the run_kannel_box that watches it) still
+// runs as `uid`.
+bool KannelBoxRuns(uid_t uid) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat st {};
+    if (stat(entry.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+    std::string error;
+    std::string comm = ReadText(entry.path() / "comm", error, 64).value_or("");
+    for (const char* box : kKannelBoxes) {
+      if (comm == std::string(box) + "\n") return true;
+    }
+  }
+  return false;
+}
+
+// Debian's init script returns from its stop before the boxes have ended
+// (it stops their run_kannel_box, and a bearerbox takes a few seconds to
+// shut down): boxes started then would find their ports taken.
+bool WaitForKannelToEnd(uid_t uid) {
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  while (KannelBoxRuns(uid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 // Kannel's dlr table, with the columns its dlr-db group names.
@@ -539,24 +574,35 @@ void Setup::Restart() {
                               "restart) and the gateway yourself; not checked");
     return;
   }
-  struct Unit {
-    const char* name;
-    bool changed;
-  };
-  for (Unit unit : {Unit{kKannelUnit, kannel_changed_}, Unit{kGatewayUnit, gateway_changed_}}) {
-    const char* verb = nullptr;
-    if (unit.changed) {
-      verb = std::string_view(unit.name) == kKannelUnit && kannel_stopped_ ? "start" : "restart";
-    } else if (Systemctl("is-active", unit.name) != 0) {
-      verb = "start";
-    }
-    if (!verb) continue;
-    if (Systemctl(verb, unit.name) == 0) {
-      Did(std::string(verb) + "ed " + unit.name);
+  auto start = [this](const char* unit, const char* done) {
+    if (Systemctl("start", unit) == 0) {
+      Did(std::string(done) + " " + unit);
     } else {
-      trouble_.push_back(std::string("systemctl ") + verb + " " + unit.name +
-                         " failed: journalctl -u " + unit.name);
+      trouble_.push_back(std::string("systemctl start ") + unit + " failed: journalctl -u " + unit);
     }
+  };
+  // Kannel: stopped, its boxes gone, started (the init script's restart
+  // does not wait for them).
+  if (kannel_changed_) {
+    bool was_running = kannel_stopped_ || Systemctl("is-active", kKannelUnit) == 0;
+    if (!kannel_stopped_) Systemctl("stop", kKannelUnit);
+    if (!WaitForKannelToEnd(kannel_.uid)) {
+      trouble_.push_back("Kannel's boxes did not end within " + std::to_string(kStopWait.count()) +
+                         " s of systemctl stop kannel: the new ones may find their ports taken");
+    }
+    start(kKannelUnit, was_running ? "restarted" : "started");
+  } else if (Systemctl("is-active", kKannelUnit) != 0) {
+    start(kKannelUnit, "started");
+  }
+  if (gateway_changed_) {
+    if (Systemctl("restart", kGatewayUnit) == 0) {
+      Did(std::string("restarted ") + kGatewayUnit);
+    } else {
+      trouble_.push_back(std::string("systemctl restart ") + kGatewayUnit +
+                         " failed: journalctl -u " + kGatewayUnit);
+    }
+  } else if (Systemctl("is-active", kGatewayUnit) != 0) {
+    start(kGatewayUnit, "started");
   }
 }
 

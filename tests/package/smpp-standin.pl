@@ -1,5 +1,5 @@
 #!/usr/bin/perl
-# smpp-standin.pl PORT[,PORT...] SYSTEM_ID PASSWORD_FILE receipts|no-receipts
+# smpp-standin.pl PORT[,PORT...] SYSTEM_ID PASSWORD_FILE receipts|no-receipts|hold RELEASE_FILE
 # An SMPP 3.4 SMS centre stand-in for Kannel's smpp driver, on Net::SMPP.
 # Listens on each PORT (127.0.0.1); takes binds as a transceiver, or as a
 # transmitter and a receiver apart (on one port or two),
@@ -9,7 +9,9 @@
 # "10", ...), answers each submit_sm with its id and, in mode "receipts",
 # sends a delivery receipt named by that same id (deliver_sm, esm_class
 # 0x04, "id:N ... stat:DELIVRD") on the connection that receives, a moment
-# later; in mode "no-receipts" it never sends one.
+# later; in mode "no-receipts" it never sends one; in mode "hold" it sends
+# the receipt of id N once a line "N" is added to RELEASE_FILE, so that a
+# test can tell which receipt came before which report.
 # Prints one line per event on standard output:
 #   listening
 #   bind transceiver|transmitter|receiver SYSTEM_ID ok|refused (password|system_id)
@@ -23,9 +25,11 @@ use POSIX qw(strftime);
 use Time::HiRes qw(time);
 use Net::SMPP;
 
-my ($ports, $system_id, $password_file, $mode) = @ARGV;
-die "usage: smpp-standin.pl PORT[,PORT...] SYSTEM_ID PASSWORD_FILE receipts|no-receipts\n"
-  unless defined $mode && ($mode eq 'receipts' || $mode eq 'no-receipts');
+my ($ports, $system_id, $password_file, $mode, $release_file) = @ARGV;
+die "usage: smpp-standin.pl PORT[,PORT...] SYSTEM_ID PASSWORD_FILE "
+    . "receipts|no-receipts|hold RELEASE_FILE\n"
+  unless defined $mode && ($mode eq 'receipts' || $mode eq 'no-receipts'
+                           || ($mode eq 'hold' && defined $release_file));
 open(my $pf, '<', $password_file) or die "cannot read $password_file: $!\n";
 my $password = <$pf>;
 close $pf;
@@ -56,6 +60,8 @@ for my $port (split /,/, $ports) {
 }
 my %kind;       # connection -> transceiver | transmitter | receiver (once bound)
 my @pending;    # receipts due: [time, id, to, from]
+my %held;       # mode hold: id -> [id, to, from], until released
+my $released_bytes = 0;  # how much of RELEASE_FILE was read
 my $next_id = 8;
 print "listening\n";
 
@@ -94,7 +100,22 @@ sub bind_answer {
   $kind{$c} = $kind if $status == 0;
 }
 
+# Mode hold: the receipts whose ids RELEASE_FILE names now fall due.
+sub release {
+  open(my $f, '<', $release_file) or return;
+  seek($f, $released_bytes, 0);
+  while (my $line = <$f>) {
+    last unless $line =~ /\n$/;  # a line being written: read it next time
+    $released_bytes += length $line;
+    chomp $line;
+    my $receipt = delete $held{$line} or next;
+    push @pending, [time, @$receipt];
+  }
+  close $f;
+}
+
 sub send_receipts {
+  release() if $mode eq 'hold';
   my $now = time;
   while (@pending && $pending[0][0] <= $now) {
     my $c = receiving() or last;  # kept until a receiver is bound
@@ -138,6 +159,7 @@ while (1) {
           . "ton=$pdu->{source_addr_ton} " . printable($pdu->{short_message}) . "\n";
       $c->submit_sm_resp(seq => $pdu->{seq}, message_id => "$id");
       push @pending, [time + RECEIPT_DELAY, $id, $to, $pdu->{source_addr}] if $mode eq 'receipts';
+      $held{$id} = [$id, $to, $pdu->{source_addr}] if $mode eq 'hold';
     }
     # deliver_sm_resp, generic_nack and the rest: nothing to do
   }

@@ -464,6 +464,8 @@ TEST(CheckPath, SaysInPlainWordsWhatBearerboxsLogShows) {
         Case{"ERROR: SMPP[provider]: Couldn't connect to server.\n"
              "ERROR: SMPP[provider]: SMSC rejected login to receive, code 0x0000000f (Invalid System ID).",
              "the provider refused the login"},
+        Case{"ERROR: bind failed\nERROR: System error 98: Address already in use",
+             "bearerbox cannot listen: a port of its configuration is taken"},
         Case{"ERROR: SMPP[other]: Couldn't connect to server.", ""},
         Case{"INFO: MAIN: Start-up done, entering mainloop", ""}}) {
     std::string log;
