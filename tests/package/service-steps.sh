@@ -78,6 +78,29 @@ plain_steps() {
   check "purge leaves no user, data, configuration or link" no_trace_left
 }
 
+# The packaged configuration names no mode yet: the service refuses to
+# start, in one line naming both choices, rather than pretend to deliver.
+# These steps then ask for simulation (simulate = yes), which the journal
+# tells at warning priority, until the relay step switches Kannel on.
+refuses_without_a_mode() {
+  local tries
+  for tries in $(seq 1 50); do
+    systemctl is-active --quiet "$unit" || break
+    sleep 0.2
+  done
+  journalctl --sync
+  ! systemctl is-active --quiet "$unit" &&
+    journalctl -u "$unit" -p err -o cat | grep -q 'nothing to relay to: give --kannel URL .* or --simulate'
+}
+simulates_when_asked() {
+  echo "simulate = yes" >>"$conf"
+  systemctl reset-failed "$unit"
+  systemctl restart "$unit" || return 1
+  journalctl --sync
+  systemctl is-active --quiet "$unit" &&
+    journalctl -u "$unit" -p warning -o cat | grep -q 'simulation (--simulate): no message is sent'
+}
+
 # The service's answer to a login and a submit, right after `systemctl start`
 # returned: READY=1 comes once it listens.
 submit_after_start() {
@@ -176,7 +199,7 @@ relay_through_kannel() {
   /usr/bin/python3 /probe/kannel-standin.py 13013 "$kannel_log" &
   install -m 600 -o "$user" -g "$user" /dev/null /etc/sorvane-gateway/kannel-password
   echo kannel-secret >/etc/sorvane-gateway/kannel-password
-  sed -i -e 's/^# \(kannel\(-user\|-password-file\)\{0,1\} = \)/\1/' "$conf"
+  sed -i -e 's/^# \(kannel\(-user\|-password-file\)\{0,1\} = \)/\1/' -e '/^simulate = yes$/d' "$conf"
   grep '^kannel' "$conf"
   systemctl restart "$unit" || return 1
   reference=$(ask submit "$number" "through Kannel") || return 1
@@ -269,6 +292,8 @@ stopped_and_gone() {
 
 boot_steps() {
   check "installs with apt under systemd" apt_install
+  check "without a mode the service refuses to start, naming both" refuses_without_a_mode
+  check "simulate = yes starts it, the journal warns of simulation" simulates_when_asked
   check "starts the service under its own user" runs_as_user
   check "makes $data, 0700, the user's" data_dir_private
   check "the unit passes systemd-analyze verify" systemd-analyze verify "/lib/systemd/system/$unit"
