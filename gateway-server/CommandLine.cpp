@@ -244,6 +244,10 @@ bool ApplyOption(const std::string& option, const std::string& value, CommandLin
     s.sync = value == "off" ? Sync::kOff : Sync::kFull;
   } else if (option == "--log-messages") {
     ok = ParseYesNo(value, out.log_messages);
+  } else if (option == "--simulate") {
+    ok = ParseYesNo(value, s.simulate);
+  } else if (option == "--test-numbers") {
+    ok = ParseYesNo(value, s.test_numbers);
   } else if (IsConsoleOption(option)) {
     ok = ApplyConsoleOption(option, value, s);
   } else {
@@ -332,6 +336,7 @@ const char* const kOptions[] = {"--data",           "--listen",         "--deliv
                                 "--kannel",         "--kannel-user",    "--kannel-password-file",
                                 "--sender",         "--dlr-listen",     "--country-code",
                                 "--dlr-url-base",   "--validity",       "--log-messages",
+                                "--simulate",       "--test-numbers",
                                 "--console",        "--console-tls-cert", "--console-tls-key",
                                 "--kannel-status",  "--kannel-status-password-file",
                                 "--config"};
@@ -341,6 +346,12 @@ bool IsOption(const std::string& name) {
     if (name == o) return true;
   }
   return false;
+}
+
+// Options that stand alone on the command line, meaning yes (--simulate);
+// --simulate=no and the file's `simulate = no` say no.
+bool IsFlag(const std::string& name) {
+  return name == "--simulate" || name == "--test-numbers";
 }
 
 // Settings whose values are secrets have no key: the secret stays in a file
@@ -382,6 +393,21 @@ bool ApplyConfigEntry(const std::string& file, const ConfigEntry& e, CommandLine
 bool ParseYesNo(const std::string& text, bool& out) {
   if (text != "yes" && text != "no") return false;
   out = text == "yes";
+  return true;
+}
+
+bool CheckMode(const ServeOptions& s, std::string& error) {
+  if (s.simulate && s.relay) {
+    error = "--simulate and --kannel exclude each other: the gateway either relays to Kannel or "
+            "only simulates delivery";
+    return false;
+  }
+  if (!s.simulate && !s.relay) {
+    error = "nothing to relay to: give --kannel URL (kannel = URL in gateway.conf) to relay "
+            "messages to Kannel, or --simulate (simulate = yes) to only pretend delivery, "
+            "sending nothing";
+    return false;
+  }
   return true;
 }
 
@@ -430,6 +456,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     std::string value;
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
+    } else if (IsFlag(option)) {
+      value = "yes";
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {

@@ -309,6 +309,10 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
+  if (line.command == gw::Command::kServe && !gw::CheckMode(line.serve, error)) {
+    gw::log::Error(error);
+    return kExitUsage;
+  }
   if (sodium_init() < 0) return Fail("cannot start libsodium");
 
   std::filesystem::path dir;
@@ -328,9 +332,13 @@ int main(int argc, char** argv) {
   sigaddset(&hangup, SIGHUP);
   sigprocmask(SIG_BLOCK, &hangup, nullptr);
   // A Kannel password file others may read stops the start before anything
-  // else is done, in one line (the relay reads it again when it starts).
+  // else is done, in one line (the relay reads it again when it starts). One
+  // that is not there yet does not: the relay waits for it.
   if (line.serve.relay) {
-    if (!gw::ReadPasswordFile(line.serve.relay->password_file, error)) return Fail(error);
+    bool absent = false;
+    if (!gw::ReadPasswordFile(line.serve.relay->password_file, error, &absent) && !absent) {
+      return Fail(error);
+    }
   }
   line.serve.data = dir;
   line.serve.version = SORVANE_VERSION;

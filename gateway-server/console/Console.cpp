@@ -39,6 +39,7 @@ std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, con
   parts.live = run.live;
   parts.wake_relay = run.wake_relay;
   parts.version = run.version;
+  if (run.simulated) parts.banner = kSimulationBanner;
   parts.chart_js = ReadChartJs();
   parts.now_ms = [] { return NowMs(); };
   parts.steady_now = [] { return Sessions::Clock::now(); };

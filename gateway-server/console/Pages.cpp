@@ -90,6 +90,7 @@ table.list th,table.list td{border-bottom:1px solid #ddd;padding:.35em .6em;text
 .error{color:#b00020;font-weight:bold}.note{color:#666}.up{color:#17803d}.down{color:#b00020}
 form label{margin-right:1em;display:inline-block;margin-bottom:.4em}
 .login{max-width:22em;margin:4em auto}.login label{display:block;margin:.6em 0}
+.banner{background:#b00020;color:#fff;font-weight:bold;text-align:center;margin:0;padding:.5em}
 )";
 
 const char* const kJs = R"JS('use strict';
@@ -281,6 +282,13 @@ std::string ErrorPage(const std::string& message) {
   return std::string(kHead) + "<title>錯誤 — Sorvane 閘道主控台</title></head>\n<body data-page=\"error\">"
          "<main><h1>錯誤</h1><p class=\"error\" id=\"error\">" + EscapeHtml(message) +
          "</p><p><a href=\"/dashboard\">回到儀表板</a></p></main></body></html>\n";
+}
+
+void AddBanner(std::string& html, const std::string& text) {
+  auto body = html.find("<body");
+  auto end = body == std::string::npos ? std::string::npos : html.find('>', body);
+  if (end == std::string::npos) return;
+  html.insert(end + 1, "\n<p class=\"banner\" id=\"banner\" role=\"alert\">" + EscapeHtml(text) + "</p>");
 }
 
 const std::string& ConsoleCss() {

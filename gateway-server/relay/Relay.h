@@ -16,6 +16,7 @@
 
 #include "relay/RelayStore.h"
 #include "relay/RelaySettings.h"
+#include "relay/Trouble.h"
 
 namespace gw {
 
@@ -34,7 +35,8 @@ class Relay {
   // New messages are queued: look now. Safe from any thread.
   void Wake();
   // Kannel's password from now on (a reload read its file again). Safe from
-  // any thread.
+  // any thread. Until there is one (the file was missing at start), messages
+  // wait and the file is looked for again at each retry.
   void SetPassword(std::shared_ptr<const kannel::Password> password);
 
  private:
@@ -50,6 +52,15 @@ class Relay {
   int InFlight() const { return static_cast<int>(jobs_.size()); }
   void Collect();
   std::optional<std::int64_t> DueInMs();
+  bool HasPassword();
+  // Without a password, reads its file again (at most once a retry delay).
+  void LookForPassword(std::int64_t now_ms);
+  // What the attempts collected since the last turn showed about the way
+  // to Kannel, once they are stored.
+  void Observe(std::int64_t now_ms);
+  // The trouble's line when one is due; the milliseconds until the next.
+  std::optional<std::int64_t> TellTrouble(std::int64_t now_ms);
+  std::string TroubleText(const TroubleLog::Line& line);
 
   RelaySettings settings_;  // the password under password_mutex_
   std::mutex password_mutex_;
@@ -60,6 +71,15 @@ class Relay {
   std::vector<DueMessage> ready_;  // marked sending (committed), not sent yet
   std::vector<AttemptResult> results_;  // finished attempts not stored yet
   std::vector<std::string> lines_;      // what to print once they are
+  // The way to Kannel of the attempts collected since the last turn, and
+  // how it is told.
+  struct Seen {
+    bool answered = false;  // Kannel answered one of them (accepted or refused)
+    Trouble trouble = Trouble::kNone;
+    std::string detail;     // the last failure's answer or error
+  } seen_;
+  TroubleLog trouble_;
+  std::int64_t password_tried_ms_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -25,8 +25,11 @@ struct RelaySettings {
 // when the file is no regular file, can be read or written by group or
 // others, or its first line is empty. The password never appears in `error`.
 // Nothing, with `error`, when refused; the password comes back in guarded
-// memory (see kannel::Password).
+// memory (see kannel::Password). `absent`, when given, tells a file that is
+// not there or may not be opened (Kannel not set up yet, which the relay
+// waits out) from one that is wrong.
 std::shared_ptr<const kannel::Password> ReadPasswordFile(const std::filesystem::path& file,
-                                                         std::string& error);
+                                                         std::string& error,
+                                                         bool* absent = nullptr);
 
 }  // namespace gw

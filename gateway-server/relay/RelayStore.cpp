@@ -451,6 +451,12 @@ std::optional<std::int64_t> RelayStore::NextDueMs() {
   return s.Int(0);
 }
 
+std::optional<std::int64_t> RelayStore::Waiting() {
+  std::map<std::string, std::int64_t> counters;
+  if (!history::ReadCounters(db_, counters)) return std::nullopt;
+  return counters[history::counter::kRelayQueue];
+}
+
 ReportOutcome RelayStore::ApplyReport(const kannel::Report& r, std::int64_t now_ms) {
   ReportOutcome outcome = ReportOutcome::kError;
   if (!InTransaction([&] {

@@ -143,6 +143,8 @@ class RelayStore {
             std::vector<DueMessage>& due, std::vector<std::int64_t>* expired = nullptr);
   // When the next queued message is due, if any.
   std::optional<std::int64_t> NextDueMs();
+  // Messages queued or sending (a running total); nothing on a read error.
+  std::optional<std::int64_t> Waiting();
   // A delivery report: taken only when reference and token match; a report
   // after a final one changes nothing.
   ReportOutcome ApplyReport(const kannel::Report& r, std::int64_t now_ms);

@@ -76,10 +76,12 @@ void GatewayConf::Set(std::string_view key, std::string_view value) {
     if (ValueOf(line) != value) {
       line = wanted;
       changed_ = true;
+      changed_keys_.emplace_back(key);
     }
     return;
   }
   changed_ = true;
+  changed_keys_.emplace_back(key);
   for (auto& line : lines_) {
     if (KeyOf(line, true) == key) {
       line = wanted;

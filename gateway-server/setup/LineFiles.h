@@ -36,6 +36,11 @@ class GatewayConf : public LineFile {
   void Set(std::string_view key, std::string_view value);
   // Set, only when the key is not in force.
   void SetIfAbsent(std::string_view key, std::string_view value);
+  // The keys Set changed, in the order it did.
+  const std::vector<std::string>& changed_keys() const { return changed_keys_; }
+
+ private:
+  std::vector<std::string> changed_keys_;
 };
 
 // /etc/default/kannel: Debian's init script starts a box when its variable

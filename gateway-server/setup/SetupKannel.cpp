@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <thread>
 
 #include "CommandLine.h"
+#include "common/DataDir.h"
 #include "setup/Check.h"
 #include "setup/Files.h"
 #include "setup/KannelConf.h"
@@ -232,6 +235,7 @@ class Setup {
   bool LoadSecrets();
   bool ComposeKannel();
   bool ComposeGateway();
+  bool GatewayTakes(const std::string& text);
   bool WriteKannel();
   bool WriteDlrTable();
   bool JoinModemGroup();
@@ -426,14 +430,29 @@ bool Setup::ComposeGateway() {
     g.Set("kannel-status", "http://127.0.0.1:" + admin_port_ + "/status.xml");
     g.Set("kannel-status-password-file", status_password_file_.string());
   }
-  // Never a configuration the gateway would refuse to start with.
+  // The relay instead of the simulation, which excludes it.
+  if (g.Get("simulate") == "yes") g.Set("simulate", "no");
+  return GatewayTakes(g.Text());
+}
+
+// Never a configuration the gateway would refuse to start with: the text
+// read as the gateway reads its file, every check of the command line too.
+bool Setup::GatewayTakes(const std::string& text) {
+  char name[] = "/tmp/sorvane-setup-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) return Fail(std::string("cannot check the new gateway.conf: ") + std::strerror(errno));
+  bool written = WriteAll(fd, text);
+  close(fd);
   CommandLine line;
   std::string error;
-  if (!ApplyConfigText(o_.config.string(), g.Text(), line, error)) {
-    return Fail("the gateway would not take " + o_.config.string() + " with the relay keys: " +
-                error);
+  bool taken = written && ParseCommandLine({"--config", name}, line, error);
+  unlink(name);
+  if (taken) return true;
+  for (auto at = error.find(name); at != std::string::npos; at = error.find(name)) {
+    error.replace(at, std::strlen(name), o_.config.string());
   }
-  return true;
+  return Fail("the gateway would not take " + o_.config.string() + " with the relay keys: " +
+              (written ? error : "cannot write a copy to check"));
 }
 
 bool Setup::WriteDlrTable() {
@@ -560,7 +579,10 @@ bool Setup::WriteGateway() {
                        Owner{gateway_stat_.st_uid, gateway_stat_.st_gid}, ok, error);
   if (!ok) return Fail(error);
   if (c != Change::kNone) {
-    Did("set the relay keys in " + o_.config.string() + " (its other lines kept)");
+    std::string keys;
+    for (const auto& key : gateway_->changed_keys()) keys += (keys.empty() ? "" : ", ") + key;
+    Did("set " + (keys.empty() ? std::string("the owner and mode") : keys) + " in " +
+        o_.config.string() + " (its other lines kept)");
     gateway_changed_ = true;
   }
   return true;

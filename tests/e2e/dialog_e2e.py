@@ -467,7 +467,7 @@ def connection_test_refused(ctx, p):
 def start_gateway(ctx):
     log("starting the gateway at 127.0.0.1:8000")
     with open(os.path.join(ctx.root, "gateway.out"), "wb") as out:
-        gw = ctx.procs.start([ctx.args.gateway, "--data", ctx.gw_data, "--deliver-after", "0"],
+        gw = ctx.procs.start([ctx.args.gateway, "--data", ctx.gw_data, "--simulate", "--deliver-after", "0"],
                              stdout=out, stderr=subprocess.STDOUT)
     out_path = os.path.join(ctx.root, "gateway.out")
 

@@ -111,7 +111,7 @@ TEST_F(ListFilters, SelectNewestFirst) {
 
 TEST_F(ListFilters, BadFiltersAreRefused) {
   for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
-           {"--state", "delivered"}, {"--since", "yesterday"}, {"--since", "2025-02-30"},
+           {"--state", "shipped"}, {"--since", "yesterday"}, {"--since", "2025-02-30"},
            {"--since", "2025-01-01 10:00x"}, {"--since", "2025-01-01 +1:00"}, {"--since", "2025-1-01"},
            {"--since", "2025-01-01 24:00"},
            {"--limit", "0"}, {"--limit", "-1"}, {"--number", "09x"}}) {
@@ -308,18 +308,36 @@ std::vector<std::string> RelayOptions(const fs::path& dir, const Smsbox& smsbox)
           password.string(), "--dlr-listen", "127.0.0.1:0"};
 }
 
+// The finished attempts of message `reference` stored in `data`, read as
+// the administrator's sqlite3 would.
+int StoredAttempts(const fs::path& data, int reference) {
+  sqlite3* db = nullptr;
+  int count = 0;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_open_v2((data / "messages.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM attempts WHERE reference = ?", -1, &s, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_bind_int(s, 1, reference) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    count = sqlite3_column_int(s, 0);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return count;
+}
+
 // Messages 1 and 2 submitted by alice (password secret1) and sent to
 // `smsbox`, and the relay's outcome of both stored.
-void RelayTwoMessages(GatewayProcess& gateway, Smsbox& smsbox) {
+void RelayTwoMessages(GatewayProcess& gateway, Smsbox& smsbox, const fs::path& data) {
   RawClient client(gateway.port());
   ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
   ASSERT_EQ(Submit(client, "0912345678", "one"), 1);
   ASSERT_TRUE(smsbox.WaitFor("text=one")) << smsbox.Requests();
   ASSERT_EQ(Submit(client, "0912345679", "two"), 2);
   ASSERT_TRUE(smsbox.WaitFor("text=two")) << smsbox.Requests();
-  // The relay stores the outcome after the answer: wait for its line.
+  // The relay stores the outcome after the answer: wait for message 2's
+  // attempt in the store (a retried one prints no line of its own).
   auto end = std::chrono::steady_clock::now() + 10s;
-  while (gateway.Output().find("relay 2 ") == std::string::npos && std::chrono::steady_clock::now() < end) {
+  while (StoredAttempts(data, 2) == 0 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(10ms);
   }
 }
@@ -349,7 +367,7 @@ TEST(Status, ShowsTheRelayQueueAndKannelsLastAnswer) {
     Smsbox smsbox(c.answer);
     GatewayProcess gateway(data, RelayOptions(dir.path(), smsbox));
     ASSERT_TRUE(gateway.started()) << gateway.Errors();
-    ASSERT_NO_FATAL_FAILURE(RelayTwoMessages(gateway, smsbox));
+    ASSERT_NO_FATAL_FAILURE(RelayTwoMessages(gateway, smsbox, data));
     RunResult r = RunGateway({"status", "--data", data.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     for (const auto& line : c.shown) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
@@ -393,7 +411,7 @@ TEST(Status, ShowsKannelsLastAnswerAndWhenItCame) {
     Smsbox smsbox;
     GatewayProcess gateway(data, RelayOptions(dir.path(), smsbox));
     ASSERT_TRUE(gateway.started()) << gateway.Errors();
-    ASSERT_NO_FATAL_FAILURE(RelayTwoMessages(gateway, smsbox));
+    ASSERT_NO_FATAL_FAILURE(RelayTwoMessages(gateway, smsbox, data));
   }
   const long long t = 1700000000000;  // a fixed moment, shown as a local time
   const std::string kFresh =
@@ -571,7 +589,7 @@ TEST(AdministratorCommands, RunByRootReadThePackagedConfiguration) {
   // directory in, it stops at once instead of serving the file's.
   std::vector<std::string> no_home = packaged;
   no_home.insert(no_home.end(), {"env", "-u", "HOME", "-u", "XDG_DATA_HOME"});
-  RunResult serve = RunGatewayUnder(no_home, {"--listen", "127.0.0.1:0"}, "", 10s);
+  RunResult serve = RunGatewayUnder(no_home, {"--listen", "127.0.0.1:0", "--simulate"}, "", 10s);
   EXPECT_EQ(serve.exit_code, 1);
   EXPECT_NE(serve.err.find("neither XDG_DATA_HOME nor HOME is set"), std::string::npos) << serve.err;
 }

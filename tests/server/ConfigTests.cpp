@@ -1,5 +1,6 @@
 // The configuration file's text and how its keys land on the settings: the
 // parser and ApplyConfigText, with no process and no file.
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -118,6 +119,71 @@ TEST(ConfigKeys, CommandLineWinsOverTheFile) {
   EXPECT_EQ(line.settings.at("--listen"), "127.0.0.1:8200");
   EXPECT_EQ(line.file_lines.count("--listen"), 0u);  // not the file's any more
   EXPECT_EQ(line.file_lines.at("--data"), 2);
+  std::remove(conf.c_str());
+}
+
+// The gateway runs in the mode it is given, relay or simulation, never in a
+// mode assumed: with neither (or both) it does not start, and the message
+// names both choices. Flags stand alone on the command line; the file says
+// yes or no. Test numbers keep their behaviour in simulation, and in relay
+// mode only when asked for.
+TEST(Mode, IsRelayOrSimulationAsGiven) {
+  const std::string conf = std::string(::testing::TempDir()) + "/sorvane-mode.conf";
+  const std::vector<std::string> kannel{"--kannel", "http://127.0.0.1:13013/cgi-bin/sendsms",
+                                        "--kannel-user", "u", "--kannel-password-file", "/nonexistent"};
+  auto with = [&kannel](std::vector<std::string> more) {
+    more.insert(more.begin(), kannel.begin(), kannel.end());
+    return more;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* file;   // the --config file's text, when given
+    const char* error;  // nullptr: it runs; else a part of the message
+    bool simulate = false, test_numbers = false;
+  };
+  const Case cases[] = {
+      {"Bare", {}, nullptr, "give --kannel URL (kannel = URL in gateway.conf) to relay messages "
+                            "to Kannel, or --simulate (simulate = yes)"},
+      {"Simulate", {"--simulate"}, nullptr, nullptr, true, true},
+      {"SimulateYes", {"--simulate=yes"}, nullptr, nullptr, true, true},
+      {"SimulateNo", {"--simulate=no"}, nullptr, "nothing to relay to"},
+      {"Kannel", with({}), nullptr, nullptr, false, false},
+      {"KannelWithTestNumbers", with({"--test-numbers"}), nullptr, nullptr, false, true},
+      {"Both", with({"--simulate"}), nullptr, "--simulate and --kannel exclude each other"},
+      {"TestNumbersAlone", {"--test-numbers"}, nullptr, "nothing to relay to"},
+      {"FileSimulateYes", {"--config", conf}, "simulate = yes\n", nullptr, true, true},
+      {"FileSimulateNo", {"--config", conf}, "simulate = no\n", "nothing to relay to"},
+      {"FileSaysYesLineSaysNo", {"--config", conf, "--simulate=no"}, "simulate = yes\n",
+       "nothing to relay to"},
+      {"FileSimulateNotYesOrNo", {"--config", conf}, "simulate = true\n", "bad value for simulate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file) {
+      FILE* f = std::fopen(conf.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(c.file, f);
+      std::fclose(f);
+    }
+    CommandLine line;
+    std::string error;
+    bool ok = ParseCommandLine(c.args, line, error) && CheckMode(line.serve, error);
+    if (c.error) {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(line.command, Command::kServe);
+    EXPECT_EQ(line.serve.simulate, c.simulate);
+    EXPECT_EQ(TestNumbersOn(line.serve), c.test_numbers);
+  }
+  // The administrator commands need no mode.
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine({"status"}, line, error)) << error;
+  EXPECT_EQ(line.command, Command::kStatus);
   std::remove(conf.c_str());
 }
 

@@ -117,6 +117,35 @@ TEST(ConsoleProcess, MetricsNeedAnOperatorsBasicCredentials) {
   EXPECT_EQ(g.Stop(), 0);
 }
 
+// A simulating gateway's console says so on top of every page (the sign-in
+// page, the dashboard, an error page); a relaying gateway's does not.
+TEST(ConsoleProcess, SimulationIsShownOnEveryPage) {
+  const std::string banner = "<p class=\"banner\" id=\"banner\" role=\"alert\">模擬模式：簡訊並未送出</p>";
+  TempDir data;
+  AddOperator(data.path());
+  {
+    GatewayProcess g(data.path(), {"--console", "127.0.0.1:0", "--simulate"});
+    ASSERT_TRUE(g.started()) << g.Errors();
+    const std::string url = ConsoleUrl(g);
+    const std::string basic = std::string(kOperator) + ":" + kPassword;
+    for (const char* path : {"/login", "/dashboard", "/messages", "/no-such-page"}) {
+      Answer a = Get(url + path, std::string(path) == "/login" ? "" : basic);
+      EXPECT_NE(a.body.find("<body"), std::string::npos) << path;
+      EXPECT_NE(a.body.find(banner), std::string::npos) << path << "\n" << a.body;
+    }
+    EXPECT_EQ(Get(url + "/metrics", std::string(kOperator) + ":" + kPassword).body.find("模擬"),
+              std::string::npos) << "only the pages";
+  }
+  Smsbox smsbox;
+  std::ofstream(data.path() / "kannel-password") << "kannel-pw-1\n";
+  std::filesystem::permissions(data.path() / "kannel-password", std::filesystem::perms(0600));
+  GatewayProcess g(data.path(), {"--console", "127.0.0.1:0", "--kannel", smsbox.url(), "--kannel-user",
+                                 "u", "--kannel-password-file", (data.path() / "kannel-password").string(),
+                                 "--dlr-listen", "127.0.0.1:0"});
+  ASSERT_TRUE(g.started()) << g.Errors();
+  EXPECT_EQ(Get(ConsoleUrl(g) + "/login").body.find("banner"), std::string::npos);
+}
+
 // A throw-away certificate for 127.0.0.1 and its key, made by openssl.
 bool MakeCertificate(const std::filesystem::path& dir) {
   const std::string command =

@@ -90,7 +90,7 @@ TEST_P(NotAFileTest, IsRefusedWithAMessage) {
   } else {
     fs::create_directory(file);
   }
-  RunResult r = RunGateway({"--data", data.path().string(), "--listen", "127.0.0.1:0"}, "",
+  RunResult r = RunGateway({"--data", data.path().string(), "--listen", "127.0.0.1:0", "--simulate"}, "",
                            kRefuseLimit);
   EXPECT_EQ(r.exit_code, 1) << "signalled (hung?): " << r.signalled;
   EXPECT_NE(r.err.find(GetParam().file), std::string::npos) << r.err;

@@ -192,16 +192,16 @@ TEST_F(SetupKannel, WritesBothSidesFromTheProvidersSettingsAlone) {
       {"kannel-status", "http://127.0.0.1:13000/status.xml"},
       {"kannel-status-password-file", "/etc/sorvane-gateway/kannel-status-password"},
   };
-  auto before = Lines(packaged_conf_), after = Lines(ReadAll(gateway_conf()));
+  const std::string written = ReadAll(gateway_conf());
+  setup::GatewayConf result(written);
+  for (const auto& [key, value] : wanted) EXPECT_EQ(result.Get(key), value) << key;
+  auto before = Lines(packaged_conf_), after = Lines(written);
   ASSERT_EQ(before.size(), after.size());
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (before[i] == after[i]) continue;
     auto key = after[i].substr(0, after[i].find(" = "));
-    ASSERT_TRUE(wanted.count(key)) << "line " << i + 1 << " changed: " << after[i];
-    EXPECT_EQ(after[i], key + " = " + wanted[key]);
-    wanted.erase(key);
+    EXPECT_TRUE(wanted.count(key)) << "line " << i + 1 << " changed: " << after[i];
   }
-  EXPECT_TRUE(wanted.empty()) << wanted.begin()->first << " not set";
   EXPECT_EQ(ModeOf(gateway_conf()), 0644u);
 }
 
@@ -245,8 +245,10 @@ TEST_F(SetupKannel, SecondRunChangesNothingAndAChangeOnlyWhatDiffers) {
 
 TEST_F(SetupKannel, KeepsTheAdministratorsLinesAndPendingReceipts) {
   // An administrator's own lines, a password file of their own naming and
-  // the sendsms user they chose: all kept.
+  // the sendsms user they chose: all kept; the simulation, which excludes
+  // the relay, turned off.
   std::string conf = "# our office\nlisten = 0.0.0.0:8000\ndata = /var/lib/sorvane-gateway\n"
+                     "simulate = yes\n"
                      "kannel-user = office\nkannel-password-file = /etc/sorvane-gateway/k-pw\n"
                      "# the end, with no line end";
   WriteAll(gateway_conf(), conf);
@@ -254,7 +256,7 @@ TEST_F(SetupKannel, KeepsTheAdministratorsLinesAndPendingReceipts) {
   ASSERT_EQ(Setup().exit_code, 0);
   EXPECT_EQ(ReadAll(gateway_conf()),
             "# our office\nlisten = 0.0.0.0:8000\ndata = /var/lib/sorvane-gateway\n"
-            "kannel-user = office\nkannel-password-file = /etc/sorvane-gateway/k-pw\n"
+            "simulate = no\nkannel-user = office\nkannel-password-file = /etc/sorvane-gateway/k-pw\n"
             "# the end, with no line end\nkannel = http://127.0.0.1:13013/cgi-bin/sendsms\n"
             "dlr-listen = 127.0.0.1:8001\n");
   setup::KannelConf kannel(ReadAll(kannel_conf()));
