@@ -82,6 +82,19 @@ std::string MessageOf(const std::string& line, const char* level) {
   return at == std::string::npos ? line : line.substr(at + std::string(level).size());
 }
 
+// "SMSC rejected login to transmit, code 0x0000000e (Invalid Password)."
+// as "SMPP status 0x0000000e, Invalid Password".
+std::string RefusalOf(const std::string& line) {
+  auto code = line.find("code ");
+  if (code == std::string::npos) return MessageOf(line, "ERROR: ");
+  code += 5;
+  std::string status = line.substr(code, line.find(' ', code) - code);
+  auto open = line.find('(', code), close = line.rfind(')');
+  std::string reason =
+      open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1) : "";
+  return "SMPP status " + status + (reason.empty() ? "" : ", " + reason);
+}
+
 std::string Seconds(std::chrono::steady_clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
 }
@@ -108,8 +121,7 @@ std::string DiagnoseFromLog(const std::string& log, const PathToCheck& path) {
     at = eol == std::string::npos ? log.size() : eol + 1;
     bool ours = line.find(tag) != std::string::npos;
     if (ours && line.find("rejected login") != std::string::npos) {
-      auto code = line.find("code ");
-      refused = code == std::string::npos ? MessageOf(line, "ERROR: ") : line.substr(code);
+      refused = RefusalOf(line);
     } else if (ours && line.find("Couldn't connect") != std::string::npos) {
       unreachable = MessageOf(line, "ERROR: ");
     } else if (panic.empty() && line.find("PANIC: ") != std::string::npos &&
@@ -117,20 +129,24 @@ std::string DiagnoseFromLog(const std::string& log, const PathToCheck& path) {
                line.find("PANIC: /") == std::string::npos) {
       panic = MessageOf(line, "PANIC: ");  // the first: the backtrace follows it
     } else if (line.find("ERROR: System error 98") != std::string::npos) {
-      taken = "a port of its configuration is taken by another program (an old bearerbox "
-              "still running?): " + MessageOf(line, "ERROR: ");
+      taken =
+          "a port of its configuration is taken by another program (an old bearerbox "
+          "still running?): " +
+          MessageOf(line, "ERROR: ");
     } else if (ours && line.find("ERROR: ") != std::string::npos) {
       other = MessageOf(line, "ERROR: ");
     }
   }
   if (!refused.empty()) {
-    return "the provider refused the login (" + refused + "): check the system-id and the SMPP "
+    return "the provider refused the login (" + refused +
+           "): check the system-id and the SMPP "
            "password (the first line of --password-file) with the provider";
   }
   if (!unreachable.empty()) {
     return path.modem ? "the modem " + path.centre + " does not answer (" + unreachable + ")"
-                      : "nothing answers at " + path.centre + ": check the host and port with the "
-                        "provider, and that this server may reach it (a firewall?)";
+                      : "nothing answers at " + path.centre +
+                            ": check the host and port with the "
+                            "provider, and that this server may reach it (a firewall?)";
   }
   if (!panic.empty()) return "bearerbox stopped: " + panic;
   if (!taken.empty()) return "bearerbox cannot listen: " + taken;
@@ -142,7 +158,8 @@ std::vector<std::string> CheckPath(const PathToCheck& path) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto deadline = start + kLinkWait;
-  std::string smsbox_trouble = "smsbox does not answer at " + path.sendsms_url + " (read "
+  std::string smsbox_trouble = "smsbox does not answer at " + path.sendsms_url +
+                               " (read "
                                "/var/log/kannel/smsbox.log)";
   std::string link_state, status_error;
   bool smsbox_done = false, link_done = false;
@@ -161,8 +178,8 @@ std::vector<std::string> CheckPath(const PathToCheck& path) {
     }
     if (!link_done) {
       Answer a = Get(path.status_url + "?password=" + Escape(path.status_password));
-      status_error = a.answered ? (a.status == 200 ? "" : "HTTP " + std::to_string(a.status))
-                                : a.error;
+      status_error =
+          a.answered ? (a.status == 200 ? "" : "HTTP " + std::to_string(a.status)) : a.error;
       // Two binds are two links of the same id: both must be online.
       link_state.clear();
       bool all_online = true;
@@ -179,19 +196,18 @@ std::vector<std::string> CheckPath(const PathToCheck& path) {
     }
     // A refused login does not mend itself: no need to wait for it.
     bool refused = DiagnoseFromLog(NewLog(path), path).starts_with("the provider refused");
-    if ((smsbox_done && link_done) || refused || Clock::now() >= deadline) break;
+    if ((smsbox_done && (link_done || refused)) || Clock::now() >= deadline) break;
     std::this_thread::sleep_for(kPollEvery);
   }
   std::vector<std::string> trouble;
   if (!smsbox_trouble.empty()) trouble.push_back(smsbox_trouble);
   if (!link_done) {
     std::string why = DiagnoseFromLog(NewLog(path), path);
-    std::string state = !status_error.empty()
-                            ? "bearerbox's status page " + path.status_url + " does not answer (" +
-                                  status_error + ")"
-                            : "bearerbox's link to " + path.centre + " is " +
-                                  (link_state.empty() ? "missing" : link_state) + " after " +
-                                  Seconds(Clock::now() - start);
+    std::string state = !status_error.empty() ? "bearerbox's status page " + path.status_url +
+                                                    " does not answer (" + status_error + ")"
+                                              : "bearerbox's link to " + path.centre + " is " +
+                                                    (link_state.empty() ? "missing" : link_state) +
+                                                    " after " + Seconds(Clock::now() - start);
     trouble.push_back(why.empty() ? state + ": read " + path.bearerbox_log.string()
                                   : why + " [" + state + "; " + path.bearerbox_log.string() + "]");
   }

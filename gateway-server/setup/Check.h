@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,11 +18,11 @@ constexpr long kHttpTimeoutMs = 2000;
 struct PathToCheck {
   std::string sendsms_url;  // http://127.0.0.1:PORT/cgi-bin/sendsms
   std::string user;
-  std::string password;  // the sendsms-user's
+  std::string password;    // the sendsms-user's
   std::string status_url;  // http://127.0.0.1:PORT/status.xml
   std::string status_password;
-  std::string smsc_id;   // the link's id in status.xml
-  std::string centre;    // "smpp.example.net:2775" or the modem's device, for messages
+  std::string smsc_id;  // the link's id in status.xml
+  std::string centre;   // "smpp.example.net:2775" or the modem's device, for messages
   bool modem = false;
   std::filesystem::path bearerbox_log;
   std::uintmax_t log_from = 0;  // the log's size before the restart

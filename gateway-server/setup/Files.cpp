@@ -1,13 +1,14 @@
 #include "setup/Files.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "common/DataDir.h"
 
@@ -85,8 +86,9 @@ std::optional<std::string> ReadText(const std::filesystem::path& file, std::stri
   bool ok = ReadAll(fd, text, max_bytes);
   close(fd);
   if (!ok) {
-    error = text.size() > max_bytes ? file.string() + " is larger than " + std::to_string(max_bytes) + " bytes"
-                                    : Failure("cannot read", file);
+    error = text.size() > max_bytes
+                ? file.string() + " is larger than " + std::to_string(max_bytes) + " bytes"
+                : Failure("cannot read", file);
     return std::nullopt;
   }
   return text;
@@ -99,8 +101,10 @@ std::optional<std::string> ReadSecretLine(const std::filesystem::path& file, std
   if (fd < 0) return std::nullopt;
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     close(fd);
-    error = file.string() + " holds a password but others may read or write it; make it private "
-            "first: chmod 600 " + file.string();
+    error = file.string() +
+            " holds a password but others may read or write it; make it private "
+            "first: chmod 600 " +
+            file.string();
     return std::nullopt;
   }
   std::string text;
@@ -146,9 +150,8 @@ Change SetOwnerAndMode(const std::filesystem::path& file, mode_t mode, Owner own
   return Change::kChanged;
 }
 
-Change WriteFile(const std::filesystem::path& file, std::string_view text, mode_t mode,
-                 Owner owner, bool& ok, std::string& error,
-                 const std::filesystem::path& keep_old) {
+Change WriteFile(const std::filesystem::path& file, std::string_view text, mode_t mode, Owner owner,
+                 bool& ok, std::string& error, const std::filesystem::path& keep_old) {
   ok = true;
   std::string read_error;
   auto old = ReadText(file, read_error);

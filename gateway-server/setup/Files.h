@@ -42,9 +42,8 @@ std::optional<std::string> ReadSecretLine(const std::filesystem::path& file, std
 // those. When `keep_old` is given, the old file (if any) stays there under
 // that name (a hard link: its owner and mode kept). kNone, kMade or
 // kChanged; false in `ok` with `error` on failure.
-Change WriteFile(const std::filesystem::path& file, std::string_view text, mode_t mode,
-                 Owner owner, bool& ok, std::string& error,
-                 const std::filesystem::path& keep_old = {});
+Change WriteFile(const std::filesystem::path& file, std::string_view text, mode_t mode, Owner owner,
+                 bool& ok, std::string& error, const std::filesystem::path& keep_old = {});
 
 // A directory with `mode` and `owner` (its parent must exist).
 Change MakeDirectory(const std::filesystem::path& dir, mode_t mode, Owner owner, bool& ok,

@@ -50,7 +50,8 @@ std::string UnquoteValue(std::string_view value) {
     char c = value[i];
     // Kannel takes \" and \\ for the character itself; any other
     // backslash stays as it is.
-    if (c == '\\' && i + 2 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\')) c = value[++i];
+    if (c == '\\' && i + 2 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\'))
+      c = value[++i];
     out += c;
   }
   return out;

@@ -37,7 +37,8 @@ class KannelConf {
   // Adds a copy of the first group `group` after it: its settings in force,
   // with `changes` (key, value as written) applied, a key it lacks added,
   // under the comment line `comment`.
-  void AddCopy(std::string_view group, const std::vector<std::pair<std::string, std::string>>& changes,
+  void AddCopy(std::string_view group,
+               const std::vector<std::pair<std::string, std::string>>& changes,
                std::string_view comment);
   // Replaces the comment block the file begins with (up to its first blank
   // line) by `header`, which ends with a line end.

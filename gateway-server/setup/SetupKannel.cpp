@@ -1,14 +1,14 @@
 #include "setup/SetupKannel.h"
 
 #include <grp.h>
-#include <spawn.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -152,7 +152,8 @@ int RunCommand(std::vector<const char*> argv) {
 
 // systemctl VERB UNIT, quietly for is-active.
 int Systemctl(const char* verb, const char* unit) {
-  if (std::string_view(verb) == "is-active") return RunCommand({"systemctl", verb, "--quiet", unit});
+  if (std::string_view(verb) == "is-active")
+    return RunCommand({"systemctl", verb, "--quiet", unit});
   return RunCommand({"systemctl", verb, unit});
 }
 
@@ -249,7 +250,8 @@ class Setup {
   std::string kannel_user_name_ = kKannelUser;
   std::optional<GatewayConf> gateway_;
   std::optional<ShellDefaults> defaults_;
-  struct stat gateway_stat_ {}, defaults_stat_ {};
+  struct stat gateway_stat_ {
+  }, defaults_stat_{};
   std::string sendsms_user_;
   fs::path password_file_, status_password_file_;
   bool console_ = false;
@@ -271,10 +273,10 @@ bool Setup::LoadSystem() {
   std::string error;
   auto defaults = ReadText(Real(kKannelDefaults), error);
   if (!kannel || !defaults) {
-    return Fail(error.empty() ? std::string("Debian's kannel package is not installed (no user ") +
-                                    kKannelUser + " or no " + kKannelDefaults +
-                                    "): apt-get install kannel"
-                              : error);
+    return Fail(error.empty()
+                    ? std::string("Debian's kannel package is not installed (no user ") +
+                          kKannelUser + " or no " + kKannelDefaults + "): apt-get install kannel"
+                    : error);
   }
   kannel_ = *kannel;
   defaults_.emplace(*defaults);
@@ -282,7 +284,8 @@ bool Setup::LoadSystem() {
 
   auto text = ReadText(Real(o_.config), error);
   if (!text) {
-    return Fail(error.empty() ? o_.config.string() + " does not exist: install the "
+    return Fail(error.empty() ? o_.config.string() +
+                                    " does not exist: install the "
                                     "sorvane-gateway package first, or name the gateway's "
                                     "configuration with --config FILE"
                               : error);
@@ -298,8 +301,8 @@ bool Setup::LoadSystem() {
   } else if (auto user = LookUpUser(o_.root, kServiceUser)) {
     service_ = *user;
   } else {
-    return Fail(std::string("no user ") + kServiceUser + " and no data directory " +
-                data.string() + " of the gateway's user: install the sorvane-gateway package first");
+    return Fail(std::string("no user ") + kServiceUser + " and no data directory " + data.string() +
+                " of the gateway's user: install the sorvane-gateway package first");
   }
   sendsms_user_ = gateway_->Get("kannel-user").value_or(kDefaultKannelUser);
   password_file_ = gateway_->Get("kannel-password-file").value_or(kDefaultPasswordFile);
@@ -314,15 +317,17 @@ bool Setup::LoadSecrets() {
   if (!o_.modem_given()) {
     auto smpp = ReadSecretLine(o_.password_file, error);
     if (!smpp) {
-      return Fail(error.empty() ? "the SMPP password file " + o_.password_file.string() +
-                                      " does not exist"
-                                : error);
+      return Fail(error.empty()
+                      ? "the SMPP password file " + o_.password_file.string() + " does not exist"
+                      : error);
     }
     smpp_password_ = std::move(*smpp);
     if (smpp_password_.size() > kMaxSmppPassword) {
       return Fail("the SMPP password in " + o_.password_file.string() + " is " +
-                  std::to_string(smpp_password_.size()) + " bytes long, but SMPP 3.4 carries at "
-                  "most " + std::to_string(kMaxSmppPassword) + " (Kannel sends only the first " +
+                  std::to_string(smpp_password_.size()) +
+                  " bytes long, but SMPP 3.4 carries at "
+                  "most " +
+                  std::to_string(kMaxSmppPassword) + " (Kannel sends only the first " +
                   std::to_string(kMaxSmppPassword) + "): ask the provider");
     }
   }
@@ -393,8 +398,8 @@ bool Setup::ComposeKannel() {
                  "# The receiver: the provider's second bind, which brings the receipts.");
   }
   const char* sample = o_.modem_given() ? "kannel-modem.conf" : "kannel-smpp.conf";
-  conf.SetHeader(std::string(kHeaderMark) + ": Kannel for sorvane-gateway and\n# " +
-                 centre + ".\n"
+  conf.SetHeader(std::string(kHeaderMark) + ": Kannel for sorvane-gateway and\n# " + centre +
+                 ".\n"
                  "# Run setup-kannel again to change a setting: it writes this file anew and\n"
                  "# keeps the one before beside it. It holds passwords: kannel's alone (mode\n"
                  "# 600). The sample it comes from, with how to set it up by hand:\n# " +
@@ -440,7 +445,8 @@ bool Setup::ComposeGateway() {
 bool Setup::GatewayTakes(const std::string& text) {
   char name[] = "/tmp/sorvane-setup-XXXXXX";
   int fd = mkstemp(name);
-  if (fd < 0) return Fail(std::string("cannot check the new gateway.conf: ") + std::strerror(errno));
+  if (fd < 0)
+    return Fail(std::string("cannot check the new gateway.conf: ") + std::strerror(errno));
   bool written = WriteAll(fd, text);
   close(fd);
   CommandLine line;
@@ -451,8 +457,8 @@ bool Setup::GatewayTakes(const std::string& text) {
   for (auto at = error.find(name); at != std::string::npos; at = error.find(name)) {
     error.replace(at, std::strlen(name), o_.config.string());
   }
-  return Fail("the gateway would not take " + o_.config.string() + " with the relay keys: " +
-              (written ? error : "cannot write a copy to check"));
+  return Fail("the gateway would not take " + o_.config.string() +
+              " with the relay keys: " + (written ? error : "cannot write a copy to check"));
 }
 
 bool Setup::WriteDlrTable() {
@@ -468,8 +474,10 @@ bool Setup::WriteDlrTable() {
                   connection->LastError());
     }
     Did(std::string(existed ? "made the dlr table in " : "made Kannel's dlr database ") +
-        dlr_database_.string() + (existed ? "" : " with its dlr table (pending delivery "
-                                                 "reports survive a restart)"));
+        dlr_database_.string() +
+        (existed ? ""
+                 : " with its dlr table (pending delivery "
+                   "reports survive a restart)"));
     kannel_changed_ = true;
   }
   connection.reset();
@@ -486,7 +494,8 @@ bool Setup::JoinModemGroup() {
   if (!o_.modem_given() || o_.elsewhere()) return true;
   struct stat st {};
   if (stat(o_.modem.c_str(), &st) != 0) {
-    trouble_.push_back(o_.modem.string() + " does not exist: plug the modem in (Kannel tries it "
+    trouble_.push_back(o_.modem.string() +
+                       " does not exist: plug the modem in (Kannel tries it "
                        "again and again)");
     return true;
   }
@@ -529,7 +538,8 @@ bool Setup::WriteKannel() {
   Change spool = MakeDirectory(Real(spool_), kPrivateDir, kannel_, ok, error);
   if (!ok) return Fail(error);
   if (spool != Change::kNone) {
-    Did((spool == Change::kMade ? "made Kannel's spool directory " : "gave Kannel's spool directory ") +
+    Did((spool == Change::kMade ? "made Kannel's spool directory "
+                                : "gave Kannel's spool directory ") +
         spool_.string() + (spool == Change::kMade ? " (kannel's)" : " to kannel (mode 700)"));
     kannel_changed_ = true;
   }
@@ -569,8 +579,8 @@ bool Setup::WriteSecretFile(const fs::path& file, const std::string& secret, con
 
 bool Setup::WriteGateway() {
   if (!WriteSecretFile(password_file_, sendsms_password_, "the sendsms password")) return false;
-  if (console_ && !WriteSecretFile(status_password_file_, status_password_,
-                                   "bearerbox's status password")) {
+  if (console_ &&
+      !WriteSecretFile(status_password_file_, status_password_, "bearerbox's status password")) {
     return false;
   }
   bool ok = true;
@@ -644,14 +654,16 @@ void Setup::Check() {
   Wipe(path.password);
   Wipe(path.status_password);
   if (Systemctl("is-active", kGatewayUnit) != 0) {
-    trouble_.push_back(std::string(kGatewayUnit) + " is not running: journalctl -u " + kGatewayUnit);
+    trouble_.push_back(std::string(kGatewayUnit) + " is not running: journalctl -u " +
+                       kGatewayUnit);
   }
 }
 
 int Setup::Run() {
   if (!o_.elsewhere() && geteuid() != 0) {
-    Fail("only root may change Kannel's and the gateway's configuration and restart them: "
-         "run it as root (sudo sorvane-gateway setup-kannel ...)");
+    Fail(
+        "only root may change Kannel's and the gateway's configuration and restart them: "
+        "run it as root (sudo sorvane-gateway setup-kannel ...)");
     return kExitTrouble;
   }
   if (!LoadSystem() || !LoadSecrets() || !ComposeKannel() || !ComposeGateway()) return kExitTrouble;

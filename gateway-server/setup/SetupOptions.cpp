@@ -141,12 +141,13 @@ const std::map<std::string, const char*> kHints = {
 };
 
 // Settings that only an SMPP account has.
-const char* const kSmppOnly[] = {"--system-id", "--password-file", "--system-type",
+const char* const kSmppOnly[] = {"--system-id",  "--password-file",        "--system-type",
                                  "--throughput", "--transmitter-receiver", "--msg-id-type"};
 
 }  // namespace
 
-bool ParseSetupOptions(const std::vector<std::string>& args, SetupOptions& out, std::string& error) {
+bool ParseSetupOptions(const std::vector<std::string>& args, SetupOptions& out,
+                       std::string& error) {
   std::map<std::string, bool> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -178,20 +179,23 @@ bool ParseSetupOptions(const std::vector<std::string>& args, SetupOptions& out, 
     }
   }
   if (given["--smpp"] == given["--modem"]) {
-    error = "setup-kannel needs the provider's --smpp HOST:PORT (with --system-id ID and "
-            "--password-file FILE), or --modem DEVICE for a GSM modem";
+    error =
+        "setup-kannel needs the provider's --smpp HOST:PORT (with --system-id ID and "
+        "--password-file FILE), or --modem DEVICE for a GSM modem";
     return false;
   }
   if (out.modem_given()) {
     for (const char* option : kSmppOnly) {
       if (given[option]) {
-        error = std::string("setup-kannel: ") + option + " is a setting of an SMPP account, not of --modem";
+        error = std::string("setup-kannel: ") + option +
+                " is a setting of an SMPP account, not of --modem";
         return false;
       }
     }
   } else if (!given["--system-id"] || !given["--password-file"]) {
-    error = "setup-kannel --smpp needs --system-id ID and --password-file FILE (the SMPP password "
-            "on its first line), as the provider gave them";
+    error =
+        "setup-kannel --smpp needs --system-id ID and --password-file FILE (the SMPP password "
+        "on its first line), as the provider gave them";
     return false;
   }
   return true;

@@ -101,11 +101,15 @@ journal_names_what_is_missing() {
   journalctl -u "$unit" -p warning -o cat --no-pager | grep -q '/etc/sorvane-gateway/kannel-password'
 }
 
+# setup_kannel ROUND [HOST:PORT [PASSWORD_FILE]]: the provider's settings,
+# as typed (a mistaken address or password is not noted as typed).
 setup_kannel() {
-  local round=$1 started rc
+  local round=$1 centre=${2:-127.0.0.1:$smsc_port} secret=${3:-$provider_password_file} started rc
+  local run=typed
+  [[ $# -gt 1 ]] && run=
   started=$(now)
-  typed sorvane-gateway setup-kannel --smpp "127.0.0.1:$smsc_port" --system-id "$system_id" \
-    --password-file "$provider_password_file" >"$out/setup-$round.txt" 2>&1
+  $run sorvane-gateway setup-kannel --smpp "$centre" --system-id "$system_id" \
+    --password-file "$secret" >"$out/setup-$round.txt" 2>&1
   rc=$?
   echo "setup-kannel ($round) took $(seconds_since "$started") s, exit $rc" | tee -a "$out/figures.txt"
   cat "$out/setup-$round.txt"
@@ -213,6 +217,30 @@ second_run_changes_nothing() {
   grep -q '^nothing to change' "$out/setup-second.txt" && [[ $(identities) == "$before" ]]
 }
 
+# What is wrong, said in plain words from bearerbox's status and log: a
+# password the provider refuses, an address where nothing answers. The
+# right settings mend it.
+says_login_refused() {
+  install -m 600 /dev/null /root/wrong-password
+  echo 'wrong-pw' >/root/wrong-password
+  ! setup_kannel refused "127.0.0.1:$smsc_port" /root/wrong-password &&
+    grep -q 'the provider refused the login' "$out/setup-refused.txt"
+}
+says_nothing_answers() {
+  ! setup_kannel silent 127.0.0.1:2999 &&
+    grep -q 'nothing answers at 127.0.0.1:2999' "$out/setup-silent.txt"
+}
+mended_by_the_right_settings() {
+  setup_kannel mended && grep -q 'the path works' "$out/setup-mended.txt" || return 1
+  local number id
+  number=$(number_of $message_count)
+  reference_of[$number]=$(ask submit "$number" "after the mend") || return 1
+  wait_for_submit "$number" || return 1
+  id=$(smsc_id_of "$number")
+  echo "$id" >>"$release"
+  wait_for_state "$number" 0
+}
+
 # The SMPP password appears nowhere but in Kannel's configuration: no
 # journal field of any unit (command lines included), no Kannel log, no
 # output of setup-kannel.
@@ -238,6 +266,9 @@ steps() {
   check "each message ends 已送達 by its own receipt (ids in decimal from 8)" own_receipts
   check "all $message_count messages 已送達" all_delivered
   check "a second setup-kannel changes nothing and restarts nothing" second_run_changes_nothing
+  check "a refused login is named as such" says_login_refused
+  check "an address where nothing answers is named as such" says_nothing_answers
+  check "the right settings mend it, and a message goes" mended_by_the_right_settings
   check "the SMPP password in no journal line, log or output" password_nowhere
 }
 

@@ -3,21 +3,19 @@
 // with which owner and mode, what it keeps, that a second run changes
 // nothing, and its refusals. Beside them the pure pieces: Kannel's value
 // quoting, the line edits, and the reading of bearerbox's log.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "GatewayProcess.h"
 #include "setup/Check.h"
@@ -85,7 +83,8 @@ class SetupKannel : public ::testing::Test {
     // Both users are the test's own, so that it may run as anyone.
     std::string me = ":x:" + std::to_string(getuid()) + ":" + std::to_string(getgid()) +
                      "::/nonexistent:/usr/sbin/nologin\n";
-    WriteAll(root() / "etc/passwd", "root:x:0:0::/root:/bin/sh\nkannel" + me + "sorvane-gateway" + me);
+    WriteAll(root() / "etc/passwd",
+             "root:x:0:0::/root:/bin/sh\nkannel" + me + "sorvane-gateway" + me);
     WriteAll(root() / "etc/default/kannel", kDebianDefaults);
     WriteAll(root() / "etc/kannel/kannel.conf", kDebianKannelConf);
     packaged_conf_ = ReadAll(fs::path(SORVANE_SOURCE_DIR) / "packaging/gateway/gateway.conf");
@@ -99,10 +98,10 @@ class SetupKannel : public ::testing::Test {
   fs::path kannel_conf() const { return root() / "etc/kannel/kannel.conf"; }
 
   RunResult Setup(std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"setup-kannel",    "--root",        root().string(),
-                                     "--smpp",          "smpp.example.net:2775",
-                                     "--system-id",     "office1",
-                                     "--password-file", password_file().string()};
+    std::vector<std::string> args = {
+        "setup-kannel",          "--root",      root().string(), "--smpp",
+        "smpp.example.net:2775", "--system-id", "office1",       "--password-file",
+        password_file().string()};
     args.insert(args.end(), more.begin(), more.end());
     RunResult r = RunGateway(args);
     EXPECT_EQ(r.out.find(kSmppPassword), std::string::npos) << "the SMPP password was shown";
@@ -158,7 +157,8 @@ TEST_F(SetupKannel, WritesBothSidesFromTheProvidersSettingsAlone) {
   EXPECT_EQ(conf.Get("smsc", "smsc-username"), "office1");
   EXPECT_EQ(conf.Get("smsc", "smsc-password"), kSmppPassword);
   EXPECT_EQ(conf.Get("smsc", "transceiver-mode"), "true");
-  EXPECT_EQ(conf.Get("smsc", "msg-id-type"), std::nullopt) << "set though the provider said nothing";
+  EXPECT_EQ(conf.Get("smsc", "msg-id-type"), std::nullopt)
+      << "set though the provider said nothing";
   EXPECT_EQ(conf.Get("smsc", "throughput"), std::nullopt);
   EXPECT_EQ(conf.Get("core", "dlr-storage"), "sqlite3");
   // The file in place before is kept beside it.
@@ -247,18 +247,20 @@ TEST_F(SetupKannel, KeepsTheAdministratorsLinesAndPendingReceipts) {
   // An administrator's own lines, a password file of their own naming and
   // the sendsms user they chose: all kept; the simulation, which excludes
   // the relay, turned off.
-  std::string conf = "# our office\nlisten = 0.0.0.0:8000\ndata = /var/lib/sorvane-gateway\n"
-                     "simulate = yes\n"
-                     "kannel-user = office\nkannel-password-file = /etc/sorvane-gateway/k-pw\n"
-                     "# the end, with no line end";
+  std::string conf =
+      "# our office\nlisten = 0.0.0.0:8000\ndata = /var/lib/sorvane-gateway\n"
+      "simulate = yes\n"
+      "kannel-user = office\nkannel-password-file = /etc/sorvane-gateway/k-pw\n"
+      "# the end, with no line end";
   WriteAll(gateway_conf(), conf);
   WriteAll(root() / "etc/sorvane-gateway/k-pw", "OldSendsmsPassword1\n", fs::perms(0600));
   ASSERT_EQ(Setup().exit_code, 0);
-  EXPECT_EQ(ReadAll(gateway_conf()),
-            "# our office\nlisten = 0.0.0.0:8000\ndata = /var/lib/sorvane-gateway\n"
-            "simulate = no\nkannel-user = office\nkannel-password-file = /etc/sorvane-gateway/k-pw\n"
-            "# the end, with no line end\nkannel = http://127.0.0.1:13013/cgi-bin/sendsms\n"
-            "dlr-listen = 127.0.0.1:8001\n");
+  EXPECT_EQ(
+      ReadAll(gateway_conf()),
+      "# our office\nlisten = 0.0.0.0:8000\ndata = /var/lib/sorvane-gateway\n"
+      "simulate = no\nkannel-user = office\nkannel-password-file = /etc/sorvane-gateway/k-pw\n"
+      "# the end, with no line end\nkannel = http://127.0.0.1:13013/cgi-bin/sendsms\n"
+      "dlr-listen = 127.0.0.1:8001\n");
   setup::KannelConf kannel(ReadAll(kannel_conf()));
   EXPECT_EQ(kannel.Get("sendsms-user", "username"), "office");
   EXPECT_EQ(kannel.Get("sendsms-user", "password"), "OldSendsmsPassword1");
@@ -307,8 +309,8 @@ TEST_F(SetupKannel, TheProvidersOtherSettingsAndAModem) {
   EXPECT_EQ(second.Get("smsc", "smsc-id"), conf.Get("smsc", "smsc-id"));
   EXPECT_EQ(second.Get("smsc", "smsc-password"), kSmppPassword);
 
-  RunResult modem = RunGateway({"setup-kannel", "--root", root().string(), "--modem", "/dev/ttyUSB7",
-                                "--source-number", "Office"});
+  RunResult modem = RunGateway({"setup-kannel", "--root", root().string(), "--modem",
+                                "/dev/ttyUSB7", "--source-number", "Office"});
   ASSERT_EQ(modem.exit_code, 0) << modem.out << modem.err;
   setup::KannelConf at(ReadAll(kannel_conf()));
   EXPECT_EQ(at.Get("smsc", "smsc"), "at");
@@ -362,21 +364,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SetupKannelRefuses,
     ::testing::Values(
         Refusal{"NeitherSmppNorModem", {}, 2, "needs the provider's --smpp HOST:PORT"},
-        Refusal{"SmppWithoutAccount", {"--smpp", "a.example:2775"}, 2,
+        Refusal{"SmppWithoutAccount",
+                {"--smpp", "a.example:2775"},
+                2,
                 "--smpp needs --system-id ID and --password-file FILE"},
         Refusal{"BothSmppAndModem", Smpp("{open}", {"--modem", "/dev/ttyUSB0"}), 2,
                 "needs the provider's --smpp"},
-        Refusal{"ModemWithSystemId", {"--modem", "/dev/ttyUSB0", "--system-id", "x"}, 2,
+        Refusal{"ModemWithSystemId",
+                {"--modem", "/dev/ttyUSB0", "--system-id", "x"},
+                2,
                 "--system-id is a setting of an SMPP account, not of --modem"},
-        Refusal{"BadHostPort", {"--smpp", "a.example", "--system-id", "x"}, 2,
+        Refusal{"BadHostPort",
+                {"--smpp", "a.example", "--system-id", "x"},
+                2,
                 "bad value for --smpp: 'a.example'"},
         Refusal{"BadMsgIdType", Smpp("{open}", {"--msg-id-type", "4"}), 2,
                 "bad value for --msg-id-type: '4' (0 to 3"},
         Refusal{"SenderTooLong", Smpp("{open}", {"--source-number", "OurOfficeName"}), 2,
                 "bad value for --source-number"},
-        Refusal{"UnknownOption", Smpp("{open}", {"--pasword", "x"}), 2, "unknown option '--pasword'"},
+        Refusal{"UnknownOption", Smpp("{open}", {"--pasword", "x"}), 2,
+                "unknown option '--pasword'"},
         Refusal{"PasswordFileOthersRead", Smpp("{open}"), 1, "make it private first: chmod 600"},
-        Refusal{"PasswordTooLong", Smpp("{long}"), 1, "is 9 bytes long, but SMPP 3.4 carries at most 8"},
+        Refusal{"PasswordTooLong", Smpp("{long}"), 1,
+                "is 9 bytes long, but SMPP 3.4 carries at most 8"},
         Refusal{"PasswordEmpty", Smpp("{empty}"), 1, "its first line, the password, is empty"},
         Refusal{"PasswordFileMissing", Smpp("{absent}"), 1, "does not exist"},
         Refusal{"NoKannelPackage", Smpp("{long}"), 1, "Debian's kannel package is not installed"}));
@@ -389,8 +399,8 @@ TEST(SetupKannelUser, OnlyRootMayRunItOnTheSystem) {
   if (geteuid() == 0) {
     TempDir dir;
     std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                          std::string(SORVANE_GATEWAY_EXE) + " setup-kannel --modem /dev/ttyUSB0 2>" +
-                          (dir.path() / "err").string();
+                          std::string(SORVANE_GATEWAY_EXE) +
+                          " setup-kannel --modem /dev/ttyUSB0 2>" + (dir.path() / "err").string();
     int status = std::system(command.c_str());
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.err = ReadAll(dir.path() / "err");
@@ -417,9 +427,9 @@ TEST(LineFiles, TurnBoxesOnAndOffAsDebiansInitScriptReadsThem) {
   };
   for (Case c : {Case{"START_WAPBOX=1\n#START_SMSBOX=1\n", "#START_WAPBOX=1\nSTART_SMSBOX=1\n"},
                  Case{"# comment\nSTART_SMSBOX=yes\n", "# comment\nSTART_SMSBOX=yes\n"},
-                 Case{"START_SMSBOX=\n", "START_SMSBOX=1\n"},
-                 Case{"", "START_SMSBOX=1\n"},
-                 Case{"START_WAPBOX=1\nSTART_WAPBOX=1", "#START_WAPBOX=1\n#START_WAPBOX=1\nSTART_SMSBOX=1\n"}}) {
+                 Case{"START_SMSBOX=\n", "START_SMSBOX=1\n"}, Case{"", "START_SMSBOX=1\n"},
+                 Case{"START_WAPBOX=1\nSTART_WAPBOX=1",
+                      "#START_WAPBOX=1\n#START_WAPBOX=1\nSTART_SMSBOX=1\n"}}) {
     setup::ShellDefaults d(c.before);
     d.TurnOn("START_SMSBOX");
     d.TurnOff("START_WAPBOX");
@@ -458,13 +468,14 @@ TEST(CheckPath, SaysInPlainWordsWhatBearerboxsLogShows) {
   for (Case c :
        {Case{"ERROR: SMPP[provider]: SMSC rejected login to transmit, code 0x0000000e (Invalid "
              "Password).",
-             "the provider refused the login (code 0x0000000e (Invalid Password).)"},
+             "the provider refused the login (SMPP status 0x0000000e, Invalid Password)"},
         Case{"ERROR: SMPP[provider]: Couldn't connect to server.",
              "nothing answers at smpp.example.net:2775"},
         Case{"ERROR: fopen failed\nPANIC: Couldn't open the store\nPANIC: bearerbox(gw_panic+0x1)",
              "bearerbox stopped: Couldn't open the store"},
         Case{"ERROR: SMPP[provider]: Couldn't connect to server.\n"
-             "ERROR: SMPP[provider]: SMSC rejected login to receive, code 0x0000000f (Invalid System ID).",
+             "ERROR: SMPP[provider]: SMSC rejected login to receive, code 0x0000000f (Invalid "
+             "System ID).",
              "the provider refused the login"},
         Case{"ERROR: bind failed\nERROR: System error 98: Address already in use",
              "bearerbox cannot listen: a port of its configuration is taken"},
