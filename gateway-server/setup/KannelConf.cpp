@@ -1,33 +1,28 @@
 #include "setup/KannelConf.h"
 
+#include "Config.h"
+
 namespace gw::setup {
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kPlaceholder = "CHANGE";
-
-std::string_view Trim(std::string_view s) {
-  auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
 
 // "key = value" with a key of Kannel's kind (letters, digits, dashes).
 std::optional<std::pair<std::string_view, std::string_view>> KeyValue(std::string_view line) {
   auto eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  std::string_view key = Trim(line.substr(0, eq));
+  std::string_view key = TrimBlanks(line.substr(0, eq));
   if (key.empty()) return std::nullopt;
   for (char c : key) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
   }
-  return std::make_pair(key, Trim(line.substr(eq + 1)));
+  return std::make_pair(key, TrimBlanks(line.substr(eq + 1)));
 }
 
 // A line shown commented out: "# key = value" (one '#', then the setting).
 std::optional<std::pair<std::string_view, std::string_view>> CommentedKeyValue(
     std::string_view line) {
-  line = Trim(line);
+  line = TrimBlanks(line);
   if (!line.starts_with('#')) return std::nullopt;
   return KeyValue(line.substr(1));
 }
@@ -63,7 +58,7 @@ KannelConf::KannelConf(std::string_view text) {
     auto eol = text.find('\n');
     std::string_view raw = text.substr(0, eol);
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    if (auto kv = KeyValue(Trim(raw)); kv && !Trim(raw).starts_with('#') && kv->first == "group") {
+    if (auto kv = KeyValue(TrimBlanks(raw)); kv && !TrimBlanks(raw).starts_with('#') && kv->first == "group") {
       group = UnquoteValue(kv->second);
     }
     lines_.push_back({std::string(raw), group});
@@ -78,7 +73,7 @@ KannelConf::Line* KannelConf::Find(std::string_view group, std::string_view key,
       continue;
     }
     seen = true;
-    std::string_view trimmed = Trim(line.text);
+    std::string_view trimmed = TrimBlanks(line.text);
     auto kv = commented ? CommentedKeyValue(trimmed)
                         : (trimmed.starts_with('#') ? std::nullopt : KeyValue(trimmed));
     if (kv && kv->first == key) return &line;
@@ -89,7 +84,7 @@ KannelConf::Line* KannelConf::Find(std::string_view group, std::string_view key,
 std::optional<std::string> KannelConf::Get(std::string_view group, std::string_view key) const {
   auto* line = const_cast<KannelConf*>(this)->Find(group, key, false);
   if (!line) return std::nullopt;
-  return UnquoteValue(KeyValue(Trim(line->text))->second);
+  return UnquoteValue(KeyValue(TrimBlanks(line->text))->second);
 }
 
 std::vector<std::pair<std::string, std::string>> KannelConf::Entries(std::string_view group) const {
@@ -101,7 +96,7 @@ std::vector<std::pair<std::string, std::string>> KannelConf::Entries(std::string
       continue;
     }
     seen = true;
-    std::string_view trimmed = Trim(line.text);
+    std::string_view trimmed = TrimBlanks(line.text);
     if (trimmed.starts_with('#')) continue;
     if (auto kv = KeyValue(trimmed)) {
       out.emplace_back(std::string(kv->first), UnquoteValue(kv->second));
@@ -132,7 +127,7 @@ void KannelConf::AddCopy(std::string_view group,
       if (last != lines_.size()) break;
       continue;
     }
-    std::string_view trimmed = Trim(lines_[i].text);
+    std::string_view trimmed = TrimBlanks(lines_[i].text);
     auto kv = trimmed.starts_with('#') ? std::nullopt : KeyValue(trimmed);
     if (!kv) continue;
     last = i;
@@ -151,13 +146,13 @@ void KannelConf::AddCopy(std::string_view group,
   }
   // After the group's own comments, before the blank line that ends it.
   std::size_t end = last + 1;
-  while (end < lines_.size() && !Trim(lines_[end].text).empty()) ++end;
+  while (end < lines_.size() && !TrimBlanks(lines_[end].text).empty()) ++end;
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(end), copy.begin(), copy.end());
 }
 
 void KannelConf::SetHeader(std::string_view header) {
   std::size_t end = 0;
-  while (end < lines_.size() && Trim(lines_[end].text).starts_with('#')) ++end;
+  while (end < lines_.size() && TrimBlanks(lines_[end].text).starts_with('#')) ++end;
   lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(end));
   std::vector<Line> head;
   while (!header.empty()) {
@@ -170,7 +165,7 @@ void KannelConf::SetHeader(std::string_view header) {
 
 bool KannelConf::HasPlaceholder() const {
   for (const auto& line : lines_) {
-    std::string_view trimmed = Trim(line.text);
+    std::string_view trimmed = TrimBlanks(line.text);
     if (!trimmed.starts_with('#') && trimmed.find(kPlaceholder) != std::string_view::npos) {
       return true;
     }

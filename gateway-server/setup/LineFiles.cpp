@@ -1,42 +1,36 @@
 #include "setup/LineFiles.h"
 
+#include "Config.h"
+
 namespace gw::setup {
 namespace {
-
-constexpr std::string_view kBlanks = " \t";
-
-std::string_view Trim(std::string_view s) {
-  auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
 
 // The key of a "key = value" line (after any leading '#' when `commented`),
 // and where its value begins.
 std::optional<std::string_view> KeyOf(std::string_view line, bool commented) {
-  line = Trim(line);
+  line = TrimBlanks(line);
   if (line.starts_with('#') != commented) return std::nullopt;
-  if (commented) line = Trim(line.substr(1));
+  if (commented) line = TrimBlanks(line.substr(1));
   auto eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return Trim(line.substr(0, eq));
+  return TrimBlanks(line.substr(0, eq));
 }
 
-std::string_view ValueOf(std::string_view line) { return Trim(line.substr(line.find('=') + 1)); }
+std::string_view ValueOf(std::string_view line) { return TrimBlanks(line.substr(line.find('=') + 1)); }
 
 // A shell assignment "VAR=value" (commented: "#VAR=value", "# VAR=value").
 std::optional<std::string_view> AssignedValue(std::string_view line, std::string_view variable,
                                               bool commented) {
-  line = Trim(line);
+  line = TrimBlanks(line);
   if (line.starts_with('#') != commented) return std::nullopt;
-  if (commented) line = Trim(line.substr(1));
-  if (line.starts_with("export ")) line = Trim(line.substr(7));
+  if (commented) line = TrimBlanks(line.substr(1));
+  if (line.starts_with("export ")) line = TrimBlanks(line.substr(7));
   if (!line.starts_with(variable) || line.substr(variable.size(), 1) != "=") return std::nullopt;
   return line.substr(variable.size() + 1);
 }
 
 bool EmptyShellValue(std::string_view value) {
-  value = Trim(value);
+  value = TrimBlanks(value);
   return value.empty() || value == "\"\"" || value == "''";
 }
 

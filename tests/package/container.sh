@@ -47,6 +47,17 @@ gateway_package() {
   cp "$deb" "$dest"
 }
 
+# probe_files BUILD_DIR CLIENT FILE...: what the container sees of the test
+# in /probe: the gateway's package, the client, the steps shared and FILEs.
+probe_files() {
+  local build=$1 client=$2
+  shift 2
+  mkdir -p "$work/probe"
+  gateway_package "$build" "$work/probe/sorvane-gateway.deb"
+  cp "$client" "$work/probe/service_client"
+  cp "$here/steps-common.sh" "$@" "$work/probe/"
+}
+
 # overlay NAME: $work/NAME.root, an overlay of / whose writes go to a tmpfs.
 overlay() {
   local name=$1

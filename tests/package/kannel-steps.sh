@@ -36,14 +36,7 @@ message_count=15
 : >"$out/figures.txt"
 exec >>"$out/steps.log" 2>&1
 
-pass() { echo "PASS $*" | tee -a "$out/results.txt"; }
-fail() { echo "FAIL $*" | tee -a "$out/results.txt"; }
-check() {
-  local name=$1
-  shift
-  echo "--- $(date +%T) $name: $*"
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
+source /probe/steps-common.sh
 now() { date +%s.%N; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 # An administrator's command: noted as typed, then run.
@@ -57,12 +50,13 @@ number_of() { printf '09110000%02d' "$1"; }
 state_of() { ask query "$1" "$2" | cut -c1; }
 declare -A reference_of  # number -> the gateway's reference
 
-# The provider's SMS centre, up before the office begins.
+# The provider's SMS centre, up before the office begins, with the
+# account's password on its side.
 start_smsc() {
-  install -m 600 /dev/null "$provider_password_file"
-  printf '%s\n' "$smpp_password" >"$provider_password_file"
+  install -m 600 /dev/null /var/tmp/smsc-password
+  printf '%s\n' "$smpp_password" >/var/tmp/smsc-password
   : >"$release"
-  perl /probe/smpp-standin.pl "$smsc_port" "$system_id" "$provider_password_file" hold "$release" \
+  perl /probe/smpp-standin.pl "$smsc_port" "$system_id" /var/tmp/smsc-password hold "$release" \
     >"$smsc_log" 2>&1 &
   local tries
   for tries in $(seq 1 50); do
@@ -81,6 +75,12 @@ install_package() {
 }
 
 add_account() { printf '%s\n' "$password" | typed sorvane-gateway add-account "$account"; }
+# The password the provider gave, kept in a file of root's alone (typed
+# into it with an editor).
+provider_password_saved() {
+  typed install -m 600 /dev/null "$provider_password_file" &&
+    printf '%s\n' "$smpp_password" >"$provider_password_file"
+}
 
 # Before any set-up the packaged configuration relays to the local Kannel,
 # which is not there yet: the message waits (傳送中), nothing pretends it
@@ -258,6 +258,7 @@ steps() {
   check "the provider's SMS centre stand-in listens" start_smsc
   check "installs with apt beside Debian's kannel, and starts" install_package
   check "add-account" add_account
+  check "the provider's password saved in a file of root's" provider_password_saved
   check "a message before any set-up stays 傳送中" waits_before_setup
   check "the journal names at warning what is missing" journal_names_what_is_missing
   check "setup-kannel with the provider's settings alone: the path works" setup_works

@@ -26,10 +26,7 @@ perl -MNet::SMPP -e 1 2>/dev/null || { echo "FAIL: Net::SMPP is not installed (l
 mkdir -p "$results"
 rm -f "$results"/kannel-*
 
-mkdir -p "$work/probe"
-gateway_package "$build" "$work/probe/sorvane-gateway.deb"
-cp "$client" "$work/probe/service_client"
-cp "$here/kannel-steps.sh" "$here/smpp-standin.pl" "$work/probe/"
+probe_files "$build" "$client" "$here/kannel-steps.sh" "$here/smpp-standin.pl"
 
 failed=0
 boot_steps kannel "$boot_limit" /bin/bash /probe/kannel-steps.sh

@@ -24,15 +24,7 @@ stream_count=400
 : >"$out/results.txt"
 exec >>"$out/steps.log" 2>&1
 
-pass() { echo "PASS $*" | tee -a "$out/results.txt"; }
-fail() { echo "FAIL $*" | tee -a "$out/results.txt"; }
-# check NAME COMMAND...: one step, passed when COMMAND succeeds.
-check() {
-  local name=$1
-  shift
-  echo "--- $(date +%T) $name: $*"
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
+source /probe/steps-common.sh
 main_pid() { systemctl show -p MainPID --value "$unit"; }
 # The user a process runs as: the owner of its /proc entry.
 process_user() { stat -c %U "/proc/$1" 2>/dev/null; }

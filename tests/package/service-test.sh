@@ -25,11 +25,7 @@ container_needs package.service
 mkdir -p "$results"
 rm -f "$results"/service-*
 
-# What the container sees of the test: the package, the client, the steps.
-mkdir -p "$work/probe"
-gateway_package "$build" "$work/probe/sorvane-gateway.deb"
-cp "$client" "$work/probe/service_client"
-cp "$here/service-steps.sh" "$here/kannel-standin.py" "$work/probe/"
+probe_files "$build" "$client" "$here/service-steps.sh" "$here/kannel-standin.py"
 
 failed=0
 # 1. No systemd: a container whose first process is the steps script.
