@@ -45,8 +45,9 @@ std::string UnquoteValue(std::string_view value) {
     char c = value[i];
     // Kannel takes \" and \\ for the character itself; any other
     // backslash stays as it is.
-    if (c == '\\' && i + 2 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\'))
-      c = value[++i];
+    bool escape =
+        c == '\\' && i + 2 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\');
+    if (escape) c = value[++i];
     out += c;
   }
   return out;
@@ -58,7 +59,8 @@ KannelConf::KannelConf(std::string_view text) {
     auto eol = text.find('\n');
     std::string_view raw = text.substr(0, eol);
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    if (auto kv = KeyValue(TrimBlanks(raw)); kv && !TrimBlanks(raw).starts_with('#') && kv->first == "group") {
+    if (auto kv = KeyValue(TrimBlanks(raw));
+        kv && !TrimBlanks(raw).starts_with('#') && kv->first == "group") {
       group = UnquoteValue(kv->second);
     }
     lines_.push_back({std::string(raw), group});

@@ -152,9 +152,9 @@ int RunCommand(std::vector<const char*> argv) {
 
 // systemctl VERB UNIT, quietly for is-active.
 int Systemctl(const char* verb, const char* unit) {
-  if (std::string_view(verb) == "is-active")
-    return RunCommand({"systemctl", verb, "--quiet", unit});
-  return RunCommand({"systemctl", verb, unit});
+  bool quiet = std::string_view(verb) == "is-active";
+  return quiet ? RunCommand({"systemctl", verb, "--quiet", unit})
+               : RunCommand({"systemctl", verb, unit});
 }
 
 // Whether a box of Kannel (or the run_kannel_box that watches it) still
@@ -247,11 +247,10 @@ class Setup {
 
   SetupOptions o_;
   Owner kannel_, service_;
-  std::string kannel_user_name_ = kKannelUser;
   std::optional<GatewayConf> gateway_;
   std::optional<ShellDefaults> defaults_;
-  struct stat gateway_stat_ {
-  }, defaults_stat_{};
+  struct stat gateway_stat_ {};
+  struct stat defaults_stat_ {};
   std::string sendsms_user_;
   fs::path password_file_, status_password_file_;
   bool console_ = false;
@@ -284,11 +283,10 @@ bool Setup::LoadSystem() {
 
   auto text = ReadText(Real(o_.config), error);
   if (!text) {
-    return Fail(error.empty() ? o_.config.string() +
-                                    " does not exist: install the "
-                                    "sorvane-gateway package first, or name the gateway's "
-                                    "configuration with --config FILE"
-                              : error);
+    return Fail(!error.empty() ? error
+                               : o_.config.string() +
+                                     " does not exist: install the sorvane-gateway package "
+                                     "first, or name the gateway's configuration with --config");
   }
   stat(Real(o_.config).c_str(), &gateway_stat_);
   gateway_.emplace(*text);
@@ -323,12 +321,11 @@ bool Setup::LoadSecrets() {
     }
     smpp_password_ = std::move(*smpp);
     if (smpp_password_.size() > kMaxSmppPassword) {
+      const std::string most = std::to_string(kMaxSmppPassword);
       return Fail("the SMPP password in " + o_.password_file.string() + " is " +
                   std::to_string(smpp_password_.size()) +
-                  " bytes long, but SMPP 3.4 carries at "
-                  "most " +
-                  std::to_string(kMaxSmppPassword) + " (Kannel sends only the first " +
-                  std::to_string(kMaxSmppPassword) + "): ask the provider");
+                  " bytes long, but SMPP 3.4 carries at most " + most +
+                  " (Kannel sends only the first " + most + "): ask the provider");
     }
   }
   // Passwords made before are kept: those of the kannel.conf this command
@@ -445,8 +442,9 @@ bool Setup::ComposeGateway() {
 bool Setup::GatewayTakes(const std::string& text) {
   char name[] = "/tmp/sorvane-setup-XXXXXX";
   int fd = mkstemp(name);
-  if (fd < 0)
+  if (fd < 0) {
     return Fail(std::string("cannot check the new gateway.conf: ") + std::strerror(errno));
+  }
   bool written = WriteAll(fd, text);
   close(fd);
   CommandLine line;
@@ -475,9 +473,7 @@ bool Setup::WriteDlrTable() {
     }
     Did(std::string(existed ? "made the dlr table in " : "made Kannel's dlr database ") +
         dlr_database_.string() +
-        (existed ? ""
-                 : " with its dlr table (pending delivery "
-                   "reports survive a restart)"));
+        (existed ? "" : " with its dlr table (pending delivery reports survive a restart)"));
     kannel_changed_ = true;
   }
   connection.reset();

@@ -70,8 +70,9 @@ start_smsc() {
 install_started=
 install_package() {
   install_started=$(now)
-  typed env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb" &&
-    systemctl is-active --quiet "$unit"
+  typed env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb" || return 1
+  echo "apt-get install took $(seconds_since "$install_started") s" | tee -a "$out/figures.txt"
+  systemctl is-active --quiet "$unit"
 }
 
 add_account() { printf '%s\n' "$password" | typed sorvane-gateway add-account "$account"; }
@@ -90,7 +91,7 @@ waits_before_setup() {
   number=$(number_of 0)
   reference=$(ask submit "$number" "office message 0") || return 1
   reference_of[$number]=$reference
-  sleep 4  # the simulator answered 已送達 after 2 s
+  sleep 4  # the simulator answered 已送達 after 2 s (counted in the figure below)
   state=$(state_of "$number" "$reference")
   echo "query $reference before set-up: $(ask query "$number" "$reference" | iconv -f CP950 -t UTF-8)"
   [[ $state == 1 ]]
