@@ -150,9 +150,9 @@ int RunCommand(std::vector<const char*> argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// systemctl VERB UNIT, quietly for is-active.
+// systemctl VERB UNIT, quietly for is-active and is-enabled.
 int Systemctl(const char* verb, const char* unit) {
-  bool quiet = std::string_view(verb) == "is-active";
+  bool quiet = std::string_view(verb).starts_with("is-");
   return quiet ? RunCommand({"systemctl", verb, "--quiet", unit})
                : RunCommand({"systemctl", verb, unit});
 }
@@ -609,6 +609,15 @@ void Setup::Restart() {
       trouble_.push_back(std::string("systemctl start ") + unit + " failed: journalctl -u " + unit);
     }
   };
+  // Both start at boot too.
+  for (const char* unit : {kKannelUnit, kGatewayUnit}) {
+    if (Systemctl("is-enabled", unit) == 0) continue;
+    if (Systemctl("enable", unit) == 0) {
+      Did(std::string("enabled ") + unit + " (it starts at boot)");
+    } else {
+      trouble_.push_back(std::string("systemctl enable ") + unit + " failed");
+    }
+  }
   // Kannel: stopped, its boxes gone, started (the init script's restart
   // does not wait for them).
   if (kannel_changed_) {

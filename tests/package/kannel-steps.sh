@@ -118,7 +118,8 @@ setup_kannel() {
 }
 setup_works() {
   setup_kannel first && grep -q 'is online' "$out/setup-first.txt" &&
-    grep -q 'the path works' "$out/setup-first.txt"
+    grep -q 'the path works' "$out/setup-first.txt" &&
+    systemctl is-enabled --quiet kannel && systemctl is-enabled --quiet "$unit"
 }
 
 # What setup-kannel leaves: Kannel's files kannel's alone, the gateway's
