@@ -27,7 +27,11 @@ struct ListFilter {
   std::optional<std::string> state;    // one of the states `list` shows
   std::optional<std::int64_t> since_ms;  // accepted at or after (Unix ms)
   std::optional<int> limit;            // at most this many, newest first
+  bool overdue = false;                // accepted by Kannel, its final report overdue
 };
+
+// --state's name for the messages whose final report is overdue (--overdue).
+constexpr const char* kOverdueState = "overdue";
 
 struct CommandLine {
   Command command = Command::kServe;

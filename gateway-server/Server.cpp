@@ -679,6 +679,8 @@ std::unique_ptr<console::ConsoleServer> StartConsole(const ServeOptions& o, cons
   run.version = o.version;
   run.login_backoff_s = o.login.backoff;
   run.simulated = o.simulate;
+  // Also outside the relay mode: the store may hold messages relayed before.
+  run.report_timeout_ms = ReportTimeoutMs(o.relay.value_or(RelaySettings{}));
   auto console = console::StartConsole(*o.console, run, error);
   if (!console) return nullptr;
   log::Output(std::string("console on ") + (console->tls() ? "https://" : "http://") +

@@ -242,14 +242,17 @@ int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
   std::error_code ec;
   bool exists = std::filesystem::exists(dir, ec);
   if (exists && !gw::ExistingDataDir(dir, error)) return Fail(error);
+  // In the relay's settings, or by default when the file has none.
+  const std::int64_t report_timeout =
+      gw::ReportTimeoutMs(line.serve.relay.value_or(gw::RelaySettings{}));
   switch (line.command) {
     case gw::Command::kRemoveAccount:
       return exists ? RemoveAccount(dir, line.name) : Fail("no account " + line.name);
     case gw::Command::kRemoveOperator:
       return exists ? RemoveAccount(dir, line.name, kOperators) : Fail("no operator " + line.name);
     case gw::Command::kAccounts: return exists ? PrintAccounts(dir) : 0;
-    case gw::Command::kList: return exists ? gw::admin::List(dir, line.filter) : 0;
-    case gw::Command::kStatus: return gw::admin::Status(dir);
+    case gw::Command::kList: return exists ? gw::admin::List(dir, line.filter, report_timeout) : 0;
+    case gw::Command::kStatus: return gw::admin::Status(dir, report_timeout);
     case gw::Command::kBackup: {
       int code = gw::admin::Backup(dir, backup, line.name);
       close(backup);

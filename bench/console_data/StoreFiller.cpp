@@ -19,7 +19,7 @@ constexpr std::int64_t kToReportMs = 6000;
 // Raw rows of the messages, the relay table and their history, in one
 // transaction; the counters are then filled by the gateway's own code.
 bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms, std::string& error,
-               std::int64_t spacing_ms) {
+               std::int64_t spacing_ms, bool reported) {
   std::filesystem::remove(file);
   std::filesystem::remove(file.string() + "-wal");
   std::filesystem::remove(file.string() + "-shm");
@@ -57,14 +57,16 @@ bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms,
                .Bind(7, std::int64_t{0}).Bind(8, std::int64_t{0}).Run();
       continue;
     }
-    const std::int64_t handed = submitted + kToKannelMs, reported = submitted + kToReportMs;
+    const std::int64_t handed = submitted + kToKannelMs;
+    const std::int64_t report_ms = reported ? submitted + kToReportMs : 0;
+    const std::int64_t kind = reported ? gw::kannel::report::kDelivered : 0;
     ok = row.Bind(1, std::int64_t{i}).Bind(2, token).Bind(3, gw::RelayState::kAccepted)
              .Bind(4, std::int64_t{1}).Bind(5, submitted).Bind(6, accepted)
-             .Bind(7, std::int64_t{gw::kannel::report::kDelivered}).Bind(8, reported).Run() &&
+             .Bind(7, kind).Bind(8, report_ms).Run() &&
          attempt.Bind(1, std::int64_t{i}).Bind(2, handed).Bind(3, gw::kannel::Verdict::kAccepted)
              .Bind(4, accepted).Run() &&
-         report.Bind(1, std::int64_t{i}).Bind(2, reported)
-             .Bind(3, std::int64_t{gw::kannel::report::kDelivered}).Bind(4, reported).Run();
+         (!reported || report.Bind(1, std::int64_t{i}).Bind(2, report_ms)
+                           .Bind(3, kind).Bind(4, report_ms).Run());
   }
   // As a store made before the counters and the minutes: the gateway fills
   // them at its next start.

@@ -50,7 +50,7 @@ bool StateMatches(const std::string& wanted, State shown, const RelayRow* relay)
 
 }  // namespace
 
-int List(const std::filesystem::path& dir, const ListFilter& filter) {
+int List(const std::filesystem::path& dir, const ListFilter& filter, std::int64_t report_timeout_ms) {
   std::string error;
   std::error_code ec;
   if (!std::filesystem::exists(MessageStore(dir), ec)) return 0;  // nothing stored yet
@@ -81,6 +81,7 @@ int List(const std::filesystem::path& dir, const ListFilter& filter) {
   if (account) q.BindBlob(2, *account);
   if (filter.since_ms) q.Bind(3, *filter.since_ms);
   const std::int64_t now = NowMs();
+  const std::int64_t overdue_before = now - report_timeout_ms;
   int shown = 0;
   Step step = Step::kDone;
   while ((!filter.limit || shown < *filter.limit) && (step = q.Next()) == Step::kRow) {
@@ -89,6 +90,7 @@ int List(const std::filesystem::path& dir, const ListFilter& filter) {
     bool relayed = ReadRelay(q, relay, row);
     State state = relayed ? RelayQueryState(row) : StateAt(m, now);
     if (filter.state && !StateMatches(*filter.state, state, relayed ? &row : nullptr)) continue;
+    if (filter.overdue && !(relayed && AwaitsReport(row) && m.submitted_ms <= overdue_before)) continue;
     std::string line = relayed ? RelayListLine(m, row) : ListLine(m, now);
     std::printf("%s\n", line.c_str());
     ++shown;

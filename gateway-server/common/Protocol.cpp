@@ -142,6 +142,14 @@ is, and says at warning priority what is missing):
                          again; sent to Kannel as sendsms's validity, what is
                          left of it, so the SMS centre gives up too (default
                          1440, at most 525600)
+  --report-timeout MINUTES
+                         a message Kannel accepted whose final delivery
+                         report has not come this long after its submit is
+                         overdue: a query still shows 傳送中, but status,
+                         list --overdue, /metrics (sorvane_reports_overdue),
+                         the console and a warning in the journal (at most
+                         once a minute) show it (default 1500, that is
+                         --validity and 60 more)
   Every accepted message is stored first, answered, and then sent to Kannel
   from the store: texts in UTF-8, GSM 7-bit when every character has a GSM
   form, else UCS-2; long texts as one concatenated message (Kannel's
@@ -180,10 +188,16 @@ metrics at /metrics; off unless --console is given):
 list's filters (all given must hold):
   --number NUMBER        messages to this number
   --account NAME         messages of this account
-  --state STATE          傳送中, 已送達 or 無法送達 (what a query answers), or
-                         the relay's queued, sending, accepted or refused
+  --state STATE          傳送中, 已送達 or 無法送達 (what a query answers; also
+                         in-transit, delivered, undeliverable), the relay's
+                         queued, sending, accepted, refused, expired or
+                         cancelled, or overdue (as --overdue)
+  --overdue              messages Kannel accepted whose final report is
+                         overdue (--report-timeout, from the file --config
+                         names)
   --since TIME           accepted at or after TIME, local time:
-                         YYYY-MM-DD or "YYYY-MM-DD HH:MM[:SS]"
+                         YYYY-MM-DD or "YYYY-MM-DD HH:MM[:SS]", as list and
+                         status show times
   --limit N              at most N messages
 
 The administrator commands read the store on a connection of their own and

@@ -34,7 +34,10 @@ std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, con
   }
   AppParts parts;
   std::filesystem::path store = MessageStore(run.data);
-  parts.open_data = [store](std::string& e) { return OpenConsoleData(store, kStoreBusyMs, e); };
+  const std::int64_t report_timeout_ms = run.report_timeout_ms;
+  parts.open_data = [store, report_timeout_ms](std::string& e) {
+    return OpenConsoleData(store, kStoreBusyMs, e, report_timeout_ms);
+  };
   parts.operators = operators;
   parts.live = run.live;
   parts.wake_relay = run.wake_relay;

@@ -10,6 +10,7 @@
 #include "console/ConsoleServer.h"
 #include "console/ConsoleSettings.h"
 #include "console/Live.h"
+#include "relay/RelaySettings.h"
 
 namespace gw::console {
 
@@ -24,6 +25,9 @@ struct ConsoleRun {
   std::string version;
   double login_backoff_s = 1;
   bool simulated = false;  // every page says that no message is sent
+  // When a message Kannel accepted counts as overdue (its final report not
+  // come within this long of its submit).
+  std::int64_t report_timeout_ms = kDefaultReportTimeoutMs;
 };
 
 // What every page of a simulating gateway's console says on top.

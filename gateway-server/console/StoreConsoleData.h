@@ -32,8 +32,9 @@ constexpr std::size_t kMaxReasonBytes = 200;
 
 class StoreConsoleData : public ConsoleData {
  public:
-  static std::unique_ptr<StoreConsoleData> Open(const std::filesystem::path& store, int busy_ms,
-                                                std::string& error);
+  static std::unique_ptr<StoreConsoleData> Open(
+      const std::filesystem::path& store, int busy_ms, std::string& error,
+      std::int64_t report_timeout_ms = kDefaultReportTimeoutMs);
 
   bool Search(const SearchFilter& f, std::int64_t now_ms, Page& out) override;
   ActionResult Find(std::int64_t reference, std::int64_t now_ms, Story& out) override;
@@ -78,6 +79,7 @@ class StoreConsoleData : public ConsoleData {
 
   std::unique_ptr<sqlite::Connection> db_;
   std::unique_ptr<RelayStore> relay_;  // once the relay table is there
+  std::int64_t report_timeout_ms_ = kDefaultReportTimeoutMs;
   std::string error_;
 };
 

@@ -27,6 +27,10 @@ constexpr int kBusyPollMs = 1000;
 constexpr auto kTurnGap = std::chrono::milliseconds(10);        // between store turns
 constexpr auto kStoreRetryGap = std::chrono::milliseconds(990); // after a store failure
 constexpr std::size_t kMaxAnswerBytes = 4096;
+// The overdue reports are counted this often (one index range, the messages
+// awaiting a report) and told at most this often.
+constexpr std::int64_t kOverdueCountMs = 10000;
+constexpr std::int64_t kOverdueTellMs = 60000;
 
 CURLM* Multi(void* m) { return static_cast<CURLM*>(m); }
 
@@ -192,6 +196,47 @@ std::string Relay::TroubleText(const TroubleLog::Line& line) {
   return "relay: " + still + what + "; " + waiting;
 }
 
+std::int64_t Relay::WatchOverdue(std::int64_t now_ms) {
+  if (overdue_counted_ms_ && now_ms - *overdue_counted_ms_ < kOverdueCountMs) {
+    return *overdue_counted_ms_ + kOverdueCountMs - now_ms;
+  }
+  overdue_counted_ms_ = now_ms;
+  const std::int64_t timeout_ms = ReportTimeoutMs(settings_);
+  auto counted = relay_store_->Overdue(now_ms - timeout_ms);
+  if (!counted) {
+    log::Error("relay: message store: " + relay_store_->LastError());
+    return kOverdueCountMs;
+  }
+  // Overdue since the oldest one's submit and the time-out.
+  const Overdue overdue{counted->count, counted->count > 0 ? counted->oldest_submitted_ms + timeout_ms : 0};
+  if (overdue != overdue_shown_ && !relay_store_->ShowOverdue(overdue.count, overdue.since_ms)) {
+    log::Error("relay: message store: " + relay_store_->LastError());
+    return kOverdueCountMs;
+  }
+  overdue_shown_ = overdue;
+  if (overdue.count != overdue_told_ &&
+      (!overdue_told_ms_ || now_ms - *overdue_told_ms_ >= kOverdueTellMs)) {
+    overdue_told_ms_ = now_ms;
+    TellOverdue(overdue, timeout_ms);
+  }
+  return kOverdueCountMs;
+}
+
+void Relay::TellOverdue(const Overdue& overdue, std::int64_t timeout_ms) {
+  constexpr std::int64_t kMinuteMs = 60000;
+  if (overdue.count > 0) {
+    log::Warning("relay: " + std::to_string(overdue.count) +
+                 " message(s) accepted by Kannel have had no final delivery report within " +
+                 std::to_string(timeout_ms / kMinuteMs) + " minutes of their submit, overdue since " +
+                 ShownTime(overdue.since_ms) +
+                 "; they show 傳送中. Does the SMS centre send reports? "
+                 "sorvane-gateway list --overdue lists them");
+  } else {
+    log::Info("relay: no delivery report is overdue any more");
+  }
+  overdue_told_ = overdue.count;
+}
+
 std::optional<std::int64_t> Relay::TellTrouble(std::int64_t now_ms) {
   if (auto line = trouble_.Due(now_ms)) {
     // A summary with nothing waiting would only repeat itself.
@@ -335,6 +380,7 @@ void Relay::Run() {
     if (auto tell_in = TellTrouble(NowMs())) {
       timeout = static_cast<int>(std::min<std::int64_t>(timeout, std::max<std::int64_t>(*tell_in, 1)));
     }
+    timeout = static_cast<int>(std::min<std::int64_t>(timeout, WatchOverdue(NowMs())));
     if (work) {
       // Turns (one commit each) are at least kTurnGap apart, so that under
       // load one commit carries many results and marks.

@@ -61,6 +61,16 @@ class Relay {
   // The trouble's line when one is due; the milliseconds until the next.
   std::optional<std::int64_t> TellTrouble(std::int64_t now_ms);
   std::string TroubleText(const TroubleLog::Line& line);
+  // Every few seconds: counts the messages whose final report is overdue,
+  // keeps the figure in the store for the console when it changed, and at
+  // most once a minute warns when they number otherwise than last told. The
+  // milliseconds until the next count.
+  std::int64_t WatchOverdue(std::int64_t now_ms);
+  struct Overdue {
+    std::int64_t count = 0, since_ms = 0;
+    bool operator==(const Overdue&) const = default;
+  };
+  void TellOverdue(const Overdue& overdue, std::int64_t timeout_ms);
 
   RelaySettings settings_;  // the password under password_mutex_
   std::mutex password_mutex_;
@@ -80,6 +90,9 @@ class Relay {
   } seen_;
   TroubleLog trouble_;
   std::int64_t password_tried_ms_ = 0;
+  std::optional<std::int64_t> overdue_counted_ms_, overdue_told_ms_;
+  std::optional<Overdue> overdue_shown_;  // what the store holds
+  std::int64_t overdue_told_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

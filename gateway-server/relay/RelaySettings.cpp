@@ -16,6 +16,14 @@ constexpr std::size_t kMaxPasswordFileBytes = 4096;
 
 }  // namespace
 
+std::int64_t ReportTimeoutMs(const RelaySettings& settings) {
+  constexpr std::int64_t kMinuteMs = 60000;
+  const int minutes = settings.report_timeout_minutes > 0
+                          ? settings.report_timeout_minutes
+                          : settings.kannel.validity_minutes + kReportSlackMinutes;
+  return minutes * kMinuteMs;
+}
+
 std::shared_ptr<const kannel::Password> ReadPasswordFile(const std::filesystem::path& file,
                                                          std::string& error, bool* absent) {
   const std::string name = file.string();

@@ -24,7 +24,16 @@ CREATE TABLE IF NOT EXISTS relay (
   report_ms INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS relay_due ON relay (state, next_ms);
-CREATE INDEX IF NOT EXISTS relay_state ON relay (state);)";
+CREATE INDEX IF NOT EXISTS relay_state ON relay (state);
+CREATE INDEX IF NOT EXISTS relay_awaiting ON relay (reference)
+  WHERE state = 2 AND report NOT IN (1, 2, 16);)";
+
+// The messages awaiting their final report, as the partial index
+// relay_awaiting holds them: the query names its condition word for word,
+// so that SQLite may use it.
+static_assert(static_cast<int>(RelayState::kAccepted) == 2);
+static_assert(kannel::report::kDelivered == 1 && kannel::report::kUndeliverable == 2 &&
+              kannel::report::kSmscRejected == 16);
 
 constexpr const char* kRowColumns =
     "reference, token, state, attempts, next_ms, answer, report, report_ms";
@@ -79,6 +88,24 @@ State RelayQueryState(const RelayRow& row) {
     return State::kUndeliverable;
   }
   return State::kInTransit;
+}
+
+bool AwaitsReport(const RelayRow& row) {
+  return row.state == RelayState::kAccepted && !IsFinalReport(row.report);
+}
+
+// The index is named: without statistics SQLite would rather walk the
+// index of the state, every accepted message.
+const char* const kOverdueSql =
+    "m.reference IN (SELECT reference FROM relay INDEXED BY relay_awaiting "
+    "WHERE state = 2 AND report NOT IN (1, 2, 16)) AND m.submitted_ms <= ?";
+
+std::optional<OverdueReports> CountOverdueReports(sqlite::Connection& db,
+                                                  std::int64_t submitted_before_ms) {
+  Statement s(db, std::string("SELECT count(*), ifnull(min(m.submitted_ms), 0) FROM messages m "
+                              "WHERE ") + kOverdueSql);
+  if (!s.ok() || s.Bind(1, submitted_before_ms).Next() != Step::kRow) return std::nullopt;
+  return OverdueReports{s.Int(0), s.Int(1)};
 }
 
 std::string RelayListLine(const Message& m, const RelayRow& row) {
@@ -455,6 +482,13 @@ std::optional<std::int64_t> RelayStore::Waiting() {
   std::map<std::string, std::int64_t> counters;
   if (!history::ReadCounters(db_, counters)) return std::nullopt;
   return counters[history::counter::kRelayQueue];
+}
+
+bool RelayStore::ShowOverdue(std::int64_t count, std::int64_t since_ms) {
+  return InTransaction([&] {
+    return counters_.Set(history::counter::kReportsOverdue, count) &&
+           counters_.Set(history::counter::kReportsOverdueSinceMs, since_ms);
+  });
 }
 
 ReportOutcome RelayStore::ApplyReport(const kannel::Report& r, std::int64_t now_ms) {

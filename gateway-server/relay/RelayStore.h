@@ -80,6 +80,25 @@ struct RelayRow {
   std::int64_t report_ms = 0; // its time
 };
 
+// Kannel accepted the message and no final report (1, 2 or 16) has come.
+bool AwaitsReport(const RelayRow& row);
+
+// The messages Kannel accepted that have had no final report by the time
+// they should: submitted at or before `submitted_before_ms` and still
+// awaiting one. A query still shows them 傳送中 (nobody knows better).
+struct OverdueReports {
+  std::int64_t count = 0;
+  std::int64_t oldest_submitted_ms = 0;  // of the oldest of them; 0 when none
+};
+// Counted on `db`, a connection a RelayStore was opened or borrowed on (it
+// makes the index of the messages awaiting a report), from that index: it
+// costs what they number, not what the store holds.
+std::optional<OverdueReports> CountOverdueReports(sqlite::Connection& db,
+                                                  std::int64_t submitted_before_ms);
+// The same condition as SQL on the messages as `m`, its one parameter
+// `submitted_before_ms`.
+extern const char* const kOverdueSql;
+
 // A relay row as read from a row whose columns, from `first` on, are the
 // relay table's in their order: reference, token, state, attempts, next_ms,
 // answer, report, report_ms.
@@ -145,6 +164,12 @@ class RelayStore {
   std::optional<std::int64_t> NextDueMs();
   // Messages queued or sending (a running total); nothing on a read error.
   std::optional<std::int64_t> Waiting();
+  std::optional<OverdueReports> Overdue(std::int64_t submitted_before_ms) {
+    return CountOverdueReports(db_, submitted_before_ms);
+  }
+  // Keeps the overdue figure where the console reads it (history::counter::
+  // kReportsOverdue and kReportsOverdueSinceMs), in a transaction of its own.
+  bool ShowOverdue(std::int64_t count, std::int64_t since_ms);
   // A delivery report: taken only when reference and token match; a report
   // after a final one changes nothing.
   ReportOutcome ApplyReport(const kannel::Report& r, std::int64_t now_ms);

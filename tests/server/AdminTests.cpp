@@ -91,6 +91,11 @@ TEST_F(ListFilters, SelectNewestFirst) {
       {{"--state", "無法送達"}, {2}},
       {{"--state", "已送達"}, {5, 4, 3, 1}},
       {{"--state", "傳送中"}, {}},
+      {{"--state", "undeliverable"}, {2}},
+      {{"--state", "delivered"}, {5, 4, 3, 1}},
+      {{"--state", "in-transit"}, {}},
+      {{"--state", "overdue"}, {}},  // nothing was relayed
+      {{"--overdue"}, {}},
       {{"--since", since_}, {5}},
       {{"--since", "2000-01-01"}, {5, 4, 3, 2, 1}},
       {{"--since", "2000-01-01T00:00"}, {5, 4, 3, 2, 1}},
@@ -107,6 +112,20 @@ TEST_F(ListFilters, SelectNewestFirst) {
     EXPECT_EQ(r.exit_code, 0) << shown << r.err;
     EXPECT_EQ(References(r.out), c.expected) << shown << "\n" << r.out;
   }
+}
+
+// The times `list` shows are what --since takes back: the submit time of
+// message 5 (after a second boundary) selects it and nothing older.
+TEST_F(ListFilters, ShowTimesAsSinceTakesThem) {
+  RunResult all = RunGateway({"list", "--data", dir_.path().string()});
+  ASSERT_TRUE(all.out.starts_with("5 ")) << all.out;
+  const std::string shown = all.out.substr(2, std::string("YYYY-MM-DD HH:MM:SS").size());
+  EXPECT_GE(shown, since_) << all.out;  // the same second, unless the machine stalled
+  RunResult r = RunGateway({"list", "--data", dir_.path().string(), "--since", shown});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(References(r.out), std::vector<long long>{5}) << r.out;
+  EXPECT_NE(all.out.find(" 已送達 " + since_.substr(0, 10)), std::string::npos)
+      << "the delivery time too: " << all.out;
 }
 
 TEST_F(ListFilters, BadFiltersAreRefused) {
@@ -387,13 +406,14 @@ std::string ExecSql(const fs::path& file, const std::string& sql) {
   return error;
 }
 
-// "YYYYMMDD.HHMMSS", local time: how the gateway shows a moment.
+// "YYYY-MM-DD HH:MM:SS", local time: how status shows a moment, as --since
+// takes it.
 std::string StampOf(long long unix_ms) {
   std::time_t t = static_cast<std::time_t>(unix_ms / 1000);
   char text[32];
   std::tm tm{};
   localtime_r(&t, &tm);
-  std::strftime(text, sizeof text, "%Y%m%d.%H%M%S", &tm);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   return text;
 }
 

@@ -1,7 +1,11 @@
 // The configuration file's text and how its keys land on the settings: the
 // parser and ApplyConfigText, with no process and no file.
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +13,7 @@
 
 #include "CommandLine.h"
 #include "Config.h"
+#include "common/Protocol.h"
 
 namespace gw {
 namespace {
@@ -223,6 +228,83 @@ TEST(PackagedConfig, IsReadByRootsAdministratorCommandsNamingNoData) {
     EXPECT_EQ(ReadsPackagedConfig(line, c.root, c.packaged), c.reads);
   }
   std::remove(other.c_str());
+}
+
+// Each option of --help with the default it states: the word after
+// "(default" or "default:" (or before "(default)"); "no" for a flag;
+// nothing when it states none (the packaged file may show an example there).
+std::map<std::string, std::optional<std::string>> HelpDefaults() {
+  std::map<std::string, std::optional<std::string>> out;
+  std::istringstream in(kUsage);
+  std::string line, key, block;
+  bool flag = false;
+  auto finish = [&] {
+    if (key.empty()) return;
+    std::optional<std::string> value;
+    auto d = block.find("(default");
+    if (d == std::string::npos) d = block.find("default:");
+    if (auto at = block.find(" (default)"); at != std::string::npos) {
+      const auto word = block.rfind(' ', at - 1) + 1;
+      value = block.substr(word, at - word);
+    } else if (d != std::string::npos) {
+      const auto start = block.find_first_not_of(": ", block.find("default", d) + 7);
+      value = block.substr(start, block.find_first_of(",;) ", start) - start);
+    } else if (flag) {
+      value = "no";
+    }
+    out[key] = value;
+    key.clear();
+  };
+  while (std::getline(in, line)) {
+    if (line.starts_with("  --")) {
+      finish();
+      auto end = line.find(' ', 2);
+      key = line.substr(4, end == std::string::npos ? std::string::npos : end - 4);
+      std::string rest = end == std::string::npos ? "" : line.substr(end);
+      // A flag's description follows its name; an option's metavar is in capitals.
+      auto word = rest.find_first_not_of(' ');
+      flag = word == std::string::npos ? false : !(rest[word] >= 'A' && rest[word] <= 'Z');
+      block = rest;
+    } else if (!key.empty() && line.starts_with(std::string(25, ' '))) {
+      block += " " + line.substr(25);
+    } else {
+      finish();
+    }
+  }
+  finish();
+  return out;
+}
+
+// Every setting the packaged gateway.conf shows commented out is --help's
+// default, so that switching it on changes nothing. Where --help states a
+// rule rather than a value, the value it gives with the other defaults.
+TEST(PackagedConfig, CommentedSettingsAreTheDefaults) {
+  const std::map<std::string, std::optional<std::string>> kRules = {
+      {"max-per-address", "64"},      // a quarter of --max-connections 256
+      {"login-threads", std::nullopt},  // one per core: no one value
+      {"max-files", std::nullopt},      // none: raised as connections need
+  };
+  auto help = HelpDefaults();
+  ASSERT_EQ(help.at("login-queue"), "1024");
+  ASSERT_EQ(help.at("sync"), "full");
+  ASSERT_EQ(help.at("simulate"), "no");
+  ASSERT_EQ(help.at("kannel"), std::nullopt);
+  std::ifstream conf(SORVANE_PACKAGED_CONF);
+  ASSERT_TRUE(conf) << SORVANE_PACKAGED_CONF;
+  int compared = 0;
+  for (std::string line; std::getline(conf, line);) {
+    if (!line.starts_with("# ") || line.find(" = ") == std::string::npos) continue;
+    const std::string key = line.substr(2, line.find(" = ") - 2);
+    if (key.find(' ') != std::string::npos) continue;  // prose, not a setting
+    const std::string value = line.substr(line.find(" = ") + 3);
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(help.count(key)) << "no option --" << key << " in --help";
+    auto wanted = kRules.count(key) ? kRules.at(key) : help.at(key);
+    if (!wanted) continue;  // --help names no default: the file shows an example
+    EXPECT_EQ(value, *wanted);
+    ++compared;
+  }
+  EXPECT_GE(compared, 15);  // the parse of --help found them
 }
 
 }  // namespace

@@ -392,6 +392,44 @@ TEST_F(RelayStoreTest, ReportsNeedTheTokenAndEndAtAFinalOne) {
   EXPECT_EQ(Row(ref).report, kannel::report::kDelivered);
 }
 
+// A report is overdue for a message Kannel accepted that has had no final
+// report (1, 2 or 16) by the time given: not for one only queued, refused,
+// delivered or given up by the SMS centre; an intermediate report (8) does
+// not end the wait. Counted alike on every connection.
+TEST_F(RelayStoreTest, OverdueReportsAreTheAcceptedWithoutAFinalOne) {
+  using kannel::Verdict;
+  namespace report = kannel::report;
+  const std::int64_t silent = Accept(), buffered = Accept(), delivered = Accept(),
+                     undeliverable = Accept(), rejected = Accept(), refused = Accept();
+  std::vector<DueMessage> due;
+  ASSERT_TRUE(relay_->Turn({}, 1000, 10, due));
+  const std::int64_t queued = Accept();  // never tried
+  std::vector<AttemptResult> results;
+  for (std::int64_t r : {silent, buffered, delivered, undeliverable, rejected}) {
+    results.push_back({r, Verdict::kAccepted, "202 0: Accepted", 0});
+  }
+  results.push_back({refused, Verdict::kRefused, "400 no", 0});
+  ASSERT_TRUE(relay_->Turn(results, 1000, 0, due));
+  for (auto [r, kind] : {std::pair{buffered, report::kSmscAccepted}, {delivered, report::kDelivered},
+                         {undeliverable, report::kUndeliverable}, {rejected, report::kSmscRejected}}) {
+    ASSERT_EQ(relay_->ApplyReport(ReportFor(r, kind), kReceivedMs), ReportOutcome::kStored);
+  }
+  for (RelayStore* on : {relay_.get(), loop_.get()}) {
+    auto now = on->Overdue(kAcceptedMs);
+    ASSERT_TRUE(now) << on->LastError();
+    EXPECT_EQ(now->count, 2);  // silent, buffered
+    EXPECT_EQ(now->oldest_submitted_ms, kAcceptedMs);
+    auto before = on->Overdue(kAcceptedMs - 1);  // submitted after the time given: not yet
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->count, 0);
+    EXPECT_EQ(before->oldest_submitted_ms, 0);
+  }
+  EXPECT_TRUE(AwaitsReport(Row(silent)) && AwaitsReport(Row(buffered)));
+  for (std::int64_t r : {delivered, undeliverable, rejected, refused, queued}) {
+    EXPECT_FALSE(AwaitsReport(Row(r))) << r;
+  }
+}
+
 // The store file cannot grow: a full disk, here this process's file-size
 // limit set to the write-ahead log's present size (SIGXFSZ ignored, so the
 // write fails instead of ending the process). Restored on destruction.
