@@ -11,7 +11,7 @@
 # id): install the gateway; a message before any set-up waits; setup-kannel
 # with the provider's settings alone; every message ends 已送達 by its own
 # receipt; setup-kannel again changes nothing; the SMPP password is in no
-# journal line or log.
+# journal line or log; receipts that never come are shown overdue.
 set -u
 out=/probe-out
 deb=/probe/sorvane-gateway.deb
@@ -219,6 +219,46 @@ second_run_changes_nothing() {
   grep -q '^nothing to change' "$out/setup-second.txt" && [[ $(identities) == "$before" ]]
 }
 
+# Receipts that never come: the SMS centre keeps these messages' receipts
+# (the stand-in holds them and nothing lets them go). With a short
+# report-timeout (the administrator's line, which setup-kannel keeps) they
+# become overdue a minute after their submit; counted in the steps below.
+overdue_started=
+never_reported() {
+  sed -i 's/^# report-timeout = .*/report-timeout = 1/' "$conf" && grep -q '^report-timeout = 1$' "$conf" &&
+    systemctl restart "$unit" || return 1
+  local i number
+  for i in 1 2; do
+    number=$(number_of $((50 + i)))
+    reference_of[$number]=$(ask submit "$number" "never reported $i") || return 1
+    wait_for_submit "$number" || return 1
+  done
+  overdue_started=$(now)
+}
+# `status`, /metrics and `list --overdue` count them; the query still
+# says 傳送中 (nobody knows); the journal warns.
+overdue_metric() { curl -sf -u "boss:$password" http://127.0.0.1:8002/metrics | grep '^sorvane_reports_overdue'; }
+overdue_shown() {
+  local tries metrics
+  printf '%s\n' "$password" | sorvane-gateway add-operator boss >/dev/null || return 1
+  # status reads the store itself; the relay counts for /metrics every 10 s.
+  for tries in $(seq 1 120); do
+    sorvane-gateway status | grep -q '^reports overdue: 2 ' && [[ $(overdue_metric) == 'sorvane_reports_overdue 2' ]] &&
+      break
+    sleep 1
+  done
+  echo "overdue in status and /metrics $(seconds_since "$overdue_started") s after the last submit" |
+    tee -a "$out/figures.txt"
+  sorvane-gateway status
+  metrics=$(overdue_metric)
+  echo "$metrics"
+  journalctl --sync
+  [[ $metrics == 'sorvane_reports_overdue 2' ]] &&
+    [[ $(sorvane-gateway list --overdue | grep -c -e "$(number_of 51)" -e "$(number_of 52)") == 2 ]] &&
+    [[ $(state_of "$(number_of 51)" "${reference_of[$(number_of 51)]}") == 1 ]] &&
+    journalctl -u "$unit" -p warning -o cat | grep -q '2 message(s) accepted by Kannel have had no final delivery report'
+}
+
 # What is wrong, said in plain words from bearerbox's status and log: a
 # password the provider refuses, an address where nothing answers. The
 # right settings mend it.
@@ -269,9 +309,11 @@ steps() {
   check "each message ends 已送達 by its own receipt (ids in decimal from 8)" own_receipts
   check "all $message_count messages 已送達" all_delivered
   check "a second setup-kannel changes nothing and restarts nothing" second_run_changes_nothing
+  check "an SMS centre that sends no receipts: two messages wait for theirs" never_reported
   check "a refused login is named as such" says_login_refused
   check "an address where nothing answers is named as such" says_nothing_answers
   check "the right settings mend it, and a message goes" mended_by_the_right_settings
+  check "their reports are overdue in status, /metrics and list --overdue; the query says 傳送中" overdue_shown
   check "the SMPP password in no journal line, log or output" password_nowhere
 }
 

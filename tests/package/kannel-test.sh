@@ -5,7 +5,8 @@
 # machine's own root, with a network of its own (loopback only). There
 # kannel-steps.sh installs the package, sends a message before any set-up,
 # runs setup-kannel with the provider's settings alone, follows every
-# message to its own receipt and runs setup-kannel again. Writes the steps'
+# message to its own receipt, runs setup-kannel again, names a refused login
+# and a silent address, and shows receipts that never come overdue. Writes the steps'
 # results, the administrator's commands, the times measured and the logs to
 # RESULTS_DIR (kannel-*). Needs root; exits 77 (skipped) only where it is
 # not root.
@@ -14,7 +15,7 @@ build=$1
 client=$2
 results=$3
 here=$(cd "$(dirname "$0")" && pwd)
-boot_limit=200  # seconds for the whole booted run (it takes about 60)
+boot_limit=240  # seconds for the whole booted run (it takes about 130)
 
 work=$(mktemp -d /tmp/sorvane-kannel.XXXXXX)
 source "$here/container.sh"
