@@ -181,6 +181,10 @@ TEST_F(SetupKannel, WritesBothSidesFromTheProvidersSettingsAlone) {
   EXPECT_EQ(ReadAll(status), *conf.Get("core", "status-password") + "\n");
   EXPECT_GE(conf.Get("sendsms-user", "password")->size(), 20u);
   EXPECT_NE(conf.Get("core", "admin-password"), conf.Get("core", "status-password"));
+  for (auto [group, key] : {std::pair{"core", "admin-password"}, {"core", "status-password"},
+                            {"sendsms-user", "password"}}) {
+    EXPECT_EQ(r.out.find(*conf.Get(group, key)), std::string::npos) << key << " was shown";
+  }
 
   // gateway.conf: the relay keys in force, every other line as it was.
   std::map<std::string, std::string> wanted = {
