@@ -44,8 +44,8 @@ const BadLine kBadLines[] = {
     {"AddAccountWithoutName", {"add-account"}, 2},
     {"ServeOptionOnList", {"list", "--sync", "off"}, 2},
     {"ExtraArgument", {"list", "now"}, 2},
-    {"DataIsAFile", {"--data", "{file}", "--listen", "127.0.0.1:0"}, 1},
-    {"DataUnderAFile", {"--data", "{file}/sub", "--listen", "127.0.0.1:0"}, 1},
+    {"DataIsAFile", {"--data", "{file}", "--listen", "127.0.0.1:0", "--simulate"}, 1},
+    {"DataUnderAFile", {"--data", "{file}/sub", "--listen", "127.0.0.1:0", "--simulate"}, 1},
     {"ListDataIsAFile", {"list", "--data", "{file}"}, 1},
     {"AddAccountNameTooLong", {"add-account", "ninechars", "--data", "{data}"}, 1},
     {"AddAccountChineseNameTooLong", {"add-account", "王小明先生", "--data", "{data}"}, 1},
@@ -249,7 +249,7 @@ TEST(Accounts, StoredOnlyAsArgon2idHashes) {
 TEST(Accounts, CorruptAccountsFileStopsTheGateway) {
   TempDir dir;
   std::ofstream(dir.path() / "accounts") << "alice-without-a-hash\n";
-  RunResult r = RunGateway({"--data", dir.path().string(), "--listen", "127.0.0.1:0"});
+  RunResult r = RunGateway({"--data", dir.path().string(), "--listen", "127.0.0.1:0", "--simulate"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
 }
@@ -272,7 +272,7 @@ TEST(Accounts, PortInUseIsAClearFailure) {
   ASSERT_TRUE(first.started()) << first.Errors();
   TempDir other;
   RunResult r = RunGateway({"--data", other.path().string(), "--listen",
-                            "127.0.0.1:" + std::to_string(first.port())});
+                            "127.0.0.1:" + std::to_string(first.port()), "--simulate"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;
 }

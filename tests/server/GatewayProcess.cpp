@@ -75,6 +75,17 @@ bool WaitFor(pid_t pid, std::chrono::steady_clock::duration limit, int& status) 
   return false;
 }
 
+// Whether the options say the gateway's mode themselves (a --simulate=no
+// too, or a configuration file that may set it).
+bool NamesMode(const std::vector<std::string>& options) {
+  for (const auto& o : options) {
+    for (const char* mode : {"--kannel", "--simulate", "--config"}) {
+      if (o == mode || o.starts_with(std::string(mode) + "=")) return true;
+    }
+  }
+  return false;
+}
+
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 int KillAndReap(pid_t pid) {
@@ -132,6 +143,7 @@ GatewayProcess::GatewayProcess(const std::filesystem::path& data, std::vector<st
   std::ofstream(logs_.path() / "in").flush();
   std::vector<std::string> args{"--data", data.string(), "--listen", "127.0.0.1:0"};
   args.insert(args.end(), extra.begin(), extra.end());
+  if (!NamesMode(extra)) args.push_back("--simulate");
   int err_fd = -1;
   if (errors == Stderr::kStalledPipe) {
     int ends[2];

@@ -59,7 +59,9 @@ class GatewayProcess {
   // pipe of the smallest size that nobody ever reads.
   enum class Stderr { kFile, kStalledPipe };
   // Starts the gateway on 127.0.0.1:0 with `data` and `extra` options and
-  // waits for its "listening on" line.
+  // waits for its "listening on" line. The gateway runs in simulation
+  // (--simulate) unless `extra` names its mode: --kannel, --simulate, or a
+  // --config file, which then says it.
   GatewayProcess(const std::filesystem::path& data, std::vector<std::string> extra = {},
                  Stdout output = Stdout::kFile, Stderr errors = Stderr::kFile);
   ~GatewayProcess();
