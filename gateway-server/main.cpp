@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "admin/Admin.h"
+#include "console/Api.h"
 #include "console/Operators.h"
 #include "login/Accounts.h"
 #include "CommandLine.h"
@@ -76,54 +77,75 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-// A password as typed (UTF-8), from the terminal (asked twice) or from one
-// line of standard input.
-bool ReadTypedPassword(const std::string& name, std::string& typed, std::string& error) {
-  if (isatty(STDIN_FILENO)) {
-    std::string again;
-    std::string prompt = "Password for " + name + ": ";
-    bool ok = ReadHiddenLine(prompt.c_str(), typed) && ReadHiddenLine("Repeat it: ", again);
-    bool same = ok && typed == again;
-    Wipe(again);
-    if (!same) {
-      Wipe(typed);
-      error = ok ? "the two passwords differ" : "no password given";
-      return false;
-    }
-  } else if (!std::getline(std::cin, typed)) {
+// What a password must be, checked on the first entry: a terminal is not
+// asked for the second one in vain.
+using PasswordRule = bool (*)(const std::string& typed, std::string& error);
+
+// A dialog account's: 1 to 8 bytes in CP950, as a login sends it.
+bool AccountPasswordRule(const std::string& typed, std::string& error) {
+  auto converted = cp950::FromUtf8(typed);
+  const bool ok = converted && !converted->empty() && converted->size() <= gw::kPasswordMaxBytes;
+  if (converted) Wipe(*converted);
+  if (!ok) error = "a password is 1 to 8 bytes in CP950 (a Chinese character counts 2)";
+  return ok;
+}
+
+// An operator's: 8 to 128 bytes of UTF-8, as a browser sends it.
+bool OperatorPasswordRule(const std::string& typed, std::string& error) {
+  const bool ok = typed.size() >= gw::console::kOperatorPasswordMinBytes &&
+                  typed.size() <= gw::console::kOperatorPasswordMaxBytes &&
+                  gw::console::IsUtf8(typed);
+  if (!ok) error = "an operator's password is 8 to 128 bytes (UTF-8)";
+  return ok;
+}
+
+// A password as typed (UTF-8) that keeps `rule`, from the terminal (asked
+// twice) or from one line of standard input.
+bool ReadTypedPassword(const std::string& name, std::string& typed, std::string& error,
+                       PasswordRule rule) {
+  auto take = [&](std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (rule(line, error)) return true;
+    Wipe(line);
+    return false;
+  };
+  if (!isatty(STDIN_FILENO)) {
+    if (std::getline(std::cin, typed)) return take(typed);
     error = "no password on standard input";
     return false;
   }
-  if (!typed.empty() && typed.back() == '\r') typed.pop_back();
-  return true;
+  std::string prompt = "Password for " + name + ": ";
+  if (!ReadHiddenLine(prompt.c_str(), typed)) {
+    error = "no password given";
+    return false;
+  }
+  if (!take(typed)) return false;
+  std::string again;
+  const bool repeated = ReadHiddenLine("Repeat it: ", again);
+  if (!again.empty() && again.back() == '\r') again.pop_back();
+  const bool same = repeated && typed == again;
+  Wipe(again);
+  if (!same) {
+    Wipe(typed);
+    error = repeated ? "the two passwords differ" : "no password given";
+  }
+  return same;
 }
 
 // The password in CP950, as a login sends it.
 bool ReadPassword(const std::string& name, std::string& password, std::string& error) {
   std::string typed;
-  if (!ReadTypedPassword(name, typed, error)) return false;
+  if (!ReadTypedPassword(name, typed, error, AccountPasswordRule)) return false;
   auto converted = cp950::FromUtf8(typed);
   Wipe(typed);
-  if (!converted || converted->empty() || converted->size() > gw::kPasswordMaxBytes) {
-    if (converted) Wipe(*converted);
-    error = "a password is 1 to 8 bytes in CP950 (a Chinese character counts 2)";
-    return false;
-  }
-  password = *converted;
-  Wipe(*converted);
+  password = converted.value_or("");
+  if (converted) Wipe(*converted);
   return true;
 }
 
 // An operator's password, in UTF-8 as a browser sends it.
 bool ReadOperatorPassword(const std::string& name, std::string& password, std::string& error) {
-  if (!ReadTypedPassword(name, password, error)) return false;
-  if (password.size() < gw::console::kOperatorPasswordMinBytes ||
-      password.size() > gw::console::kOperatorPasswordMaxBytes) {
-    Wipe(password);
-    error = "an operator's password is 8 to 128 bytes (UTF-8)";
-    return false;
-  }
-  return true;
+  return ReadTypedPassword(name, password, error, OperatorPasswordRule);
 }
 
 // Holds the data directory's lock for one add-account, so that two at once
@@ -209,6 +231,8 @@ int PrintAccounts(const std::filesystem::path& dir) {
   std::vector<gw::Account> accounts;
   std::string error;
   if (!gw::LoadAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
+  // On standard error: the list itself (standard output) stays empty for scripts.
+  if (accounts.empty()) gw::log::Info("no account yet in " + dir.string() + ": sorvane-gateway add-account NAME");
   for (const auto& a : accounts) std::printf("%s\n", cp950::ToUtf8(a.name).c_str());
   return 0;
 }
@@ -249,7 +273,7 @@ int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
       return exists ? RemoveAccount(dir, line.name) : Fail("no account " + line.name);
     case gw::Command::kRemoveOperator:
       return exists ? RemoveAccount(dir, line.name, kOperators) : Fail("no operator " + line.name);
-    case gw::Command::kAccounts: return exists ? PrintAccounts(dir) : 0;
+    case gw::Command::kAccounts: return PrintAccounts(dir);
     case gw::Command::kList: return exists ? gw::admin::List(dir, line.filter, report_timeout) : 0;
     case gw::Command::kStatus: return gw::admin::Status(dir, report_timeout);
     case gw::Command::kBackup: {

@@ -23,6 +23,15 @@ std::string ReadChartJs() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A console nobody can sign in to says how to add the first operator.
+void TellWhenNoOperator(const std::filesystem::path& data) {
+  std::vector<Account> operators;
+  std::string error;
+  if (LoadAccounts(OperatorsFile(data), operators, error) && operators.empty()) {
+    log::Warning("console: no operator yet: sorvane-gateway add-operator NAME");
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, const ConsoleRun& run,
@@ -58,6 +67,7 @@ std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, con
     error = "console: cannot read the message store: " + probe;
     return nullptr;
   }
+  TellWhenNoOperator(run.data);
   return ConsoleServer::Start(settings, std::make_unique<ConsoleApp>(std::move(parts)), error);
 }
 
