@@ -740,7 +740,8 @@ int Serve(const ServeOptions& options) {
   std::optional<RelaySettings> relay_settings = options.relay;
   if (relay_settings) {
     bool absent = false;
-    relay_settings->kannel.password = ReadPasswordFile(relay_settings->password_file, error, &absent);
+    relay_settings->kannel.password =
+        ReadPasswordFile(relay_settings->password_file, error, &absent);
     if (!relay_settings->kannel.password && !absent) return Fail(error);
   }
   FdGuard signals{SignalFd()};

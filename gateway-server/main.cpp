@@ -51,10 +51,10 @@ void RestoreTerminalAndExit(int) {
   _exit(kExitInterrupted);
 }
 
-// One line from the terminal with echo off.
+// One line from the terminal with echo off. The prompt comes once echo is
+// off: what is typed after it is never shown, nor dropped by the flush of
+// what was typed ahead.
 bool ReadHiddenLine(const char* prompt, std::string& line) {
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
   termios quiet{};
   if (tcgetattr(STDIN_FILENO, &g_saved_terminal) != 0) return false;
   quiet = g_saved_terminal;
@@ -62,6 +62,8 @@ bool ReadHiddenLine(const char* prompt, std::string& line) {
   auto old_int = std::signal(SIGINT, RestoreTerminalAndExit);
   auto old_term = std::signal(SIGTERM, RestoreTerminalAndExit);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
   bool ok = static_cast<bool>(std::getline(std::cin, line));
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
   std::signal(SIGINT, old_int);
@@ -232,7 +234,9 @@ int PrintAccounts(const std::filesystem::path& dir) {
   std::string error;
   if (!gw::LoadAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
   // On standard error: the list itself (standard output) stays empty for scripts.
-  if (accounts.empty()) gw::log::Info("no account yet in " + dir.string() + ": sorvane-gateway add-account NAME");
+  if (accounts.empty()) {
+    gw::log::Info("no account yet in " + dir.string() + ": sorvane-gateway add-account NAME");
+  }
   for (const auto& a : accounts) std::printf("%s\n", cp950::ToUtf8(a.name).c_str());
   return 0;
 }

@@ -1,6 +1,7 @@
 // A store of relayed messages for the console's benchmarks, filled fast:
 // one message every 2 s (or as asked) up to now, most accepted and delivered
-// (or, as asked, accepted and never reported), the newest still queued; raw rows in one transaction with prepared inserts, the
+// (or, as asked, accepted and never reported), the newest still queued; raw
+// rows in one transaction with prepared inserts, the
 // running totals then filled by the gateway's own code from one scan, as for
 // a store made before them.
 #pragma once

@@ -20,7 +20,8 @@ namespace gw::admin {
 // may await its final report before it counts as overdue.
 int Status(const std::filesystem::path& dir, std::int64_t report_timeout_ms);
 // The stored messages that pass `filter`, newest first.
-int List(const std::filesystem::path& dir, const ListFilter& filter, std::int64_t report_timeout_ms);
+int List(const std::filesystem::path& dir, const ListFilter& filter,
+         std::int64_t report_timeout_ms);
 // A consistent copy of the store written to `to`, the descriptor of `file`,
 // which the caller made afresh (O_EXCL: an existing file is never
 // overwritten) before taking the data directory owner's identity. Its

@@ -50,7 +50,8 @@ bool StateMatches(const std::string& wanted, State shown, const RelayRow* relay)
 
 }  // namespace
 
-int List(const std::filesystem::path& dir, const ListFilter& filter, std::int64_t report_timeout_ms) {
+int List(const std::filesystem::path& dir, const ListFilter& filter,
+         std::int64_t report_timeout_ms) {
   std::string error;
   std::error_code ec;
   if (!std::filesystem::exists(MessageStore(dir), ec)) return 0;  // nothing stored yet
@@ -90,7 +91,8 @@ int List(const std::filesystem::path& dir, const ListFilter& filter, std::int64_
     bool relayed = ReadRelay(q, relay, row);
     State state = relayed ? RelayQueryState(row) : StateAt(m, now);
     if (filter.state && !StateMatches(*filter.state, state, relayed ? &row : nullptr)) continue;
-    if (filter.overdue && !(relayed && AwaitsReport(row) && m.submitted_ms <= overdue_before)) continue;
+    const bool overdue = relayed && AwaitsReport(row) && m.submitted_ms <= overdue_before;
+    if (filter.overdue && !overdue) continue;
     std::string line = relayed ? RelayListLine(m, row) : ListLine(m, now);
     std::printf("%s\n", line.c_str());
     ++shown;
