@@ -725,6 +725,15 @@ std::unique_ptr<Store> OpenStore(const ServeOptions& o, const StoreEngine& engin
   return store;
 }
 
+// A console nobody can sign in to says how to add the first operator.
+void TellWhenNoOperator(const std::filesystem::path& data) {
+  std::vector<Account> operators;
+  std::string error;
+  if (LoadAccounts(OperatorsFile(data), operators, error) && operators.empty()) {
+    log::Warning("console: no operator yet: sorvane-gateway add-operator NAME");
+  }
+}
+
 // The console, on its own threads; it says where it listens before the
 // gateway's "listening on" line, so whoever waits for that finds both.
 std::unique_ptr<console::ConsoleServer> StartConsole(const ServeOptions& o,
@@ -754,6 +763,7 @@ std::unique_ptr<console::ConsoleServer> StartConsole(const ServeOptions& o,
   run.report_timeout_ms = ReportTimeoutMs(o.relay.value_or(RelaySettings{}));
   auto console = console::StartConsole(*o.console, run, error);
   if (!console) return nullptr;
+  TellWhenNoOperator(o.data);
   log::Output(std::string("console on ") + (console->tls() ? "https://" : "http://") +
               o.console->address + ":" + std::to_string(console->port()));
   return console;
@@ -811,7 +821,8 @@ int Serve(const ServeOptions& options) {
   std::optional<RelaySettings> relay_settings = options.relay;
   if (relay_settings) {
     bool absent = false;
-    relay_settings->kannel.password = ReadPasswordFile(relay_settings->password_file, error, &absent);
+    relay_settings->kannel.password =
+        ReadPasswordFile(relay_settings->password_file, error, &absent);
     if (!relay_settings->kannel.password && !absent) return Fail(error);
   }
   FdGuard signals{SignalFd()};

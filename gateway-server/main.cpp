@@ -54,7 +54,7 @@ int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
       return exists ? gw::admin::RemoveAccount(dir, line.name) : Fail("no account " + line.name);
     case gw::Command::kRemoveOperator:
       return exists ? gw::admin::RemoveOperator(dir, line.name) : Fail("no operator " + line.name);
-    case gw::Command::kAccounts: return exists ? gw::admin::PrintAccounts(dir) : 0;
+    case gw::Command::kAccounts: return gw::admin::PrintAccounts(dir);
     case gw::Command::kList: return exists ? gw::admin::List(dir, line.filter, report_timeout) : 0;
     case gw::Command::kStatus: return gw::admin::Status(dir, report_timeout);
     default: return Fail("unknown command");

@@ -47,7 +47,12 @@ account_note=
 account_created=0
 ensure_account() {
   local accounts password
-  accounts=$("$gateway" accounts)
+  # Its standard error says "no account yet" when there is none: this
+  # script makes one. A failure is shown by a second run.
+  if ! accounts=$("$gateway" accounts 2>/dev/null); then
+    "$gateway" accounts
+    exit 1
+  fi
   if [[ -z $accounts ]]; then
     password=$(python3 -c 'import secrets
 alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789"

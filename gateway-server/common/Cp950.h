@@ -24,5 +24,8 @@ namespace gw {
 // CP950 text in UTF-8 on one line: control characters shown as \n, \t, \xNN,
 // so that a client's bytes cannot forge or break a log line.
 std::string OneLineUtf8(std::string_view cp950);
+// Whether `text` is made of whole UTF-8 sequences (by their byte patterns):
+// what the console and an operator's password take.
+bool IsUtf8(std::string_view text);
 
 }  // namespace gw

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "common/Clock.h"
+#include "common/Cp950.h"
 #include "console/Json.h"
 
 namespace gw::console {
@@ -208,19 +209,7 @@ bool ParseReference(const std::string& text, std::int64_t& out) {
   return ParseWhole(text, 1, INT64_MAX, out);
 }
 
-bool IsUtf8(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-    }
-    i += n;
-  }
-  return true;
-}
+bool IsUtf8(const std::string& text) { return gw::IsUtf8(text); }
 
 bool ParseSearch(const std::map<std::string, std::string>& query, SearchFilter& f,
                  std::string& error) {

@@ -209,7 +209,8 @@ std::int64_t Relay::WatchOverdue(std::int64_t now_ms) {
     return kOverdueCountMs;
   }
   // Overdue since the oldest one's submit and the time-out.
-  const Overdue overdue{counted->count, counted->count > 0 ? counted->oldest_submitted_ms + timeout_ms : 0};
+  const Overdue overdue{counted->count,
+                        counted->count > 0 ? counted->oldest_submitted_ms + timeout_ms : 0};
   if (overdue != overdue_shown_ && !relay_store_->ShowOverdue(overdue.count, overdue.since_ms)) {
     log::Error("relay: message store: " + relay_store_->LastError());
     return kOverdueCountMs;
@@ -382,6 +383,7 @@ void Relay::Run() {
     bool work = !results_.empty() || due_in == 0;
     int timeout = kIdlePollMs;
     if (!sending) timeout = static_cast<int>(kannel::kFirstRetryMs);  // look for the file again
+    // The trouble's next line and the next count of overdue reports.
     if (auto tell_in = TellTrouble(NowMs())) {
       timeout = static_cast<int>(std::min<std::int64_t>(timeout, std::max<std::int64_t>(*tell_in, 1)));
     }

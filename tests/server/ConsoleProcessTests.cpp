@@ -121,6 +121,22 @@ TEST(ConsoleProcess, MetricsNeedAnOperatorsBasicCredentials) {
   EXPECT_EQ(g.Stop(), 0);
 }
 
+// A console nobody can sign in to says at start how to add an operator.
+TEST(ConsoleProcess, WithoutAnOperatorSaysHowToAddOne) {
+  const std::string hint = "sorvane-gateway: console: no operator yet: sorvane-gateway add-operator NAME\n";
+  TempDir data;
+  {
+    GatewayProcess g(data.path(), {"--console", "127.0.0.1:0"});
+    ASSERT_TRUE(g.started()) << g.Errors();
+    EXPECT_TRUE(g.ErrorsShow(hint)) << g.Errors();
+  }
+  AddOperator(data.path());
+  GatewayProcess g(data.path(), {"--console", "127.0.0.1:0"});
+  ASSERT_TRUE(g.started()) << g.Errors();
+  EXPECT_EQ(g.Stop(), 0);
+  EXPECT_EQ(g.Errors().find("no operator yet"), std::string::npos) << g.Errors();
+}
+
 // A simulating gateway's console says so on top of every page (the sign-in
 // page, the dashboard, an error page); a relaying gateway's does not.
 TEST(ConsoleProcess, SimulationIsShownOnEveryPage) {

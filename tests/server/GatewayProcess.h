@@ -46,6 +46,10 @@ RunResult RunGatewayUnder(const std::vector<std::string>& wrapper,
                           const std::vector<std::string>& args, const std::string& input = "",
                           std::chrono::seconds limit = std::chrono::seconds(30));
 
+// A loopback port free at this moment (for a URL that must name the port a
+// server will take, or one where nothing listens).
+std::uint16_t FreePort();
+
 // Adds an account (name and password in UTF-8) to the data directory.
 void AddAccount(const std::filesystem::path& data, const std::string& name,
                 const std::string& password);

@@ -3,17 +3,13 @@
 // messages and keeps them 傳送中, says once what is missing (not a line per
 // message), and sends them once it is mended; and the test numbers are plain
 // numbers there unless asked for.
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,19 +27,6 @@ using namespace std::chrono_literals;
 constexpr const char* kPassword = "kannel-pw-7";
 constexpr const char* kLoginRefusal =
     "403 Forbidden\r\nContent-Length: 32\r\n\r\nAuthorization failed for sendsms";
-
-// A port nothing listens on at this moment.
-std::uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
