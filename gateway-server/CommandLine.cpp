@@ -117,6 +117,9 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
   if (option == "--validity") {
     return ParseInt(value, 1, kMaxValidityMinutes, r.kannel.validity_minutes);
   }
+  if (option == "--report-timeout") {
+    return ParseInt(value, 1, kMaxValidityMinutes + kReportSlackMinutes, r.report_timeout_minutes);
+  }
   if (option == "--country-code") {
     r.kannel.country_code = value;
     return AllDigits(value) && value.size() <= kMaxCountryCodeDigits && value[0] != '0';
@@ -130,7 +133,7 @@ bool CheckRelay(const ServeOptions& s, std::string& error) {
   if (!s.relay) return true;
   if (s.relay->kannel.url.empty()) {
     error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen, --dlr-url-base, "
-            "--country-code and --validity only apply with --kannel URL";
+            "--country-code, --validity and --report-timeout only apply with --kannel URL";
     return false;
   }
   if (s.relay->report_address == "0.0.0.0" && s.relay->report_url_base.empty()) {
@@ -247,6 +250,10 @@ bool ApplyOption(const std::string& option, const std::string& value, CommandLin
     s.sync = value == "off" ? Sync::kOff : Sync::kFull;
   } else if (option == "--log-messages") {
     ok = ParseYesNo(value, out.log_messages);
+  } else if (option == "--simulate") {
+    ok = ParseYesNo(value, s.simulate);
+  } else if (option == "--test-numbers") {
+    ok = ParseYesNo(value, s.test_numbers);
   } else if (IsConsoleOption(option)) {
     ok = ApplyConsoleOption(option, value, s);
   } else {
@@ -282,7 +289,8 @@ const std::map<Command, const char*> kArgumentOf = {
 
 // list's filters, which are no settings of the gateway (nor keys of the
 // configuration file).
-const char* const kListOptions[] = {"--number", "--account", "--state", "--since", "--limit"};
+const char* const kListOptions[] = {"--number", "--account", "--state", "--since", "--limit",
+                                    "--overdue"};
 
 bool IsListOption(const std::string& name) {
   for (const char* o : kListOptions) {
@@ -291,11 +299,23 @@ bool IsListOption(const std::string& name) {
   return false;
 }
 
+// The query's states by their English names too, as --state takes them.
+const std::pair<const char*, std::string_view> kEnglishStates[] = {
+    {"in-transit", text::kInTransit},
+    {"delivered", text::kDelivered},
+    {"undeliverable", text::kUndeliverable},
+};
+
+// What a query answers, as --state compares it: without 已送達's blank.
+std::string QueryStateText(std::string_view t) {
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);  // 已送達 is followed by its time
+  return std::string(t);
+}
+
 // What --state takes: what a query answers, or a relay state.
 bool KnownState(const std::string& value) {
   for (std::string_view t : {text::kInTransit, text::kDelivered, text::kUndeliverable}) {
-    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);  // 已送達 is followed by its time
-    if (value == t) return true;
+    if (value == QueryStateText(t)) return true;
   }
   for (RelayState s : kRelayStates) {
     if (value == RelayStateName(s)) return true;
@@ -311,9 +331,16 @@ bool ApplyListOption(const std::string& option, const std::string& value, ListFi
     f.number = value;
   } else if (option == "--account") {
     f.account = value;
+  } else if (option == "--state" && value == kOverdueState) {
+    f.overdue = true;
+  } else if (option == "--overdue") {
+    ok = ParseYesNo(value, f.overdue);
   } else if (option == "--state") {
-    ok = KnownState(value);
     f.state = value;
+    for (const auto& [english, chinese] : kEnglishStates) {
+      if (value == english) f.state = QueryStateText(chinese);
+    }
+    ok = KnownState(*f.state);
   } else if (option == "--since") {
     f.since_ms = ParseLocalTime(value);
     ok = f.since_ms.has_value();
@@ -333,7 +360,9 @@ const char* const kOptions[] = {"--data",           "--listen",         "--deliv
                                 "--login-queue",    "--login-deadline", "--login-backoff",
                                 "--kannel",         "--kannel-user",    "--kannel-password-file",
                                 "--sender",         "--dlr-listen",     "--country-code",
-                                "--dlr-url-base",   "--validity",       "--log-messages",
+                                "--dlr-url-base",   "--validity",       "--report-timeout",
+                                "--log-messages",
+                                "--simulate",       "--test-numbers",
                                 "--console",        "--console-tls-cert", "--console-tls-key",
                                 "--console-host",
                                 "--kannel-status",  "--kannel-status-password-file",
@@ -344,6 +373,12 @@ bool IsOption(const std::string& name) {
     if (name == o) return true;
   }
   return false;
+}
+
+// Options that stand alone on the command line, meaning yes (--simulate);
+// --simulate=no and the file's `simulate = no` say no.
+bool IsFlag(const std::string& name) {
+  return name == "--simulate" || name == "--test-numbers" || name == "--overdue";
 }
 
 // Settings whose values are secrets have no key: the secret stays in a file
@@ -385,6 +420,21 @@ bool ApplyConfigEntry(const std::string& file, const ConfigEntry& e, CommandLine
 bool ParseYesNo(const std::string& text, bool& out) {
   if (text != "yes" && text != "no") return false;
   out = text == "yes";
+  return true;
+}
+
+bool CheckMode(const ServeOptions& s, std::string& error) {
+  if (s.simulate && s.relay) {
+    error = "--simulate and --kannel exclude each other: the gateway either relays to Kannel or "
+            "only simulates delivery";
+    return false;
+  }
+  if (!s.simulate && !s.relay) {
+    error = "nothing to relay to: give --kannel URL (kannel = URL in gateway.conf) to relay "
+            "messages to Kannel, or --simulate (simulate = yes) to only pretend delivery, "
+            "sending nothing";
+    return false;
+  }
   return true;
 }
 
@@ -433,6 +483,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     std::string value;
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
+    } else if (IsFlag(option)) {
+      value = "yes";
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {

@@ -55,6 +55,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
 bool ApplyConfigText(const std::string& file, std::string_view text, CommandLine& out,
                      std::string& error);
 
+// Running the gateway needs its mode: relay (--kannel) or simulation
+// (--simulate), one of them. False with `error` naming both otherwise. The
+// administrator commands do not ask.
+bool CheckMode(const ServeOptions& s, std::string& error);
+
 // "yes" or "no" (log-messages).
 bool ParseYesNo(const std::string& text, bool& out);
 

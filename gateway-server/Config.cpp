@@ -12,15 +12,8 @@
 namespace gw {
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
 // Some editors (Windows' Notepad among them) begin a UTF-8 file with one.
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
-std::string_view Trim(std::string_view s) {
-  auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
 
 // Keys are the long options' names: lower-case letters, digits and dashes.
 bool ValidKey(std::string_view key) {
@@ -47,6 +40,13 @@ std::string Printable(std::string_view s) {
 
 }  // namespace
 
+std::string_view TrimBlanks(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t";
+  auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
 bool ParseConfig(std::string_view text, std::vector<ConfigEntry>& entries, std::string& error) {
   std::map<std::string, int, std::less<>> seen;  // key -> its line
   int number = 0;
@@ -57,15 +57,15 @@ bool ParseConfig(std::string_view text, std::vector<ConfigEntry>& entries, std::
     std::string_view raw = text.substr(0, eol);
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);  // written on Windows
-    std::string_view line = Trim(raw);
+    std::string_view line = TrimBlanks(raw);
     if (line.empty() || line[0] == '#') continue;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) {
       error = std::to_string(number) + ": expected \"key = value\", found '" + Printable(line) + "'";
       return false;
     }
-    std::string_view key = Trim(line.substr(0, eq));
-    std::string_view value = Trim(line.substr(eq + 1));
+    std::string_view key = TrimBlanks(line.substr(0, eq));
+    std::string_view value = TrimBlanks(line.substr(eq + 1));
     if (!ValidKey(key)) {
       error = std::to_string(number) + ": '" + Printable(key) +
               "' is no key (keys are the long options without their dashes, e.g. listen)";

@@ -22,6 +22,9 @@ struct ConfigEntry {
   std::string value;
 };
 
+// `s` without the blanks (spaces and tabs) at either end.
+std::string_view TrimBlanks(std::string_view s);
+
 // The entries of `text` in file order; false with `error` as "LINE: what is
 // wrong" for a line that is no "key = value" or a key given twice.
 bool ParseConfig(std::string_view text, std::vector<ConfigEntry>& entries, std::string& error);

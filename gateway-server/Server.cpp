@@ -162,6 +162,7 @@ class Gateway {
                                               : DefaultPerAddress(options.max_connections)),
         spare_(open("/dev/null", O_RDONLY | O_CLOEXEC)) {
     rules_.deliver_after_ms = static_cast<std::int64_t>(options.deliver_after * 1000);
+    rules_.test_numbers = TestNumbersOn(options);
     rules_.session_valid = [this](const std::string& account, const std::string& hash) {
       return workers_.logins.SessionValid(account, hash);
     };
@@ -724,6 +725,15 @@ std::unique_ptr<Store> OpenStore(const ServeOptions& o, const StoreEngine& engin
   return store;
 }
 
+// A console nobody can sign in to says how to add the first operator.
+void TellWhenNoOperator(const std::filesystem::path& data) {
+  std::vector<Account> operators;
+  std::string error;
+  if (LoadAccounts(OperatorsFile(data), operators, error) && operators.empty()) {
+    log::Warning("console: no operator yet: sorvane-gateway add-operator NAME");
+  }
+}
+
 // The console, on its own threads; it says where it listens before the
 // gateway's "listening on" line, so whoever waits for that finds both.
 std::unique_ptr<console::ConsoleServer> StartConsole(const ServeOptions& o,
@@ -748,11 +758,30 @@ std::unique_ptr<console::ConsoleServer> StartConsole(const ServeOptions& o,
   if (relay) run.wake_relay = [relay] { relay->Wake(); };
   run.version = o.version;
   run.login_backoff_s = o.login.backoff;
+  run.simulated = o.simulate;
+  // Also outside the relay mode: the store may hold messages relayed before.
+  run.report_timeout_ms = ReportTimeoutMs(o.relay.value_or(RelaySettings{}));
   auto console = console::StartConsole(*o.console, run, error);
   if (!console) return nullptr;
+  TellWhenNoOperator(o.data);
   log::Output(std::string("console on ") + (console->tls() ? "https://" : "http://") +
               o.console->address + ":" + std::to_string(console->port()));
   return console;
+}
+
+// Said at warning priority: a gateway that sends nothing, or that keeps
+// messages to a few numbers from being sent, must not pass for one that
+// relays everything.
+void TellMode(const ServeOptions& o) {
+  if (o.simulate) {
+    char after[32];
+    std::snprintf(after, sizeof after, "%g", o.deliver_after);
+    log::Warning(std::string("simulation (--simulate): no message is sent; each counts as "
+                             "delivered ") + after + " s after it was accepted");
+  } else if (o.test_numbers) {
+    log::Warning("test numbers on (--test-numbers): 0900000111, 0900000222 and 0900000333 get "
+                 "their test answers and are not sent");
+  }
 }
 
 }  // namespace
@@ -787,10 +816,14 @@ int Serve(const ServeOptions& options) {
   // Every file named on the command line is read before the signals are
   // held for the signalfd: until then SIGTERM still ends a start-up that
   // waits. Nothing after this point can wait on another process.
+  // A password file not there yet leaves the password unset: messages are
+  // taken and wait until the relay finds the file.
   std::optional<RelaySettings> relay_settings = options.relay;
-  if (relay_settings &&
-      !(relay_settings->kannel.password = ReadPasswordFile(relay_settings->password_file, error))) {
-    return Fail(error);
+  if (relay_settings) {
+    bool absent = false;
+    relay_settings->kannel.password =
+        ReadPasswordFile(relay_settings->password_file, error, &absent);
+    if (!relay_settings->kannel.password && !absent) return Fail(error);
   }
   FdGuard signals{SignalFd()};
   FdGuard epoll{epoll_create1(EPOLL_CLOEXEC)};
@@ -818,6 +851,7 @@ int Serve(const ServeOptions& options) {
     if (options.console && !(console = StartConsole(options, engine, live, relay.get(), error))) {
       return Fail(error);
     }
+    TellMode(options);
     log::Output("listening on " + options.address + ":" + std::to_string(port));
     Gateway gateway(options, Workers{logins, writer, reader, relay.get(), &live}, listener.fd,
                     signals.fd, epoll.fd);

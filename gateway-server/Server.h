@@ -39,6 +39,12 @@ struct ServeOptions {
   int max_files = 0;        // 0: the open-file limit as it is (raised when needed)
   std::size_t outbox_buffer = std::size_t{1} << 20;  // bytes of outbox lines held back
   Sync sync = Sync::kFull;
+  // Simulation (--simulate): nothing is sent, a message counts as delivered
+  // deliver_after seconds after it was accepted. Asked for, never assumed.
+  bool simulate = false;
+  // The test numbers keep their behaviour (slow, silent, hang-up, never
+  // delivered); always so in simulation, in relay mode only when asked for.
+  bool test_numbers = false;
   LoginOptions login;
   std::optional<RelaySettings> relay;  // relay mode: messages go on to Kannel
   std::optional<console::ConsoleSettings> console;  // the operator's console, when asked for
@@ -52,6 +58,9 @@ struct ServeOptions {
 // Connections one client address may hold when not told: a quarter of the
 // cap, but never fewer than the cap's first 16.
 int DefaultPerAddress(int max_connections);
+
+// Whether the test numbers answer their test behaviour.
+inline bool TestNumbersOn(const ServeOptions& o) { return o.simulate || o.test_numbers; }
 
 // Runs until SIGINT or SIGTERM (SIGHUP reloads); the process exit code.
 int Serve(const ServeOptions& options);

@@ -45,7 +45,9 @@ bool LoggedIn(Session& s, const Rules& rules) {
 
 // The test numbers: nothing when the number's behaviour takes the request
 // over (silence or a hang-up), else whether the reply waits.
-std::optional<Decision> TestNumber(std::string_view number, bool& slow) {
+std::optional<Decision> TestNumber(std::string_view number, const Rules& rules, bool& slow) {
+  slow = false;
+  if (!rules.test_numbers) return std::nullopt;
   switch (AnswerFor(number)) {
     case Answer::kNever: return Just(Decision::Action::kHang);
     case Answer::kHangUp: return Just(Decision::Action::kHangUp);
@@ -65,7 +67,7 @@ Decision OnLogin(Session& s, LoginRequest& r) {
 Decision OnSubmit(Session& s, SubmitRequest& r, const Rules& rules, std::int64_t now_ms) {
   if (!LoggedIn(s, rules)) return Replying(status::kNotLoggedIn, text::kNotLoggedIn);
   bool slow = false;
-  if (auto taken = TestNumber(r.number, slow)) return std::move(*taken);
+  if (auto taken = TestNumber(r.number, rules, slow)) return std::move(*taken);
   if (!IsPhoneNumber(r.number)) return Replying(status::kBadNumber, text::kBadNumber, slow);
   if (!ValidMessage(r.message)) return Replying(status::kBadMessage, text::kBadMessage, slow);
   Decision d = Just(Decision::Action::kStore);
@@ -77,7 +79,7 @@ Decision OnSubmit(Session& s, SubmitRequest& r, const Rules& rules, std::int64_t
   m.extra = std::move(r.extra);
   m.submitted_ms = now_ms;
   m.due_ms = now_ms + rules.deliver_after_ms;
-  m.undeliverable = IsUndeliverable(m.number);
+  m.undeliverable = rules.test_numbers && IsUndeliverable(m.number);
   d.job.slow = slow;
   return d;
 }
@@ -85,7 +87,7 @@ Decision OnSubmit(Session& s, SubmitRequest& r, const Rules& rules, std::int64_t
 Decision OnQuery(Session& s, const QueryRequest& r, const Rules& rules) {
   if (!LoggedIn(s, rules)) return Replying(status::kNotLoggedIn, text::kNotLoggedIn);
   bool slow = false;
-  if (auto taken = TestNumber(r.number, slow)) return std::move(*taken);
+  if (auto taken = TestNumber(r.number, rules, slow)) return std::move(*taken);
   auto reference = ParseReference(r.reference);
   if (!reference) return Replying(status::kNotFound, text::kNotFound, slow);
   Decision d = Just(Decision::Action::kQuery);

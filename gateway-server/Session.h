@@ -42,6 +42,9 @@ struct Decision {
 // What the decisions depend on besides the session and the request.
 struct Rules {
   std::int64_t deliver_after_ms = 2000;  // a simulated message counts as delivered then
+  // The test numbers (Protocol.h) answer their test behaviour; off, they are
+  // numbers like any other (in relay mode a real phone may have one).
+  bool test_numbers = true;
   // True while the account still has the hash the session logged in with;
   // a session whose account was removed or got a new password is logged out.
   std::function<bool(const std::string& account, const std::string& hash)> session_valid;

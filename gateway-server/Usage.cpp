@@ -14,6 +14,8 @@ const char* const kUsage = R"(Usage:
   sorvane-gateway status               messages by state, the relay queue,
                                        Kannel's last answer, the store's size
   sorvane-gateway backup FILE          copy the message store to FILE (new)
+  sorvane-gateway setup-kannel ...     set up Debian's Kannel for the relay
+                                       (as root; see the end)
   sorvane-gateway --help | --version
 
 Options:
@@ -31,8 +33,16 @@ Options:
   --listen ADDR:PORT     IPv4 address and port to listen on (default
                          127.0.0.1:8000); port 0 picks a free port. The
                          gateway prints "listening on ADDR:PORT" when ready.
-  --deliver-after SECS   a message counts as delivered this long after it was
-                         accepted (default 2)
+  --simulate             simulation: nothing is sent, a message counts as
+                         delivered --deliver-after seconds after it was
+                         accepted; the journal and the console say so. The
+                         gateway runs either this or the relay mode
+                         (--kannel), one of them, never by default
+  --deliver-after SECS   in simulation, a message counts as delivered this
+                         long after it was accepted (default 2)
+  --test-numbers         the test numbers (below) keep their test answers in
+                         relay mode too, and are not sent; in simulation
+                         they always do
   --slow-reply SECS      how long the slow test number waits (default 20)
   --idle-timeout SECS    close a connection that starts no request, does not
                          finish a request it began, or does not take a reply
@@ -84,14 +94,17 @@ Options:
                          days is held by neither wait, only by 3 failures
                          of that account from there
 
-Relay mode (real messages through Kannel; without --kannel the gateway only
-simulates delivery):
+Relay mode (real messages through Kannel; the gateway starts while Kannel is
+not set up or not reachable, takes messages and keeps them 傳送中 until it
+is, and says at warning priority what is missing):
   --kannel URL           Kannel smsbox's sendsms URL, e.g.
                          http://127.0.0.1:13013/cgi-bin/sendsms
   --kannel-user NAME     the sendsms-user of Kannel's configuration
   --kannel-password-file FILE
                          its password: the first line of FILE, which only its
-                         owner may read or write (chmod 600)
+                         owner may read or write (chmod 600); while FILE is
+                         missing or cannot be read, messages wait and FILE
+                         is looked for again at each retry
   --sender TEXT          the sender shown to the recipient (default Sorvane)
   --dlr-listen ADDR:PORT where Kannel delivers reports (default
                          127.0.0.1:8001); port 0 picks a free port. The gateway
@@ -106,12 +119,21 @@ simulates delivery):
                          again; sent to Kannel as sendsms's validity, what is
                          left of it, so the SMS centre gives up too (default
                          1440, at most 525600)
+  --report-timeout MINUTES
+                         a message Kannel accepted whose final delivery
+                         report has not come this long after its submit is
+                         overdue: a query still shows 傳送中, but status,
+                         list --overdue, /metrics (sorvane_reports_overdue),
+                         the console and a warning in the journal (at most
+                         once a minute) show it (default 1500, that is
+                         --validity and 60 more)
   Every accepted message is stored first, answered, and then sent to Kannel
   from the store: texts in UTF-8, GSM 7-bit when every character has a GSM
   form, else UCS-2; long texts as one concatenated message (Kannel's
   sendsms-user needs max-messages = 3 or more). Temporary failures (no
-  connection, time-out, 5xx) are retried, first after 2 s, then at most every
-  60 s; a refusal (4xx) makes the message 無法送達. Queries show 已送達 with
+  connection, time-out, 5xx, Kannel refusing the login with 403
+  "Authorization failed") are retried, first after 2 s, then at most every
+  60 s; another refusal (4xx) makes the message 無法送達. Queries show 已送達 with
   the time of Kannel's delivery report (the time it came when the report's
   is not within 10 minutes of the message's life), 無法送達 after report 2
   or 16, else 傳送中. `list` shows each message's relay state, attempts,
@@ -148,10 +170,16 @@ metrics at /metrics; off unless --console is given):
 list's filters (all given must hold):
   --number NUMBER        messages to this number
   --account NAME         messages of this account
-  --state STATE          傳送中, 已送達 or 無法送達 (what a query answers), or
-                         the relay's queued, sending, accepted or refused
+  --state STATE          傳送中, 已送達 or 無法送達 (what a query answers; also
+                         in-transit, delivered, undeliverable), the relay's
+                         queued, sending, accepted, refused, expired or
+                         cancelled, or overdue (as --overdue)
+  --overdue              messages Kannel accepted whose final report is
+                         overdue (--report-timeout, from the file --config
+                         names)
   --since TIME           accepted at or after TIME, local time:
-                         YYYY-MM-DD or "YYYY-MM-DD HH:MM[:SS]"
+                         YYYY-MM-DD or "YYYY-MM-DD HH:MM[:SS]", as list and
+                         status show times
   --limit N              at most N messages
 
 The administrator commands read the store on a connection of their own and
@@ -201,6 +229,7 @@ Replies (status byte, text):
           255 格式錯誤          (malformed frame; the connection is closed)
 
 Test numbers (for submits and queries):
+  (in simulation, or with --test-numbers; else numbers like any other)
   ...0000      accepted but never delivered (query: 2 無法送達)
   0900000111   the reply comes only after 20 seconds (--slow-reply)
   0900000222   no reply ever; nothing is stored, and the connection is

@@ -22,6 +22,7 @@
 #include "relay/RelaySettings.h"
 #include "common/Protocol.h"
 #include "Server.h"
+#include "setup/SetupKannel.h"
 
 namespace {
 
@@ -45,14 +46,17 @@ int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
   std::error_code ec;
   bool exists = std::filesystem::exists(dir, ec);
   if (exists && !gw::ExistingDataDir(dir, error)) return Fail(error);
+  // In the relay's settings, or by default when the file has none.
+  const std::int64_t report_timeout =
+      gw::ReportTimeoutMs(line.serve.relay.value_or(gw::RelaySettings{}));
   switch (line.command) {
     case gw::Command::kRemoveAccount:
       return exists ? gw::admin::RemoveAccount(dir, line.name) : Fail("no account " + line.name);
     case gw::Command::kRemoveOperator:
       return exists ? gw::admin::RemoveOperator(dir, line.name) : Fail("no operator " + line.name);
-    case gw::Command::kAccounts: return exists ? gw::admin::PrintAccounts(dir) : 0;
-    case gw::Command::kList: return exists ? gw::admin::List(dir, line.filter) : 0;
-    case gw::Command::kStatus: return gw::admin::Status(dir);
+    case gw::Command::kAccounts: return gw::admin::PrintAccounts(dir);
+    case gw::Command::kList: return exists ? gw::admin::List(dir, line.filter, report_timeout) : 0;
+    case gw::Command::kStatus: return gw::admin::Status(dir, report_timeout);
     default: return Fail("unknown command");
   }
 }
@@ -73,6 +77,12 @@ int main(int argc, char** argv) {
   KeepMemoryPrivate();
   umask(077);  // every file and directory the gateway creates is its user's alone
   std::vector<std::string> args(argv + 1, argv + argc);
+  // setup-kannel has settings of its own (the provider's), none of the
+  // gateway's.
+  if (!args.empty() && args[0] == "setup-kannel") {
+    if (sodium_init() < 0) return Fail("cannot start libsodium");
+    return gw::setup::SetupKannel({args.begin() + 1, args.end()});
+  }
   gw::CommandLine line;
   std::string error;
   if (!gw::ParseCommandLine(args, line, error)) {
@@ -81,6 +91,8 @@ int main(int argc, char** argv) {
   }
   if (line.command == gw::Command::kHelp) {
     std::fputs(gw::kUsage, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(gw::setup::kSetupUsage, stdout);
     return 0;
   }
   if (line.command == gw::Command::kVersion) {
@@ -98,6 +110,10 @@ int main(int argc, char** argv) {
       gw::log::Error(error);
       return kExitUsage;
     }
+  }
+  if (line.command == gw::Command::kServe && !gw::CheckMode(line.serve, error)) {
+    gw::log::Error(error);
+    return kExitUsage;
   }
   if (sodium_init() < 0) return Fail("cannot start libsodium");
 
@@ -118,9 +134,13 @@ int main(int argc, char** argv) {
   sigaddset(&hangup, SIGHUP);
   sigprocmask(SIG_BLOCK, &hangup, nullptr);
   // A Kannel password file others may read stops the start before anything
-  // else is done, in one line (the relay reads it again when it starts).
+  // else is done, in one line (the relay reads it again when it starts). One
+  // that is not there yet does not: the relay waits for it.
   if (line.serve.relay) {
-    if (!gw::ReadPasswordFile(line.serve.relay->password_file, error)) return Fail(error);
+    bool absent = false;
+    if (!gw::ReadPasswordFile(line.serve.relay->password_file, error, &absent) && !absent) {
+      return Fail(error);
+    }
   }
   line.serve.data = dir;
   line.serve.version = SORVANE_VERSION;

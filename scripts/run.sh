@@ -5,7 +5,8 @@
 # the directory this script was called from, where it keeps Sorvane.cfg and
 # its logs.
 #
-#   scripts/run.sh            the gateway simulates delivery
+#   scripts/run.sh            the gateway only simulates delivery (--simulate):
+#                             no message is sent, and the script says so
 #   scripts/run.sh --kannel   the gateway relays to a local Kannel with Kannel's
 #                             fake SMS centre (scripts/local-kannel.sh)
 set -euo pipefail
@@ -46,7 +47,12 @@ account_note=
 account_created=0
 ensure_account() {
   local accounts password
-  accounts=$("$gateway" accounts)
+  # Its standard error says "no account yet" when there is none: this
+  # script makes one. A failure is shown by a second run.
+  if ! accounts=$("$gateway" accounts 2>/dev/null); then
+    "$gateway" accounts
+    exit 1
+  fi
   if [[ -z $accounts ]]; then
     password=$(python3 -c 'import secrets
 alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789"
@@ -115,11 +121,14 @@ ensure_account
 trap stop_all EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-relay_args=()
+relay_args=(--simulate)
+mode_note="Simulation: no message is sent; each counts as delivered 2 s after it is accepted.
+(scripts/run.sh --kannel relays through a local Kannel and its fake SMS centre.)"
 if ((with_kannel)); then
   source scripts/local-kannel.sh
   kannel_start "$build/local-kannel" || exit 1
   relay_args=("${kannel_gateway_args[@]}")
+  mode_note="Relaying through the local Kannel to its fake SMS centre (no phone gets a message)."
 fi
 if ! start_gateway; then
   ((!account_created)) || echo "$account_note"  # shown now or never
@@ -127,6 +136,7 @@ if ! start_gateway; then
 fi
 
 echo
+echo "$mode_note"
 echo "$account_note"
 cd "$caller_dir"
 status=0

@@ -6,7 +6,11 @@
 // to), of a search by time over the older half (two pages), of a metrics
 // scrape and of a dashboard, and the ratios 1M / 1k. Then
 // the dashboard on a store of the large size whose messages were all
-// submitted today (one every 50 ms up to now), against the small store.
+// submitted today (one every 50 ms up to now), against the small store; and
+// the relay's count of the overdue reports (every 10 s), the metrics, the
+// dashboard and the search of the overdue reports on a store of the large
+// size whose SMS centre never sent a report (every accepted message awaits
+// one, nearly all of them overdue), beside the small store.
 //
 //   bench_console_data [--work DIR] [--sizes 1000,1000000] [--rounds 21]
 #include <algorithm>
@@ -22,6 +26,7 @@
 
 #include "Median.h"
 #include "common/Clock.h"
+#include "relay/RelaySettings.h"
 #include "store/StoreEngine.h"
 #include "StoreFiller.h"
 
@@ -34,9 +39,10 @@ double MsSince(Clock::time_point start) {
 }
 
 struct Figures {
-  double fill_s = 0, search_ms = 0, search_time_ms = 0, metrics_ms = 0, dashboard_ms = 0;
+  double fill_s = 0, search_ms = 0, search_time_ms = 0, metrics_ms = 0, dashboard_ms = 0,
+         overdue_search_ms = 0, overdue_count_ms = 0;
   std::size_t found = 0;
-  std::int64_t delivered = 0, today = 0;
+  std::int64_t delivered = 0, today = 0, overdue = 0;
 };
 
 double Timed(int rounds, const std::function<bool()>& op) {
@@ -55,17 +61,18 @@ constexpr std::int64_t kTodaySpacingMs = 50;
 constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
 
 bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f,
-             std::int64_t spacing_ms = bench::kDefaultSpacingMs) {
+             std::int64_t spacing_ms = bench::kDefaultSpacingMs, bool reported = true) {
   std::string error;
   const std::int64_t now = gw::NowMs();
   const auto file = dir / ("console-" + std::to_string(size) + ".db");
   auto start = Clock::now();
-  if (!bench::FillStore(file, size, now, error, spacing_ms)) {
+  if (!bench::FillStore(file, size, now, error, spacing_ms, reported)) {
     std::fprintf(stderr, "bench_console_data: filling %s: %s\n", file.c_str(), error.c_str());
     return false;
   }
   f.fill_s = MsSince(start) / 1000;
-  auto data = gw::SqliteStoreEngine(file)->OpenConsole(1000, error);
+  const auto engine = gw::SqliteStoreEngine(file);
+  auto data = engine->OpenConsole(1000, gw::kDefaultReportTimeoutMs, error);
   if (!data) {
     std::fprintf(stderr, "bench_console_data: %s\n", error.c_str());
     return false;
@@ -91,6 +98,23 @@ bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f,
   gw::console::Metrics metrics;
   f.metrics_ms = Timed(rounds, [&] { return data->ReadMetrics(now, metrics); });
   f.delivered = metrics.by_state.delivered;
+  auto relay = engine->OpenRelay(error);
+  if (!relay) {
+    std::fprintf(stderr, "bench_console_data: %s\n", error.c_str());
+    return false;
+  }
+  f.overdue_count_ms = Timed(rounds, [&] {
+    auto counted = relay->Overdue(now - gw::kDefaultReportTimeoutMs);
+    if (counted) f.overdue = counted->count;
+    return counted.has_value();
+  });
+  relay.reset();
+  // The dashboard's link: the newest page of the overdue reports.
+  f.overdue_search_ms = Timed(rounds, [&] {
+    gw::console::SearchFilter filter;
+    filter.overdue = true;
+    return data->Search(filter, now, page);
+  });
   gw::console::Dashboard dashboard;
   // The day starts at the latest midnight (UTC), or at the first message when
   // all were submitted within the last day.
@@ -103,7 +127,8 @@ bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f,
   std::filesystem::remove(file);
   std::filesystem::remove(file.string() + "-wal");
   std::filesystem::remove(file.string() + "-shm");
-  return f.search_ms >= 0 && f.search_time_ms >= 0 && f.metrics_ms >= 0 && f.dashboard_ms >= 0;
+  return f.search_ms >= 0 && f.search_time_ms >= 0 && f.metrics_ms >= 0 && f.dashboard_ms >= 0 &&
+         f.overdue_search_ms >= 0;
 }
 
 void Row(const std::string& which, const char* metric, double value) {
@@ -127,9 +152,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(work);
   std::printf("# console: stores of %d and %d relayed messages under %s, medians of %d rounds\n",
               sizes[0], sizes[1], work.c_str(), rounds);
-  Figures small, large, all_today;
+  Figures small, large, all_today, unreported;
   if (!Measure(work, sizes[0], rounds, small) || !Measure(work, sizes[1], rounds, large) ||
-      !Measure(work, sizes[1], rounds, all_today, kTodaySpacingMs)) {
+      !Measure(work, sizes[1], rounds, all_today, kTodaySpacingMs) ||
+      !Measure(work, sizes[1], rounds, unreported, bench::kDefaultSpacingMs, false)) {
     return 1;
   }
   for (auto [f, size] : {std::pair{&small, sizes[0]}, {&large, sizes[1]}}) {
@@ -139,6 +165,8 @@ int main(int argc, char** argv) {
     Row(which, "search_time_range_ms", f->search_time_ms);
     Row(which, "metrics_ms", f->metrics_ms);
     Row(which, "dashboard_ms", f->dashboard_ms);
+    Row(which, "search_overdue_ms", f->overdue_search_ms);
+    Row(which, "count_overdue_ms", f->overdue_count_ms);
     std::printf("# %d messages: a search found %zu, %lld delivered, %lld today\n", size,
                 f->found, static_cast<long long>(f->delivered), static_cast<long long>(f->today));
   }
@@ -154,6 +182,15 @@ int main(int argc, char** argv) {
               static_cast<long long>(all_today.today));
   Row("ratio " + today + "/" + std::to_string(sizes[0]), "dashboard",
       all_today.dashboard_ms / small.dashboard_ms);
+  const std::string never = std::to_string(sizes[1]) + " never reported";
+  Row(never, "metrics_ms", unreported.metrics_ms);
+  Row(never, "dashboard_ms", unreported.dashboard_ms);
+  Row(never, "search_overdue_ms", unreported.overdue_search_ms);
+  Row(never, "count_overdue_ms", unreported.overdue_count_ms);
+  std::printf("# %d messages, no report ever: %lld overdue\n", sizes[1],
+              static_cast<long long>(unreported.overdue));
+  Row("ratio " + never + "/" + std::to_string(sizes[0]), "metrics",
+      unreported.metrics_ms / small.metrics_ms);
   std::printf("# goals: search and metrics ratios at most 2\n");
   return 0;
 }

@@ -19,7 +19,7 @@ constexpr std::int64_t kToReportMs = 6000;
 // Raw rows of the messages, the relay table and their history, in one
 // transaction; the counters are then filled by the gateway's own code.
 bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms, std::string& error,
-               std::int64_t spacing_ms) {
+               std::int64_t spacing_ms, bool reported) {
   std::filesystem::remove(file);
   std::filesystem::remove(file.string() + "-wal");
   std::filesystem::remove(file.string() + "-shm");
@@ -55,15 +55,15 @@ bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms,
       continue;
     }
     const std::int64_t handed = m.submitted_ms + kToKannelMs;
-    const std::int64_t reported = m.submitted_ms + kToReportMs;
+    const std::int64_t report_ms = m.submitted_ms + kToReportMs;
     row.state = gw::RelayState::kAccepted;
     row.attempts = 1;
     row.answer = accepted;
-    row.report = gw::kannel::report::kDelivered;
-    row.report_ms = reported;
+    row.report = reported ? gw::kannel::report::kDelivered : 0;
+    row.report_ms = reported ? report_ms : 0;
     ok = db.AddRelayRow(row) &&
          db.AddAttempt(i, handed, gw::kannel::Verdict::kAccepted, accepted) &&
-         db.AddReport(i, reported, gw::kannel::report::kDelivered, reported);
+         (!reported || db.AddReport(i, report_ms, gw::kannel::report::kDelivered, report_ms));
   }
   // As a store made before the counters and the minutes: the gateway fills
   // them at its next start.

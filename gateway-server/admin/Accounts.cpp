@@ -21,6 +21,7 @@
 #include "common/DataDir.h"
 #include "common/Log.h"
 #include "common/Protocol.h"
+#include "common/Utf8.h"
 #include "login/Accounts.h"
 #include "login/OperatorAccounts.h"
 
@@ -43,10 +44,10 @@ void RestoreTerminalAndExit(int) {
   _exit(kExitInterrupted);
 }
 
-// One line from the terminal with echo off.
+// One line from the terminal with echo off. The prompt comes once echo is
+// off: what is typed after it is never shown, nor dropped by the flush of
+// what was typed ahead.
 bool ReadHiddenLine(const char* prompt, std::string& line) {
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
   termios quiet{};
   if (tcgetattr(STDIN_FILENO, &g_saved_terminal) != 0) return false;
   quiet = g_saved_terminal;
@@ -54,6 +55,8 @@ bool ReadHiddenLine(const char* prompt, std::string& line) {
   auto old_int = std::signal(SIGINT, RestoreTerminalAndExit);
   auto old_term = std::signal(SIGTERM, RestoreTerminalAndExit);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
   bool ok = static_cast<bool>(std::getline(std::cin, line));
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
   std::signal(SIGINT, old_int);
@@ -69,54 +72,74 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-// A password as typed (UTF-8), from the terminal (asked twice) or from one
-// line of standard input.
-bool ReadTypedPassword(const std::string& name, std::string& typed, std::string& error) {
-  if (isatty(STDIN_FILENO)) {
-    std::string again;
-    std::string prompt = "Password for " + name + ": ";
-    bool ok = ReadHiddenLine(prompt.c_str(), typed) && ReadHiddenLine("Repeat it: ", again);
-    bool same = ok && typed == again;
-    Wipe(again);
-    if (!same) {
-      Wipe(typed);
-      error = ok ? "the two passwords differ" : "no password given";
-      return false;
-    }
-  } else if (!std::getline(std::cin, typed)) {
+// What a password must be, checked on the first entry: a terminal is not
+// asked for the second one in vain.
+using PasswordRule = bool (*)(const std::string& typed, std::string& error);
+
+// A dialog account's: 1 to 8 bytes in CP950, as a login sends it.
+bool AccountPasswordRule(const std::string& typed, std::string& error) {
+  auto converted = cp950::FromUtf8(typed);
+  const bool ok = converted && !converted->empty() && converted->size() <= gw::kPasswordMaxBytes;
+  if (converted) Wipe(*converted);
+  if (!ok) error = "a password is 1 to 8 bytes in CP950 (a Chinese character counts 2)";
+  return ok;
+}
+
+// An operator's: 8 to 128 bytes of UTF-8, as a browser sends it.
+bool OperatorPasswordRule(const std::string& typed, std::string& error) {
+  const bool ok = typed.size() >= kOperatorPasswordMinBytes &&
+                  typed.size() <= kOperatorPasswordMaxBytes && IsUtf8(typed);
+  if (!ok) error = "an operator's password is 8 to 128 bytes (UTF-8)";
+  return ok;
+}
+
+// A password as typed (UTF-8) that keeps `rule`, from the terminal (asked
+// twice) or from one line of standard input.
+bool ReadTypedPassword(const std::string& name, std::string& typed, std::string& error,
+                       PasswordRule rule) {
+  auto take = [&](std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (rule(line, error)) return true;
+    Wipe(line);
+    return false;
+  };
+  if (!isatty(STDIN_FILENO)) {
+    if (std::getline(std::cin, typed)) return take(typed);
     error = "no password on standard input";
     return false;
   }
-  if (!typed.empty() && typed.back() == '\r') typed.pop_back();
-  return true;
+  std::string prompt = "Password for " + name + ": ";
+  if (!ReadHiddenLine(prompt.c_str(), typed)) {
+    error = "no password given";
+    return false;
+  }
+  if (!take(typed)) return false;
+  std::string again;
+  const bool repeated = ReadHiddenLine("Repeat it: ", again);
+  if (!again.empty() && again.back() == '\r') again.pop_back();
+  const bool same = repeated && typed == again;
+  Wipe(again);
+  if (!same) {
+    Wipe(typed);
+    error = repeated ? "the two passwords differ" : "no password given";
+  }
+  return same;
 }
 
 // The password in CP950, as a login sends it.
 bool ReadPassword(const std::string& name, std::string& password, std::string& error) {
   std::string typed;
-  if (!ReadTypedPassword(name, typed, error)) return false;
+  if (!ReadTypedPassword(name, typed, error, AccountPasswordRule)) return false;
   auto converted = cp950::FromUtf8(typed);
   Wipe(typed);
-  if (!converted || converted->empty() || converted->size() > gw::kPasswordMaxBytes) {
-    if (converted) Wipe(*converted);
-    error = "a password is 1 to 8 bytes in CP950 (a Chinese character counts 2)";
-    return false;
-  }
-  password = *converted;
-  Wipe(*converted);
+  password = converted.value_or("");
+  if (converted) Wipe(*converted);
   return true;
 }
 
 // An operator's password, in UTF-8 as a browser sends it.
 bool ReadOperatorPassword(const std::string& name, std::string& password, std::string& error) {
-  if (!ReadTypedPassword(name, password, error)) return false;
-  if (password.size() < kOperatorPasswordMinBytes ||
-      password.size() > kOperatorPasswordMaxBytes) {
-    Wipe(password);
-    error = "an operator's password is 8 to 128 bytes (UTF-8)";
-    return false;
-  }
-  return true;
+  return ReadTypedPassword(name, password, error, OperatorPasswordRule);
 }
 
 // Holds the data directory's lock for one add-account, so that two at once
@@ -219,6 +242,10 @@ int PrintAccounts(const std::filesystem::path& dir) {
   std::vector<gw::Account> accounts;
   std::string error;
   if (!gw::LoadAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
+  // On standard error: the list itself (standard output) stays empty for scripts.
+  if (accounts.empty()) {
+    gw::log::Info("no account yet in " + dir.string() + ": sorvane-gateway add-account NAME");
+  }
   for (const auto& a : accounts) std::printf("%s\n", cp950::ToUtf8(a.name).c_str());
   return 0;
 }

@@ -20,16 +20,23 @@ struct ListFilter {
   std::optional<std::string> state;    // one of the states `list` shows
   std::optional<std::int64_t> since_ms;  // accepted at or after (Unix ms)
   std::optional<int> limit;            // at most this many, newest first
+  bool overdue = false;                // accepted by Kannel, its final report overdue
 };
+
+// --state's name for the messages whose final report is overdue (--overdue).
+constexpr const char* kOverdueState = "overdue";
 
 namespace admin {
 
 // Messages by state, the relay queue and its oldest message, Kannel's last
 // answer and when it came, reports waiting, the data directory and the
 // store's size.
-int Status(const std::filesystem::path& dir);
+// `report_timeout_ms`: how long after its submit a message Kannel accepted
+// may await its final report before it counts as overdue.
+int Status(const std::filesystem::path& dir, std::int64_t report_timeout_ms);
 // The stored messages that pass `filter`, newest first.
-int List(const std::filesystem::path& dir, const ListFilter& filter);
+int List(const std::filesystem::path& dir, const ListFilter& filter,
+         std::int64_t report_timeout_ms);
 // A consistent copy of the store written to `to`, the descriptor of `file`,
 // which the caller made afresh (O_EXCL: an existing file is never
 // overwritten) before taking the data directory owner's identity, and

@@ -31,7 +31,8 @@ bool StateMatches(const std::string& wanted, State shown, const RelayRow* relay)
 
 }  // namespace
 
-int List(const std::filesystem::path& dir, const ListFilter& filter) {
+int List(const std::filesystem::path& dir, const ListFilter& filter,
+         std::int64_t report_timeout_ms) {
   std::string error;
   std::error_code ec;
   if (!std::filesystem::exists(MessageStore(dir), ec)) return 0;  // nothing stored yet
@@ -46,10 +47,14 @@ int List(const std::filesystem::path& dir, const ListFilter& filter) {
     if (!stored.account) return 0;  // no CP950 form: no account of that name
   }
   const std::int64_t now = NowMs();
+  const std::int64_t overdue_before = now - report_timeout_ms;
   int shown = 0;
   auto print = [&](const Message& m, const RelayRow* row) {
     State state = row ? RelayQueryState(*row) : StateAt(m, now);
     if (filter.state && !StateMatches(*filter.state, state, row)) return true;
+    if (filter.overdue && !(row && AwaitsReport(*row) && m.submitted_ms <= overdue_before)) {
+      return true;
+    }
     std::string line = row ? RelayListLine(m, *row) : ListLine(m, now);
     std::printf("%s\n", line.c_str());
     return !filter.limit || ++shown < *filter.limit;

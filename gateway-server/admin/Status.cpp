@@ -35,7 +35,8 @@ std::string HighestFile(const std::filesystem::path& dir) {
 struct Counts {
   std::int64_t all = 0, in_transit = 0, delivered = 0, undeliverable = 0;
   std::int64_t queued = 0, sending = 0, accepted = 0, refused = 0, expired = 0, cancelled = 0,
-               reports_waiting = 0;
+               reports_waiting = 0, reports_overdue = 0;
+  std::int64_t oldest_overdue_ms = 0;  // the submit of the oldest overdue one
   std::optional<RelayRow> oldest_waiting;  // the lowest reference still queued or sending
   std::optional<Message> oldest_message;
   std::optional<RelayRow> last_answered;  // the highest reference with an answer
@@ -43,7 +44,9 @@ struct Counts {
 };
 
 // Every message counted, oldest first, and the relay's last answer.
-bool Count(ReadOnlyStore& store, bool relay, Counts& c) {
+// `overdue_before`: a message awaiting its final report that was submitted
+// at or before it is overdue.
+bool Count(ReadOnlyStore& store, bool relay, std::int64_t overdue_before, Counts& c) {
   const std::int64_t now = NowMs();
   auto count = [&](const Message& m, const RelayRow* relayed) {
     ++c.all;
@@ -64,8 +67,9 @@ bool Count(ReadOnlyStore& store, bool relay, Counts& c) {
         c.oldest_waiting = row;
         c.oldest_message = m;
       }
-      if (row.state == RelayState::kAccepted && !kannel::IsFinalReport(row.report)) {
-        ++c.reports_waiting;
+      if (AwaitsReport(row)) ++c.reports_waiting;
+      if (AwaitsReport(row) && m.submitted_ms <= overdue_before && c.reports_overdue++ == 0) {
+        c.oldest_overdue_ms = m.submitted_ms;  // the visit goes by reference: the oldest first
       }
       if (!row.answer.empty()) c.last_answered = row;
     } else {
@@ -89,7 +93,7 @@ std::string StateName(std::string_view t) {
 
 }  // namespace
 
-int Status(const std::filesystem::path& dir) {
+int Status(const std::filesystem::path& dir, std::int64_t report_timeout_ms) {
   std::printf("data directory: %s\n", dir.string().c_str());
   std::vector<Account> accounts;
   std::string error;
@@ -115,7 +119,7 @@ int Status(const std::filesystem::path& dir) {
   // One read transaction: every figure below comes from the same moment.
   bool ok = store->BeginRead();
   const bool relay = ok && store->Relayed();
-  ok = ok && Count(*store, relay, c);
+  ok = ok && Count(*store, relay, NowMs() - report_timeout_ms, c);
   const std::int64_t highest = ok ? store->HighestReference().value_or(0) : 0;
   if (!ok) {
     gw::log::Error("message store: " + store->LastError());
@@ -141,16 +145,17 @@ int Status(const std::filesystem::path& dir) {
   if (c.oldest_waiting) {
     const RelayRow& r = *c.oldest_waiting;
     std::printf("oldest waiting: message %lld, accepted %s, %d attempt(s)%s\n",
-                static_cast<long long>(r.reference), Stamp(c.oldest_message->submitted_ms).c_str(),
-                r.attempts,
-                r.state == RelayState::kQueued ? (", next try " + Stamp(r.next_ms)).c_str() : "");
+                static_cast<long long>(r.reference),
+                ShownTime(c.oldest_message->submitted_ms).c_str(), r.attempts,
+                r.state == RelayState::kQueued ? (", next try " + ShownTime(r.next_ms)).c_str()
+                                               : "");
   }
   if (c.last_attempt) {
     const LastAttempt& a = *c.last_attempt;
     std::string attempt = a.number ? ", attempt " + std::to_string(*a.number) : "";
     std::printf("Kannel's last answer: message %lld%s: %s, answered %s\n",
                 static_cast<long long>(a.reference), attempt.c_str(), a.answer.c_str(),
-                Stamp(a.at_ms).c_str());
+                ShownTime(a.at_ms).c_str());
   } else if (c.last_answered) {
     // A store from before the attempts table: the answer kept with the
     // message that was answered last.
@@ -158,7 +163,7 @@ int Status(const std::filesystem::path& dir) {
     std::string when;
     if (r.state == RelayState::kQueued && r.attempts > 0) {
       // A retried attempt's answer came one retry delay before its next try.
-      when = ", answered " + Stamp(r.next_ms - kannel::RetryDelayMs(r.attempts));
+      when = ", answered " + ShownTime(r.next_ms - kannel::RetryDelayMs(r.attempts));
     }
     std::printf("Kannel's last answer: message %lld, attempt %d: %s%s\n",
                 static_cast<long long>(r.reference), r.attempts, r.answer.c_str(), when.c_str());
@@ -167,6 +172,12 @@ int Status(const std::filesystem::path& dir) {
   }
   std::printf("reports waiting: %lld (accepted by Kannel, no final delivery report yet)\n",
               static_cast<long long>(c.reports_waiting));
+  const std::string oldest =
+      c.reports_overdue > 0 ? "; the oldest submitted " + ShownTime(c.oldest_overdue_ms) : "";
+  std::printf("reports overdue: %lld (of them, none within %lld minutes of the submit%s; "
+              "list --overdue shows them)\n",
+              static_cast<long long>(c.reports_overdue),
+              static_cast<long long>(report_timeout_ms / 60000), oldest.c_str());
   return 0;
 }
 

@@ -20,22 +20,25 @@ bool Shaped(const std::string& text, std::string_view pattern) {
   return true;
 }
 
-}  // namespace
+std::string Formatted(std::int64_t unix_ms, const char* format) {
+  std::time_t t = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::size_t n = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, n);
+}
 
+}  // namespace
 
 std::int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string Stamp(std::int64_t unix_ms) {
-  std::time_t t = static_cast<std::time_t>(unix_ms / 1000);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::size_t n = std::strftime(text, sizeof text, "%Y%m%d.%H%M%S", &local);
-  return std::string(text, n);
-}
+std::string Stamp(std::int64_t unix_ms) { return Formatted(unix_ms, "%Y%m%d.%H%M%S"); }
+
+std::string ShownTime(std::int64_t unix_ms) { return Formatted(unix_ms, "%Y-%m-%d %H:%M:%S"); }
 
 // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM[:SS]" (also with a 'T'), local time.
 std::optional<std::int64_t> ParseLocalTime(const std::string& text) {

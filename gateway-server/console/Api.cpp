@@ -57,9 +57,11 @@ bool ApplyField(const std::string& key, const std::string& value, SearchFilter& 
     f.account = value;
     ok = value.size() <= kMaxAccountBytes && IsUtf8(value);
     why = "帳號過長或編碼錯誤";
+  } else if (key == "state" && value == kOverdueState) {
+    f.overdue = true;
   } else if (key == "state") {
     ok = ParseState(value, f.state);
-    why = "狀態須為 傳送中、已送達 或 無法送達";
+    why = "狀態須為 傳送中、已送達、無法送達 或 overdue";
   } else if (key == "since" || key == "until") {
     ok = ParseTime(value, n);
     (key == "since" ? f.since_ms : f.until_ms) = n;
@@ -229,6 +231,10 @@ std::string DashboardJson(const Dashboard& d, const Live& live, const Running& r
       .Field("waiting", d.queue_waiting)
       .Field("retrying", d.queue_retrying)
       .Field("oldest_age_ms", d.oldest_queued_age_ms)
+      .Close('}');
+  j.Key("reports").Open('{')
+      .Field("overdue", d.reports_overdue)
+      .Field("overdue_since_ms", d.overdue_since_ms)
       .Close('}');
   j.Key("kannel").Open('{')
       .Field("relay", d.relay)

@@ -20,6 +20,8 @@ constexpr std::size_t kMaxNumberDigits = 20;
 constexpr std::size_t kMaxReasonBytes = 200;
 constexpr int kDefaultAuditSize = 100;
 constexpr int kMaxAuditSize = 1000;
+// The search's state for the messages whose final report is overdue.
+constexpr const char* kOverdueState = "overdue";
 
 // 傳送中, 已送達, 無法送達.
 const char* StateName(State s);

@@ -33,13 +33,14 @@ std::vector<std::string> MachineNames() {
 std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, const ConsoleRun& run,
                                             std::string& error) {
   AppParts parts;
-  parts.open_data = [store = run.store](std::string& e) {
-    return store->OpenConsole(kStoreBusyMs, e);
+  parts.open_data = [store = run.store, timeout_ms = run.report_timeout_ms](std::string& e) {
+    return store->OpenConsole(kStoreBusyMs, timeout_ms, e);
   };
   parts.operators = run.operators;
   parts.live = run.live;
   parts.wake_relay = run.wake_relay;
   parts.version = run.version;
+  if (run.simulated) parts.banner = kSimulationBanner;
   parts.chart_js = ReadChartJs();
   parts.now_ms = [] { return NowMs(); };
   parts.steady_now = [] { return Sessions::Clock::now(); };

@@ -29,7 +29,14 @@ struct ConsoleRun {
   std::function<void()> wake_relay;   // unset outside the relay mode
   std::string version;
   double login_backoff_s = 1;
+  bool simulated = false;  // every page says that no message is sent
+  // When a message Kannel accepted counts as overdue (its final report not
+  // come within this long of its submit).
+  std::int64_t report_timeout_ms = 0;
 };
+
+// What every page of a simulating gateway's console says on top.
+constexpr const char* kSimulationBanner = "模擬模式：簡訊並未送出";
 
 // Null with `error` when the console cannot start (the gateway then does not).
 std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, const ConsoleRun& run,

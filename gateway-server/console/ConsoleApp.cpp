@@ -194,6 +194,9 @@ HttpReply ConsoleApp::Handle(const HttpRequest& request) {
   } else {
     reply = Route(request);
   }
+  if (!parts_.banner.empty() && reply.content_type.starts_with("text/html")) {
+    AddBanner(reply.body, parts_.banner);
+  }
   Secure(request, reply);
   return reply;
 }

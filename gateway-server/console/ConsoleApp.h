@@ -55,6 +55,7 @@ struct AppParts {
   std::function<void()> wake_relay;           // after a retry; unset outside the relay mode
   std::function<std::vector<LinkState>()> kannel_links;  // bearerbox's links; unset: not asked
   std::string version;
+  std::string banner;    // shown at the top of every page (simulation); empty: none
   std::string chart_js;  // Chart.js as installed, or empty when it is not
   std::function<std::int64_t()> now_ms;       // wall clock
   std::function<Sessions::Clock::time_point()> steady_now;

@@ -78,6 +78,9 @@ void Gauges(Writer& w, const Metrics& m, const Live& live) {
   w.Family("sorvane_relay_oldest_queued_seconds", "gauge",
            "Age of the oldest queued message (0 with an empty queue).");
   w.Seconds("sorvane_relay_oldest_queued_seconds", m.oldest_queued_age_ms);
+  w.Family("sorvane_reports_overdue", "gauge",
+           "Messages Kannel accepted whose final delivery report has not come in time.");
+  w.Sample("sorvane_reports_overdue", "", m.reports_overdue);
   w.Family("sorvane_open_connections", "gauge", "The dialogs' connections open now.");
   w.Sample("sorvane_open_connections", "", Live::Get(live.open_connections));
   w.Family("sorvane_logins_waiting", "gauge", "Logins waiting for their password check.");

@@ -17,7 +17,9 @@ const char* const kIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 
 const char* const kDashboard = R"(<section class="cards">
 <div class="card"><h2>今日</h2><table class="counts" id="today"></table></div>
 <div class="card"><h2>全部</h2><table class="counts" id="all"></table></div>
-<div class="card"><h2>轉送佇列</h2><table class="counts" id="queue"></table></div>
+<div class="card"><h2>轉送佇列</h2><table class="counts" id="queue"></table>
+<p id="overdue"><a href="/messages?state=overdue" id="overdue-link">報告逾時未到：<span id="overdue-count">—</span></a>
+<span id="overdue-since" class="note"></span></p></div>
 <div class="card"><h2>Kannel 連線</h2><p id="link">…</p>
 <table class="list" id="links" hidden><thead><tr><th>簡訊中心連線</th><th>狀態</th><th>已送出</th><th>已接收</th>
 <th>失敗</th><th>排隊</th><th>每秒送出／接收</th></tr></thead><tbody id="linkrows"></tbody></table></div>
@@ -37,7 +39,8 @@ const char* const kMessages = R"(<form id="search" class="card wide">
 <label>簡訊編號 <input name="reference" inputmode="numeric"></label>
 <label>帳號 <input name="account" maxlength="64"></label>
 <label>狀態 <select name="state"><option value="">全部</option><option>傳送中</option>
-<option>已送達</option><option>無法送達</option></select></label>
+<option>已送達</option><option>無法送達</option>
+<option value="overdue">傳送中，報告逾時未到</option></select></label>
 <label>從 <input type="datetime-local" name="since"></label>
 <label>到 <input type="datetime-local" name="until"></label>
 <button type="submit">搜尋</button>
@@ -93,6 +96,7 @@ table.list td.n{text-align:right}
 .error{color:#b00020;font-weight:bold}.note{color:#666}.up{color:#17803d}.down{color:#b00020}
 form label{margin-right:1em;display:inline-block;margin-bottom:.4em}
 .login{max-width:22em;margin:4em auto}.login label{display:block;margin:.6em 0}
+.banner{background:#b00020;color:#fff;font-weight:bold;text-align:center;margin:0;padding:.5em}
 )";
 
 const char* const kJs = R"JS('use strict';
@@ -188,6 +192,9 @@ const char* const kJs = R"JS('use strict';
       rows($('today'), counts(d.today));
       rows($('all'), counts(d.all));
       rows($('queue'), [['等待中', d.queue.waiting], ['重試中', d.queue.retrying], ['最舊', d.queue.oldest_age_ms ? secs(d.queue.oldest_age_ms) : '—']]);
+      $('overdue-count').textContent = String(d.reports.overdue);
+      $('overdue').className = d.reports.overdue ? 'down' : '';
+      $('overdue-since').textContent = d.reports.overdue ? '自 ' + fmt(d.reports.overdue_since_ms) : '';
       showLink(d.kannel);
       drawChart(d.minutes);
       rows($('times'), percentiles('至 Kannel 接受', d.to_kannel).concat(percentiles('至傳送報告', d.to_report)));
@@ -253,6 +260,8 @@ const char* const kJs = R"JS('use strict';
 
   if (page === 'dashboard') { dashboard(); setInterval(dashboard, 2000); }
   if (page === 'messages') {
+    // A link may name the search (the dashboard's to the overdue reports).
+    for (const [k, v] of new URLSearchParams(location.search)) { const f = $('search').elements[k]; if (f) f.value = v; }
     $('search').addEventListener('submit', (e) => { e.preventDefault(); search(false); });
     $('more').addEventListener('click', () => search(true));
     search(false);
@@ -317,6 +326,13 @@ std::string ErrorPage(const std::string& message) {
   return std::string(kHead) + "<title>錯誤 — Sorvane 閘道主控台</title></head>\n<body data-page=\"error\">"
          "<main><h1>錯誤</h1><p class=\"error\" id=\"error\">" + EscapeHtml(message) +
          "</p><p><a href=\"/dashboard\">回到儀表板</a></p></main></body></html>\n";
+}
+
+void AddBanner(std::string& html, const std::string& text) {
+  auto body = html.find("<body");
+  auto end = body == std::string::npos ? std::string::npos : html.find('>', body);
+  if (end == std::string::npos) return;
+  html.insert(end + 1, "\n<p class=\"banner\" id=\"banner\" role=\"alert\">" + EscapeHtml(text) + "</p>");
 }
 
 const std::string& ConsoleCss() {

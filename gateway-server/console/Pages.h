@@ -13,6 +13,8 @@ std::string LoginPage();
 // `page`: dashboard, messages, message or audit.
 std::string ShellPage(const std::string& page);
 std::string ErrorPage(const std::string& message);
+// Puts `text` in a banner at the top of the page `html` (right after <body>).
+void AddBanner(std::string& html, const std::string& text);
 const std::string& ConsoleCss();
 const std::string& ConsoleJs();
 // The pages' icon, so that a browser's own request for one is answered.

@@ -12,6 +12,7 @@ namespace gw::kannel {
 namespace {
 
 constexpr long kHttpClientError = 400;
+constexpr long kHttpForbidden = 403;
 constexpr long kHttpServerError = 500;
 constexpr int kMaxDoublings = 16;
 
@@ -120,8 +121,13 @@ std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report
   return url;
 }
 
+bool IsLoginRefused(long status, std::string_view body) {
+  return status == kHttpForbidden && body.starts_with("Authorization failed");
+}
+
 Verdict Judge(bool transport_ok, long status, std::string_view body) {
   if (!transport_ok || status >= kHttpServerError || status == 0) return Verdict::kRetry;
+  if (IsLoginRefused(status, body)) return Verdict::kRetry;
   if (status >= kHttpClientError) return Verdict::kRefused;
   bool accepted = body.starts_with("0:") || body.starts_with("3:");
   return status / 100 == 2 && accepted ? Verdict::kAccepted : Verdict::kRefused;

@@ -82,9 +82,13 @@ std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report
 
 // An answer of smsbox: `transport_ok` false for no connection or a time-out
 // (then `status` is ignored). 202 "0: Accepted..." or "3: Queued..." is
-// accepted; 5xx (503 "Temporal failure") and transport failures are retried;
-// 4xx and any other answer are refusals of the request itself.
+// accepted; 5xx (503 "Temporal failure"), transport failures and a refused
+// login (403 "Authorization failed", the gateway's and Kannel's passwords
+// differ: no fault of the message) are retried; other 4xx and any other
+// answer are refusals of the request itself.
 Verdict Judge(bool transport_ok, long status, std::string_view body);
+// Whether an answer is smsbox refusing the sendsms-user's login.
+bool IsLoginRefused(long status, std::string_view body);
 
 // The fields of a report URL's query (missing ones as nullptr); nothing when
 // one is missing or malformed.

@@ -9,6 +9,7 @@
 
 #include "relay/SmsText.h"
 #include "store/StoreEngine.h"
+#include "common/Clock.h"
 #include "common/Log.h"
 
 namespace gw {
@@ -27,6 +28,10 @@ constexpr int kBusyPollMs = 1000;
 constexpr auto kTurnGap = std::chrono::milliseconds(10);        // between store turns
 constexpr auto kStoreRetryGap = std::chrono::milliseconds(990); // after a store failure
 constexpr std::size_t kMaxAnswerBytes = 4096;
+// The overdue reports are counted this often (one index range, the messages
+// awaiting a report) and told at most this often.
+constexpr std::int64_t kOverdueCountMs = 10000;
+constexpr std::int64_t kOverdueTellMs = 60000;
 
 CURLM* Multi(void* m) { return static_cast<CURLM*>(m); }
 
@@ -89,8 +94,161 @@ Relay::~Relay() {
 void Relay::Wake() { curl_multi_wakeup(Multi(multi_)); }
 
 void Relay::SetPassword(std::shared_ptr<const kannel::Password> password) {
+  {
+    std::lock_guard lock(password_mutex_);
+    settings_.kannel.password = std::move(password);
+  }
+  Wake();  // messages waiting for it go now
+}
+
+bool Relay::HasPassword() {
   std::lock_guard lock(password_mutex_);
-  settings_.kannel.password = std::move(password);
+  return settings_.kannel.password != nullptr;
+}
+
+namespace {
+
+bool SamePassword(const kannel::Password& a, const kannel::Password& b) {
+  return a.Encoded().size() == b.Encoded().size() &&
+         sodium_memcmp(a.Encoded().data(), b.Encoded().data(), a.Encoded().size()) == 0;
+}
+
+}  // namespace
+
+void Relay::LookForPassword(std::int64_t now_ms) {
+  // Missing, or refused by Kannel: the administrator is likely to mend the
+  // file next, and the messages waiting go once it is right.
+  const bool missing = !HasPassword();
+  if (!missing && trouble_.current() != Trouble::kLoginRefused) return;
+  if (now_ms - password_tried_ms_ < kannel::kFirstRetryMs) return;
+  password_tried_ms_ = now_ms;
+  std::string error;
+  auto password = ReadPasswordFile(settings_.password_file, error);
+  if (!password) {
+    if (missing) trouble_.Seen(Trouble::kNoPassword, error, now_ms);
+    return;  // a password in force stays
+  }
+  bool changed = true;
+  {
+    std::lock_guard lock(password_mutex_);
+    if (settings_.kannel.password) changed = !SamePassword(*settings_.kannel.password, *password);
+    settings_.kannel.password = std::move(password);
+  }
+  if (changed) log::Info("Kannel password read from " + settings_.password_file.string());
+  if (missing) trouble_.Seen(Trouble::kNone, "", now_ms);
+}
+
+namespace {
+
+// What a failed attempt shows about the way to Kannel.
+Trouble TroubleOf(CURLcode transport, long status, const std::string& body) {
+  if (transport == CURLE_OPERATION_TIMEDOUT) return Trouble::kNoAnswer;
+  if (transport != CURLE_OK) return Trouble::kUnreachable;
+  if (kannel::IsLoginRefused(status, body)) return Trouble::kLoginRefused;
+  return Trouble::kFailing;
+}
+
+}  // namespace
+
+void Relay::Observe(std::int64_t now_ms) {
+  if (seen_.answered) {
+    trouble_.Seen(Trouble::kNone, "", now_ms);
+  } else if (seen_.trouble != Trouble::kNone) {
+    trouble_.Seen(seen_.trouble, seen_.detail, now_ms);
+  }
+  seen_ = Seen{};
+}
+
+std::string Relay::TroubleText(const TroubleLog::Line& line) {
+  const std::string waiting =
+      std::to_string(relay_store_->Waiting().value_or(0)) + " message(s) wait (傳送中)";
+  const std::string& url = settings_.kannel.url;
+  const std::string file = settings_.password_file.string();
+  if (line.kind == TroubleLog::Line::Kind::kOver) {
+    std::string what = line.trouble == Trouble::kNoPassword
+                           ? "the Kannel password file " + file + " is read"
+                           : "Kannel at " + url + " answers again";
+    return "relay: " + what + " (trouble since " + ShownTime(line.since_ms) + "); " + waiting;
+  }
+  std::string what;
+  switch (line.trouble) {
+    case Trouble::kNoPassword:
+      what = "Kannel is not set up: " + line.detail + "; messages go once the file can be read";
+      break;
+    case Trouble::kLoginRefused:
+      what = "Kannel refuses the login of sendsms-user '" + settings_.kannel.user + "' (" +
+             line.detail + "): the password in " + file + " is not the one Kannel has";
+      break;
+    case Trouble::kUnreachable:
+      what = "nothing answers at " + url + " (" + line.detail +
+             "): Kannel's smsbox is not running or cannot be reached";
+      break;
+    case Trouble::kNoAnswer:
+      what = "Kannel at " + url + " does not answer in time (" + line.detail + ")";
+      break;
+    case Trouble::kFailing:
+      what = "Kannel at " + url + " fails (" + line.detail + ")";
+      break;
+    case Trouble::kNone: break;
+  }
+  const std::string still = line.kind == TroubleLog::Line::Kind::kStill
+                                ? "still, since " + ShownTime(line.since_ms) + ": "
+                                : "";
+  return "relay: " + still + what + "; " + waiting;
+}
+
+std::int64_t Relay::WatchOverdue(std::int64_t now_ms) {
+  if (overdue_counted_ms_ && now_ms - *overdue_counted_ms_ < kOverdueCountMs) {
+    return *overdue_counted_ms_ + kOverdueCountMs - now_ms;
+  }
+  overdue_counted_ms_ = now_ms;
+  const std::int64_t timeout_ms = ReportTimeoutMs(settings_);
+  auto counted = relay_store_->Overdue(now_ms - timeout_ms);
+  if (!counted) {
+    log::Error("relay: message store: " + relay_store_->LastError());
+    return kOverdueCountMs;
+  }
+  // Overdue since the oldest one's submit and the time-out.
+  const Overdue overdue{counted->count,
+                        counted->count > 0 ? counted->oldest_submitted_ms + timeout_ms : 0};
+  if (overdue != overdue_shown_ && !relay_store_->ShowOverdue(overdue.count, overdue.since_ms)) {
+    log::Error("relay: message store: " + relay_store_->LastError());
+    return kOverdueCountMs;
+  }
+  overdue_shown_ = overdue;
+  if (overdue.count != overdue_told_ &&
+      (!overdue_told_ms_ || now_ms - *overdue_told_ms_ >= kOverdueTellMs)) {
+    overdue_told_ms_ = now_ms;
+    TellOverdue(overdue, timeout_ms);
+  }
+  return kOverdueCountMs;
+}
+
+void Relay::TellOverdue(const Overdue& overdue, std::int64_t timeout_ms) {
+  constexpr std::int64_t kMinuteMs = 60000;
+  if (overdue.count > 0) {
+    log::Warning("relay: " + std::to_string(overdue.count) +
+                 " message(s) accepted by Kannel have had no final delivery report within " +
+                 std::to_string(timeout_ms / kMinuteMs) + " minutes of their submit, overdue since " +
+                 ShownTime(overdue.since_ms) +
+                 "; they show 傳送中. Does the SMS centre send reports? "
+                 "sorvane-gateway list --overdue lists them");
+  } else {
+    log::Info("relay: no delivery report is overdue any more");
+  }
+  overdue_told_ = overdue.count;
+}
+
+std::optional<std::int64_t> Relay::TellTrouble(std::int64_t now_ms) {
+  if (auto line = trouble_.Due(now_ms)) {
+    // A summary with nothing waiting would only repeat itself.
+    if (line->kind != TroubleLog::Line::Kind::kStill || relay_store_->Waiting().value_or(0) > 0) {
+      log::Warning(TroubleText(*line));
+    }
+  }
+  auto next = trouble_.NextDueMs();
+  if (!next) return std::nullopt;
+  return std::max<std::int64_t>(0, *next - now_ms);
 }
 
 void Relay::SendReady() {
@@ -152,12 +310,17 @@ void Relay::Collect() {
                             : std::string(curl_easy_strerror(result));
     if (r.verdict == kannel::Verdict::kRetry) {
       r.next_ms = NowMs() + kannel::RetryDelayMs(job->attempt);
+      // A failure tells of the way to Kannel, not of the message: the
+      // journal hears of it as a trouble, not once per message.
+      seen_.trouble = TroubleOf(result, status, job->body);
+      seen_.detail = r.answer;
+    } else {
+      seen_.answered = true;
+      const char* what = r.verdict == kannel::Verdict::kAccepted ? "accepted by Kannel"
+                                                                 : "refused by Kannel";
+      lines_.push_back("relay " + std::to_string(r.reference) + " " + what + " (attempt " +
+                       std::to_string(job->attempt) + "): " + r.answer);
     }
-    const char* what = r.verdict == kannel::Verdict::kAccepted  ? "accepted by Kannel"
-                       : r.verdict == kannel::Verdict::kRefused ? "refused by Kannel"
-                                                                : "to be retried";
-    lines_.push_back("relay " + std::to_string(r.reference) + " " + what + " (attempt " +
-                     std::to_string(job->attempt) + "): " + r.answer);
     if (r.verdict == kannel::Verdict::kRefused) {
       // What was asked helps to find the fault in Kannel's configuration.
       // The request names the number and holds the text: not with
@@ -186,6 +349,7 @@ bool Relay::StoreTurn() {
   }
   // Printed once stored: a line seen means the outcome survives a crash.
   for (const auto& line : lines_) log::Output(line);
+  Observe(NowMs());
   for (std::int64_t reference : expired) {
     log::Output("relay " + std::to_string(reference) + " given up: not accepted by Kannel within " +
                 std::to_string(settings_.kannel.validity_minutes) + " minutes");
@@ -210,11 +374,20 @@ void Relay::Run() {
     curl_multi_perform(Multi(multi_), &running);
     Collect();
     SendReady();
+    LookForPassword(NowMs());
+    // Without a password nothing is marked: the messages wait, due.
+    const bool sending = HasPassword();
     // New marks are asked for once half the ready ones are gone.
-    bool room = MarksWanted() >= kMarkAhead / 2;
-    auto due_in = room ? DueInMs() : std::nullopt;
-    bool work = !results_.empty() || (due_in && *due_in == 0);
+    bool room = sending && MarksWanted() >= kMarkAhead / 2;
+    const std::int64_t due_in = room ? DueInMs().value_or(-1) : -1;  // -1: nothing due
+    bool work = !results_.empty() || due_in == 0;
     int timeout = kIdlePollMs;
+    if (!sending) timeout = static_cast<int>(kannel::kFirstRetryMs);  // look for the file again
+    // The trouble's next line and the next count of overdue reports.
+    if (auto tell_in = TellTrouble(NowMs())) {
+      timeout = static_cast<int>(std::min<std::int64_t>(timeout, std::max<std::int64_t>(*tell_in, 1)));
+    }
+    timeout = static_cast<int>(std::min<std::int64_t>(timeout, WatchOverdue(NowMs())));
     if (work) {
       // Turns (one commit each) are at least kTurnGap apart, so that under
       // load one commit carries many results and marks.
@@ -226,11 +399,11 @@ void Relay::Run() {
         if (!stored) last_turn += kStoreRetryGap;  // a failing store is not hammered
         continue;
       }
-      timeout = static_cast<int>(wait.count());
-    } else if (due_in) {
-      timeout = static_cast<int>(std::min<std::int64_t>(*due_in, kIdlePollMs));
+      timeout = std::min(timeout, static_cast<int>(wait.count()));
+    } else if (due_in >= 0) {
+      timeout = static_cast<int>(std::min<std::int64_t>(due_in, timeout));
     } else if (InFlight() > 0) {
-      timeout = kBusyPollMs;
+      timeout = std::min(timeout, kBusyPollMs);
     }
     curl_multi_poll(Multi(multi_), nullptr, 0, timeout, nullptr);
   }

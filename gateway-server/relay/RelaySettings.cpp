@@ -16,13 +16,23 @@ constexpr std::size_t kMaxPasswordFileBytes = 4096;
 
 }  // namespace
 
+std::int64_t ReportTimeoutMs(const RelaySettings& settings) {
+  constexpr std::int64_t kMinuteMs = 60000;
+  const int minutes = settings.report_timeout_minutes > 0
+                          ? settings.report_timeout_minutes
+                          : settings.kannel.validity_minutes + kReportSlackMinutes;
+  return minutes * kMinuteMs;
+}
+
 std::shared_ptr<const kannel::Password> ReadPasswordFile(const std::filesystem::path& file,
-                                                         std::string& error) {
+                                                         std::string& error, bool* absent) {
   const std::string name = file.string();
+  if (absent) *absent = false;
   // Without blocking: a FIFO put in the file's place would hold open() until
   // a writer came, and the start-up with it.
   int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) {
+    if (absent) *absent = errno == ENOENT || errno == EACCES || errno == ENOTDIR;
     error = "cannot read the Kannel password file " + name + ": " + std::strerror(errno);
     return nullptr;
   }

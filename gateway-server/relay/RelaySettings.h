@@ -20,19 +20,35 @@ struct RelaySettings {
   // What Kannel calls back at (scheme, host, port), when not the listening
   // address itself, e.g. behind NAT or with a wildcard listening address.
   std::string report_url_base;
+  // Minutes after its submit within which a message Kannel accepted should
+  // have its final report; 0: its validity and kReportSlackMinutes more.
+  int report_timeout_minutes = 0;
 };
 
 // A Kannel password is sent with every request: a longer first line is a
 // wrong file, not a password.
 constexpr std::size_t kMaxKannelPasswordBytes = 256;
 
+// The SMS centre gives up on a message at the end of its validity and then
+// reports it; an hour more covers a late report.
+constexpr int kReportSlackMinutes = 60;
+constexpr std::int64_t kDefaultReportTimeoutMs =
+    (kannel::kDefaultValidityMinutes + kReportSlackMinutes) * std::int64_t{60000};
+
+// How long after its submit a message Kannel accepted may go without a
+// final report before it counts as overdue.
+std::int64_t ReportTimeoutMs(const RelaySettings& settings);
+
 // The first line of `file` (without its line end). Refused, with `error`,
 // when the file is no regular file, can be read or written by group or
 // others, or its first line is empty or longer than kMaxKannelPasswordBytes.
 // The password never appears in `error`.
 // Nothing, with `error`, when refused; the password comes back in guarded
-// memory (see kannel::Password).
+// memory (see kannel::Password). `absent`, when given, tells a file that is
+// not there or may not be opened (Kannel not set up yet, which the relay
+// waits out) from one that is wrong.
 std::shared_ptr<const kannel::Password> ReadPasswordFile(const std::filesystem::path& file,
-                                                         std::string& error);
+                                                         std::string& error,
+                                                         bool* absent = nullptr);
 
 }  // namespace gw

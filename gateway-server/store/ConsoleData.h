@@ -34,6 +34,8 @@ struct SearchFilter {
   int limit = kDefaultPageSize;            // 1..kMaxPageSize
   // Keyset paging, newest first: only references below this one.
   std::optional<std::int64_t> before_reference;
+  // Only messages Kannel accepted whose final report is overdue.
+  bool overdue = false;
 };
 
 // One message as the console shows it; texts in UTF-8.
@@ -102,6 +104,9 @@ struct Dashboard {
   std::int64_t last_answer_ms = 0;   // 0: never
   std::int64_t retrying_since_ms = 0;  // first failed attempt of the current run of failures
   std::string last_error;            // UTF-8, that run's latest answer
+  // Messages Kannel accepted whose final report is overdue, and when the
+  // first of them became so (0: none).
+  std::int64_t reports_overdue = 0, overdue_since_ms = 0;
   std::vector<MinuteCounts> minutes;
   Percentiles to_kannel;  // submitted to Kannel's acceptance, last 24 hours
   Percentiles to_report;  // submitted to the final report, last 24 hours
@@ -119,6 +124,7 @@ struct Metrics {
   StateCounts by_state;
   std::int64_t relay_queue = 0;  // queued or sending
   std::int64_t oldest_queued_age_ms = 0;
+  std::int64_t reports_overdue = 0;  // accepted by Kannel, the final report overdue
   // Delivery-time histogram: bucket_counts[i] counts times <= kDeliveryBucketsMs[i]
   // (cumulative), count all of them, sum_ms their sum.
   std::vector<std::int64_t> bucket_counts;

@@ -44,6 +44,11 @@ constexpr const char* kDeliverySumMs = "delivery_sum_ms";
 // Set once the relay's columns of the minutes table were filled from the
 // relay table (a store made before that table).
 constexpr const char* kRelayMinutesFilled = "relay_minutes_filled";
+// Messages Kannel accepted whose final report is overdue, and when the first
+// of them became so: a figure the relay refreshes every few seconds (not a
+// running total), for the console's dashboard and metrics.
+constexpr const char* kReportsOverdue = "reports_overdue";
+constexpr const char* kReportsOverdueSinceMs = "reports_overdue_since_ms";
 }  // namespace counter
 
 constexpr std::int64_t kMinuteMs = 60000;

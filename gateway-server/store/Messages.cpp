@@ -35,9 +35,10 @@ std::string ListLine(const Message& m, State shown, std::int64_t delivered_ms) {
   switch (shown) {
     case State::kInTransit: state = std::string(text::kInTransit); break;
     case State::kUndeliverable: state = std::string(text::kUndeliverable); break;
-    case State::kDelivered: state = std::string(text::kDelivered) + Stamp(delivered_ms); break;
+    case State::kDelivered: state = std::string(text::kDelivered) + ShownTime(delivered_ms); break;
   }
-  return std::to_string(m.reference) + " " + Stamp(m.submitted_ms) + " " + OneLineUtf8(m.account) +
+  // Times as --since takes them back.
+  return std::to_string(m.reference) + " " + ShownTime(m.submitted_ms) + " " + OneLineUtf8(m.account) +
          " " + m.number + " " + state + " | " + OneLineUtf8(m.text);
 }
 

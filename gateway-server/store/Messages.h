@@ -22,7 +22,8 @@ std::string StateReply(State state, std::int64_t delivered_ms);
 
 // "TIME ACCOUNT NUMBER REFERENCE TEXT", UTF-8.
 std::string OutboxLine(const Message& m);
-// "REFERENCE TIME ACCOUNT NUMBER STATE | TEXT", UTF-8.
+// "REFERENCE TIME ACCOUNT NUMBER STATE | TEXT", UTF-8, the times as
+// ShownTime gives them.
 std::string ListLine(const Message& m, std::int64_t now_ms);
 // The same with the state given (the relay mode's).
 std::string ListLine(const Message& m, State shown, std::int64_t delivered_ms);

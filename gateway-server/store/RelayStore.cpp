@@ -42,6 +42,10 @@ State RelayQueryState(const RelayRow& row) {
   return State::kInTransit;
 }
 
+bool AwaitsReport(const RelayRow& row) {
+  return row.state == RelayState::kAccepted && !kannel::IsFinalReport(row.report);
+}
+
 std::string RelayListLine(const Message& m, const RelayRow& row) {
   std::string line = ListLine(m, RelayQueryState(row), row.report_ms);
   std::string relay = std::string(" relay=") + RelayStateName(row.state) +

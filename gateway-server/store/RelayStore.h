@@ -121,6 +121,17 @@ struct RelayRow {
   std::int64_t report_ms = 0; // its time
 };
 
+// Kannel accepted the message and no final report (1, 2 or 16) has come.
+bool AwaitsReport(const RelayRow& row);
+
+// The messages Kannel accepted that have had no final report by the time
+// they should: submitted at or before a given time and still awaiting one.
+// A query still shows them 傳送中 (nobody knows better).
+struct OverdueReports {
+  std::int64_t count = 0;
+  std::int64_t oldest_submitted_ms = 0;  // of the oldest of them; 0 when none
+};
+
 // What a query shows for a relayed message, and when it was delivered.
 State RelayQueryState(const RelayRow& row);
 // `list`'s line for a relayed message: the state from the relay and the
@@ -172,6 +183,15 @@ class RelayStore {
                     std::vector<std::int64_t>* expired = nullptr) = 0;
   // When the next queued message is due, if any.
   virtual std::optional<std::int64_t> NextDueMs() = 0;
+  // Messages queued or sending (a running total); nothing on a read error.
+  virtual std::optional<std::int64_t> Waiting() = 0;
+  // The messages submitted at or before `submitted_before_ms` still awaiting
+  // their final report, counted from what only they fill (it costs what they
+  // number, not what the store holds); nothing on a read error.
+  virtual std::optional<OverdueReports> Overdue(std::int64_t submitted_before_ms) = 0;
+  // Keeps the overdue figure where the console reads it (history::counter::
+  // kReportsOverdue and kReportsOverdueSinceMs), in a transaction of its own.
+  virtual bool ShowOverdue(std::int64_t count, std::int64_t since_ms) = 0;
   // A delivery report: taken only when reference and token match; a report
   // after a final one changes nothing.
   virtual ReportOutcome ApplyReport(const kannel::Report& r, std::int64_t now_ms) = 0;

@@ -7,6 +7,7 @@
 // (Store.h, RelayStore.h, ConsoleData.h, ReadOnlyStore.h).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,8 +32,11 @@ class StoreEngine {
   // report writer's), of a store the writer opened.
   virtual std::unique_ptr<RelayStore> OpenRelay(std::string& error) const = 0;
   // The console's (read mostly; its writes wait for the lock at most
-  // `busy_ms`), of a store the gateway opened.
+  // `busy_ms`), of a store the gateway opened. A message Kannel accepted is
+  // overdue when it has had no final report within `report_timeout_ms` of
+  // its submit.
   virtual std::unique_ptr<console::ConsoleData> OpenConsole(int busy_ms,
+                                                            std::int64_t report_timeout_ms,
                                                             std::string& error) const = 0;
   // An administrator command's; nothing, with `error` naming the store, when
   // it cannot be read or holds no message store.

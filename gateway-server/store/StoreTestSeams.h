@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/RelayStore.h"
@@ -111,5 +112,15 @@ class HeldLock {
 
 // A database file of the store's kind that holds no message store.
 bool MakeForeignFile(const std::filesystem::path& file);
+
+// The columns of `table` in the database file `file` (another program's,
+// such as Kannel's dlr database) as "NAME TYPE," each; empty when it cannot
+// be read.
+std::string TableColumns(const std::filesystem::path& file, std::string_view table);
+// A row of text values (column, value) added to such a table, and the rows
+// it holds (-1 when it cannot be read). The names are the test's own.
+bool AddTextRow(const std::filesystem::path& file, std::string_view table,
+                const std::vector<std::pair<std::string, std::string>>& values);
+std::int64_t CountRows(const std::filesystem::path& file, std::string_view table);
 
 }  // namespace store_test

@@ -419,7 +419,7 @@ def gateway_messages(gateway, data_dir):
     check(r.returncode == 0, f"sorvane-gateway list failed: {r.stderr!r}")
     rows = []
     for line in r.stdout.decode().splitlines():
-        m = re.fullmatch(r"(\d+) \d{8}\.\d{6} (\S+) (\d+) (.*?) \| (.*)", line)
+        m = re.fullmatch(r"(\d+) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\S+) (\d+) (.*?) \| (.*)", line)
         check(m, f"unexpected list line {line!r}")
         check(m.group(2) == ACCOUNT, f"message stored for account {m.group(2)!r}")
         rows.append((m.group(1), m.group(3), m.group(4), m.group(5)))
@@ -469,7 +469,7 @@ def connection_test_refused(ctx, p):
 def start_gateway(ctx):
     log("starting the gateway at 127.0.0.1:8000")
     with open(os.path.join(ctx.root, "gateway.out"), "wb") as out:
-        gw = ctx.procs.start([ctx.args.gateway, "--data", ctx.gw_data, "--deliver-after", "0"],
+        gw = ctx.procs.start([ctx.args.gateway, "--data", ctx.gw_data, "--simulate", "--deliver-after", "0"],
                              stdout=out, stderr=subprocess.STDOUT)
     out_path = os.path.join(ctx.root, "gateway.out")
 

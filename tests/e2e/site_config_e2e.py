@@ -106,7 +106,7 @@ def start_gateway(ctx, name, listen):
     check(r.returncode == 0, f"add-account failed: {r.stderr!r}")
     out_path = os.path.join(ctx.root, name + ".out")
     with open(out_path, "wb") as out:
-        gw = ctx.procs.start([ctx.args.gateway, "--data", data, "--listen", listen],
+        gw = ctx.procs.start([ctx.args.gateway, "--data", data, "--listen", listen, "--simulate"],
                              stdout=out, stderr=subprocess.STDOUT)
 
     def listening():

@@ -24,15 +24,7 @@ stream_count=400
 : >"$out/results.txt"
 exec >>"$out/steps.log" 2>&1
 
-pass() { echo "PASS $*" | tee -a "$out/results.txt"; }
-fail() { echo "FAIL $*" | tee -a "$out/results.txt"; }
-# check NAME COMMAND...: one step, passed when COMMAND succeeds.
-check() {
-  local name=$1
-  shift
-  echo "--- $(date +%T) $name: $*"
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
+source /probe/steps-common.sh
 main_pid() { systemctl show -p MainPID --value "$unit"; }
 # The user a process runs as: the owner of its /proc entry.
 process_user() { stat -c %U "/proc/$1" 2>/dev/null; }
@@ -76,6 +68,27 @@ plain_steps() {
   check "marks $conf a conffile" bash -c "dpkg-query -W -f '\${Conffiles}' sorvane-gateway | grep -q ' $conf '"
   check "purges where systemd does not run" apt_purge
   check "purge leaves no user, data, configuration or link" no_trace_left
+}
+
+# The packaged configuration relays to the Kannel on this host, which is
+# not set up: the service starts all the same and waits, and the journal
+# says at warning priority what is missing, rather than pretend to deliver.
+# These steps then ask for simulation (simulate = yes, the relay keys
+# commented out), which the journal tells at warning priority, until the
+# relay step switches Kannel on again.
+waits_for_kannel() {
+  journalctl --sync
+  systemctl is-active --quiet "$unit" &&
+    journalctl -u "$unit" -p warning -o cat | grep -q '/etc/sorvane-gateway/kannel-password'
+}
+simulates_when_asked() {
+  sed -i -e 's/^\(kannel\(-user\|-password-file\)\{0,1\} = \)/# \1/' "$conf"
+  echo "simulate = yes" >>"$conf"
+  systemctl reset-failed "$unit"
+  systemctl restart "$unit" || return 1
+  journalctl --sync
+  systemctl is-active --quiet "$unit" &&
+    journalctl -u "$unit" -p warning -o cat | grep -q 'simulation (--simulate): no message is sent'
 }
 
 # The service's answer to a login and a submit, right after `systemctl start`
@@ -176,7 +189,7 @@ relay_through_kannel() {
   /usr/bin/python3 /probe/kannel-standin.py 13013 "$kannel_log" &
   install -m 600 -o "$user" -g "$user" /dev/null /etc/sorvane-gateway/kannel-password
   echo kannel-secret >/etc/sorvane-gateway/kannel-password
-  sed -i -e 's/^# \(kannel\(-user\|-password-file\)\{0,1\} = \)/\1/' "$conf"
+  sed -i -e 's/^# \(kannel\(-user\|-password-file\)\{0,1\} = \)/\1/' -e '/^simulate = yes$/d' "$conf"
   grep '^kannel' "$conf"
   systemctl restart "$unit" || return 1
   reference=$(ask submit "$number" "through Kannel") || return 1
@@ -269,6 +282,8 @@ stopped_and_gone() {
 
 boot_steps() {
   check "installs with apt under systemd" apt_install
+  check "relays to the local Kannel: without its password file it waits, warning" waits_for_kannel
+  check "simulate = yes starts it, the journal warns of simulation" simulates_when_asked
   check "starts the service under its own user" runs_as_user
   check "makes $data, 0700, the user's" data_dir_private
   check "the unit passes systemd-analyze verify" systemd-analyze verify "/lib/systemd/system/$unit"

@@ -19,59 +19,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 boot_limit=240  # seconds for the whole booted run (it takes about 40)
 plain_limit=60   # seconds for the run without systemd (about 20)
 
-if ((EUID != 0)); then
-  echo "package.service skipped: booting a container needs root (mount, systemd-nspawn)"
-  exit 77
-fi
-for tool in systemd-nspawn cpack timeout; do
-  command -v "$tool" >/dev/null || {
-    echo "FAIL: $tool is not installed (systemd-nspawn: package systemd-container, see scripts/install-deps.sh)"
-    exit 1
-  }
-done
-
 work=$(mktemp -d /tmp/sorvane-service.XXXXXX)
-mounted=()
-cleanup() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/container.sh"
+container_needs package.service
 mkdir -p "$results"
 rm -f "$results"/service-*
 
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/debs" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  echo "FAIL: cpack could not build the packages"
-  exit 1
-fi
-deb=$(ls "$work"/debs/sorvane-gateway_*.deb 2>/dev/null)
-[[ -f $deb ]] || { echo "FAIL: cpack made no sorvane-gateway package"; exit 1; }
-if dpkg -s sorvane-gateway >/dev/null 2>&1; then
-  echo "FAIL: sorvane-gateway is installed on this machine itself; the container would start with it"
-  exit 1
-fi
-
-# What the container sees of the test: the package, the client, the steps.
-mkdir -p "$work/probe" "$work/out-plain" "$work/out-boot"
-cp "$deb" "$work/probe/sorvane-gateway.deb"
-cp "$client" "$work/probe/service_client"
-cp "$here/service-steps.sh" "$here/kannel-standin.py" "$work/probe/"
-
-# An overlay of / whose writes go to a tmpfs of its own.
-overlay() {
-  local name=$1
-  mkdir -p "$work/$name.upper" "$work/$name.root"
-  mount -t tmpfs tmpfs "$work/$name.upper" || return 1
-  mounted+=("$work/$name.upper")
-  mkdir -p "$work/$name.upper/u" "$work/$name.upper/w"
-  mount -t overlay overlay -o "lowerdir=/,upperdir=$work/$name.upper/u,workdir=$work/$name.upper/w" \
-    "$work/$name.root" || return 1
-  mounted+=("$work/$name.root")
-}
-nspawn=(systemd-nspawn --quiet --register=no --keep-unit --private-network
-        "--bind-ro=$work/probe:/probe")
+probe_files "$build" "$client" "$here/service-steps.sh" "$here/kannel-standin.py"
 
 failed=0
 # 1. No systemd: a container whose first process is the steps script.
@@ -79,6 +33,7 @@ if ! overlay plain; then
   echo "FAIL: cannot mount an overlay of / (the kernel's overlay file system is needed)"
   exit 1
 fi
+mkdir -p "$work/out-plain"
 started=$SECONDS
 timeout -k 10 "$plain_limit" "${nspawn[@]}" -D "$work/plain.root" "--bind=$work/out-plain:/probe-out" \
   -- /bin/bash /probe/service-steps.sh plain >"$work/nspawn-plain.log" 2>&1
@@ -86,28 +41,7 @@ plain_rc=$?
 plain_seconds=$((SECONDS - started))
 
 # 2. A booted systemd, which starts the steps as a unit and powers off after.
-overlay boot || { echo "FAIL: cannot mount a second overlay of /"; exit 1; }
-# This machine's image carries Docker's policy-rc.d ("exit 101": start no
-# service while building an image), which makes deb-systemd-invoke refuse to
-# start or stop anything; a server has none, so the booted copy drops it.
-rm -f "$work/boot.root/usr/sbin/policy-rc.d"
-cat >"$work/boot.root/etc/systemd/system/sorvane-probe.service" <<'UNIT'
-[Unit]
-Description=sorvane-gateway service test
-After=multi-user.target
-SuccessAction=poweroff
-FailureAction=poweroff
-[Service]
-Type=oneshot
-ExecStart=/bin/bash /probe/service-steps.sh boot
-TimeoutStartSec=200
-StandardOutput=journal+console
-UNIT
-started=$SECONDS
-timeout -k 10 "$boot_limit" "${nspawn[@]}" -D "$work/boot.root" "--bind=$work/out-boot:/probe-out" \
-  --boot -- systemd.firstboot=off systemd.wants=sorvane-probe.service >"$work/nspawn-boot.log" 2>&1
-boot_rc=$?
-boot_seconds=$((SECONDS - started))
+boot_steps boot "$boot_limit" /bin/bash /probe/service-steps.sh boot
 
 for run in plain boot; do
   cp "$work/nspawn-$run.log" "$results/service-nspawn-$run.log"
@@ -116,31 +50,7 @@ for run in plain boot; do
 done
 cp "$work"/out-boot/security.txt "$results/service-security.txt" 2>/dev/null
 
-report() {
-  local run=$1 rc=$2 limit=$3 seconds=$4
-  echo "== $run run (systemd-nspawn exit $rc after $seconds s)"
-  if [[ ! -f $work/out-$run/results.txt ]]; then
-    if ((rc == 124 || rc == 137)); then
-      echo "FAIL: the $run container did not finish within $limit s"
-    else
-      echo "FAIL: the $run container ran no steps; systemd-nspawn said:"
-    fi
-    tail -n 30 "$work/nspawn-$run.log"
-    failed=1
-    return
-  fi
-  cat "$work/out-$run/results.txt"
-  grep -q '^FAIL' "$work/out-$run/results.txt" && failed=1
-  if ! grep -q '^DONE' "$work/out-$run/results.txt"; then
-    echo "FAIL: the $run steps stopped before their end (limit $limit s)"
-    failed=1
-  fi
-  if ((failed)) && [[ -f $work/out-$run/steps.log ]]; then
-    echo "-- $run steps' log"
-    cat "$work/out-$run/steps.log"
-  fi
-}
-report plain "$plain_rc" "$plain_limit" "$plain_seconds"
-report boot "$boot_rc" "$boot_limit" "$boot_seconds"
+report_steps plain "$plain_rc" "$plain_limit" "$plain_seconds"
+report_steps boot "$boot_rc" "$boot_limit" "$boot_seconds"
 ((failed == 0)) && echo "package.service: the gateway's package works as a service (results in $results)"
 exit "$failed"

@@ -20,6 +20,7 @@
 #include "GatewayProcess.h"
 #include "RawClient.h"
 #include "Smsbox.h"
+#include "common/DataDir.h"
 #include "store/StoreTestSeams.h"
 
 namespace srvtest {
@@ -93,6 +94,11 @@ TEST_F(ListFilters, SelectNewestFirst) {
       {{"--state", "無法送達"}, {2}},
       {{"--state", "已送達"}, {5, 4, 3, 1}},
       {{"--state", "傳送中"}, {}},
+      {{"--state", "undeliverable"}, {2}},
+      {{"--state", "delivered"}, {5, 4, 3, 1}},
+      {{"--state", "in-transit"}, {}},
+      {{"--state", "overdue"}, {}},  // nothing was relayed
+      {{"--overdue"}, {}},
       {{"--since", since_}, {5}},
       {{"--since", "2000-01-01"}, {5, 4, 3, 2, 1}},
       {{"--since", "2000-01-01T00:00"}, {5, 4, 3, 2, 1}},
@@ -111,9 +117,23 @@ TEST_F(ListFilters, SelectNewestFirst) {
   }
 }
 
+// The times `list` shows are what --since takes back: the submit time of
+// message 5 (after a second boundary) selects it and nothing older.
+TEST_F(ListFilters, ShowTimesAsSinceTakesThem) {
+  RunResult all = RunGateway({"list", "--data", dir_.path().string()});
+  ASSERT_TRUE(all.out.starts_with("5 ")) << all.out;
+  const std::string shown = all.out.substr(2, std::string("YYYY-MM-DD HH:MM:SS").size());
+  EXPECT_GE(shown, since_) << all.out;  // the same second, unless the machine stalled
+  RunResult r = RunGateway({"list", "--data", dir_.path().string(), "--since", shown});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(References(r.out), std::vector<long long>{5}) << r.out;
+  EXPECT_NE(all.out.find(" 已送達 " + since_.substr(0, 10)), std::string::npos)
+      << "the delivery time too: " << all.out;
+}
+
 TEST_F(ListFilters, BadFiltersAreRefused) {
   for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
-           {"--state", "delivered"}, {"--since", "yesterday"}, {"--since", "2025-02-30"},
+           {"--state", "shipped"}, {"--since", "yesterday"}, {"--since", "2025-02-30"},
            {"--since", "2025-01-01 10:00x"}, {"--since", "2025-01-01 +1:00"}, {"--since", "2025-1-01"},
            {"--since", "2025-01-01 24:00"},
            {"--limit", "0"}, {"--limit", "-1"}, {"--number", "09x"}}) {
@@ -296,18 +316,28 @@ std::vector<std::string> RelayOptions(const fs::path& dir, const Smsbox& smsbox)
           password.string(), "--dlr-listen", "127.0.0.1:0"};
 }
 
+// The finished attempts of message `reference` stored in `data`, read on a
+// connection that only reads.
+int StoredAttempts(const fs::path& data, int reference) {
+  store_test::StoreFile store(gw::MessageStore(data), true);
+  const auto attempts = store.ReadHistory().attempts;
+  return static_cast<int>(std::count_if(attempts.begin(), attempts.end(),
+                                        [&](const auto& a) { return a.reference == reference; }));
+}
+
 // Messages 1 and 2 submitted by alice (password secret1) and sent to
 // `smsbox`, and the relay's outcome of both stored.
-void RelayTwoMessages(GatewayProcess& gateway, Smsbox& smsbox) {
+void RelayTwoMessages(GatewayProcess& gateway, Smsbox& smsbox, const fs::path& data) {
   RawClient client(gateway.port());
   ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
   ASSERT_EQ(Submit(client, "0912345678", "one"), 1);
   ASSERT_TRUE(smsbox.WaitFor("text=one")) << smsbox.Requests();
   ASSERT_EQ(Submit(client, "0912345679", "two"), 2);
   ASSERT_TRUE(smsbox.WaitFor("text=two")) << smsbox.Requests();
-  // The relay stores the outcome after the answer: wait for its line.
+  // The relay stores the outcome after the answer: wait for message 2's
+  // attempt in the store (a retried one prints no line of its own).
   auto end = std::chrono::steady_clock::now() + 10s;
-  while (gateway.Output().find("relay 2 ") == std::string::npos && std::chrono::steady_clock::now() < end) {
+  while (StoredAttempts(data, 2) == 0 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(10ms);
   }
 }
@@ -337,7 +367,7 @@ TEST(Status, ShowsTheRelayQueueAndKannelsLastAnswer) {
     Smsbox smsbox(c.answer);
     GatewayProcess gateway(data, RelayOptions(dir.path(), smsbox));
     ASSERT_TRUE(gateway.started()) << gateway.Errors();
-    ASSERT_NO_FATAL_FAILURE(RelayTwoMessages(gateway, smsbox));
+    ASSERT_NO_FATAL_FAILURE(RelayTwoMessages(gateway, smsbox, data));
     RunResult r = RunGateway({"status", "--data", data.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     for (const auto& line : c.shown) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
@@ -345,14 +375,10 @@ TEST(Status, ShowsTheRelayQueueAndKannelsLastAnswer) {
   }
 }
 
-// "YYYYMMDD.HHMMSS", local time: how the gateway shows a moment.
+// "YYYY-MM-DD HH:MM:SS", local time: how status shows a moment, as --since
+// takes it.
 std::string StampOf(long long unix_ms) {
-  std::time_t t = static_cast<std::time_t>(unix_ms / 1000);
-  char text[32];
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  std::strftime(text, sizeof text, "%Y%m%d.%H%M%S", &tm);
-  return text;
+  return LocalTime(static_cast<std::time_t>(unix_ms / 1000));
 }
 
 // status shows Kannel's last answer and when it came from the attempts table
@@ -369,7 +395,7 @@ TEST(Status, ShowsKannelsLastAnswerAndWhenItCame) {
     Smsbox smsbox;
     GatewayProcess gateway(data, RelayOptions(dir.path(), smsbox));
     ASSERT_TRUE(gateway.started()) << gateway.Errors();
-    ASSERT_NO_FATAL_FAILURE(RelayTwoMessages(gateway, smsbox));
+    ASSERT_NO_FATAL_FAILURE(RelayTwoMessages(gateway, smsbox, data));
   }
   const long long t = 1700000000000;  // a fixed moment, shown as a local time
   using store_test::Table;
@@ -636,7 +662,7 @@ TEST(AdministratorCommands, RunByRootReadThePackagedConfiguration) {
   // directory in, it stops at once instead of serving the file's.
   std::vector<std::string> no_home = packaged;
   no_home.insert(no_home.end(), {"env", "-u", "HOME", "-u", "XDG_DATA_HOME"});
-  RunResult serve = RunGatewayUnder(no_home, {"--listen", "127.0.0.1:0"}, "", 10s);
+  RunResult serve = RunGatewayUnder(no_home, {"--listen", "127.0.0.1:0", "--simulate"}, "", 10s);
   EXPECT_EQ(serve.exit_code, 1);
   EXPECT_NE(serve.err.find("neither XDG_DATA_HOME nor HOME is set"), std::string::npos) << serve.err;
 }

@@ -1,12 +1,18 @@
 // The gateway's command line and accounts: bad input gives a message and a
 // non-zero exit, never a crash; passwords are kept only as Argon2id hashes.
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,8 +50,8 @@ const BadLine kBadLines[] = {
     {"AddAccountWithoutName", {"add-account"}, 2},
     {"ServeOptionOnList", {"list", "--sync", "off"}, 2},
     {"ExtraArgument", {"list", "now"}, 2},
-    {"DataIsAFile", {"--data", "{file}", "--listen", "127.0.0.1:0"}, 1},
-    {"DataUnderAFile", {"--data", "{file}/sub", "--listen", "127.0.0.1:0"}, 1},
+    {"DataIsAFile", {"--data", "{file}", "--listen", "127.0.0.1:0", "--simulate"}, 1},
+    {"DataUnderAFile", {"--data", "{file}/sub", "--listen", "127.0.0.1:0", "--simulate"}, 1},
     {"ListDataIsAFile", {"list", "--data", "{file}"}, 1},
     {"AddAccountNameTooLong", {"add-account", "ninechars", "--data", "{data}"}, 1},
     {"AddAccountChineseNameTooLong", {"add-account", "王小明先生", "--data", "{data}"}, 1},
@@ -156,6 +162,99 @@ TEST_P(AddAccountPassword, IsRefusedAndNothingIsStored) {
 INSTANTIATE_TEST_SUITE_P(Cases, AddAccountPassword, ::testing::ValuesIn(kBadPasswords),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Runs the gateway with `args` on a terminal of its own (a pseudo-terminal)
+// and types `typed` at each password prompt; what the terminal showed, and
+// the exit code (-1 when it had to be killed after 20 s).
+std::pair<std::string, int> RunOnTerminal(const std::vector<std::string>& args,
+                                          const std::string& typed) {
+  std::vector<std::string> all{SORVANE_GATEWAY_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  std::size_t answered = 0;  // prompts answered so far
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pid > 0 && std::chrono::steady_clock::now() < end) {
+    pollfd p{terminal, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // the program ended: EIO
+    shown.append(buffer, static_cast<std::size_t>(n));
+    std::size_t prompts = 0;
+    for (const char* prompt : {"Password for ", "Repeat it: "}) {
+      for (auto at = shown.find(prompt); at != std::string::npos; at = shown.find(prompt, at + 1)) ++prompts;
+    }
+    for (; answered < prompts; ++answered) (void)!write(terminal, (typed + "\n").data(), typed.size() + 1);
+  }
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; pid > 0 && i < 500 && !ended; ++i) {  // 5 s for it to exit after its last line
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (pid > 0 && !ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    status = -1;
+  }
+  if (terminal >= 0) close(terminal);
+  return {shown, status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// On a terminal, a password that breaks the rules is refused at its first
+// entry, before the prompt to repeat it; a good one is asked twice.
+TEST(PasswordOnATerminal, IsCheckedBeforeItIsAskedAgain) {
+  struct Case {
+    std::vector<std::string> args;  // {data} stands for the data directory
+    std::string typed;
+    int exit_code;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"add-operator", "boss"}, "short", 1, "an operator's password is 8 to 128 bytes"},
+      {{"add-account", "alice"}, "123456789", 1, "a password is 1 to 8 bytes in CP950"},
+      {{"add-account", "alice"}, "😀", 1, "a password is 1 to 8 bytes in CP950"},
+      {{"add-operator", "boss"}, "long-enough-1", 0, "added operator boss"},
+      {{"add-account", "alice"}, "secret1", 0, "added account alice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.typed);
+    TempDir dir;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--data", dir.path().string()});
+    auto [shown, code] = RunOnTerminal(args, c.typed);
+    EXPECT_EQ(code, c.exit_code) << shown;
+    EXPECT_NE(shown.find(c.said), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Repeat it: ") != std::string::npos, c.exit_code == 0) << shown;
+    EXPECT_EQ(shown.find(c.typed), std::string::npos) << "echoed: " << shown;
+  }
+}
+
+// `accounts` says on standard error that there is none; its list (standard
+// output) stays empty for scripts.
+TEST(Accounts, NoneIsSaid) {
+  TempDir dir;
+  RunResult r = RunGateway({"accounts", "--data", (dir.path() / "not-yet").string()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("no account yet in " + (dir.path() / "not-yet").string() +
+                       ": sorvane-gateway add-account NAME"),
+            std::string::npos)
+      << r.err;
+  AddAccount(dir.path() / "not-yet", "alice", "secret1");
+  r = RunGateway({"accounts", "--data", (dir.path() / "not-yet").string()});
+  EXPECT_EQ(r.out, "alice\n");
+  EXPECT_EQ(r.err, "");
+}
+
 // The Kannel password file: only its owner may read or write it, only its
 // first line counts, and the password never shows in a message.
 struct PasswordFileCase {
@@ -249,7 +348,7 @@ TEST(Accounts, StoredOnlyAsArgon2idHashes) {
 TEST(Accounts, CorruptAccountsFileStopsTheGateway) {
   TempDir dir;
   std::ofstream(dir.path() / "accounts") << "alice-without-a-hash\n";
-  RunResult r = RunGateway({"--data", dir.path().string(), "--listen", "127.0.0.1:0"});
+  RunResult r = RunGateway({"--data", dir.path().string(), "--listen", "127.0.0.1:0", "--simulate"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
 }
@@ -272,7 +371,7 @@ TEST(Accounts, PortInUseIsAClearFailure) {
   ASSERT_TRUE(first.started()) << first.Errors();
   TempDir other;
   RunResult r = RunGateway({"--data", other.path().string(), "--listen",
-                            "127.0.0.1:" + std::to_string(first.port())});
+                            "127.0.0.1:" + std::to_string(first.port()), "--simulate"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;
 }

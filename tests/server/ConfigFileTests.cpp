@@ -107,7 +107,7 @@ TEST(ConfigFileSettings, ReachTheGatewayAndTheAdministratorCommands) {
   const fs::path data = dir.path() / "data";
   const fs::path conf = dir.path() / "gateway.conf";
   std::ofstream(conf) << "# the office's gateway\ndata = " << data.string()
-                      << "\nlisten = 127.0.0.1:1\ndeliver-after = 0\n";
+                      << "\nlisten = 127.0.0.1:1\nsimulate = yes\ndeliver-after = 0\n";
   // add-account and accounts find the data directory in the file.
   RunResult added = RunGateway({"add-account", "alice", "--config", conf.string()}, "secret1\n");
   ASSERT_EQ(added.exit_code, 0) << added.err;

@@ -1,6 +1,11 @@
 // The configuration file's text and how its keys land on the settings: the
 // parser and ApplyConfigText, with no process and no file.
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +13,8 @@
 
 #include "CommandLine.h"
 #include "Config.h"
+#include "Usage.h"
+#include "common/Protocol.h"
 
 namespace gw {
 namespace {
@@ -125,6 +132,71 @@ TEST(ConfigKeys, CommandLineWinsOverTheFile) {
   std::remove(conf.c_str());
 }
 
+// The gateway runs in the mode it is given, relay or simulation, never in a
+// mode assumed: with neither (or both) it does not start, and the message
+// names both choices. Flags stand alone on the command line; the file says
+// yes or no. Test numbers keep their behaviour in simulation, and in relay
+// mode only when asked for.
+TEST(Mode, IsRelayOrSimulationAsGiven) {
+  const std::string conf = std::string(::testing::TempDir()) + "/sorvane-mode.conf";
+  const std::vector<std::string> kannel{"--kannel", "http://127.0.0.1:13013/cgi-bin/sendsms",
+                                        "--kannel-user", "u", "--kannel-password-file", "/nonexistent"};
+  auto with = [&kannel](std::vector<std::string> more) {
+    more.insert(more.begin(), kannel.begin(), kannel.end());
+    return more;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* file;   // the --config file's text, when given
+    const char* error;  // nullptr: it runs; else a part of the message
+    bool simulate = false, test_numbers = false;
+  };
+  const Case cases[] = {
+      {"Bare", {}, nullptr, "give --kannel URL (kannel = URL in gateway.conf) to relay messages "
+                            "to Kannel, or --simulate (simulate = yes)"},
+      {"Simulate", {"--simulate"}, nullptr, nullptr, true, true},
+      {"SimulateYes", {"--simulate=yes"}, nullptr, nullptr, true, true},
+      {"SimulateNo", {"--simulate=no"}, nullptr, "nothing to relay to"},
+      {"Kannel", with({}), nullptr, nullptr, false, false},
+      {"KannelWithTestNumbers", with({"--test-numbers"}), nullptr, nullptr, false, true},
+      {"Both", with({"--simulate"}), nullptr, "--simulate and --kannel exclude each other"},
+      {"TestNumbersAlone", {"--test-numbers"}, nullptr, "nothing to relay to"},
+      {"FileSimulateYes", {"--config", conf}, "simulate = yes\n", nullptr, true, true},
+      {"FileSimulateNo", {"--config", conf}, "simulate = no\n", "nothing to relay to"},
+      {"FileSaysYesLineSaysNo", {"--config", conf, "--simulate=no"}, "simulate = yes\n",
+       "nothing to relay to"},
+      {"FileSimulateNotYesOrNo", {"--config", conf}, "simulate = true\n", "bad value for simulate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file) {
+      FILE* f = std::fopen(conf.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(c.file, f);
+      std::fclose(f);
+    }
+    CommandLine line;
+    std::string error;
+    bool ok = ParseCommandLine(c.args, line, error) && CheckMode(line.serve, error);
+    if (c.error) {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(line.command, Command::kServe);
+    EXPECT_EQ(line.serve.simulate, c.simulate);
+    EXPECT_EQ(TestNumbersOn(line.serve), c.test_numbers);
+  }
+  // The administrator commands need no mode.
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine({"status"}, line, error)) << error;
+  EXPECT_EQ(line.command, Command::kStatus);
+  std::remove(conf.c_str());
+}
+
 // Which command lines read the packaged configuration by themselves: only an
 // administrator command run by root, naming neither a file nor a directory,
 // with the packaged file in place.
@@ -161,6 +233,83 @@ TEST(PackagedConfig, IsReadByRootsAdministratorCommandsNamingNoData) {
     EXPECT_EQ(ReadsPackagedConfig(line, c.root, c.packaged), c.reads);
   }
   std::remove(other.c_str());
+}
+
+// Each option of --help with the default it states: the word after
+// "(default" or "default:" (or before "(default)"); "no" for a flag;
+// nothing when it states none (the packaged file may show an example there).
+std::map<std::string, std::optional<std::string>> HelpDefaults() {
+  std::map<std::string, std::optional<std::string>> out;
+  std::istringstream in(kUsage);
+  std::string line, key, block;
+  bool flag = false;
+  auto finish = [&] {
+    if (key.empty()) return;
+    std::optional<std::string> value;
+    auto d = block.find("(default");
+    if (d == std::string::npos) d = block.find("default:");
+    if (auto at = block.find(" (default)"); at != std::string::npos) {
+      const auto word = block.rfind(' ', at - 1) + 1;
+      value = block.substr(word, at - word);
+    } else if (d != std::string::npos) {
+      const auto start = block.find_first_not_of(": ", block.find("default", d) + 7);
+      value = block.substr(start, block.find_first_of(",;) ", start) - start);
+    } else if (flag) {
+      value = "no";
+    }
+    out[key] = value;
+    key.clear();
+  };
+  while (std::getline(in, line)) {
+    if (line.starts_with("  --")) {
+      finish();
+      auto end = line.find(' ', 2);
+      key = line.substr(4, end == std::string::npos ? std::string::npos : end - 4);
+      std::string rest = end == std::string::npos ? "" : line.substr(end);
+      // A flag's description follows its name; an option's metavar is in capitals.
+      auto word = rest.find_first_not_of(' ');
+      flag = word == std::string::npos ? false : !(rest[word] >= 'A' && rest[word] <= 'Z');
+      block = rest;
+    } else if (!key.empty() && line.starts_with(std::string(25, ' '))) {
+      block += " " + line.substr(25);
+    } else {
+      finish();
+    }
+  }
+  finish();
+  return out;
+}
+
+// Every setting the packaged gateway.conf shows commented out is --help's
+// default, so that switching it on changes nothing. Where --help states a
+// rule rather than a value, the value it gives with the other defaults.
+TEST(PackagedConfig, CommentedSettingsAreTheDefaults) {
+  const std::map<std::string, std::optional<std::string>> kRules = {
+      {"max-per-address", "64"},      // a quarter of --max-connections 256
+      {"login-threads", std::nullopt},  // one per core: no one value
+      {"max-files", std::nullopt},      // none: raised as connections need
+  };
+  auto help = HelpDefaults();
+  ASSERT_EQ(help.at("login-queue"), "1024");
+  ASSERT_EQ(help.at("sync"), "full");
+  ASSERT_EQ(help.at("simulate"), "no");
+  ASSERT_EQ(help.at("kannel"), std::nullopt);
+  std::ifstream conf(SORVANE_PACKAGED_CONF);
+  ASSERT_TRUE(conf) << SORVANE_PACKAGED_CONF;
+  int compared = 0;
+  for (std::string line; std::getline(conf, line);) {
+    if (!line.starts_with("# ") || line.find(" = ") == std::string::npos) continue;
+    const std::string key = line.substr(2, line.find(" = ") - 2);
+    if (key.find(' ') != std::string::npos) continue;  // prose, not a setting
+    const std::string value = line.substr(line.find(" = ") + 3);
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(help.count(key)) << "no option --" << key << " in --help";
+    auto wanted = kRules.count(key) ? kRules.at(key) : help.at(key);
+    if (!wanted) continue;  // --help names no default: the file shows an example
+    EXPECT_EQ(value, *wanted);
+    ++compared;
+  }
+  EXPECT_GE(compared, 15);  // the parse of --help found them
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/Cp950.h"
 #include "common/Protocol.h"
 #include "relay/Kannel.h"
+#include "relay/RelaySettings.h"
 #include "store/ConsoleData.h"
 #include "store/History.h"
 #include "store/Messages.h"
@@ -94,7 +95,7 @@ class ConsoleDataTest : public ::testing::Test {
       relay_ = engine->OpenRelay(error);
       ASSERT_TRUE(loop_ && relay_) << error;
     }
-    data_ = engine->OpenConsole(1000, error);
+    data_ = engine->OpenConsole(1000, gw::kDefaultReportTimeoutMs, error);
     ASSERT_TRUE(data_) << error;
   }
 
@@ -836,10 +837,10 @@ TEST_F(ConsoleDataTest, DashboardChartLinkAndDelays) {
 TEST(ConsoleDataOpen, AFileThatIsNoGatewayStoreIsRefusedWithItsName) {
   srvtest::TempDir dir;
   std::string error;
-  EXPECT_FALSE(SqliteStoreEngine(dir.path() / "missing.db")->OpenConsole(100, error));
+  EXPECT_FALSE(SqliteStoreEngine(dir.path() / "missing.db")->OpenConsole(100, kDefaultReportTimeoutMs, error));
   EXPECT_NE(error.find("missing.db"), std::string::npos) << error;
   ASSERT_TRUE(store_test::MakeForeignFile(dir.path() / "other.db"));
-  EXPECT_FALSE(SqliteStoreEngine(dir.path() / "other.db")->OpenConsole(100, error));
+  EXPECT_FALSE(SqliteStoreEngine(dir.path() / "other.db")->OpenConsole(100, kDefaultReportTimeoutMs, error));
   EXPECT_NE(error.find("counters"), std::string::npos) << error;
 }
 

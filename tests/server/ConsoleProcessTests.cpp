@@ -11,6 +11,7 @@
 #include <functional>
 #include <iconv.h>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -26,6 +27,8 @@
 #include "GatewayProcess.h"
 #include "RawClient.h"
 #include "Smsbox.h"
+#include "common/DataDir.h"
+#include "store/StoreTestSeams.h"
 
 namespace srvtest {
 namespace {
@@ -144,6 +147,51 @@ TEST(ConsoleProcess, MetricsNeedAnOperatorsBasicCredentials) {
   EXPECT_NE(api.headers.find("X-Content-Type-Options: nosniff"), std::string::npos);
   EXPECT_EQ(Get(url + "/api/dashboard", std::string(kOperator) + ":" + kPassword).status, 200);
   EXPECT_EQ(g.Stop(), 0);
+}
+
+// A console nobody can sign in to says at start how to add an operator.
+TEST(ConsoleProcess, WithoutAnOperatorSaysHowToAddOne) {
+  const std::string hint = "sorvane-gateway: console: no operator yet: sorvane-gateway add-operator NAME\n";
+  TempDir data;
+  {
+    GatewayProcess g(data.path(), {"--console", "127.0.0.1:0"});
+    ASSERT_TRUE(g.started()) << g.Errors();
+    EXPECT_TRUE(g.ErrorsShow(hint)) << g.Errors();
+  }
+  AddOperator(data.path());
+  GatewayProcess g(data.path(), {"--console", "127.0.0.1:0"});
+  ASSERT_TRUE(g.started()) << g.Errors();
+  EXPECT_EQ(g.Stop(), 0);
+  EXPECT_EQ(g.Errors().find("no operator yet"), std::string::npos) << g.Errors();
+}
+
+// A simulating gateway's console says so on top of every page (the sign-in
+// page, the dashboard, an error page); a relaying gateway's does not.
+TEST(ConsoleProcess, SimulationIsShownOnEveryPage) {
+  const std::string banner = "<p class=\"banner\" id=\"banner\" role=\"alert\">模擬模式：簡訊並未送出</p>";
+  TempDir data;
+  AddOperator(data.path());
+  {
+    GatewayProcess g(data.path(), {"--console", "127.0.0.1:0", "--simulate"});
+    ASSERT_TRUE(g.started()) << g.Errors();
+    const std::string url = ConsoleUrl(g);
+    const std::string basic = std::string(kOperator) + ":" + kPassword;
+    for (const char* path : {"/login", "/dashboard", "/messages", "/no-such-page"}) {
+      Answer a = Get(url + path, std::string(path) == "/login" ? "" : basic);
+      EXPECT_NE(a.body.find("<body"), std::string::npos) << path;
+      EXPECT_NE(a.body.find(banner), std::string::npos) << path << "\n" << a.body;
+    }
+    EXPECT_EQ(Get(url + "/metrics", std::string(kOperator) + ":" + kPassword).body.find("模擬"),
+              std::string::npos) << "only the pages";
+  }
+  Smsbox smsbox;
+  std::ofstream(data.path() / "kannel-password") << "kannel-pw-1\n";
+  std::filesystem::permissions(data.path() / "kannel-password", std::filesystem::perms(0600));
+  GatewayProcess g(data.path(), {"--console", "127.0.0.1:0", "--kannel", smsbox.url(), "--kannel-user",
+                                 "u", "--kannel-password-file", (data.path() / "kannel-password").string(),
+                                 "--dlr-listen", "127.0.0.1:0"});
+  ASSERT_TRUE(g.started()) << g.Errors();
+  EXPECT_EQ(Get(ConsoleUrl(g) + "/login").body.find("banner"), std::string::npos);
 }
 
 // A throw-away certificate for 127.0.0.1 and its key, made by openssl.
@@ -431,6 +479,98 @@ TEST(ConsoleProcess, MetricsCountKnownTraffic) {
     EXPECT_EQ(after.samples[n], value) << n << " after a restart";
   }
   EXPECT_EQ(again.Stop(), 0);
+}
+
+// Moves message `reference`'s submit back by `minutes` (another connection
+// to the store, as an administrator's would).
+bool AgeMessage(const std::filesystem::path& data, int reference, int minutes) {
+  return store_test::StoreFile(gw::MessageStore(data)).MoveSubmitted(reference, minutes * 60000LL);
+}
+
+// Kannel accepts every message, but no delivery report ever comes (an SMS
+// centre that sends none). Past --report-timeout a message is overdue: the
+// dialog's query still says 傳送中, but /metrics and the dashboard (with its
+// link to the search of them, within the relay's 10 s count), the search,
+// status, list --overdue and, at the next start, the journal show it; its
+// report, late, ends that.
+TEST(ConsoleProcess, ReportsThatNeverComeAreShownOverdue) {
+  TempDir dir;
+  const std::filesystem::path data = dir.path() / "data", password = dir.path() / "kannel-password";
+  std::ofstream(password) << "kannel-pw-1\n";
+  std::filesystem::permissions(password, std::filesystem::perms(0600));
+  AddAccount(data, "alice", "secret1");
+  AddOperator(data);
+  Smsbox box(kAccepted);
+  const std::vector<std::string> options{
+      "--console", "127.0.0.1:0", "--kannel", box.url(), "--kannel-user", "office",
+      "--kannel-password-file", password.string(), "--dlr-listen", "127.0.0.1:0",
+      "--report-timeout", "1"};
+  auto g = std::make_unique<GatewayProcess>(data, options);
+  ASSERT_TRUE(g->started()) << g->Errors();
+  const std::string user = std::string(kOperator) + ":" + kPassword;
+  RawClient client(g->port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  ASSERT_EQ(client.Ask(SubmitFrame("0912000001", "one")).text, "1");
+  ASSERT_EQ(client.Ask(SubmitFrame("0912000002", "two")).text, "2");
+  ASSERT_TRUE(WaitUntil([&] { return Count(g->Output(), " accepted by Kannel") == 2; })) << g->Output();
+  auto overdue = [&](const std::string& url) {
+    return Parse(Get(url + "/metrics", user).body).samples["sorvane_reports_overdue"];
+  };
+  std::string url = ConsoleUrl(*g);
+  EXPECT_EQ(overdue(url), 0);
+
+  ASSERT_TRUE(AgeMessage(data, 1, 2));  // two minutes ago: past the one of --report-timeout
+  // The relay counts them every 10 s.
+  EXPECT_TRUE(WaitUntil([&] { return overdue(url) == 1; }));
+  EXPECT_EQ(client.Ask(QueryFrame("0912000001", "1")).status, 1) << "still 傳送中";
+  std::string dashboard = Get(url + "/api/dashboard", user).body;
+  EXPECT_NE(dashboard.find("\"reports\":{\"overdue\":1,\"overdue_since_ms\":"), std::string::npos)
+      << dashboard;
+  EXPECT_NE(Get(url + "/dashboard", user).body.find("href=\"/messages?state=overdue\""),
+            std::string::npos);
+  std::string found = Get(url + "/api/messages?state=overdue", user).body;
+  EXPECT_NE(found.find("\"reference\":1,"), std::string::npos) << found;
+  EXPECT_EQ(found.find("\"reference\":2,"), std::string::npos) << found;
+
+  // The administrator's commands take the timeout from the configuration.
+  const std::filesystem::path conf = dir.path() / "gateway.conf";
+  std::ofstream(conf) << "data = " << data.string() << "\nkannel = " << box.url()
+                      << "\nkannel-user = office\nkannel-password-file = " << password.string()
+                      << "\nreport-timeout = 1\n";
+  RunResult status = RunGateway({"status", "--config", conf.string()});
+  EXPECT_NE(status.out.find("reports overdue: 1 (of them, none within 1 minutes of the submit; the "
+                            "oldest submitted "),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(RunGateway({"status", "--data", data.string()}).out.find("reports overdue: 0 "),
+            std::string::npos)
+      << "the default: 1500 minutes";
+  for (std::vector<std::string> filter : {std::vector<std::string>{"--overdue"}, {"--state", "overdue"}}) {
+    std::vector<std::string> args{"list", "--config", conf.string()};
+    args.insert(args.end(), filter.begin(), filter.end());
+    RunResult listed = RunGateway(args);
+    EXPECT_TRUE(listed.out.starts_with("1 ")) << listed.out;
+    EXPECT_EQ(Count(listed.out, "\n"), 1) << listed.out;
+  }
+
+  // At its start the gateway says it in the journal.
+  client.Close();
+  EXPECT_EQ(g->Stop(), 0);
+  g = std::make_unique<GatewayProcess>(data, options);
+  ASSERT_TRUE(g->started()) << g->Errors();
+  EXPECT_TRUE(g->ErrorsShow("relay: 1 message(s) accepted by Kannel have had no final delivery "
+                            "report within 1 minutes of their submit, overdue since "))
+      << g->Errors();
+
+  // The report comes at last: nothing is overdue any more.
+  std::string report = ReportUrl(box, "0912000001", 1);
+  ASSERT_FALSE(report.empty()) << box.Requests();
+  const std::string reports = g->Output().substr(g->Output().find("delivery reports on 127.0.0.1:") + 30);
+  report.replace(report.find("127.0.0.1:") + 10, report.find("/dlr") - report.find("127.0.0.1:") - 10,
+                 reports.substr(0, reports.find('\n')));
+  EXPECT_EQ(Get(report).status, 200) << report;
+  url = ConsoleUrl(*g);
+  EXPECT_TRUE(WaitUntil([&] { return overdue(url) == 0; }));
 }
 
 // A socket from 127.0.0.2 that sends half a request head and then nothing.

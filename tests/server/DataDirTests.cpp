@@ -98,8 +98,8 @@ TEST(DataDir, ExistingDirectoryKeepsItsMode) {
     }
     if (c.used) continue;
     // The gateway itself refuses it as well, at once.
-    RunResult served = RunGateway({"--data", data.path().string(), "--listen", "127.0.0.1:0"}, "",
-                                  kRefuseLimit);
+    RunResult served = RunGateway(
+        {"--data", data.path().string(), "--listen", "127.0.0.1:0", "--simulate"}, "", kRefuseLimit);
     EXPECT_EQ(served.exit_code, 1) << served.err;
     EXPECT_NE(served.err.find(c.message), std::string::npos) << served.err;
     EXPECT_EQ(Mode(data.path()), c.mode);
@@ -132,7 +132,7 @@ TEST_P(NotAFileTest, IsRefusedWithAMessage) {
   } else {
     fs::create_directory(file);
   }
-  RunResult r = RunGateway({"--data", data.path().string(), "--listen", "127.0.0.1:0"}, "",
+  RunResult r = RunGateway({"--data", data.path().string(), "--listen", "127.0.0.1:0", "--simulate"}, "",
                            kRefuseLimit);
   EXPECT_EQ(r.exit_code, 1) << "signalled (hung?): " << r.signalled;
   EXPECT_NE(r.err.find(GetParam().file), std::string::npos) << r.err;

@@ -1,12 +1,15 @@
 #include "GatewayProcess.h"
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -75,6 +78,17 @@ bool WaitFor(pid_t pid, std::chrono::steady_clock::duration limit, int& status) 
   return false;
 }
 
+// Whether the options say the gateway's mode themselves (a --simulate=no
+// too, or a configuration file that may set it).
+bool NamesMode(const std::vector<std::string>& options) {
+  for (const auto& o : options) {
+    for (const char* mode : {"--kannel", "--simulate", "--config"}) {
+      if (o == mode || o.starts_with(std::string(mode) + "=")) return true;
+    }
+  }
+  return false;
+}
+
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 int KillAndReap(pid_t pid) {
@@ -122,6 +136,18 @@ RunResult RunGatewayUnder(const std::vector<std::string>& wrapper,
   return r;
 }
 
+std::uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
 void AddAccount(const std::filesystem::path& data, const std::string& name,
                 const std::string& password) {
   RunGateway({"add-account", name, "--data", data.string()}, password + "\n");
@@ -132,6 +158,7 @@ GatewayProcess::GatewayProcess(const std::filesystem::path& data, std::vector<st
   std::ofstream(logs_.path() / "in").flush();
   std::vector<std::string> args{"--data", data.string(), "--listen", "127.0.0.1:0"};
   args.insert(args.end(), extra.begin(), extra.end());
+  if (!NamesMode(extra)) args.push_back("--simulate");
   int err_fd = -1;
   if (errors == Stderr::kStalledPipe) {
     int ends[2];

@@ -46,6 +46,10 @@ RunResult RunGatewayUnder(const std::vector<std::string>& wrapper,
                           const std::vector<std::string>& args, const std::string& input = "",
                           std::chrono::seconds limit = std::chrono::seconds(30));
 
+// A loopback port free at this moment (for a URL that must name the port a
+// server will take, or one where nothing listens).
+std::uint16_t FreePort();
+
 // Adds an account (name and password in UTF-8) to the data directory.
 void AddAccount(const std::filesystem::path& data, const std::string& name,
                 const std::string& password);
@@ -59,7 +63,9 @@ class GatewayProcess {
   // pipe of the smallest size that nobody ever reads.
   enum class Stderr { kFile, kStalledPipe };
   // Starts the gateway on 127.0.0.1:0 with `data` and `extra` options and
-  // waits for its "listening on" line.
+  // waits for its "listening on" line. The gateway runs in simulation
+  // (--simulate) unless `extra` names its mode: --kannel, --simulate, or a
+  // --config file, which then says it.
   GatewayProcess(const std::filesystem::path& data, std::vector<std::string> extra = {},
                  Stdout output = Stdout::kFile, Stderr errors = Stderr::kFile);
   ~GatewayProcess();

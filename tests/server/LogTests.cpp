@@ -74,7 +74,7 @@ TEST(LogMessages, KannelsRefusalIsLoggedWithoutTheRequestWhenNo) {
     std::ofstream(password) << "kannel-pw-1\n";
     fs::permissions(password, fs::perms(0600));
     AddAccount(dir.path() / "data", "alice", "secret1");
-    Smsbox smsbox("403 Forbidden\r\nContent-Length: 21\r\n\r\nAuthorization failed.");
+    Smsbox smsbox("400 Bad Request\r\nContent-Length: 21\r\n\r\nSender not permitted.");
     GatewayProcess gateway(dir.path() / "data",
                            {"--kannel", smsbox.url(), "--kannel-user", "office",
                             "--kannel-password-file", password.string(), "--dlr-listen",
@@ -86,7 +86,7 @@ TEST(LogMessages, KannelsRefusalIsLoggedWithoutTheRequestWhenNo) {
     ASSERT_TRUE(smsbox.WaitFor("to=0912345678")) << smsbox.Requests();
     EXPECT_EQ(gateway.Stop(), 0);
     std::string logs = gateway.Output() + gateway.Errors();
-    EXPECT_NE(logs.find("Kannel refused message 1: 403 Authorization failed."), std::string::npos) << logs;
+    EXPECT_NE(logs.find("Kannel refused message 1: 400 Sender not permitted."), std::string::npos) << logs;
     EXPECT_EQ(logs.find("0912345678") != std::string::npos, shown) << logs;
     EXPECT_EQ(logs.find("zebra") != std::string::npos, shown) << logs;  // the text, in the URL
     EXPECT_EQ(logs.find("kannel-pw-1"), std::string::npos);
@@ -136,6 +136,24 @@ void ExpectPriorities(const std::string& text, std::initializer_list<Expected> w
   }
 }
 
+// Kannel not set up (no password file yet): the relay mode starts anyway,
+// and the journal hears what is missing as a warning.
+TEST(Journal, KannelNotSetUpIsAWarning) {
+  TempDir dir;
+  const fs::path log = dir.path() / "journal";
+  const fs::path missing = dir.path() / "kannel-password";
+  RunUnderJournal(log, "--data '" + (dir.path() / "data").string() +
+                           "' --listen 127.0.0.1:0 --kannel http://127.0.0.1:9/cgi-bin/sendsms "
+                           "--kannel-user u --kannel-password-file '" + missing.string() +
+                           "' --dlr-listen 127.0.0.1:0 & sleep 1; kill -TERM $!; wait $!");
+  const std::string told =
+      "sorvane-gateway: relay: Kannel is not set up: cannot read the Kannel password file " +
+      missing.string();
+  ExpectPriorities(ReadAll(log), {{told.c_str(), "<4>"},
+                                  {"listening on 127.0.0.1:", "<6>"},
+                                  {"sorvane-gateway: stopped", "<6>"}});
+}
+
 TEST(Journal, EachLineCarriesItsSyslogPriority) {
   TempDir dir;
   const fs::path log = dir.path() / "journal";
@@ -146,8 +164,9 @@ TEST(Journal, EachLineCarriesItsSyslogPriority) {
   // A gateway run to its stop: a warning (<4>, SD_WARNING), the listening
   // line on standard output and the closing lines (<6>, SD_INFO).
   RunUnderJournal(log, "--data '" + (dir.path() / "data").string() +
-                           "' --listen 127.0.0.1:0 & sleep 1; kill -TERM $!; wait $!");
+                           "' --listen 127.0.0.1:0 --simulate & sleep 1; kill -TERM $!; wait $!");
   ExpectPriorities(ReadAll(log), {{"sorvane-gateway: no account yet", "<4>"},
+                                  {"sorvane-gateway: simulation (--simulate): no message is sent", "<4>"},
                                   {"listening on 127.0.0.1:", "<6>"},
                                   {"sorvane-gateway: stopped", "<6>"}});
 

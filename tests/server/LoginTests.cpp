@@ -409,7 +409,7 @@ TEST_F(Logins, AccountsFileThatIsNoPlainFileStopsEveryCommandWithAMessage) {
   ASSERT_EQ(mkfifo((data_.path() / "accounts").c_str(), 0600), 0);
   const std::string data = data_.path().string();
   const std::vector<std::string> commands[] = {
-      {"--data", data, "--listen", "127.0.0.1:0"},
+      {"--data", data, "--listen", "127.0.0.1:0", "--simulate"},
       {"accounts", "--data", data},
       {"add-account", "bob", "--data", data},
   };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "relay/RelaySettings.h"
 #include "common/Protocol.h"
 #include "relay/SmsText.h"
+#include "relay/Trouble.h"
 #include "store/RelayStore.h"
 #include "store/StoreEngine.h"
 
@@ -196,7 +198,8 @@ TEST(Kannel, Verdicts) {
       {true, 503, "Temporal failure, try again later.", V::kRetry},
       {true, 500, "", V::kRetry},
       {false, 0, "", V::kRetry},
-      {true, 403, "Authorization failed for sendsms", V::kRefused},
+      {true, 403, "Authorization failed for sendsms", V::kRetry},  // the login, not the message
+      {true, 403, "Forbidden", V::kRefused},
       {true, 400, "Sender missing and no global set, rejected", V::kRefused},
       {true, 202, "4: something else", V::kRefused},
       {true, 200, "", V::kRefused},
@@ -204,6 +207,60 @@ TEST(Kannel, Verdicts) {
   for (const auto& c : cases) {
     EXPECT_EQ(kannel::Judge(c.transport, c.status, c.body), c.verdict) << c.status << " " << c.body;
   }
+}
+
+// The journal hears of a trouble on the way to Kannel when it starts,
+// changes or ends (never sooner than 5 s after the line before), and while
+// it lasts once a minute; a blip too short to be told is never told.
+TEST(TroubleLog, TellsChangesAtOnceAndThenOnceAMinute) {
+  using K = TroubleLog::Line::Kind;
+  struct Step {
+    std::int64_t at_ms;
+    std::optional<Trouble> seen;  // what the attempts showed then, if anything
+    std::optional<K> told;        // the line due then
+    Trouble about = Trouble::kNone;
+  };
+  const std::int64_t t = 1'000'000;
+  const Step steps[] = {
+      {t, Trouble::kNoPassword, K::kStarted, Trouble::kNoPassword},
+      {t + 1000, Trouble::kNoPassword, std::nullopt},
+      {t + 59'999, std::nullopt, std::nullopt},
+      {t + 60'000, std::nullopt, K::kStill, Trouble::kNoPassword},
+      {t + 61'000, Trouble::kUnreachable, std::nullopt},        // a change, 1 s after a line
+      {t + 65'000, std::nullopt, K::kStarted, Trouble::kUnreachable},
+      {t + 66'000, Trouble::kUnreachable, std::nullopt},
+      {t + 125'000, Trouble::kUnreachable, K::kStill, Trouble::kUnreachable},
+      {t + 126'000, Trouble::kNone, std::nullopt},              // over, within the gap
+      {t + 130'000, std::nullopt, K::kOver, Trouble::kUnreachable},
+      {t + 500'000, std::nullopt, std::nullopt},                 // all well: silence
+      {t + 600'000, Trouble::kLoginRefused, K::kStarted, Trouble::kLoginRefused},
+      {t + 601'000, Trouble::kNone, std::nullopt},
+      {t + 602'000, Trouble::kLoginRefused, std::nullopt},       // back as told: nothing new
+      {t + 606'000, Trouble::kNone, K::kOver, Trouble::kLoginRefused},
+      {t + 607'000, Trouble::kFailing, std::nullopt},            // a blip inside the gap...
+      {t + 608'000, Trouble::kNone, std::nullopt},
+      {t + 700'000, std::nullopt, std::nullopt},                 // ...is never told
+  };
+  TroubleLog log;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.at_ms - t);
+    if (s.seen) log.Seen(*s.seen, "detail", s.at_ms);
+    auto line = log.Due(s.at_ms);
+    ASSERT_EQ(line.has_value(), s.told.has_value());
+    if (!line) continue;
+    EXPECT_EQ(line->kind, *s.told);
+    EXPECT_EQ(line->trouble, s.about);
+    EXPECT_EQ(line->detail, "detail");
+  }
+  // The episode's start is kept across a change of trouble.
+  TroubleLog again;
+  again.Seen(Trouble::kUnreachable, "x", t);
+  ASSERT_TRUE(again.Due(t));
+  again.Seen(Trouble::kFailing, "y", t + 10'000);
+  auto changed = again.Due(t + 10'000);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->since_ms, t);
+  EXPECT_EQ(again.NextDueMs(), t + 70'000);
 }
 
 TEST(Kannel, ReportsThatCanBeRead) {
@@ -367,6 +424,44 @@ TEST_F(RelayStoreTest, ReportsNeedTheTokenAndEndAtAFinalOne) {
     EXPECT_EQ(relay_->ApplyReport(ReportFor(ref, kind), 0), ReportOutcome::kUnchanged) << kind;
   }
   EXPECT_EQ(Row(ref).report, kannel::report::kDelivered);
+}
+
+// A report is overdue for a message Kannel accepted that has had no final
+// report (1, 2 or 16) by the time given: not for one only queued, refused,
+// delivered or given up by the SMS centre; an intermediate report (8) does
+// not end the wait. Counted alike on every connection.
+TEST_F(RelayStoreTest, OverdueReportsAreTheAcceptedWithoutAFinalOne) {
+  using kannel::Verdict;
+  namespace report = kannel::report;
+  const std::int64_t silent = Accept(), buffered = Accept(), delivered = Accept(),
+                     undeliverable = Accept(), rejected = Accept(), refused = Accept();
+  std::vector<DueMessage> due;
+  ASSERT_TRUE(relay_->Turn({}, 1000, 10, due));
+  const std::int64_t queued = Accept();  // never tried
+  std::vector<AttemptResult> results;
+  for (std::int64_t r : {silent, buffered, delivered, undeliverable, rejected}) {
+    results.push_back({r, Verdict::kAccepted, "202 0: Accepted", 0});
+  }
+  results.push_back({refused, Verdict::kRefused, "400 no", 0});
+  ASSERT_TRUE(relay_->Turn(results, 1000, 0, due));
+  for (auto [r, kind] : {std::pair{buffered, report::kSmscAccepted}, {delivered, report::kDelivered},
+                         {undeliverable, report::kUndeliverable}, {rejected, report::kSmscRejected}}) {
+    ASSERT_EQ(relay_->ApplyReport(ReportFor(r, kind), kReceivedMs), ReportOutcome::kStored);
+  }
+  for (RelayStore* on : {relay_.get(), loop_.get()}) {
+    auto now = on->Overdue(kAcceptedMs);
+    ASSERT_TRUE(now) << on->LastError();
+    EXPECT_EQ(now->count, 2);  // silent, buffered
+    EXPECT_EQ(now->oldest_submitted_ms, kAcceptedMs);
+    auto before = on->Overdue(kAcceptedMs - 1);  // submitted after the time given: not yet
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->count, 0);
+    EXPECT_EQ(before->oldest_submitted_ms, 0);
+  }
+  EXPECT_TRUE(AwaitsReport(Row(silent)) && AwaitsReport(Row(buffered)));
+  for (std::int64_t r : {delivered, undeliverable, rejected, refused, queued}) {
+    EXPECT_FALSE(AwaitsReport(Row(r))) << r;
+  }
 }
 
 // The store file cannot grow: a full disk, here this process's file-size

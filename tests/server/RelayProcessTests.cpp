@@ -383,20 +383,6 @@ TEST(RelayCoreDumps, WouldHoldNoKannelPassword) {
   EXPECT_GT(scanned, std::size_t{1} << 20);
 }
 
-// A port free at this moment, for a base URL that must name the port the
-// gateway will listen on.
-std::uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // The report URL Kannel is given starts with --dlr-url-base when it is set
 // (one end slash dropped), else with the listening address; either way the
 // report it names is taken.

@@ -37,7 +37,7 @@ void Write(const fs::path& file, const std::string& text) {
 TEST(Reload, KeepsThePidAndTakesWhatCanChange) {
   TempDir dir;
   const fs::path conf = dir.path() / "gateway.conf";
-  Write(conf, "max-connections = 100\nlog-messages = yes\ndeliver-after = 0\n");
+  Write(conf, "max-connections = 100\nlog-messages = yes\nsimulate = yes\ndeliver-after = 0\n");
   AddAccount(dir.path(), "alice", "secret1");
   AddAccount(dir.path(), "bob", "secret2");
   GatewayProcess gateway(dir.path(), {"--config", conf.string()});
@@ -51,7 +51,7 @@ TEST(Reload, KeepsThePidAndTakesWhatCanChange) {
 
   // A restart-needing change is named; log-messages takes effect; bob's
   // removal ends his open session at once, without a login in between.
-  Write(conf, "max-connections = 200\nlog-messages = no\ndeliver-after = 0\n");
+  Write(conf, "max-connections = 200\nlog-messages = no\nsimulate = yes\ndeliver-after = 0\n");
   ASSERT_EQ(RunGateway({"remove-account", "bob", "--data", dir.path().string()}).exit_code, 0);
   ASSERT_TRUE(Reload(gateway)) << gateway.Errors();
   EXPECT_EQ(gateway.pid(), pid);
@@ -63,9 +63,9 @@ TEST(Reload, KeepsThePidAndTakesWhatCanChange) {
   ASSERT_EQ(alice.Ask(SubmitFrame("0911111111", "after")).status, 0);
 
   // A file that no longer reads changes nothing and stops nothing.
-  Write(conf, "max-connections = 200\nlog-messages = yes\nverbose = yes\n");
+  Write(conf, "max-connections = 200\nlog-messages = yes\nsimulate = yes\nverbose = yes\n");
   ASSERT_TRUE(Reload(gateway)) << gateway.Errors();
-  EXPECT_NE(gateway.Errors().find(conf.string() + ":3: unknown key 'verbose'"), std::string::npos);
+  EXPECT_NE(gateway.Errors().find(conf.string() + ":4: unknown key 'verbose'"), std::string::npos);
   ASSERT_EQ(alice.Ask(SubmitFrame("0922222222", "still quiet")).status, 0);
   EXPECT_EQ(gateway.Stop(), 0);
   std::string out = gateway.Output();

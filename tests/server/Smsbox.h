@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
@@ -19,15 +20,19 @@ namespace srvtest {
 
 // A loopback stand-in for smsbox's sendsms: answers every request with
 // `answer` (by default 202 "0: Accepted for delivery"; SetAnswer changes it)
-// and keeps each request line.
+// and keeps each request line. On `port`, or a free one.
 class Smsbox {
  public:
-  explicit Smsbox(std::string answer = "202 Accepted\r\nContent-Length: 24\r\n\r\n0: Accepted for delivery")
+  static constexpr const char* kAccepted = "202 Accepted\r\nContent-Length: 24\r\n\r\n0: Accepted for delivery";
+  explicit Smsbox(std::string answer = kAccepted, std::uint16_t port = 0)
       : answer_("HTTP/1.0 " + std::move(answer)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd_, 16);
     socklen_t len = sizeof a;
@@ -50,8 +55,8 @@ class Smsbox {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  bool WaitFor(const std::string& text) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool WaitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + limit;
     while (Requests().find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -142,7 +142,7 @@ TEST_F(StoreFaults, DamagedStoreIsRefusedAtStart) {
     std::string junk(kPage, '\xA5');
     f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
   }
-  RunResult r = RunGateway({"--data", data_.path().string(), "--listen", "127.0.0.1:0"});
+  RunResult r = RunGateway({"--data", data_.path().string(), "--listen", "127.0.0.1:0", "--simulate"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("is damaged"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("listening on"), std::string::npos);

@@ -134,7 +134,10 @@ def kannel_down_at_submit(ctx):
     started = time.monotonic()
     reference = submit_ok(c, NUMBER, "稍後送達".encode("cp950"))
     check(time.monotonic() - started < 2, "the reference comes at once")
-    gateway.proc.wait_line(rf"^relay {reference} to be retried", 10)
+    # The journal hears of the trouble once, not of each message's retry.
+    gateway.proc.wait_line(r"^sorvane-gateway: relay: nothing answers at http://127\.0\.0\.1:\d+/cgi-bin/"
+                           r"sendsms \(.*\): Kannel's smsbox is not running or cannot be reached; "
+                           r"1 message\(s\) wait", 10)
     check(c.query(NUMBER, reference) == (IN_TRANSIT, "傳送中"), "in transit while Kannel is down")
     kannel.start()
     wait_query(c, NUMBER, reference, DELIVERED, "delivered after Kannel started")
@@ -296,20 +299,31 @@ def slow_clients_on_report_port(ctx):
 
 
 def refused_by_kannel(ctx):
-    """Kannel refuses the request (a wrong password: 403): 無法送達 at once,
-    the answer kept for list, and no retry."""
+    """Kannel refuses the login (a wrong password: 403 Authorization failed):
+    no fault of the message, which waits 傳送中 (never 無法送達); the gateway
+    says once what is wrong, naming the password file, and no line shows a
+    password. Once the file holds Kannel's password the message goes, without
+    a restart or a reload (the file is read again at each retry)."""
     kannel, gateway = setup(ctx, "refused", password="not-the-password")
     c = logged_in(gateway)
     reference = submit_ok(c, NUMBER, b"refused")
-    gateway.proc.wait_line(rf"^relay {reference} refused by Kannel", DELIVERY_WAIT_S)
-    check(c.query(NUMBER, reference) == (UNDELIVERABLE, "無法送達"), "undeliverable")
+    told = gateway.proc.wait_line(r"^sorvane-gateway: relay: Kannel refuses the login of sendsms-user "
+                                  r"'sorvane' \(403 Authorization failed.*\): the password in (\S+) is not "
+                                  r"the one Kannel has; 1 message\(s\) wait", DELIVERY_WAIT_S)
+    check(told.group(1) == gateway.password_file, f"names the file: {told.group(0)}")
+    check(c.query(NUMBER, reference) == (IN_TRANSIT, "傳送中"), "in transit, not undeliverable")
     row = gateway.relay_row(reference)
-    check(row[0] == 3 and row[1] == 1 and row[4].startswith("403"), f"relay row {row}")
+    check(row[0] == 0 and row[4].startswith("403"), f"queued again: {row}")
     listed = [l for l in gateway.list_lines() if l.startswith(f"{reference} ")]
-    check(listed and "relay=refused" in listed[0] and "無法送達" in listed[0], f"list: {listed}")
-    logged = gateway.proc.wait_line(rf"Kannel refused message {reference}: .*the request was (.*)", 5)
-    check("username=sorvane" in logged.group(1) and "not-the-password" not in logged.group(1) and
-          row[2] not in logged.group(1), f"the logged request shows a secret: {logged.group(0)}")
+    check(listed and "relay=queued" in listed[0] and "傳送中" in listed[0], f"list: {listed}")
+    with open(gateway.password_file, "w", encoding="utf-8") as f:
+        f.write(kh.KANNEL_PASSWORD + "\n")
+    wait_query(c, NUMBER, reference, DELIVERED, "delivered once the password is right")
+    with gateway.proc.cond:
+        lines = list(gateway.proc.lines)
+    check(len([l for l in lines if "refuses the login" in l]) == 1, "told once")
+    check(not any("not-the-password" in l or kh.KANNEL_PASSWORD in l for l in lines),
+          "no line shows a password")
 
 
 def smsc_reports(ctx, mode, kind):

@@ -52,7 +52,7 @@ pids+=("$XSERVER_PID")
 forward=()
 if [[ -n $gateway && -x $gateway ]]; then
   printf 'pass1234\npass1234\n' | "$gateway" --data "$work/gw" add-account demo >/dev/null 2>&1
-  "$gateway" --data "$work/gw" --listen 127.0.0.1:8001 >"$work/gw.log" 2>&1 &
+  "$gateway" --data "$work/gw" --listen 127.0.0.1:8001 --simulate >"$work/gw.log" 2>&1 &
   pids+=($!)
   wait_for grep -q 'listening on' "$work/gw.log"
   forward=(--forward 127.0.0.1:8001)

@@ -7,10 +7,17 @@ namespace {
 
 using namespace table;
 
-// The relay's due messages by state and time, and its counts by state.
+// The relay's due messages by state and time, its counts by state, and the
+// messages awaiting their final report (kOverdueSql names its condition word
+// for word, so that SQLite may use it).
 constexpr const char* kRelayIndexes = R"(
 CREATE INDEX IF NOT EXISTS relay_due ON relay (state, next_ms);
-CREATE INDEX IF NOT EXISTS relay_state ON relay (state);)";
+CREATE INDEX IF NOT EXISTS relay_state ON relay (state);
+CREATE INDEX IF NOT EXISTS relay_awaiting ON relay (reference)
+  WHERE state = 2 AND report NOT IN (1, 2, 16);)";
+static_assert(static_cast<int>(RelayState::kAccepted) == 2);
+static_assert(kannel::report::kDelivered == 1 && kannel::report::kUndeliverable == 2 &&
+              kannel::report::kSmscRejected == 16);
 
 // The history's rows by message (a message's story), by verdict or kind and
 // time (the dashboard's latest and the delays), the endings by time. The
@@ -72,6 +79,12 @@ bool FillMinutes(Connection& db) {
 bool Create(Connection& db, const Table& t) { return db.Exec(t.Create().c_str()); }
 
 }  // namespace
+
+// The index is named: without statistics SQLite would rather walk the
+// index of the state, every accepted message.
+const char* const kOverdueSql =
+    "m.reference IN (SELECT reference FROM relay INDEXED BY relay_awaiting "
+    "WHERE state = 2 AND report NOT IN (1, 2, 16)) AND m.submitted_ms <= ?";
 
 std::string Table::List(std::string_view alias, int first) const {
   std::string out;

@@ -148,6 +148,10 @@ Statement& BindRelayRow(Statement& s, const RelayRow& r);
 bool CreateMessages(Connection& db);
 // The relay table and its indexes, when missing.
 bool CreateRelay(Connection& db);
+// The messages (as `m`) Kannel accepted whose final report is overdue, as
+// SQL from the relay table's index of those awaiting one; its one parameter
+// is the latest submit that counts (submitted at or before it).
+extern const char* const kOverdueSql;
 // The history tables and the indexes the console's reads use, when missing.
 // Inside a transaction of the caller's, who then fills its part's counters
 // from what the store holds when they have no row yet (a store made before

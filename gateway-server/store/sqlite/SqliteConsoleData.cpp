@@ -142,11 +142,14 @@ struct Blob {
 }  // namespace
 
 std::unique_ptr<SqliteConsoleData> SqliteConsoleData::Open(const std::filesystem::path& store,
-                                                           int busy_ms, std::string& error) {
+                                                           int busy_ms,
+                                                           std::int64_t report_timeout_ms,
+                                                           std::string& error) {
   auto db = Connection::Open(store, Connection::Mode::kExisting, error);
   if (!db) return nullptr;
   db->WaitAtMost(std::chrono::milliseconds(std::max(busy_ms, 0)));
   std::unique_ptr<SqliteConsoleData> data(new SqliteConsoleData(std::move(db)));
+  data->report_timeout_ms_ = report_timeout_ms;
   // The gateway made the store WAL and its history before the console opens it.
   if (!data->db_->Exec("PRAGMA journal_mode=WAL")) {
     error = store.string() + ": " + data->db_->LastError();
@@ -226,6 +229,11 @@ bool SqliteConsoleData::Search(const SearchFilter& f, std::int64_t now_ms, Page&
   // pages go on below the (time, reference) of the last message shown.
   const bool by_time = f.number.empty() && f.account.empty() && !f.reference &&
                        (f.since_ms > 0 || f.until_ms > 0);
+  if (f.overdue) {
+    if (!relay) return true;  // nothing was relayed: nothing is overdue
+    where += std::string(" AND ") + kOverdueSql;
+    values.emplace_back(now_ms - report_timeout_ms_);
+  }
   if (f.before_reference && by_time) {
     where += " AND (m.submitted_ms, m.reference) < "
              "((SELECT submitted_ms FROM messages WHERE reference = ?), ?)";
@@ -524,6 +532,10 @@ bool SqliteConsoleData::ReadDashboard(std::int64_t now_ms, std::int64_t today_st
   const std::int64_t queue = Get(c, counter::kRelayQueue);
   out.queue_waiting = Get(c, counter::kRelayUntried);
   out.queue_retrying = queue - out.queue_waiting;
+  // As the relay last counted them (every few seconds): a count of its own
+  // here would read every message awaiting a report, at each refresh.
+  out.reports_overdue = Get(c, counter::kReportsOverdue);
+  out.overdue_since_ms = Get(c, counter::kReportsOverdueSinceMs);
   return OldestQueuedAge(now_ms, out.oldest_queued_age_ms) && ReadLink(out) &&
          ReadDelays(now_ms, out);
 }
@@ -538,6 +550,7 @@ bool SqliteConsoleData::ReadMetrics(std::int64_t now_ms, Metrics& out) {
   if (!CountAll(now_ms, c, out.by_state) || !OldestQueuedAge(now_ms, out.oldest_queued_age_ms)) {
     return false;
   }
+  out.reports_overdue = Get(c, counter::kReportsOverdue);
   out.accepted_total = Get(c, counter::kAccepted);
   out.attempts_accepted = Get(c, history::AttemptCounter(VerdictNumber(kannel::Verdict::kAccepted)));
   out.attempts_retry = Get(c, history::AttemptCounter(VerdictNumber(kannel::Verdict::kRetry)));

@@ -44,7 +44,10 @@ constexpr std::size_t kMaxReasonBytes = 200;
 
 class SqliteConsoleData : public console::ConsoleData {
  public:
+  // A message Kannel accepted is overdue when it has had no final report
+  // within `report_timeout_ms` of its submit.
   static std::unique_ptr<SqliteConsoleData> Open(const std::filesystem::path& store, int busy_ms,
+                                                 std::int64_t report_timeout_ms,
                                                  std::string& error);
 
   bool Search(const SearchFilter& f, std::int64_t now_ms, Page& out) override;
@@ -90,6 +93,7 @@ class SqliteConsoleData : public console::ConsoleData {
 
   std::unique_ptr<Connection> db_;
   std::unique_ptr<SqliteRelayStore> relay_;  // once the relay table is there
+  std::int64_t report_timeout_ms_ = 0;
   std::string error_;
 };
 

@@ -22,9 +22,9 @@ class SqliteEngine : public StoreEngine {
   std::unique_ptr<RelayStore> OpenRelay(std::string& error) const override {
     return sqlite::SqliteRelayStore::Open(file_, error);
   }
-  std::unique_ptr<console::ConsoleData> OpenConsole(int busy_ms,
+  std::unique_ptr<console::ConsoleData> OpenConsole(int busy_ms, std::int64_t report_timeout_ms,
                                                     std::string& error) const override {
-    return sqlite::SqliteConsoleData::Open(file_, busy_ms, error);
+    return sqlite::SqliteConsoleData::Open(file_, busy_ms, report_timeout_ms, error);
   }
   std::unique_ptr<ReadOnlyStore> OpenReadOnly(std::string& error) const override {
     return sqlite::SqliteReadOnly::Open(file_, error);

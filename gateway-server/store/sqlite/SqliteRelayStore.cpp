@@ -397,6 +397,26 @@ std::optional<std::int64_t> SqliteRelayStore::NextDueMs() {
   return s.Int(0);
 }
 
+std::optional<std::int64_t> SqliteRelayStore::Waiting() {
+  std::map<std::string, std::int64_t> counters;
+  if (!history::ReadCounters(db_, counters)) return std::nullopt;
+  return counters[history::counter::kRelayQueue];
+}
+
+std::optional<OverdueReports> SqliteRelayStore::Overdue(std::int64_t submitted_before_ms) {
+  Statement s(db_, std::string("SELECT count(*), ifnull(min(m.submitted_ms), 0) FROM ") +
+                       std::string(kMessages.name()) + " m WHERE " + kOverdueSql);
+  if (!s.ok() || s.Bind(1, submitted_before_ms).Next() != Step::kRow) return std::nullopt;
+  return OverdueReports{s.Int(0), s.Int(1)};
+}
+
+bool SqliteRelayStore::ShowOverdue(std::int64_t count, std::int64_t since_ms) {
+  return InTransaction([&] {
+    return counters_.Set(history::counter::kReportsOverdue, count) &&
+           counters_.Set(history::counter::kReportsOverdueSinceMs, since_ms);
+  });
+}
+
 ReportOutcome SqliteRelayStore::ApplyReport(const kannel::Report& r, std::int64_t now_ms) {
   ReportOutcome outcome = ReportOutcome::kError;
   if (!InTransaction([&] {

@@ -37,6 +37,9 @@ class SqliteRelayStore : public RelayStore {
   bool Turn(const std::vector<AttemptResult>& results, std::int64_t now_ms, int limit,
             std::vector<DueMessage>& due, std::vector<std::int64_t>* expired) override;
   std::optional<std::int64_t> NextDueMs() override;
+  std::optional<std::int64_t> Waiting() override;
+  std::optional<OverdueReports> Overdue(std::int64_t submitted_before_ms) override;
+  bool ShowOverdue(std::int64_t count, std::int64_t since_ms) override;
   ReportOutcome ApplyReport(const kannel::Report& r, std::int64_t now_ms) override;
   std::vector<ReportOutcome> ApplyReports(const std::vector<kannel::Report>& reports,
                                           std::int64_t now_ms) override;

@@ -217,4 +217,38 @@ bool MakeForeignFile(const std::filesystem::path& file) {
   return db && db->Exec("CREATE TABLE t (x)");
 }
 
+std::string TableColumns(const std::filesystem::path& file, std::string_view table) {
+  std::string error, columns;
+  auto db = Connection::Open(file, Connection::Mode::kReadOnly, error);
+  if (!db) return {};
+  Statement s(*db, "SELECT name, type FROM pragma_table_info(?)");
+  if (!s.ok()) return {};
+  s.Bind(1, table);
+  while (s.Next() == Step::kRow) columns += s.Bytes(0) + " " + s.Bytes(1) + ",";
+  return columns;
+}
+
+bool AddTextRow(const std::filesystem::path& file, std::string_view table,
+                const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string error, names, marks;
+  auto db = Connection::Open(file, Connection::Mode::kExisting, error);
+  if (!db) return false;
+  for (const auto& [name, value] : values) {
+    names += (names.empty() ? "" : ", ") + name;
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  Statement s(*db, "INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")");
+  int i = 0;
+  for (const auto& value : values) s.Bind(++i, std::string_view(value.second));
+  return s.ok() && s.Run();
+}
+
+std::int64_t CountRows(const std::filesystem::path& file, std::string_view table) {
+  std::string error;
+  auto db = Connection::Open(file, Connection::Mode::kReadOnly, error);
+  if (!db) return -1;
+  Statement s(*db, "SELECT count(*) FROM " + std::string(table));
+  return s.ok() && s.Next() == Step::kRow ? s.Int(0) : -1;
+}
+
 }  // namespace store_test
