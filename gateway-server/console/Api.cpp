@@ -93,6 +93,8 @@ void View(Json& j, const MessageView& m) {
       .Field("attempts", m.attempts)
       .Field("next_ms", m.next_ms)
       .Field("answer", m.answer)
+      .Field("can_retry", m.can_retry)
+      .Field("can_cancel", m.can_cancel)
       .Close('}');
 }
 

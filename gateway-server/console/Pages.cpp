@@ -50,8 +50,11 @@ const char* const kMessages = R"(<form id="search" class="card wide">
 
 const char* const kMessage = R"(<p id="error" class="error" hidden></p>
 <section class="card wide"><h2 id="title">簡訊</h2><table class="counts" id="fields"></table>
-<p class="actions"><button id="retry">立即重試</button>
-<input id="reason" maxlength="200" placeholder="取消原因"> <button id="cancel">取消傳送</button></p>
+<p class="actions" id="actions" hidden><button id="retry" hidden>立即重試</button>
+<span id="cancelling" hidden><input id="reason" maxlength="200" placeholder="取消原因">
+<button id="cancel">取消傳送</button></span></p>
+<div id="confirm" class="confirm" hidden><p id="confirmtext"></p>
+<button id="confirmcancel">確定取消</button> <button id="keep">不取消</button></div>
 <p id="done" class="note"></p></section>
 <section class="card wide"><h2>傳送嘗試</h2><table class="list"><thead><tr><th>時間</th><th>結果</th>
 <th>Kannel 的回應</th></tr></thead><tbody id="attempts"></tbody></table></section>
@@ -92,6 +95,7 @@ table.list th,table.list td{border-bottom:1px solid #ddd;padding:.35em .6em;text
 table.list td.n{text-align:right}
 .error{color:#b00020;font-weight:bold}.note{color:#666}.up{color:#17803d}.down{color:#b00020}
 form label{margin-right:1em;display:inline-block;margin-bottom:.4em}
+.confirm{border:1px solid #b00020;border-radius:6px;padding:.4em .8em;margin:.5em 0;background:#fff5f5}
 .login{max-width:22em;margin:4em auto}.login label{display:block;margin:.6em 0}
 )";
 
@@ -206,11 +210,28 @@ const char* const kJs = R"JS('use strict';
       rows($('fields'), [['狀態', m.state + (m.delivered_ms ? ' ' + fmt(m.delivered_ms) : '')], ['帳號', m.account], ['電話號碼', m.number],
         ['送出時間', fmt(m.submitted_ms)], ['內容', m.text], ['轉送狀態', m.relayed ? m.relay_state : '—'], ['嘗試次數', m.attempts],
         ['下次嘗試', m.next_ms ? fmt(m.next_ms) : '—'], ['最後回應', m.answer || '—']]);
+      showActions(m);
       const at = $('attempts'); at.replaceChildren();
       s.attempts.forEach((a) => { const tr = document.createElement('tr'); cell(tr, fmt(a.at_ms)); cell(tr, a.verdict_name); cell(tr, a.answer); at.appendChild(tr); });
       const rp = $('reports'); rp.replaceChildren();
       s.reports.forEach((r) => { const tr = document.createElement('tr'); cell(tr, fmt(r.at_ms)); cell(tr, r.kind_name); cell(tr, fmt(r.time_ms)); rp.appendChild(tr); });
     } catch (e) { showError(e.message); }
+  }
+  // Only the actions the store would take now are offered.
+  function showActions(m) {
+    $('retry').hidden = !m.can_retry;
+    $('cancelling').hidden = !m.can_cancel;
+    $('actions').hidden = !m.can_retry && !m.can_cancel;
+    if (!m.can_cancel) $('confirm').hidden = true;
+  }
+  // A cancel is never undone: it is asked once more, with the reason.
+  function askCancel() {
+    const reason = $('reason').value.trim();
+    if (!reason) { showError('取消原因：請填寫取消原因'); $('reason').focus(); return; }
+    showError('');
+    $('confirmtext').textContent = '確定取消傳送簡訊 ' + reference + '？取消後不再傳送。原因：「' + reason + '」';
+    $('confirm').hidden = false;
+    $('keep').focus();
   }
   async function act(action, fields, done) {
     try { await post('/api/messages/' + reference + '/' + action, fields); $('done').textContent = done; showError(''); message(); }
@@ -233,7 +254,12 @@ const char* const kJs = R"JS('use strict';
   }
   if (page === 'message') {
     $('retry').addEventListener('click', () => act('retry', {}, '已排定立即重試'));
-    $('cancel').addEventListener('click', () => act('cancel', {reason: $('reason').value}, '已取消傳送'));
+    $('cancel').addEventListener('click', askCancel);
+    $('keep').addEventListener('click', () => { $('confirm').hidden = true; });
+    $('confirmcancel').addEventListener('click', () => {
+      $('confirm').hidden = true;
+      act('cancel', {reason: $('reason').value.trim()}, '已取消傳送');
+    });
     message();
   }
   if (page === 'audit') audit();

@@ -50,6 +50,9 @@ struct MessageView {
   int attempts = 0;
   std::int64_t next_ms = 0;         // a queued message's next attempt
   std::string answer;               // Kannel's last answer, or why it ended
+  // What the store's Retry and Cancel would take now (CanRetry, CanCancel).
+  bool can_retry = false;
+  bool can_cancel = false;
 };
 
 struct Page {

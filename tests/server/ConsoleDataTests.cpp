@@ -694,6 +694,27 @@ TEST_P(ActionCases, AllowedOnlyOnAQueuedMessage) {
   EXPECT_EQ(Rows(Table::kAudit), audit_before + done);
 }
 
+// The message's view offers an action exactly when the store would take it,
+// in a search's rows and on its own page alike.
+TEST_P(ActionCases, OfferedExactlyWhenTheStoreWouldTakeThem) {
+  Open();
+  std::int64_t ref = GetParam().make(*this);
+  gw::console::Story story;
+  if (data_->Find(ref, kNow + 1, story) != ActionResult::kDone) {
+    EXPECT_EQ(GetParam().retry, ActionResult::kNotFound);
+    return;
+  }
+  gw::console::Page page;
+  gw::console::SearchFilter f;
+  f.reference = ref;
+  ASSERT_TRUE(data_->Search(f, kNow + 1, page));
+  ASSERT_EQ(page.messages.size(), 1u);
+  for (const gw::console::MessageView& v : {story.message, page.messages[0]}) {
+    EXPECT_EQ(v.can_retry, GetParam().retry == ActionResult::kDone);
+    EXPECT_EQ(v.can_cancel, GetParam().cancel == ActionResult::kDone);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ActionCases, ::testing::ValuesIn(kActions),
                          [](const auto& info) { return std::string(info.param.name); });
 

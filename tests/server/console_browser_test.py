@@ -257,6 +257,9 @@ def message_shows_attempts(c, gateway, box, reference):
     c.open(f"/messages/{reference}")
     c.wait("the report on the message's page", "return document.querySelectorAll('#reports tr').length === 1")
     check("已送達" in c.text("fields"), f"the state after the report ({c.text('fields')})")
+    shown = c.js("return ['retry', 'cancel', 'reason'].filter((id) =>"
+                 " document.getElementById(id).getClientRects().length > 0)")
+    check(shown == [], f"no retry or cancel on a delivered message ({shown})")
 
 
 def reopened_rows(c, reference):
@@ -282,6 +285,10 @@ def retry_and_cancel(c, gateway, box):
     wait_for("the retried attempt on the page", lambda: reopened_rows(c, reference) > attempts, PAGE_WAIT_S)
     c.d.find_element("id", "reason").send_keys(CANCEL_REASON)
     c.d.find_element("id", "cancel").click()
+    c.wait("the cancel's confirmation", "return !document.getElementById('confirm').hidden")
+    check(CANCEL_REASON in c.text("confirmtext"), f"the confirmation names the reason ({c.text('confirmtext')})")
+    check(c.text("done") == "", "nothing is cancelled before the confirmation")
+    c.d.find_element("id", "confirmcancel").click()
     c.wait("the cancel's answer", "return document.getElementById('done').innerText.includes('取消')")
     c.wait("the cancelled state", "return document.getElementById('fields').innerText.includes('無法送達')")
     c.open("/audit")

@@ -59,6 +59,8 @@ MessageView ReadView(const Statement& s, bool relay, std::int64_t now_ms) {
     v.attempts = row.attempts;
     v.next_ms = row.state == RelayState::kQueued ? row.next_ms : 0;
     v.answer = row.answer;
+    v.can_retry = CanRetry(row.state);
+    v.can_cancel = CanCancel(row.state);
   } else {
     v.state = StateAt(m, now_ms);
     v.delivered_ms = m.due_ms;
