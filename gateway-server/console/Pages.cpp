@@ -38,8 +38,8 @@ const char* const kMessages = R"(<form id="search" class="card wide">
 <label>帳號 <input name="account" maxlength="64"></label>
 <label>狀態 <select name="state"><option value="">全部</option><option>傳送中</option>
 <option>已送達</option><option>無法送達</option></select></label>
-<label>從 <input type="datetime-local" name="since"></label>
-<label>到 <input type="datetime-local" name="until"></label>
+<label>開始時間 <input type="datetime-local" name="since"></label>
+<label>結束時間 <input type="datetime-local" name="until"></label>
 <button type="submit">搜尋</button>
 </form>
 <p id="error" class="error" hidden></p>
@@ -107,9 +107,22 @@ const char* const kJs = R"JS('use strict';
   const fmt = (ms) => ms ? new Date(ms).toLocaleString('zh-TW', {hour12: false}) : '—';
   const secs = (ms) => (ms / 1000).toFixed(1) + ' 秒';
   function cell(tr, text) { const td = document.createElement('td'); td.textContent = text; tr.appendChild(td); return td; }
+  // A sentence in Chinese, with the English it was made of kept beside it.
+  function said(td, text, raw) {
+    td.textContent = text || '—';
+    if (!raw || raw === text) return td;
+    const d = document.createElement('details'), s = document.createElement('summary');
+    s.textContent = '原文'; d.append(s, raw); d.title = raw; td.append(' ', d);
+    return td;
+  }
+  // [label, value] rows; a value [text, raw] is a sentence with its English.
   function rows(table, pairs) {
     table.replaceChildren();
-    for (const [k, v] of pairs) { const tr = document.createElement('tr'); cell(tr, k); cell(tr, String(v)).className = 'n'; table.appendChild(tr); }
+    for (const [k, v] of pairs) {
+      const tr = document.createElement('tr'); cell(tr, k);
+      const td = Array.isArray(v) ? said(cell(tr, ''), v[0], v[1]) : cell(tr, String(v));
+      td.className = 'n'; table.appendChild(tr);
+    }
   }
   function showError(text) { const e = $('error'); if (e) { e.textContent = text; e.hidden = !text; } }
   async function api(path, options) {
@@ -149,12 +162,12 @@ const char* const kJs = R"JS('use strict';
     const link = $('link');
     if (!k.relay) { link.textContent = '模擬模式（未轉送至 Kannel）'; link.className = ''; }
     else if (k.link_up) { link.textContent = '正常　最後回應 ' + fmt(k.last_answer_ms); link.className = 'up'; }
-    else { link.textContent = '重試中，自 ' + fmt(k.retrying_since_ms) + '：' + k.last_error; link.className = 'down'; }
+    else { said(link, '重試中，自 ' + fmt(k.retrying_since_ms) + '：' + k.last_error_text, k.last_error); link.className = 'down'; }
     const shown = (v) => v === null || v === undefined ? '—' : String(v);
     const rate = (v) => v === null || v === undefined ? '—' : v.toFixed(2);
     const list = $('linkrows'); list.replaceChildren(); $('links').hidden = !k.links;
     for (const l of (k.links || [])) {
-      const tr = document.createElement('tr'); cell(tr, l.id); cell(tr, l.status).className = l.up ? 'up' : 'down';
+      const tr = document.createElement('tr'); cell(tr, l.id); said(cell(tr, ''), l.status_name, l.status).className = l.up ? 'up' : 'down';
       for (const v of [l.sent, l.received, l.failed, l.queued]) cell(tr, shown(v)).className = 'n';
       cell(tr, rate(l.outbound_per_s) + '／' + rate(l.inbound_per_s)).className = 'n';
       list.appendChild(tr);
@@ -197,7 +210,10 @@ const char* const kJs = R"JS('use strict';
       if (!more) $('results').replaceChildren();
       p.messages.forEach((m) => $('results').appendChild(messageRow(m)));
       before = p.next_before; $('more').hidden = before === null;
-    } catch (e) { showError(e.message); }
+    } catch (e) {
+      showError(e.message);
+      $('results').replaceChildren(); before = null; $('more').hidden = true;  // an error leaves no old rows
+    }
     document.body.dataset.searches = String(++searches);  // answered, for whoever waits on it
   }
 
@@ -208,11 +224,11 @@ const char* const kJs = R"JS('use strict';
       const m = s.message;
       $('title').textContent = '簡訊 ' + m.reference;
       rows($('fields'), [['狀態', m.state + (m.delivered_ms ? ' ' + fmt(m.delivered_ms) : '')], ['帳號', m.account], ['電話號碼', m.number],
-        ['送出時間', fmt(m.submitted_ms)], ['內容', m.text], ['轉送狀態', m.relayed ? m.relay_state : '—'], ['嘗試次數', m.attempts],
-        ['下次嘗試', m.next_ms ? fmt(m.next_ms) : '—'], ['最後回應', m.answer || '—']]);
+        ['送出時間', fmt(m.submitted_ms)], ['內容', m.text], ['轉送狀態', m.relayed ? m.relay_state_name : '—'], ['嘗試次數', m.attempts],
+        ['下次嘗試', m.next_ms ? fmt(m.next_ms) : '—'], ['最後回應', [m.answer_text, m.answer]]]);
       showActions(m);
       const at = $('attempts'); at.replaceChildren();
-      s.attempts.forEach((a) => { const tr = document.createElement('tr'); cell(tr, fmt(a.at_ms)); cell(tr, a.verdict_name); cell(tr, a.answer); at.appendChild(tr); });
+      s.attempts.forEach((a) => { const tr = document.createElement('tr'); cell(tr, fmt(a.at_ms)); cell(tr, a.verdict_name); said(cell(tr, ''), a.answer_text, a.answer); at.appendChild(tr); });
       const rp = $('reports'); rp.replaceChildren();
       s.reports.forEach((r) => { const tr = document.createElement('tr'); cell(tr, fmt(r.at_ms)); cell(tr, r.kind_name); cell(tr, fmt(r.time_ms)); rp.appendChild(tr); });
     } catch (e) { showError(e.message); }
@@ -238,11 +254,21 @@ const char* const kJs = R"JS('use strict';
     catch (e) { showError(e.message); }
   }
 
+  function auditRow(e) {
+    const tr = document.createElement('tr');
+    cell(tr, fmt(e.at_ms)); cell(tr, e.operator); cell(tr, e.action_name);
+    const ref = cell(tr, '');
+    if (e.reference > 0) {
+      const a = document.createElement('a'); a.href = '/messages/' + e.reference; a.textContent = e.reference; ref.appendChild(a);
+    }
+    said(cell(tr, ''), e.detail_text, e.detail);
+    return tr;
+  }
   async function audit() {
     try {
       const a = await api('/api/audit');
       const body = $('audit'); body.replaceChildren();
-      a.audit.forEach((e) => { const tr = document.createElement('tr'); cell(tr, fmt(e.at_ms)); cell(tr, e.operator); cell(tr, e.action); cell(tr, e.reference); cell(tr, e.detail); body.appendChild(tr); });
+      a.audit.forEach((e) => body.appendChild(auditRow(e)));
     } catch (e) { showError(e.message); }
   }
 

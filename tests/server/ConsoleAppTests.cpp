@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "ConsoleOperators.h"
@@ -23,7 +24,9 @@
 #include "console/Exposition.h"
 #include "console/KannelStatus.h"
 #include "console/ProcessFigures.h"
+#include "console/Words.h"
 #include "login/Accounts.h"
+#include "store/RelayStore.h"
 
 namespace {
 
@@ -354,26 +357,27 @@ TEST_F(ConsoleAppTest, BadSearchValuesAndUnknownReferencesAreClearErrors) {
   SignIn(cookie, csrf);
   struct Case {
     std::map<std::string, std::string> query;
-    const char* field;  // named in the error
+    const char* field;  // named first in the error, as the search form labels it
   } cases[] = {
-      {{{"number", "09x"}}, "number"},
-      {{{"number", std::string(21, '1')}}, "number"},
-      {{{"reference", "-3"}}, "reference"},
-      {{{"state", "done"}}, "state"},
-      {{{"since", "2025-02-30"}}, "since"},
-      {{{"until", "yesterday"}}, "until"},
-      {{{"limit", "201"}}, "limit"},
-      {{{"limit", "0"}}, "limit"},
-      {{{"before", "x"}}, "before"},
-      {{{"account", "\xff\xfe"}}, "account"},
-      {{{"color", "red"}}, "color"},
+      {{{"number", "09x"}}, "電話號碼"},
+      {{{"number", std::string(21, '1')}}, "電話號碼"},
+      {{{"reference", "-3"}}, "簡訊編號"},
+      {{{"state", "done"}}, "狀態"},
+      {{{"since", "2025-02-30"}}, "開始時間"},
+      {{{"until", "yesterday"}}, "結束時間"},
+      {{{"since", "2025-02-03"}, {"until", "2025-02-02"}}, "結束時間"},
+      {{{"limit", "201"}}, "每頁筆數"},
+      {{{"limit", "0"}}, "每頁筆數"},
+      {{{"before", "x"}}, "下一頁"},
+      {{{"account", "\xff\xfe"}}, "帳號"},
+      {{{"color", "red"}}, "不明的查詢欄位：color"},
   };
   for (const auto& c : cases) {
     HttpRequest r = WithCookie(Get("/api/messages"), cookie);
     r.query = c.query;
     HttpReply reply = app_->Handle(r);
     EXPECT_EQ(reply.status, 400u) << c.field;
-    EXPECT_NE(reply.body.find(std::string("：") + c.field), std::string::npos) << reply.body;
+    EXPECT_TRUE(reply.body.starts_with(std::string("{\"error\":\"") + c.field)) << reply.body;
   }
   HttpRequest good = WithCookie(Get("/api/messages"), cookie);
   good.query = {{"number", "0912345678"}, {"state", "已送達"}, {"since", "2025-01-02T03:04"}, {"limit", "200"}};
@@ -508,8 +512,8 @@ TEST_F(ConsoleAppTest, MetricsAndDashboardShowBearerboxsLinks) {
   std::string cookie, csrf;
   SignIn(cookie, csrf);
   std::string dashboard = app_->Handle(WithCookie(Get("/api/dashboard"), cookie)).body;
-  EXPECT_NE(dashboard.find("{\"id\":\"fake1\",\"status\":\"online 5s\",\"up\":true,\"sent\":7,"
-                           "\"received\":1,\"failed\":0,\"queued\":0,\"outbound_per_s\":1.67,"
+  EXPECT_NE(dashboard.find("{\"id\":\"fake1\",\"status\":\"online 5s\",\"status_name\":\"已連線\","
+                           "\"up\":true,\"sent\":7,\"received\":1,\"failed\":0,\"queued\":0,\"outbound_per_s\":1.67,"
                            "\"inbound_per_s\":0.24}"),
             std::string::npos)
       << dashboard;
@@ -523,7 +527,8 @@ TEST_F(ConsoleAppTest, MetricsAndDashboardShowBearerboxsLinks) {
   EXPECT_EQ(text.find("sorvane_kannel_link_sent_total{"), std::string::npos) << text;
   SignIn(cookie, csrf);
   dashboard = app_->Handle(WithCookie(Get("/api/dashboard"), cookie)).body;
-  EXPECT_NE(dashboard.find("\"status\":\"無法連線：Couldn't connect to server\",\"up\":false,\"sent\":null"),
+  EXPECT_NE(dashboard.find("\"status_name\":\"無法連線：Couldn't connect to server\",\"up\":false,"
+                           "\"sent\":null"),
             std::string::npos)
       << dashboard;
 }
@@ -632,3 +637,50 @@ TEST(ProcessFigures, AgreeWithTheKernelsOtherViews) {
 }
 
 }  // namespace
+
+// What the relay keeps, as an operator reads it; a text no table knows (an
+// operator's own reason) is kept as it is.
+TEST(ConsoleWords, KannelAndLibcurlAnswersReadAsPlainChinese) {
+  const std::string refused = curl_easy_strerror(CURLE_COULDNT_CONNECT);
+  const struct {
+    std::string raw, words;
+  } cases[] = {
+      {"202 0: Accepted for delivery", "Kannel 已收下，將交給簡訊中心"},
+      {"202 3: Queued for later delivery", "Kannel 已收下，稍後交給簡訊中心"},
+      {"503 Temporal failure", "Kannel 暫時無法處理，稍後重試"},
+      {"403 Authorization failed for sendsms", "Kannel 拒絕：sendsms 的帳號或密碼不對"},
+      {"404 Not Found", "Kannel 拒絕此請求（HTTP 404）"},
+      {"500", "Kannel 暫時無法處理（HTTP 500）"},
+      {refused, "無法連線到 Kannel"},
+      {curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), "等候 Kannel 回應逾時"},
+      {"颱風假取消; last answer: " + refused, "颱風假取消；Kannel 最後的回應：無法連線到 Kannel"},
+      {"not accepted by Kannel within 60 minutes; last answer: 503 Temporal failure",
+       "Kannel 在 60 分鐘內未收下，不再傳送；Kannel 最後的回應：Kannel 暫時無法處理，稍後重試"},
+      {"cancelled by mary", "由操作員 mary 取消"},
+      {"客戶要求取消", "客戶要求取消"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AnswerWords(c.raw), c.words) << c.raw;
+  for (gw::RelayState s : gw::kRelayStates) {
+    std::string word = RelayStateWord(gw::RelayStateName(s));
+    EXPECT_NE(word, "不明") << gw::RelayStateName(s);
+    if (word.starts_with("Kannel ")) word.erase(0, 7);  // a name, not a word to translate
+    EXPECT_EQ(word.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << word;
+  }
+  for (const char* action : {"retry", "cancel", "sign-in", "sign-out", "sign-in-failed", "password"}) {
+    EXPECT_STRNE(AuditActionWord(action), "其他操作") << action;
+  }
+  EXPECT_EQ(LinkStatusWord("online 3600s"), "已連線");
+  EXPECT_EQ(LinkStatusWord("status page not had: timeout"), "status page not had: timeout");
+}
+
+// A message's JSON keeps the store's English beside the words made of it.
+TEST_F(ConsoleAppTest, MessageJsonHasTheWordsBesideTheRawValues) {
+  std::string cookie, csrf;
+  SignIn(cookie, csrf);
+  std::string body = app_->Handle(WithCookie(Get("/api/messages/7"), cookie)).body;
+  EXPECT_NE(body.find("\"answer\":\"503\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"answer_text\":\"Kannel 暫時無法處理（HTTP 503）\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"verdict_name\":\"稍後重試\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"can_retry\":false"), std::string::npos) << body;
+}

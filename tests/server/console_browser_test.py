@@ -11,6 +11,7 @@ import base64
 import http.server
 import json
 import os
+import re
 import subprocess
 import shutil
 import sys
@@ -224,9 +225,11 @@ def search_finds(c, reference):
     check(str(reference) in c.text("results"), f"a range from 2000 finds it ({c.text('results')})")
     search_again(c, {"since": "2999-01-01T00:00"})
     check(c.text("results") == "", f"a range in the future finds nothing ({c.text('results')})")
-    search_again(c, {"since": "", "number": "09x"})
-    check("電話號碼" in c.text("error") or "number" in c.text("error"),
-          f"the error names the field ({c.text('error')})")
+    search_again(c, {"since": "", "number": NUMBER})
+    check(str(reference) in c.text("results"), "the number finds it again")
+    search_again(c, {"number": "09x"})
+    check(c.text("error").startswith("電話號碼"), f"the error names the field as labelled ({c.text('error')})")
+    check(c.text("results") == "", f"the error leaves no old rows ({c.text('results')})")
     meant = c.problems()  # the 400 was meant; nothing else may be logged
     check(all("status of 400" in p for p in meant), f"only the bad search's 400 is logged: {meant}")
     search_again(c, {"number": NUMBER})
@@ -248,7 +251,9 @@ def search_again(c, fields):
 
 def message_shows_attempts(c, gateway, box, reference):
     c.wait("the message's attempt", "return document.querySelectorAll('#attempts tr').length >= 1")
-    check(ACCEPTED in c.text("attempts"), f"the attempt shows Kannel's answer ({c.text('attempts')})")
+    check("Kannel 已收下" in c.text("attempts"), f"the attempt shows Kannel's answer ({c.text('attempts')})")
+    raw = c.js("return document.querySelector('#attempts details').textContent")
+    check(ACCEPTED in raw, f"Kannel's own words kept beside ({raw})")
     check("明天下午三點開會" in c.text("fields"), "the page shows the text")
     # Kannel's delivery report, fetched as Kannel fetches it.
     url = box.report_url(NUMBER).replace("%d", "1").replace("%T", str(int(time.time())))
@@ -257,9 +262,22 @@ def message_shows_attempts(c, gateway, box, reference):
     c.open(f"/messages/{reference}")
     c.wait("the report on the message's page", "return document.querySelectorAll('#reports tr').length === 1")
     check("已送達" in c.text("fields"), f"the state after the report ({c.text('fields')})")
+    no_english(c, "a delivered message's page")
     shown = c.js("return ['retry', 'cancel', 'reason'].filter((id) =>"
                  " document.getElementById(id).getClientRects().length > 0)")
     check(shown == [], f"no retry or cancel on a delivered message ({shown})")
+
+
+# The relay's states, the audit's actions and Kannel's usual answers, as
+# the store keeps them: none of them may be what an operator reads.
+ENGLISH = re.compile(r"\b(queued|sending|accepted|refused|expired|cancell?ed|cancel|retry|"
+                     r"sign-in|sign-out|Temporal|failure|Couldn't|last answer)\b", re.I)
+
+
+def no_english(c, where):
+    shown = c.js("return document.querySelector('main').innerText")
+    found = ENGLISH.findall(shown)
+    check(not found, f"no English state or action on {where}: {found} in {shown!r}")
 
 
 def reopened_rows(c, reference):
@@ -291,8 +309,10 @@ def retry_and_cancel(c, gateway, box):
     c.d.find_element("id", "confirmcancel").click()
     c.wait("the cancel's answer", "return document.getElementById('done').innerText.includes('取消')")
     c.wait("the cancelled state", "return document.getElementById('fields').innerText.includes('無法送達')")
+    no_english(c, "a cancelled message's page")
     c.open("/audit")
     c.wait("the audit rows", "return document.querySelectorAll('#audit tr').length >= 2")
+    no_english(c, "the audit list")
     audit = c.text("audit")
     check(audit.count(OPERATOR) >= 2 and CANCEL_REASON in audit and str(reference) in audit,
           f"the audit list names both actions ({audit})")
