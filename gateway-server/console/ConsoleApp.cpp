@@ -7,6 +7,7 @@
 #include "common/Clock.h"
 #include "common/Log.h"
 #include "console/Api.h"
+#include "console/Csv.h"
 #include "console/Exposition.h"
 #include "console/Json.h"
 #include "console/Pages.h"
@@ -347,6 +348,7 @@ HttpReply ConsoleApp::Api(const HttpRequest& r, const Caller& c) {
   const std::string& p = r.path;
   if (p == "/api/dashboard" && r.method == "GET") return ApiDashboard();
   if (p == "/api/messages" && r.method == "GET") return ApiSearch(r);
+  if (p == "/api/messages.csv" && r.method == "GET") return ApiCsv(r);
   if (p == "/api/audit" && r.method == "GET") return ApiAudit(r);
   if (p == "/api/session" && r.method == "GET") {
     return JsonReply(200, "{\"operator\":" + Quoted(c.operator_name) + ",\"csrf\":" + Quoted(c.csrf) + "}");
@@ -384,6 +386,37 @@ HttpReply ConsoleApp::ApiSearch(const HttpRequest& r) {
   console::Page page;
   if (!data || !data->Search(f, parts_.now_ms(), page)) return data.Failed();
   return JsonReply(200, PageJson(page));
+}
+
+// Every row of a search, read a page at a time through the store's search
+// while the client takes them, so that the gateway holds one page whatever
+// the search's size; the search's own page bounds (before, limit) do not
+// apply. The first page is read before the answer starts: a store that
+// cannot be read is a 500, not a CSV cut short.
+HttpReply ConsoleApp::ApiCsv(const HttpRequest& r) {
+  SearchFilter f;
+  std::string error;
+  if (!ParseSearch(r.query, f, error)) return JsonError(400, error);
+  f.before_reference.reset();
+  f.limit = kMaxPageSize;
+  auto data = std::make_shared<Lease>(*this);
+  auto page = std::make_shared<console::Page>();
+  const std::int64_t now = parts_.now_ms();
+  if (!*data || !(*data)->Search(f, now, *page)) return data->Failed();
+  HttpReply reply;
+  reply.content_type = kCsvType;
+  reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"messages.csv\"");
+  reply.stream = [data, page, f, now, head = true](std::string& chunk) mutable {
+    if (head) chunk = CsvHead();
+    head = false;
+    AppendCsvRows(*page, chunk);
+    if (!page->next_before) return HttpReply::Step::kEnd;
+    f.before_reference = page->next_before;
+    if ((*data)->Search(f, now, *page)) return HttpReply::Step::kMore;
+    data->Failed();
+    return HttpReply::Step::kFailed;
+  };
+  return reply;
 }
 
 HttpReply ConsoleApp::ApiMessage(std::int64_t reference) {

@@ -75,6 +75,7 @@ class ConsoleApp {
   HttpReply Api(const HttpRequest& r, const Caller& c);
   HttpReply ApiDashboard();
   HttpReply ApiSearch(const HttpRequest& r);
+  HttpReply ApiCsv(const HttpRequest& r);
   HttpReply ApiMessage(std::int64_t reference);
   HttpReply ApiAction(const HttpRequest& r, const Caller& c, std::int64_t reference, bool retry);
   HttpReply ApiAudit(const HttpRequest& r);

@@ -40,7 +40,7 @@ const char* const kMessages = R"(<form id="search" class="card wide">
 <option>已送達</option><option>無法送達</option></select></label>
 <label>開始時間 <input type="datetime-local" name="since"></label>
 <label>結束時間 <input type="datetime-local" name="until"></label>
-<button type="submit">搜尋</button>
+<button type="submit">搜尋</button> <a id="csv" href="/api/messages.csv">匯出 CSV</a>
 </form>
 <p id="error" class="error" hidden></p>
 <table class="list"><thead><tr><th>編號</th><th>送出時間</th><th>帳號</th><th>電話號碼</th>
@@ -198,11 +198,32 @@ const char* const kJs = R"JS('use strict';
     cell(tr, fmt(m.submitted_ms)); cell(tr, m.account); cell(tr, m.number); cell(tr, m.state); cell(tr, m.text);
     return tr;
   }
+  // The search is the address's query: a bookmark, a reload, back and
+  // forward all show the same search; the form only shows and edits it.
+  function formQuery() {
+    const q = new URLSearchParams();
+    for (const [k, v] of new FormData($('search'))) if (v) q.set(k, v);
+    return q;
+  }
+  function showQuery(q) {
+    for (const field of $('search').elements) {
+      if (field.name) field.value = q.get(field.name) || '';
+    }
+    $('csv').href = '/api/messages.csv' + (q.toString() ? '?' + q.toString() : '');
+  }
+  function searchFromAddress() {
+    showQuery(new URLSearchParams(location.search));
+    search(false);
+  }
+  function searchFromForm() {
+    const q = formQuery().toString();
+    const address = '/messages' + (q ? '?' + q : '');
+    if (address !== location.pathname + location.search) history.pushState(null, '', address);
+    searchFromAddress();
+  }
   let before = null, searches = 0;
   async function search(more) {
-    const form = new FormData($('search'));
-    const q = new URLSearchParams();
-    for (const [k, v] of form) if (v) q.set(k, v);
+    const q = new URLSearchParams(location.search);
     if (more && before) q.set('before', before);
     try {
       const p = await api('/api/messages?' + q.toString());
@@ -274,9 +295,10 @@ const char* const kJs = R"JS('use strict';
 
   if (page === 'dashboard') { dashboard(); setInterval(dashboard, 2000); }
   if (page === 'messages') {
-    $('search').addEventListener('submit', (e) => { e.preventDefault(); search(false); });
+    $('search').addEventListener('submit', (e) => { e.preventDefault(); searchFromForm(); });
     $('more').addEventListener('click', () => search(true));
-    search(false);
+    window.addEventListener('popstate', searchFromAddress);
+    searchFromAddress();
   }
   if (page === 'message') {
     $('retry').addEventListener('click', () => act('retry', {}, '已排定立即重試'));

@@ -42,6 +42,8 @@ class FakeData : public ConsoleData {
   explicit FakeData(std::vector<std::string>* actions) : actions_(actions) {}
   bool Search(const SearchFilter& f, std::int64_t, Page& out) override {
     last_filter = f;
+    ++searches;
+    if (!rows.empty()) return PageOfRows(f, out);
     MessageView m;
     m.reference = 7;
     m.number = "0912345678";
@@ -84,10 +86,25 @@ class FakeData : public ConsoleData {
   }
   bool Audit(int, std::vector<AuditEntry>&) override { return true; }
   std::string LastError() const override { return {}; }
+  // Set: the search pages through these, newest (highest reference) first.
+  static inline std::vector<MessageView> rows;
+  static inline int searches = 0;
   static inline SearchFilter last_filter;
   static inline std::optional<bool> relay_link_up;  // set: the relay mode, its link so
 
  private:
+  static bool PageOfRows(const SearchFilter& f, Page& out) {
+    out = Page{};
+    for (const MessageView& m : rows) {
+      if (f.before_reference && m.reference >= *f.before_reference) continue;
+      if (static_cast<int>(out.messages.size()) == f.limit) {
+        out.next_before = out.messages.back().reference;
+        break;
+      }
+      out.messages.push_back(m);
+    }
+    return true;
+  }
   std::vector<std::string>* actions_;
 };
 
@@ -116,6 +133,7 @@ class ConsoleAppTest : public ::testing::Test {
     ASSERT_TRUE(name && hash);
     ASSERT_TRUE(gw::SaveAccounts(gw::OperatorsFile(dir_.path()), {{*name, *hash}}, error_)) << error_;
     FakeData::relay_link_up.reset();
+    FakeData::rows.clear();
     StartApp();
   }
   // `bearerbox`, when given, stands for bearerbox's status page.
@@ -683,4 +701,65 @@ TEST_F(ConsoleAppTest, MessageJsonHasTheWordsBesideTheRawValues) {
   EXPECT_NE(body.find("\"answer_text\":\"Kannel 暫時無法處理（HTTP 503）\""), std::string::npos) << body;
   EXPECT_NE(body.find("\"verdict_name\":\"稍後重試\""), std::string::npos) << body;
   EXPECT_NE(body.find("\"can_retry\":false"), std::string::npos) << body;
+}
+
+// Reads a streamed answer to its end; false when it ended in a failure.
+bool Drain(const HttpReply& reply, std::string& body) {
+  std::string chunk;
+  for (;;) {
+    chunk.clear();
+    HttpReply::Step step = reply.stream(chunk);
+    body += chunk;
+    if (step != HttpReply::Step::kMore) return step == HttpReply::Step::kEnd;
+  }
+}
+
+// A search's CSV: a byte-order mark, every row over several of the store's
+// pages, each once, fields quoted where a spreadsheet needs it, the filters
+// passed on and the search's own page bounds left out.
+TEST_F(ConsoleAppTest, CsvExportStreamsEveryRowOfTheSearchQuoted) {
+  constexpr int kRows = 2 * kMaxPageSize + 17;
+  for (int i = kRows; i >= 1; --i) {
+    MessageView m;
+    m.reference = i;
+    m.number = "0912345678";
+    m.text = "第 " + std::to_string(i) + " 則";
+    FakeData::rows.push_back(m);
+  }
+  FakeData::rows[0].text = "他說 \"好\", 明天\n見";
+  FakeData::rows[1].text = "=HYPERLINK(\"x\")";
+  FakeData::rows[2].account = "+office";
+  std::string cookie, csrf;
+  SignIn(cookie, csrf);
+  HttpRequest r = WithCookie(Get("/api/messages.csv"), cookie);
+  r.query = {{"number", "0912345678"}, {"before", "100"}, {"limit", "5"}};
+  FakeData::searches = 0;
+  HttpReply reply = app_->Handle(r);
+  ASSERT_EQ(reply.status, 200u) << reply.body;
+  EXPECT_EQ(reply.content_type, "text/csv; charset=utf-8");
+  EXPECT_NE(HeaderOf(reply, "Content-Disposition").find("attachment"), std::string::npos);
+  ASSERT_TRUE(reply.stream);
+  EXPECT_EQ(FakeData::searches, 1) << "only the first page before the answer starts";
+  std::string body;
+  ASSERT_TRUE(Drain(reply, body));
+  EXPECT_EQ(FakeData::searches, 3);
+  EXPECT_TRUE(body.starts_with("\xEF\xBB\xBF編號,送出時間,帳號,電話號碼,狀態,")) << body.substr(0, 80);
+  EXPECT_EQ(FakeData::last_filter.number, "0912345678");
+  EXPECT_EQ(FakeData::last_filter.limit, kMaxPageSize);
+  EXPECT_NE(body.find(",\"他說 \"\"好\"\", 明天\n見\"\r\n"), std::string::npos);
+  EXPECT_NE(body.find(",\"'=HYPERLINK(\"\"x\"\")\"\r\n"), std::string::npos) << "a formula stays text";
+  EXPECT_NE(body.find(",'+office,"), std::string::npos);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = body.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines, static_cast<std::size_t>(kRows) + 1);
+  for (int i : {1, kMaxPageSize, kMaxPageSize + 1, kRows}) {
+    EXPECT_NE(body.find("\r\n" + std::to_string(i) + ","), std::string::npos) << i;
+  }
+
+  r.query = {{"number", "09x"}};
+  HttpReply bad = app_->Handle(r);
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_FALSE(bad.stream);
+  EXPECT_TRUE(bad.body.starts_with("{\"error\":\"電話號碼")) << bad.body;
+  EXPECT_EQ(app_->Handle(Get("/api/messages.csv")).status, 401u) << "signed in only";
 }

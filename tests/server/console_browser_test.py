@@ -234,8 +234,47 @@ def search_finds(c, reference):
     check(all("status of 400" in p for p in meant), f"only the bad search's 400 is logged: {meant}")
     search_again(c, {"number": NUMBER})
     check(c.text("error") == "", "the error goes with a good search")
+    search_in_address(c, reference)
     c.d.find_element("link text", str(reference)).click()
     wait_for("the message's page", lambda: c.d.current_url.endswith(f"/messages/{reference}"), PAGE_WAIT_S)
+
+
+def search_in_address(c, reference):
+    """The search is the address: a reload, back and forward show the same,
+    a bad value in it is the form's error, and its CSV has the same rows."""
+    query = urllib.parse.urlsplit(c.d.current_url).query
+    check(urllib.parse.parse_qs(query) == {"number": [NUMBER]}, f"the search in the address ({query})")
+    shown = c.text("results")
+    c.d.refresh()
+    c.wait("the reloaded search", "return document.body.dataset.searches === '1'")
+    check(c.text("results") == shown, f"a reload shows the same rows ({c.text('results')})")
+    check(c.js("return document.querySelector('#search [name=number]').value") == NUMBER,
+          "the form shows the search of the address")
+    search_again(c, {"number": OTHER_NUMBER})
+    c.d.back()
+    c.wait("back to the first search", "return location.search === arguments[0] &&"
+           " document.getElementById('results').innerText === arguments[1]", "?" + query, shown)
+    c.d.forward()
+    c.wait("forward to the second search", "return new URLSearchParams(location.search).get('number')"
+           " === arguments[0] && document.getElementById('results').innerText === ''", OTHER_NUMBER)
+    c.open("/messages?number=abc")
+    c.wait("the address's bad value in the form", "return document.body.dataset.searches === '1'")
+    check(c.text("error").startswith("電話號碼") and c.text("results") == "",
+          f"a bad value in the address is the form's error ({c.text('error')})")
+    c.problems()  # that 400 was meant
+    c.open("/messages?number=" + NUMBER)
+    c.wait("the search's rows", "return document.querySelectorAll('#results tr').length === 1")
+    href = c.js("return document.getElementById('csv').href")
+    check(urllib.parse.urlsplit(href).path == "/api/messages.csv" and NUMBER in href,
+          f"the CSV link carries the search ({href})")
+    csv = c.d.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "fetch(arguments[0], {credentials: 'same-origin'}).then((r) => r.arrayBuffer())"
+        ".then((b) => done(Array.from(new Uint8Array(b))), (e) => done(String(e)));", href)
+    text = bytes(csv).decode("utf-8")
+    lines = text.split("\r\n")
+    check(text.startswith("\ufeff編號,") and len(lines) == 3 and lines[1].startswith(f"{reference},"),
+          f"the CSV holds the search's rows after a byte-order mark ({text[:200]!r})")
 
 
 def search_again(c, fields):
