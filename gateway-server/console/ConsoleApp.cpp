@@ -66,20 +66,31 @@ long long WholeSeconds(LoginThrottle::Clock::duration d) {
   return std::chrono::ceil<std::chrono::seconds>(d).count();
 }
 
-// As the dialog's failed logins are logged: time, address, name (on one
-// line, its control characters escaped), never the password.
-void LogFailure(const std::string& name, const std::string& peer, const LoginThrottle::Waits& w) {
+// A name as typed, on one line, its control characters escaped.
+std::string ShownName(const std::string& name) {
   std::string shown;
   for (char c : name.substr(0, kMaxNameBytes)) {
     auto b = static_cast<unsigned char>(c);
     shown += b < 0x20 || b == 0x7F ? '?' : c;
   }
+  return shown;
+}
+
+// As the dialog's failed logins are logged: time, address, name (on one
+// line, its control characters escaped), never the password.
+void LogFailure(const std::string& name, const std::string& peer, const LoginThrottle::Waits& w) {
+  std::string shown = ShownName(name);
   std::string line = Stamp(NowMs()) + " failed console sign-in from " + peer + " for operator '" +
                      shown + "'";
   if (w.account.count() > 0) line += "; sign-ins for this operator wait " + std::to_string(WholeSeconds(w.account)) + " s";
   if (w.address.count() > 0) line += "; sign-ins from this address wait " + std::to_string(WholeSeconds(w.address)) + " s";
   log::Warning(line);
 }
+
+constexpr const char* kViewerOnly = "檢視者只能查看，不能變更";
+
+// A viewer is offered no action.
+void OfferNothing(MessageView& m) { m.can_retry = m.can_cancel = false; }
 
 // The reference in "/api/messages/REF" or "/api/messages/REF/ACTION".
 bool SplitMessagePath(const std::string& rest, std::string& reference, std::string& action) {
@@ -179,6 +190,7 @@ std::optional<std::string> ConsoleApp::CheckOperator(const std::string& name,
     throttle_.Succeeded(name, peer, LoginThrottle::Clock::now());
   } else {
     LogFailure(name, peer, throttle_.Failed(name, peer, LoginThrottle::Clock::now()));
+    Record(ShownName(name), "sign-in-failed", "來自 " + peer);
   }
   return who;
 }
@@ -274,6 +286,9 @@ HttpReply ConsoleApp::Route(const HttpRequest& r) {
   if (r.method == "POST" && !CsrfHolds(r, *caller)) {
     return api ? JsonError(403, "缺少或錯誤的 CSRF 權杖") : HtmlError(403, "缺少或錯誤的 CSRF 權杖");
   }
+  if (r.method == "POST" && !MayPost(r, *caller)) {
+    return api ? JsonError(403, kViewerOnly) : HtmlError(403, kViewerOnly);
+  }
   if (r.method != "GET" && r.method != "POST") {
     return api ? JsonError(405, "不支援此方法") : HtmlError(405, "不支援此方法");
   }
@@ -308,11 +323,15 @@ HttpReply ConsoleApp::SignIn(const HttpRequest& r) {
   if (r.tls) cookie += "; Secure";
   reply.headers.emplace_back("Set-Cookie", cookie);
   log::Info("console: operator '" + *who + "' signed in from " + r.peer);
+  Record(*who, "sign-in", "來自 " + r.peer);
   return reply;
 }
 
 HttpReply ConsoleApp::SignOut(const HttpRequest& r, const Caller& c) {
-  if (!c.session_id.empty()) sessions_.End(c.session_id);
+  if (!c.session_id.empty()) {
+    sessions_.End(c.session_id);
+    Record(c.operator_name, "sign-out", "來自 " + r.peer);
+  }
   HttpReply reply = Redirect("/login");
   std::string cookie = std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
   if (r.tls) cookie += "; Secure";
@@ -329,6 +348,8 @@ HttpReply ConsoleApp::Page(const HttpRequest& r, const Caller& c) {
     page.body = ShellPage("messages", c.csrf, c.operator_name);
   } else if (r.path == "/audit") {
     page.body = ShellPage("audit", c.csrf, c.operator_name);
+  } else if (r.path == "/password") {
+    page.body = ShellPage("password", c.csrf, c.operator_name);
   } else if (r.path.starts_with("/messages/")) {
     std::int64_t reference = 0;
     if (!ParseReference(r.path.substr(10), reference)) return HtmlError(404, "查無此簡訊：編號須為正整數");
@@ -347,9 +368,10 @@ HttpReply ConsoleApp::Page(const HttpRequest& r, const Caller& c) {
 HttpReply ConsoleApp::Api(const HttpRequest& r, const Caller& c) {
   const std::string& p = r.path;
   if (p == "/api/dashboard" && r.method == "GET") return ApiDashboard();
-  if (p == "/api/messages" && r.method == "GET") return ApiSearch(r);
+  if (p == "/api/messages" && r.method == "GET") return ApiSearch(r, c);
   if (p == "/api/messages.csv" && r.method == "GET") return ApiCsv(r);
   if (p == "/api/audit" && r.method == "GET") return ApiAudit(r);
+  if (p == "/api/password" && r.method == "POST") return ApiPassword(r, c);
   if (p == "/api/session" && r.method == "GET") {
     return JsonReply(200, "{\"operator\":" + Quoted(c.operator_name) + ",\"csrf\":" + Quoted(c.csrf) + "}");
   }
@@ -359,7 +381,7 @@ HttpReply ConsoleApp::Api(const HttpRequest& r, const Caller& c) {
   }
   std::int64_t reference = 0;
   if (!ParseReference(reference_text, reference)) return JsonError(404, "查無此簡訊：編號須為正整數");
-  if (action.empty() && r.method == "GET") return ApiMessage(reference);
+  if (action.empty() && r.method == "GET") return ApiMessage(reference, c);
   if ((action == "retry" || action == "cancel") && r.method == "POST") {
     return ApiAction(r, c, reference, action == "retry");
   }
@@ -378,13 +400,16 @@ HttpReply ConsoleApp::ApiDashboard() {
   return JsonReply(200, DashboardJson(d, *parts_.live, running));
 }
 
-HttpReply ConsoleApp::ApiSearch(const HttpRequest& r) {
+HttpReply ConsoleApp::ApiSearch(const HttpRequest& r, const Caller& c) {
   SearchFilter f;
   std::string error;
   if (!ParseSearch(r.query, f, error)) return JsonError(400, error);
   Lease data(*this);
   console::Page page;
   if (!data || !data->Search(f, parts_.now_ms(), page)) return data.Failed();
+  if (!MayChange(c)) {
+    for (auto& m : page.messages) OfferNothing(m);
+  }
   return JsonReply(200, PageJson(page));
 }
 
@@ -419,12 +444,14 @@ HttpReply ConsoleApp::ApiCsv(const HttpRequest& r) {
   return reply;
 }
 
-HttpReply ConsoleApp::ApiMessage(std::int64_t reference) {
+HttpReply ConsoleApp::ApiMessage(std::int64_t reference, const Caller& c) {
   Lease data(*this);
   Story story;
   if (!data) return data.Failed();
   switch (data->Find(reference, parts_.now_ms(), story)) {
-    case ActionResult::kDone: return JsonReply(200, StoryJson(story));
+    case ActionResult::kDone:
+      if (!MayChange(c)) OfferNothing(story.message);
+      return JsonReply(200, StoryJson(story));
     case ActionResult::kNotFound: return JsonError(404, "查無此簡訊：" + std::to_string(reference));
     default: return data.Failed();
   }
@@ -457,6 +484,60 @@ HttpReply ConsoleApp::ApiAction(const HttpRequest& r, const Caller& c, std::int6
     case ActionResult::kError: break;
   }
   return data.Failed();
+}
+
+bool ConsoleApp::MayChange(const Caller& c) {
+  return parts_.operators->RoleOf(c.operator_name) == Operators::Role::kOperator;
+}
+
+bool ConsoleApp::MayPost(const HttpRequest& r, const Caller& c) {
+  return r.path == "/logout" || r.path == "/api/password" || MayChange(c);
+}
+
+void ConsoleApp::Record(const std::string& operator_name, const char* action,
+                        const std::string& detail) {
+  Lease data(*this);
+  AuditEntry entry{0, parts_.now_ms(), operator_name, action, detail, 0};
+  if (!data || !data->Record(entry)) data.Failed();
+}
+
+// The operator's own password: the current one checked (and throttled as a
+// sign-in is), the new one given twice and kept as add-operator keeps it.
+HttpReply ConsoleApp::ApiPassword(const HttpRequest& r, const Caller& c) {
+  std::string current = Form(r, "current"), fresh = Form(r, "password"), again = Form(r, "again");
+  auto wipe = [&] {
+    for (std::string* s : {&current, &fresh, &again}) sodium_memzero(s->data(), s->size());
+  };
+  const char* bad = nullptr;
+  if (current.empty()) {
+    bad = "目前的密碼：請輸入目前的密碼";
+  } else if (fresh.size() < Operators::kMinPasswordBytes ||
+             fresh.size() > Operators::kMaxPasswordBytes || !IsUtf8(fresh)) {
+    bad = "新密碼：須為 8 到 128 位元組";
+  } else if (fresh != again) {
+    bad = "再輸入一次新密碼：與新密碼不同";
+  }
+  if (bad) {
+    wipe();
+    return JsonError(400, bad);
+  }
+  bool throttled = false;
+  auto who = CheckOperator(c.operator_name, current, r.peer, throttled);
+  if (!who) {
+    wipe();
+    return throttled ? JsonError(429, "目前的密碼：錯誤次數過多，請稍後再試")
+                     : JsonError(400, "目前的密碼：密碼錯誤");
+  }
+  std::string error;
+  bool kept = parts_.operators->SetPassword(c.operator_name, fresh, error);
+  wipe();
+  if (!kept) {
+    log::Error("console: operator '" + c.operator_name + "': new password not kept: " + error);
+    return JsonError(500, "無法儲存新密碼，請稍後再試");
+  }
+  log::Info("console: operator '" + c.operator_name + "' set a new password");
+  Record(c.operator_name, "password", "");
+  return JsonReply(200, "{\"ok\":true}");
 }
 
 HttpReply ConsoleApp::ApiAudit(const HttpRequest& r) {

@@ -67,10 +67,20 @@ const char* const kAudit = R"(<p id="error" class="error" hidden></p>
 </thead><tbody id="audit"></tbody></table>
 )";
 
+const char* const kPassword = R"(<form id="passwordform" class="card wide">
+<p><label>目前的密碼 <input type="password" name="current" autocomplete="current-password" maxlength="128" required></label></p>
+<p><label>新密碼 <input type="password" name="password" autocomplete="new-password" minlength="8" maxlength="128" required></label></p>
+<p><label>再輸入一次新密碼 <input type="password" name="again" autocomplete="new-password" maxlength="128" required></label></p>
+<p class="note">密碼為 8 到 128 位元組（一個中文字算 3 位元組）。</p>
+<button type="submit" id="setpassword">變更密碼</button></form>
+<p id="error" class="error" hidden></p><p id="done" class="note"></p>
+)";
+
 const char* Body(const std::string& page) {
   if (page == "dashboard") return kDashboard;
   if (page == "messages") return kMessages;
   if (page == "message") return kMessage;
+  if (page == "password") return kPassword;
   return kAudit;
 }
 
@@ -78,6 +88,7 @@ const char* Title(const std::string& page) {
   if (page == "dashboard") return "儀表板";
   if (page == "messages") return "簡訊查詢";
   if (page == "message") return "簡訊內容";
+  if (page == "password") return "變更密碼";
   return "操作紀錄";
 }
 
@@ -285,6 +296,19 @@ const char* const kJs = R"JS('use strict';
     said(cell(tr, ''), e.detail_text, e.detail);
     return tr;
   }
+  // The server checks the same; told here before the current password is spent.
+  async function changePassword(e) {
+    e.preventDefault();
+    const f = new FormData($('passwordform'));
+    const fresh = f.get('password'), bytes = new TextEncoder().encode(fresh).length;
+    $('done').textContent = '';
+    if (bytes < 8 || bytes > 128) { showError('新密碼：須為 8 到 128 位元組'); return; }
+    if (fresh !== f.get('again')) { showError('再輸入一次新密碼：與新密碼不同'); return; }
+    try {
+      await post('/api/password', {current: f.get('current'), password: fresh, again: f.get('again')});
+      showError(''); $('passwordform').reset(); $('done').textContent = '密碼已變更，下次登入請用新密碼';
+    } catch (err) { showError(err.message); }
+  }
   async function audit() {
     try {
       const a = await api('/api/audit');
@@ -311,6 +335,7 @@ const char* const kJs = R"JS('use strict';
     message();
   }
   if (page === 'audit') audit();
+  if (page === 'password') $('passwordform').addEventListener('submit', changePassword);
 })();
 )JS";
 
@@ -354,7 +379,7 @@ std::string ShellPage(const std::string& page, const std::string& csrf,
          Title(page) + " — Sorvane 閘道主控台</title>\n<script src=\"/static/chart.min.js\" defer></script>\n"
          "<script src=\"/static/console.js\" defer></script></head>\n<body data-page=\"" + EscapeHtml(page) +
          "\">\n<header><strong>Sorvane 閘道</strong>" + nav("/dashboard", "dashboard", "儀表板") +
-         nav("/messages", "messages", "簡訊查詢") + nav("/audit", "audit", "操作紀錄") +
+         nav("/messages", "messages", "簡訊查詢") + nav("/audit", "audit", "操作紀錄") + nav("/password", "password", "變更密碼") +
          "<form method=\"post\" action=\"/logout\"><span class=\"who\">" + EscapeHtml(operator_name) +
          "</span> <input type=\"hidden\" name=\"csrf\" value=\"" + token +
          "\"><button type=\"submit\" id=\"signout\">登出</button></form></header>\n<main><h1>" + Title(page) +

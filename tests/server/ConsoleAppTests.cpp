@@ -26,6 +26,7 @@
 #include "console/ProcessFigures.h"
 #include "console/Words.h"
 #include "login/Accounts.h"
+#include "login/OperatorAccounts.h"
 #include "store/RelayStore.h"
 
 namespace {
@@ -53,6 +54,7 @@ class FakeData : public ConsoleData {
   ActionResult Find(std::int64_t reference, std::int64_t, Story& out) override {
     if (reference != 7) return ActionResult::kNotFound;
     out.message.reference = 7;
+    out.message.can_retry = out.message.can_cancel = true;
     out.attempts.push_back({1000, 1, "503"});
     return ActionResult::kDone;
   }
@@ -85,10 +87,15 @@ class FakeData : public ConsoleData {
     return ActionResult::kNotAllowed;
   }
   bool Audit(int, std::vector<AuditEntry>&) override { return true; }
+  bool Record(const AuditEntry& e) override {
+    recorded.push_back(e);
+    return true;
+  }
   std::string LastError() const override { return {}; }
   // Set: the search pages through these, newest (highest reference) first.
   static inline std::vector<MessageView> rows;
   static inline int searches = 0;
+  static inline std::vector<AuditEntry> recorded;
   static inline SearchFilter last_filter;
   static inline std::optional<bool> relay_link_up;  // set: the relay mode, its link so
 
@@ -134,6 +141,7 @@ class ConsoleAppTest : public ::testing::Test {
     ASSERT_TRUE(gw::SaveAccounts(gw::OperatorsFile(dir_.path()), {{*name, *hash}}, error_)) << error_;
     FakeData::relay_link_up.reset();
     FakeData::rows.clear();
+    FakeData::recorded.clear();
     StartApp();
   }
   // `bearerbox`, when given, stands for bearerbox's status page.
@@ -158,10 +166,11 @@ class ConsoleAppTest : public ::testing::Test {
     return r;
   }
   // Signs in; the session's cookie, and its CSRF token as the page holds it.
-  void SignIn(std::string& cookie, std::string& csrf) {
+  void SignIn(std::string& cookie, std::string& csrf, const std::string& name = kOperator,
+              const std::string& password = kPassword) {
     HttpRequest r = Get("/login");
     r.method = "POST";
-    r.form = {{"name", kOperator}, {"password", kPassword}};
+    r.form = {{"name", name}, {"password", password}};
     HttpReply reply = app_->Handle(r);
     ASSERT_EQ(reply.status, 303u);
     std::string set = HeaderOf(reply, "Set-Cookie");
@@ -700,7 +709,7 @@ TEST_F(ConsoleAppTest, MessageJsonHasTheWordsBesideTheRawValues) {
   EXPECT_NE(body.find("\"answer\":\"503\""), std::string::npos) << body;
   EXPECT_NE(body.find("\"answer_text\":\"Kannel 暫時無法處理（HTTP 503）\""), std::string::npos) << body;
   EXPECT_NE(body.find("\"verdict_name\":\"稍後重試\""), std::string::npos) << body;
-  EXPECT_NE(body.find("\"can_retry\":false"), std::string::npos) << body;
+  EXPECT_NE(body.find("\"can_retry\":true"), std::string::npos) << body;
 }
 
 // Reads a streamed answer to its end; false when it ended in a failure.
@@ -762,4 +771,113 @@ TEST_F(ConsoleAppTest, CsvExportStreamsEveryRowOfTheSearchQuoted) {
   EXPECT_FALSE(bad.stream);
   EXPECT_TRUE(bad.body.starts_with("{\"error\":\"電話號碼")) << bad.body;
   EXPECT_EQ(app_->Handle(Get("/api/messages.csv")).status, 401u) << "signed in only";
+}
+
+// A viewer sees what an operator sees and scrapes /metrics, is offered no
+// action, and every POST of its but signing out and its own password is 403.
+TEST_F(ConsoleAppTest, AViewerSeesEverythingAndChangesNothing) {
+  auto name = gw::AccountNameFromUtf8("prom", error_);
+  auto hash = gw::HashPassword(kPassword), boss = gw::HashPassword(kPassword);
+  ASSERT_TRUE(name && hash && boss);
+  ASSERT_TRUE(gw::SaveAccounts(gw::OperatorsFile(dir_.path()),
+                               {{"boss", *boss}, {*name, *hash, gw::kViewerRole}}, error_));
+  std::string cookie, csrf;
+  SignIn(cookie, csrf, "prom");
+  EXPECT_EQ(app_->Handle(WithCookie(Get("/api/dashboard"), cookie)).status, 200u);
+  std::string story = app_->Handle(WithCookie(Get("/api/messages/7"), cookie)).body;
+  EXPECT_NE(story.find("\"can_retry\":false,\"can_cancel\":false"), std::string::npos) << story;
+  for (const char* action : {"retry", "cancel"}) {
+    HttpRequest post = WithCookie(Get(std::string("/api/messages/7/") + action), cookie);
+    post.method = "POST";
+    post.csrf_header = csrf;
+    post.form = {{"reason", "客戶要求"}};
+    HttpReply refused = app_->Handle(post);
+    EXPECT_EQ(refused.status, 403u) << action;
+    EXPECT_NE(refused.body.find("檢視者"), std::string::npos) << refused.body;
+  }
+  EXPECT_TRUE(actions_.empty());
+  HttpRequest basic = Get("/api/messages/7/retry");
+  basic.method = "POST";
+  basic.authorization = Basic("prom", kPassword);
+  basic.csrf_header = "1";
+  EXPECT_EQ(app_->Handle(basic).status, 403u) << "under HTTP Basic alike";
+  HttpRequest scrape = Get("/metrics");
+  scrape.authorization = Basic("prom", kPassword);
+  EXPECT_EQ(app_->Handle(scrape).status, 200u);
+  HttpRequest out = WithCookie(Get("/logout"), cookie);
+  out.method = "POST";
+  out.csrf_header = csrf;
+  EXPECT_EQ(app_->Handle(out).status, 303u) << "a viewer signs out";
+
+  SignIn(cookie, csrf, "boss");
+  HttpRequest retry = WithCookie(Get("/api/messages/7/retry"), cookie);
+  retry.method = "POST";
+  retry.csrf_header = csrf;
+  EXPECT_EQ(app_->Handle(retry).status, 200u) << "an operator acts";
+}
+
+// The current password asked, the new one twice within 8 to 128 bytes;
+// then only the new one signs in, and the operator keeps its role.
+TEST_F(ConsoleAppTest, AnOperatorChangesItsOwnPassword) {
+  std::string cookie, csrf;
+  SignIn(cookie, csrf);
+  auto change = [&](std::map<std::string, std::string> form) {
+    HttpRequest r = WithCookie(Get("/api/password"), cookie);
+    r.method = "POST";
+    r.csrf_header = csrf;
+    r.form = std::move(form);
+    return app_->Handle(r);
+  };
+  const std::string fresh = "新的密碼-2027";
+  const struct {
+    std::map<std::string, std::string> form;
+    const char* field;
+  } bad[] = {
+      {{{"password", fresh}, {"again", fresh}}, "目前的密碼"},
+      {{{"current", "wrong-password"}, {"password", fresh}, {"again", fresh}}, "目前的密碼"},
+      {{{"current", kPassword}, {"password", "short"}, {"again", "short"}}, "新密碼"},
+      {{{"current", kPassword}, {"password", std::string(129, 'x')}, {"again", std::string(129, 'x')}},
+       "新密碼"},
+      {{{"current", kPassword}, {"password", fresh}, {"again", fresh + "x"}}, "再輸入一次新密碼"},
+  };
+  for (const auto& c : bad) {
+    HttpReply r = change(c.form);
+    EXPECT_EQ(r.status, 400u) << c.field;
+    EXPECT_TRUE(r.body.starts_with(std::string("{\"error\":\"") + c.field)) << r.body;
+  }
+  EXPECT_EQ(change({{"current", kPassword}, {"password", fresh}, {"again", fresh}}).status, 200u);
+  EXPECT_EQ(app_->Handle(WithCookie(Get("/api/dashboard"), cookie)).status, 200u)
+      << "the session goes on";
+  HttpRequest old_one = Get("/login");
+  old_one.method = "POST";
+  old_one.peer = "127.0.0.2";  // past the wrong current password's back-off
+  old_one.form = {{"name", kOperator}, {"password", kPassword}};
+  EXPECT_EQ(app_->Handle(old_one).status, 401u);
+  old_one.form["password"] = fresh;
+  EXPECT_EQ(app_->Handle(old_one).status, 303u);
+  EXPECT_EQ(gw::OperatorAccounts(gw::OperatorsFile(dir_.path())).RoleOf(kOperator),
+            gw::OperatorRole::kOperator);
+}
+
+// Sign-ins, failed ones and sign-outs go to the audit list with the address.
+TEST_F(ConsoleAppTest, SignInsAndSignOutsAreAudited) {
+  HttpRequest wrong = Get("/login");
+  wrong.method = "POST";
+  wrong.form = {{"name", "bo\nss"}, {"password", "wrong-one"}};
+  app_->Handle(wrong);
+  std::string cookie, csrf;
+  SignIn(cookie, csrf);
+  HttpRequest out = WithCookie(Get("/logout"), cookie);
+  out.method = "POST";
+  out.csrf_header = csrf;
+  app_->Handle(out);
+  ASSERT_EQ(FakeData::recorded.size(), 3u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"bo?ss", "sign-in-failed"}, {kOperator, "sign-in"}, {kOperator, "sign-out"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(FakeData::recorded[i].operator_name, expected[i].first);
+    EXPECT_EQ(FakeData::recorded[i].action, expected[i].second);
+    EXPECT_EQ(FakeData::recorded[i].detail, "來自 127.0.0.1");
+    EXPECT_EQ(FakeData::recorded[i].reference, 0);
+  }
 }

@@ -797,6 +797,26 @@ TEST_F(ConsoleDataTest, ARetriedMessageIsDueNowAndTheAuditListIsNewestFirst) {
   EXPECT_EQ(audit.size(), 1u);
 }
 
+// The console's own entries (sign-ins, ...) among the actions, newest first.
+TEST_F(ConsoleDataTest, SignInsAreRecordedBesideTheActions) {
+  Open();
+  std::int64_t ref = Accept();
+  std::string why;
+  ASSERT_TRUE(data_->Record({0, kNow, "mary", "sign-in", "來自 127.0.0.1", 0}));
+  ASSERT_EQ(data_->Cancel(ref, "mary", "不要了", kNow + 1, why), ActionResult::kDone);
+  ASSERT_TRUE(data_->Record({0, kNow + 2, "?x", "sign-in-failed", "來自 127.0.0.2", 0}));
+  std::vector<console::AuditEntry> audit;
+  ASSERT_TRUE(data_->Audit(10, audit));
+  ASSERT_EQ(audit.size(), 3u);
+  EXPECT_EQ(audit[0].action, "sign-in-failed");
+  EXPECT_EQ(audit[0].operator_name, "?x");
+  EXPECT_EQ(audit[0].at_ms, kNow + 2);
+  EXPECT_EQ(audit[1].action, "cancel");
+  EXPECT_EQ(audit[2].action, "sign-in");
+  EXPECT_EQ(audit[2].detail, "來自 127.0.0.1");
+  EXPECT_EQ(audit[2].reference, 0);
+}
+
 TEST_F(ConsoleDataTest, DashboardChartLinkAndDelays) {
   Open();
   const std::int64_t minute = kNow / kMinute * kMinute;

@@ -30,6 +30,8 @@ CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 ACCOUNT, ACCOUNT_PASSWORD = "office", "dlg-pw1"
 OPERATOR, OPERATOR_PASSWORD = "boss", "console-pw-1"
+NEW_PASSWORD = "新密碼-console-2"
+VIEWER, VIEWER_PASSWORD = "watcher", "viewer-pw-1"
 NUMBER, OTHER_NUMBER = "0912345678", "0987654321"
 PAGE_WAIT_S = 20
 CANCEL_REASON = "客戶要求取消"
@@ -98,9 +100,10 @@ def submit(gateway, number, text):
         client.close()
 
 
-def add_operator(gateway):
-    subprocess.run([gateway.exe, "--data", gateway.data, "add-operator", OPERATOR],
-                   input=(OPERATOR_PASSWORD + "\n").encode(), check=True, capture_output=True,
+def add_operator(gateway, name=OPERATOR, password=OPERATOR_PASSWORD, role=None):
+    role_args = ["--role", role] if role else []
+    subprocess.run([gateway.exe, "--data", gateway.data, "add-operator", *role_args, name],
+                   input=(password + "\n").encode(), check=True, capture_output=True,
                    timeout=30)
 
 
@@ -153,22 +156,28 @@ class Console:
         return [e["message"] for e in self.d.get_log("browser") if e["level"] == "SEVERE"]
 
 
-def sign_in(c):
+def sign_in(c, name=OPERATOR, password=OPERATOR_PASSWORD, wrong_first=True):
     c.open("/dashboard")
     check(c.d.current_url.endswith("/login"), f"a stranger is sent to /login ({c.d.current_url})")
     check("登入" in c.d.title, f"the sign-in page's title ({c.d.title})")
-    c.d.find_element("name", "name").send_keys(OPERATOR)
-    c.d.find_element("name", "password").send_keys("wrong-password-9")
-    c.d.find_element("id", "signin").click()
-    wait_for("a wrong password to be told", lambda: "名稱或密碼錯誤" in c.text("error"), PAGE_WAIT_S)
-    c.problems()  # that page's 401 was meant; the log starts anew from here
+    if wrong_first:
+        c.d.find_element("name", "name").send_keys(name)
+        c.d.find_element("name", "password").send_keys("wrong-password-9")
+        c.d.find_element("id", "signin").click()
+        wait_for("a wrong password to be told", lambda: "名稱或密碼錯誤" in c.text("error"), PAGE_WAIT_S)
+        c.problems()  # that page's 401 was meant; the log starts anew from here
     c.d.find_element("name", "name").clear()
-    c.d.find_element("name", "name").send_keys(OPERATOR)
-    c.d.find_element("name", "password").send_keys(OPERATOR_PASSWORD)
+    c.d.find_element("name", "name").send_keys(name)
+    c.d.find_element("name", "password").send_keys(password)
     c.d.find_element("id", "signin").click()
     wait_for("the dashboard", lambda: c.d.current_url.endswith("/dashboard"), PAGE_WAIT_S)
-    check(OPERATOR in c.js("return document.querySelector('header .who').innerText"),
+    check(name in c.js("return document.querySelector('header .who').innerText"),
           "the header names the operator")
+
+
+def sign_out(c):
+    c.d.find_element("id", "signout").click()
+    wait_for("the sign-in page", lambda: c.d.current_url.endswith("/login"), PAGE_WAIT_S)
 
 
 def dashboard_follows(c, gateway):
@@ -353,6 +362,9 @@ def retry_and_cancel(c, gateway, box):
     c.wait("the audit rows", "return document.querySelectorAll('#audit tr').length >= 2")
     no_english(c, "the audit list")
     audit = c.text("audit")
+    check("登入失敗" in audit and "登入" in audit, f"the sign-ins in the audit list ({audit})")
+    linked = c.js("return Array.from(document.querySelectorAll('#audit a')).map((a) => a.getAttribute('href'))")
+    check(f"/messages/{reference}" in linked, f"the audit's references are links ({linked})")
     check(audit.count(OPERATOR) >= 2 and CANCEL_REASON in audit and str(reference) in audit,
           f"the audit list names both actions ({audit})")
     return reference
@@ -372,10 +384,51 @@ def csrf_and_sign_out(c, reference):
     check(c.d.current_url.endswith("/login"), "a page after sign-out sends to /login")
 
 
+def viewer_changes_nothing(c, gateway, box):
+    """A viewer sees a message waiting for Kannel without its actions, and
+    its cancel, sent all the same, is 403."""
+    box.refusing = True
+    reference = submit(gateway, OTHER_NUMBER, "檢視者看得到")
+    sign_in(c, VIEWER, VIEWER_PASSWORD, wrong_first=False)
+    c.open(f"/messages/{reference}")
+    c.wait("the message's fields", "return document.querySelectorAll('#fields tr').length > 0")
+    check("等待傳送" in c.text("fields"), f"the viewer sees the waiting message ({c.text('fields')})")
+    shown = c.js("return ['retry', 'cancel'].filter((id) =>"
+                 " document.getElementById(id).getClientRects().length > 0)")
+    check(shown == [], f"a viewer is offered no action ({shown})")
+    token = c.js("return document.querySelector('meta[name=\"csrf-token\"]').content")
+    status = c.fetch(f"/api/messages/{reference}/cancel?reason=x", "POST", {"X-CSRF-Token": token})
+    check(status == 403, f"a viewer's cancel is refused ({status})")
+    c.problems()  # that 403 was meant
+    c.open(f"/messages/{reference}")
+    c.wait("the message's fields", "return document.querySelectorAll('#fields tr').length > 0")
+    check("等待傳送" in c.text("fields"), f"still waiting after the viewer's cancel ({c.text('fields')})")
+    sign_out(c)
+    box.refusing = False
+
+
+def password_change(c):
+    """The operator's new password: the old one signs in no more."""
+    sign_in(c, wrong_first=False)
+    c.open("/password")
+    for name, value in (("current", OPERATOR_PASSWORD), ("password", NEW_PASSWORD), ("again", NEW_PASSWORD)):
+        c.d.find_element("name", name).send_keys(value)
+    c.d.find_element("id", "setpassword").click()
+    c.wait("the new password's answer", "return document.getElementById('done').innerText !== '' ||"
+           " !document.getElementById('error').hidden")
+    check("已變更" in c.text("done"), f"the password is changed ({c.text('error')})")
+    sign_out(c)
+    c.d.find_element("name", "name").send_keys(OPERATOR)
+    c.d.find_element("name", "password").send_keys(OPERATOR_PASSWORD)
+    c.d.find_element("id", "signin").click()
+    wait_for("the old password refused", lambda: "名稱或密碼錯誤" in c.text("error"), PAGE_WAIT_S)
+    c.problems()  # that 401 was meant
+    sign_in(c, OPERATOR, NEW_PASSWORD, wrong_first=False)
+
+
 def removed_operator_is_sent_away(c, gateway):
     """A removed operator's open dashboard: its next poll gets 401 and the
     page goes to the sign-in page by itself."""
-    sign_in(c)
     c.wait("the dashboard's figures", "return document.body.dataset.accepted !== undefined")
     subprocess.run([gateway.exe, "--data", gateway.data, "remove-operator", OPERATOR],
                    check=True, capture_output=True, timeout=30)
@@ -398,6 +451,7 @@ def run(args, work):
     gateway = kh.Gateway(args.gateway, work, box.url, extra=["--console", "127.0.0.1:0"])
     gateway.add_account(ACCOUNT, ACCOUNT_PASSWORD)
     add_operator(gateway)
+    add_operator(gateway, VIEWER, VIEWER_PASSWORD, "viewer")
     driver = None
     try:
         gateway.start()
@@ -417,6 +471,8 @@ def run(args, work):
         problems = c.problems()
         check(not problems, f"the pages log no errors: {problems}")
         csrf_and_sign_out(c, other)
+        viewer_changes_nothing(c, gateway, box)
+        password_change(c)
         removed_operator_is_sent_away(c, gateway)
         log("console.browser: all steps passed")
     finally:
