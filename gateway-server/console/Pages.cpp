@@ -22,7 +22,7 @@ const char* const kDashboard = R"(<section class="cards">
 <table class="list" id="links" hidden><thead><tr><th>簡訊中心連線</th><th>狀態</th><th>已送出</th><th>已接收</th>
 <th>失敗</th><th>排隊</th><th>每秒送出／接收</th></tr></thead><tbody id="linkrows"></tbody></table></div>
 </section>
-<section class="card wide"><h2>最近一小時（每分鐘）</h2><canvas id="chart" height="90"></canvas>
+<section class="card wide"><h2>最近一小時（每分鐘）</h2><div class="chartbox"><canvas id="chart"></canvas></div>
 <p id="nochart" hidden>無法載入圖表程式庫（libjs-chart.js）。</p></section>
 <section class="cards">
 <div class="card"><h2>傳送時間</h2><table class="counts" id="times"></table></div>
@@ -108,6 +108,21 @@ table.list td.n{text-align:right}
 form label{margin-right:1em;display:inline-block;margin-bottom:.4em}
 .confirm{border:1px solid #b00020;border-radius:6px;padding:.4em .8em;margin:.5em 0;background:#fff5f5}
 .login{max-width:22em;margin:4em auto}.login label{display:block;margin:.6em 0}
+body{word-break:keep-all;overflow-wrap:break-word}
+header{flex-wrap:wrap;row-gap:.4em}
+header a,header strong,header .who,h1,h2,th,label,button,summary,td.state,table.counts td:first-child{white-space:nowrap}
+.free,details{word-break:normal;overflow-wrap:anywhere}
+.chartbox{position:relative;height:20em}
+@media (max-width:640px){
+main{padding:.6em}header{gap:.4em 1em;padding:.5em .8em}header form{margin-left:0}
+.cards{display:block}.card{min-width:0;margin-bottom:.8em;padding:.6em .7em}.chartbox{height:16em}
+form label{display:block}
+table.list thead{display:none}
+table.list,table.list tbody,table.list tr,table.list td{display:block}
+table.list tr{border-bottom:1px solid #ccc;padding:.4em 0}
+table.list td,table.list td.n{border:0;padding:.1em .4em;text-align:left}
+table.list td[data-label]::before{content:attr(data-label);color:#666;display:inline-block;min-width:5.5em;white-space:nowrap}
+}
 )";
 
 const char* const kJs = R"JS('use strict';
@@ -126,14 +141,19 @@ const char* const kJs = R"JS('use strict';
     s.textContent = '原文'; d.append(s, raw); d.title = raw; td.append(' ', d);
     return td;
   }
-  // [label, value] rows; a value [text, raw] is a sentence with its English.
+  // [label, value, class] rows; a value [text, raw] is a sentence with its English.
   function rows(table, pairs) {
     table.replaceChildren();
-    for (const [k, v] of pairs) {
+    for (const [k, v, extra] of pairs) {
       const tr = document.createElement('tr'); cell(tr, k);
       const td = Array.isArray(v) ? said(cell(tr, ''), v[0], v[1]) : cell(tr, String(v));
-      td.className = 'n'; table.appendChild(tr);
+      td.className = extra ? 'n ' + extra : 'n'; table.appendChild(tr);
     }
+  }
+  // Each cell named by its column's heading, for the narrow screen's cards.
+  function labelCells(body) {
+    const heads = Array.from(body.closest('table').querySelectorAll('thead th'), (th) => th.textContent);
+    for (const tr of body.rows) Array.from(tr.cells).forEach((td, i) => { if (heads[i]) td.dataset.label = heads[i]; });
   }
   function showError(text) { const e = $('error'); if (e) { e.textContent = text; e.hidden = !text; } }
   async function api(path, options) {
@@ -152,11 +172,19 @@ const char* const kJs = R"JS('use strict';
   function drawChart(minutes) {
     if (typeof Chart === 'undefined') { $('nochart').hidden = false; return; }
     const labels = minutes.map((m) => new Date(m.minute_ms).toLocaleTimeString('zh-TW', {hour12: false, hour: '2-digit', minute: '2-digit'}));
-    const series = [['已接收', 'accepted', '#1f77b4'], ['已交給 Kannel', 'handed', '#ff7f0e'],
-                    ['已送達', 'delivered', '#2ca02c'], ['無法送達', 'failed', '#d62728']];
-    const datasets = series.map(([label, key, color]) => ({label, data: minutes.map((m) => m[key]), borderColor: color, backgroundColor: color, tension: 0.2}));
+    // Straight lines between the minutes (no curve overshoots a count), and
+    // a dash and a point shape of each series' own, so that one lying on
+    // another is still told apart.
+    const series = [['已接收', 'accepted', '#1f77b4', [], 'circle', 4], ['已交給 Kannel', 'handed', '#ff7f0e', [7, 4], 'rect', 2],
+                    ['已送達', 'delivered', '#2ca02c', [2, 3], 'triangle', 2], ['無法送達', 'failed', '#d62728', [9, 3, 2, 3], 'crossRot', 2]];
+    // The widest line lies beneath the others (a higher order is drawn first).
+    const datasets = series.map(([label, key, color, dash, point, width], i) => ({label, data: minutes.map((m) => m[key]),
+      borderColor: color, backgroundColor: color, borderDash: dash, borderWidth: width, pointStyle: point, pointRadius: 2,
+      tension: 0, order: series.length - i}));
     if (!chart) {
-      chart = new Chart($('chart'), {type: 'line', data: {labels, datasets}, options: {animation: false, aspectRatio: 4, scales: {y: {beginAtZero: true, ticks: {precision: 0}}}}});
+      chart = new Chart($('chart'), {type: 'line', data: {labels, datasets}, options: {animation: false, maintainAspectRatio: false,
+        plugins: {legend: {position: 'bottom', labels: {usePointStyle: true, padding: 14, sort: (a, b) => a.datasetIndex - b.datasetIndex}}},
+        scales: {x: {ticks: {maxRotation: 0, autoSkipPadding: 12}}, y: {beginAtZero: true, ticks: {precision: 0}}}}});
       document.body.dataset.chart = 'drawn';
     } else {
       chart.data.labels = labels;
@@ -183,6 +211,7 @@ const char* const kJs = R"JS('use strict';
       cell(tr, rate(l.outbound_per_s) + '／' + rate(l.inbound_per_s)).className = 'n';
       list.appendChild(tr);
     }
+    labelCells(list);
   }
   async function dashboard() {
     try {
@@ -206,7 +235,8 @@ const char* const kJs = R"JS('use strict';
     const tr = document.createElement('tr');
     const a = document.createElement('a'); a.href = '/messages/' + m.reference; a.textContent = m.reference;
     const td = document.createElement('td'); td.appendChild(a); tr.appendChild(td);
-    cell(tr, fmt(m.submitted_ms)); cell(tr, m.account); cell(tr, m.number); cell(tr, m.state); cell(tr, m.text);
+    cell(tr, fmt(m.submitted_ms)); cell(tr, m.account); cell(tr, m.number); cell(tr, m.state).className = 'state';
+    cell(tr, m.text).className = 'free';
     return tr;
   }
   // The search is the address's query: a bookmark, a reload, back and
@@ -241,6 +271,7 @@ const char* const kJs = R"JS('use strict';
       showError('');
       if (!more) $('results').replaceChildren();
       p.messages.forEach((m) => $('results').appendChild(messageRow(m)));
+      labelCells($('results'));
       before = p.next_before; $('more').hidden = before === null;
     } catch (e) {
       showError(e.message);
@@ -256,13 +287,15 @@ const char* const kJs = R"JS('use strict';
       const m = s.message;
       $('title').textContent = '簡訊 ' + m.reference;
       rows($('fields'), [['狀態', m.state + (m.delivered_ms ? ' ' + fmt(m.delivered_ms) : '')], ['帳號', m.account], ['電話號碼', m.number],
-        ['送出時間', fmt(m.submitted_ms)], ['內容', m.text], ['轉送狀態', m.relayed ? m.relay_state_name : '—'], ['嘗試次數', m.attempts],
+        ['送出時間', fmt(m.submitted_ms)], ['內容', m.text, 'free'], ['轉送狀態', m.relayed ? m.relay_state_name : '—'], ['嘗試次數', m.attempts],
         ['下次嘗試', m.next_ms ? fmt(m.next_ms) : '—'], ['最後回應', [m.answer_text, m.answer]]]);
       showActions(m);
       const at = $('attempts'); at.replaceChildren();
       s.attempts.forEach((a) => { const tr = document.createElement('tr'); cell(tr, fmt(a.at_ms)); cell(tr, a.verdict_name); said(cell(tr, ''), a.answer_text, a.answer); at.appendChild(tr); });
+      labelCells(at);
       const rp = $('reports'); rp.replaceChildren();
       s.reports.forEach((r) => { const tr = document.createElement('tr'); cell(tr, fmt(r.at_ms)); cell(tr, r.kind_name); cell(tr, fmt(r.time_ms)); rp.appendChild(tr); });
+      labelCells(rp);
     } catch (e) { showError(e.message); }
   }
   // Only the actions the store would take now are offered.
@@ -293,7 +326,7 @@ const char* const kJs = R"JS('use strict';
     if (e.reference > 0) {
       const a = document.createElement('a'); a.href = '/messages/' + e.reference; a.textContent = e.reference; ref.appendChild(a);
     }
-    said(cell(tr, ''), e.detail_text, e.detail);
+    said(cell(tr, ''), e.detail_text, e.detail).className = 'free';
     return tr;
   }
   // The server checks the same; told here before the current password is spent.
@@ -314,6 +347,7 @@ const char* const kJs = R"JS('use strict';
       const a = await api('/api/audit');
       const body = $('audit'); body.replaceChildren();
       a.audit.forEach((e) => body.appendChild(auditRow(e)));
+      labelCells(body);
     } catch (e) { showError(e.message); }
   }
 

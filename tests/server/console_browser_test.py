@@ -107,7 +107,10 @@ def add_operator(gateway, name=OPERATOR, password=OPERATOR_PASSWORD, role=None):
                    timeout=30)
 
 
-def browser(profile):
+PHONE = {"deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 2}}
+
+
+def browser(profile, phone=False):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     options = webdriver.ChromeOptions()
@@ -118,6 +121,9 @@ def browser(profile):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    if phone:
+        # Headless windows are at least 500 px wide: a phone's width is emulated.
+        options.add_experimental_option("mobileEmulation", PHONE)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
 
@@ -429,12 +435,98 @@ def password_change(c):
 def removed_operator_is_sent_away(c, gateway):
     """A removed operator's open dashboard: its next poll gets 401 and the
     page goes to the sign-in page by itself."""
+    c.open("/dashboard")
     c.wait("the dashboard's figures", "return document.body.dataset.accepted !== undefined")
     subprocess.run([gateway.exe, "--data", gateway.data, "remove-operator", OPERATOR],
                    check=True, capture_output=True, timeout=30)
     wait_for("the dashboard to give way to the sign-in page",
              lambda: c.d.current_url.endswith("/login"), PAGE_WAIT_S)
     c.problems()  # the poll's 401 was meant
+
+
+# The page at the browser's width: how much wider than the window it is,
+# and every word of two to six characters (a run of Chinese characters, or
+# of letters and digits) that is shown over more than one line.
+LAYOUT = r"""
+const wide = document.documentElement.scrollWidth - window.innerWidth;
+const broken = [];
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let node; (node = walker.nextNode());) {
+  for (const m of node.data.matchAll(/[\u3400-\u9fff\uf900-\ufaff]+|[A-Za-z0-9]+/g)) {
+    if (m[0].length < 2 || m[0].length > 6) continue;
+    const range = document.createRange();
+    range.setStart(node, m.index);
+    range.setEnd(node, m.index + m[0].length);
+    const tops = new Set(Array.from(range.getClientRects()).filter((r) => r.width > 0)
+                              .map((r) => Math.round(r.top)));
+    if (tops.size > 1) broken.push(m[0] + ' in ' + node.parentElement.tagName.toLowerCase());
+  }
+}
+return {width: window.innerWidth, wide: wide, broken: broken};"""
+
+# The chart: a readable height, its legend below the plot, straight lines,
+# and no two series drawn alike.
+CHART_SHAPE = r"""
+const chart = Chart.getChart(document.getElementById('chart'));
+const sets = chart.data.datasets;
+const looks = new Set(sets.map((d) => JSON.stringify([d.borderDash, d.pointStyle])));
+return {height: chart.height, legend_below: chart.legend.top >= chart.chartArea.bottom,
+        straight: sets.every((d) => d.tension === 0 && !d.cubicInterpolationMode),
+        apart: looks.size === sets.length};"""
+
+
+def page_fits(c, path, ready, where):
+    c.open(path)
+    c.wait(f"{path} to be filled", ready)
+    shape = c.js(LAYOUT)
+    check(shape["wide"] <= 0, f"{path} at {where} scrolls sideways by {shape['wide']} px")
+    check(not shape["broken"], f"{path} at {where} breaks short words: {shape['broken']}")
+    return shape
+
+
+def pages_fit(c, references, where, shots=None, suffix=""):
+    """Every page at this width; the dashboard's and a message's screenshots."""
+    filled = {
+        "/dashboard": "return document.body.dataset.chart === 'drawn'",
+        "/messages": "return document.querySelectorAll('#results tr').length > 0",
+        "/audit": "return document.querySelectorAll('#audit tr').length > 0",
+        "/password": "return true",
+    }
+    for reference in references:
+        filled[f"/messages/{reference}"] = "return document.querySelectorAll('#attempts tr').length > 0"
+    for path, ready in filled.items():
+        shape = page_fits(c, path, ready, where)
+        if path == "/dashboard":
+            chart = c.js(CHART_SHAPE)
+            check(chart["height"] >= 200 and chart["legend_below"] and chart["straight"] and chart["apart"],
+                  f"the chart at {where}: {chart}")
+            if shots:
+                c.d.save_screenshot(os.path.join(shots, f"dashboard{suffix}.png"))
+        if path == "/messages" and shots:
+            c.d.save_screenshot(os.path.join(shots, f"messages{suffix}.png"))
+    return shape
+
+
+def phone_fits(args, work, url, references):
+    """The same pages on a phone's width, and the sign-in page before them."""
+    driver = browser(os.path.join(work, "phone-profile"), phone=True)
+    try:
+        c = Console(driver, url)
+        c.open("/login")
+        width = c.js("return window.innerWidth")
+        check(width == 390, f"the phone's width ({width})")
+        page_fits(c, "/login", "return true", "390 px")
+        sign_in(c, OPERATOR, NEW_PASSWORD, wrong_first=False)
+        pages_fit(c, references, "390 px", args.screens, "-phone")
+        c.open("/messages")
+        c.wait("the search's rows", "return document.querySelectorAll('#results tr').length > 0")
+        rows = c.js("return (() => { const tr = document.querySelector('#results tr');"
+                    " return tr && getComputedStyle(tr).display; })()")
+        check(rows == "block", f"the message list is cards on a phone ({rows})")
+        problems = c.problems()
+        check(not problems, f"the phone's pages log no errors: {problems}")
+    finally:
+        driver.quit()
 
 
 def headers_of(url, path):
@@ -473,6 +565,8 @@ def run(args, work):
         csrf_and_sign_out(c, other)
         viewer_changes_nothing(c, gateway, box)
         password_change(c)
+        pages_fit(c, [reference, other], "1280 px")
+        phone_fits(args, work, url, [reference, other])
         removed_operator_is_sent_away(c, gateway)
         log("console.browser: all steps passed")
     finally:
