@@ -363,8 +363,8 @@ bool CsvExport(const std::filesystem::path& work, int size) {
   Row(which, "seconds", took_s);
   Row(which, "rss_before_kib", static_cast<double>(before_kib));
   Row(which, "rss_peak_while_streaming_kib", static_cast<double>(peak_kib));
-  std::printf("# goals: every row (%d), the resident memory while streaming within a few MiB of before\n",
-              size);
+  std::printf("# goals: every row (%d), the resident memory while streaming within a few MiB "
+              "of before\n", size);
   return status == 200 && lines == size;
 }
 

@@ -1,6 +1,7 @@
 #include "console/Csv.h"
 
 #include <ctime>
+#include <string_view>
 
 #include "console/Api.h"
 #include "console/Words.h"
@@ -9,6 +10,8 @@ namespace gw::console {
 namespace {
 
 constexpr const char* kBom = "\xEF\xBB\xBF";
+// What a spreadsheet reads as the start of a formula.
+constexpr std::string_view kFormulaStarts = "=+-@\t\r";
 constexpr const char* kHeader =
     "編號,送出時間,帳號,電話號碼,狀態,送達時間,轉送狀態,嘗試次數,最後回應,Kannel 的原文,內容";
 
@@ -27,7 +30,7 @@ std::string LocalTime(std::int64_t unix_ms) {
 
 std::string CsvField(const std::string& text, bool from_outside) {
   std::string value = text;
-  if (from_outside && !value.empty() && std::string_view("=+-@\t\r").find(value[0]) != std::string_view::npos) {
+  if (from_outside && !value.empty() && kFormulaStarts.find(value[0]) != std::string_view::npos) {
     value.insert(value.begin(), '\'');
   }
   if (value.find_first_of(",\"\r\n") == std::string::npos) return value;

@@ -3,8 +3,9 @@
 // `sorvane-gateway add-operator [--role viewer|operator] NAME`. Same form
 // as the accounts file (login/Accounts.h): "NAME<TAB>HASH", the password
 // only as an Argon2id hash, and "<TAB>viewer" after a viewer's hash: a line
-// without a role, as every file before roles has it, is an operator's. The file is read again whenever it changed, so an operator removed
-// while the gateway runs cannot sign in again. The console sees them
+// without a role, as every file before roles has it, is an operator's. The
+// file is read again whenever it changed, so an operator removed while the
+// gateway runs cannot sign in again. The console sees them
 // through its own interface (console/Operators.h).
 #pragma once
 

@@ -277,8 +277,8 @@ TEST(Accounts, OperatorsKeepTheirRolesInAFileOldGatewaysRead) {
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_NE(r.err.find("--role"), std::string::npos) << r.err;
   }
-  RunResult wrong = RunGateway({"--data", dir.path().string(), "add-account", "--role", "viewer", "x"},
-                               "pw\n");
+  RunResult wrong =
+      RunGateway({"--data", dir.path().string(), "add-account", "--role", "viewer", "x"}, "pw\n");
   EXPECT_NE(wrong.err.find("--role only applies to add-operator"), std::string::npos) << wrong.err;
 }
 

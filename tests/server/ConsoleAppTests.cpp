@@ -540,7 +540,8 @@ TEST_F(ConsoleAppTest, MetricsAndDashboardShowBearerboxsLinks) {
   SignIn(cookie, csrf);
   std::string dashboard = app_->Handle(WithCookie(Get("/api/dashboard"), cookie)).body;
   EXPECT_NE(dashboard.find("{\"id\":\"fake1\",\"status\":\"online 5s\",\"status_name\":\"已連線\","
-                           "\"up\":true,\"sent\":7,\"received\":1,\"failed\":0,\"queued\":0,\"outbound_per_s\":1.67,"
+                           "\"up\":true,\"sent\":7,\"received\":1,\"failed\":0,\"queued\":0,"
+                           "\"outbound_per_s\":1.67,"
                            "\"inbound_per_s\":0.24}"),
             std::string::npos)
       << dashboard;
@@ -694,7 +695,8 @@ TEST(ConsoleWords, KannelAndLibcurlAnswersReadAsPlainChinese) {
     if (word.starts_with("Kannel ")) word.erase(0, 7);  // a name, not a word to translate
     EXPECT_EQ(word.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << word;
   }
-  for (const char* action : {"retry", "cancel", "sign-in", "sign-out", "sign-in-failed", "password"}) {
+  for (const char* action :
+       {"retry", "cancel", "sign-in", "sign-out", "sign-in-failed", "password"}) {
     EXPECT_STRNE(AuditActionWord(action), "其他操作") << action;
   }
   EXPECT_EQ(LinkStatusWord("online 3600s"), "已連線");
@@ -756,7 +758,8 @@ TEST_F(ConsoleAppTest, CsvExportStreamsEveryRowOfTheSearchQuoted) {
   EXPECT_EQ(FakeData::last_filter.number, "0912345678");
   EXPECT_EQ(FakeData::last_filter.limit, kMaxPageSize);
   EXPECT_NE(body.find(",\"他說 \"\"好\"\", 明天\n見\"\r\n"), std::string::npos);
-  EXPECT_NE(body.find(",\"'=HYPERLINK(\"\"x\"\")\"\r\n"), std::string::npos) << "a formula stays text";
+  EXPECT_NE(body.find(",\"'=HYPERLINK(\"\"x\"\")\"\r\n"), std::string::npos)
+      << "a formula stays text";
   EXPECT_NE(body.find(",'+office,"), std::string::npos);
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = body.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
@@ -836,7 +839,9 @@ TEST_F(ConsoleAppTest, AnOperatorChangesItsOwnPassword) {
       {{{"password", fresh}, {"again", fresh}}, "目前的密碼"},
       {{{"current", "wrong-password"}, {"password", fresh}, {"again", fresh}}, "目前的密碼"},
       {{{"current", kPassword}, {"password", "short"}, {"again", "short"}}, "新密碼"},
-      {{{"current", kPassword}, {"password", std::string(129, 'x')}, {"again", std::string(129, 'x')}},
+      {{{"current", kPassword},
+        {"password", std::string(129, 'x')},
+        {"again", std::string(129, 'x')}},
        "新密碼"},
       {{{"current", kPassword}, {"password", fresh}, {"again", fresh + "x"}}, "再輸入一次新密碼"},
   };

@@ -253,7 +253,8 @@ TEST_F(AccountsFile, UnreadableFileIsNoAccountsAnswerButKeepsSessions) {
 // A file written before roles reads as it did; a role after the hash is
 // kept, and written back only where there is one.
 TEST_F(AccountsFile, ARoleAfterTheHashIsReadAndAFileWithoutRolesStaysAsItWas) {
-  const std::string old_file = "# sorvane-gateway accounts: name, tab, Argon2id hash\nalice\th1\nbob\th2\n";
+  const std::string old_file =
+      "# sorvane-gateway accounts: name, tab, Argon2id hash\nalice\th1\nbob\th2\n";
   Write(old_file);
   std::vector<gw::Account> accounts;
   std::string error;
@@ -273,7 +274,8 @@ TEST_F(AccountsFile, ARoleAfterTheHashIsReadAndAFileWithoutRolesStaysAsItWas) {
   EXPECT_EQ(accounts[1].role, "");
   EXPECT_EQ(gw::RoleOfLine("viewer"), gw::OperatorRole::kViewer);
   EXPECT_EQ(gw::RoleOfLine(""), gw::OperatorRole::kOperator);
-  EXPECT_EQ(gw::RoleOfLine("admin"), gw::OperatorRole::kViewer) << "an unknown role gets the lesser right";
+  EXPECT_EQ(gw::RoleOfLine("admin"), gw::OperatorRole::kViewer)
+      << "an unknown role gets the lesser right";
   Write("alice\th1\tview er\n");
   EXPECT_FALSE(gw::LoadAccounts(file_, accounts, error));
 }
