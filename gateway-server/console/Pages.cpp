@@ -283,7 +283,8 @@ const char* const kJs = R"JS('use strict';
   async function exportCsv(e) {
     e.preventDefault();
     try {
-      const r = await fetch($('csv').href, {credentials: 'omit', headers: {'Authorization': 'Bearer ' + token}});
+      const r = await fetch($('csv').href,
+                            {credentials: 'omit', headers: {'Authorization': 'Bearer ' + token}});
       if (r.status === 401) { toLogin(); return; }
       if (!r.ok) throw new Error((await r.json()).error || ('HTTP ' + r.status));
       const url = URL.createObjectURL(await r.blob());
