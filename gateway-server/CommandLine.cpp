@@ -273,6 +273,7 @@ const std::map<std::string, Command> kCommands = {
     {"add-operator", Command::kAddOperator},
     {"remove-operator", Command::kRemoveOperator},
     {"accounts", Command::kAccounts},
+    {"operators", Command::kOperators},
     {"list", Command::kList},
     {"status", Command::kStatus},
     {"backup", Command::kBackup},
@@ -321,6 +322,22 @@ bool KnownState(const std::string& value) {
     if (value == RelayStateName(s)) return true;
   }
   return false;
+}
+
+// add-operator's --role, which is no setting of the gateway either.
+constexpr const char* kRoleOption = "--role";
+
+bool ApplyRole(const std::string& value, CommandLine& out, std::string& error) {
+  if (out.command != Command::kAddOperator) {
+    error = "--role only applies to add-operator";
+    return false;
+  }
+  if (value != "viewer" && value != "operator") {
+    error = "bad value for --role: '" + value + "' (viewer or operator)";
+    return false;
+  }
+  out.role = value;
+  return true;
 }
 
 bool ApplyListOption(const std::string& option, const std::string& value, ListFilter& f,
@@ -476,7 +493,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     }
     auto eq = arg.find('=');
     std::string option = arg.substr(0, eq);
-    if (!IsOption(option) && !IsListOption(option)) {
+    if (!IsOption(option) && !IsListOption(option) && option != kRoleOption) {
       error = "unknown option '" + option + "' (see --help)";
       return false;
     }
@@ -530,6 +547,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
   }
   for (const auto& [option, value] : options) {
     if (option == "--config") continue;
+    if (option == kRoleOption) {
+      if (!ApplyRole(value, out, error)) return false;
+      continue;
+    }
     if (IsListOption(option)) {
       if (out.command != Command::kList) {
         error = option + " only applies to list";

@@ -18,7 +18,8 @@
 namespace gw {
 
 enum class Command {
-  kServe, kAddAccount, kRemoveAccount, kAddOperator, kRemoveOperator, kAccounts, kList, kStatus, kBackup, kHelp, kVersion
+  kServe, kAddAccount, kRemoveAccount, kAddOperator, kRemoveOperator, kAccounts, kOperators, kList,
+  kStatus, kBackup, kHelp, kVersion
 };
 
 struct CommandLine {
@@ -29,6 +30,7 @@ struct CommandLine {
   ServeOptions serve;               // options of the gateway run (data left empty)
   bool log_messages = true;         // --log-messages: message texts and numbers in the logs
   ListFilter filter;                // list's --number, --account, ...
+  std::optional<std::string> role;  // add-operator's --role: viewer or operator
   // Every setting in force and its value as written, by its long option
   // ("--listen"), the command line's over the file's: what a reload compares.
   std::map<std::string, std::string> settings;

@@ -15,6 +15,8 @@ namespace gw {
 
 class ConsoleOperators final : public console::Operators {
  public:
+  static_assert(kMinPasswordBytes == kOperatorPasswordMinBytes &&
+                kMaxPasswordBytes == kOperatorPasswordMaxBytes);
   // The operators of the data directory `dir`.
   explicit ConsoleOperators(const std::filesystem::path& dir) : accounts_(OperatorsFile(dir)) {}
   // False when out of memory (no hash for unknown names could be made).
@@ -25,6 +27,14 @@ class ConsoleOperators final : public console::Operators {
     return accounts_.Check(name, password, verified_hash);
   }
   std::string HashOf(std::string_view name) override { return accounts_.HashOf(name); }
+  std::optional<Role> RoleOf(std::string_view name) override {
+    auto role = accounts_.RoleOf(name);
+    if (!role) return std::nullopt;
+    return *role == OperatorRole::kViewer ? Role::kViewer : Role::kOperator;
+  }
+  bool SetPassword(std::string_view name, std::string_view password, std::string& error) override {
+    return accounts_.SetPassword(name, password, error);
+  }
 
  private:
   OperatorAccounts accounts_;

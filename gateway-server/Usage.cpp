@@ -7,9 +7,11 @@ const char* const kUsage = R"(Usage:
   sorvane-gateway add-account NAME     add an account or set its password
   sorvane-gateway remove-account NAME  remove an account
   sorvane-gateway accounts             print the account names
-  sorvane-gateway add-operator NAME    add an operator of the console or set
-                                       its password
+  sorvane-gateway add-operator [--role viewer|operator] NAME
+                                       add an operator of the console or set
+                                       its password (and role)
   sorvane-gateway remove-operator NAME remove an operator of the console
+  sorvane-gateway operators            print the operators and their roles
   sorvane-gateway list [FILTERS]       print the stored messages, newest first
   sorvane-gateway status               messages by state, the relay queue,
                                        Kannel's last answer, the store's size
@@ -164,8 +166,13 @@ metrics at /metrics; off unless --console is given):
   Operators sign in with the names and passwords that add-operator keeps
   (Argon2id hashes in the file operators of the data directory, apart from
   the dialog's accounts); add-operator reads the password (8 to 128 bytes)
-  as add-account does. Failed sign-ins are throttled and logged as failed
-  logins are. /metrics and /api/ also take HTTP Basic with an operator.
+  as add-account does. --role viewer makes one that sees everything and
+  scrapes /metrics but changes nothing (retry, cancel); a new operator is an
+  operator unless told, an existing one keeps its role. Each changes its own
+  password in the console. Failed sign-ins are throttled and logged as
+  failed logins are, and sign-ins, sign-outs and failed sign-ins are in the
+  console's audit list. /metrics and /api/ also take HTTP Basic with an
+  operator.
 
 list's filters (all given must hold):
   --number NUMBER        messages to this number

@@ -40,7 +40,9 @@ int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
   if (line.command == gw::Command::kBackup) return gw::admin::BackupToFile(dir, line.name);
   if (!gw::admin::ActAsOwnerOf(dir, error)) return Fail(error);
   if (line.command == gw::Command::kAddAccount) return gw::admin::AddAccount(dir, line.name);
-  if (line.command == gw::Command::kAddOperator) return gw::admin::AddOperator(dir, line.name);
+  if (line.command == gw::Command::kAddOperator) {
+    return gw::admin::AddOperator(dir, line.name, line.role);
+  }
   // The other commands make nothing: a data directory not made yet simply
   // holds nothing.
   std::error_code ec;
@@ -55,6 +57,7 @@ int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
     case gw::Command::kRemoveOperator:
       return exists ? gw::admin::RemoveOperator(dir, line.name) : Fail("no operator " + line.name);
     case gw::Command::kAccounts: return gw::admin::PrintAccounts(dir);
+    case gw::Command::kOperators: return exists ? gw::admin::PrintOperators(dir) : 0;
     case gw::Command::kList: return exists ? gw::admin::List(dir, line.filter, report_timeout) : 0;
     case gw::Command::kStatus: return gw::admin::Status(dir, report_timeout);
     default: return Fail("unknown command");

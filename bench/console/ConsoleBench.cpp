@@ -10,18 +10,23 @@
 // - the dialog's submit rate while an operator's script polls
 //   /api/dashboard as fast as it can on 16 connections, against without;
 //   goal of the ratio: at least 0.8; and the store's write-ahead log at its
-//   largest meanwhile and once the script has stopped.
+//   largest meanwhile and once the script has stopped;
+// - the CSV export of every message of a store of 100,000: every row, and
+//   the gateway's resident memory before it and its peak while it streams
+//   (bounded: the export holds one page of the search at a time).
 //
 //   bench_console [--work DIR] [--clients 8] [--seconds 6] [--rounds 5]
 //                 [--sizes 1000,1000000] [--samples 21] [--pollers 16]
-//                 [--only submit|stores|polling]
+//                 [--csv-size 100000] [--only submit|stores|polling|csv]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <curl/curl.h>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -442,11 +447,66 @@ bool StoreRatios(const std::filesystem::path& work, const std::vector<int>& size
   return true;
 }
 
+// A process's resident memory from /proc: VmRSS now, VmHWM its peak; in KiB.
+long ProcKiB(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+  }
+  return -1;
+}
+
+// The CSV export of a search of every message of a store of `size`: its rows
+// counted, and the gateway's resident memory before it and while it streams.
+bool CsvExport(const std::filesystem::path& work, int size) {
+  srvtest::TempDir dir(work);
+  std::filesystem::path data = dir.path() / "data";
+  std::string error;
+  if (!AddOperator(data) || !bench::FillStore(data / "messages.db", size, gw::NowMs(), error)) {
+    std::fprintf(stderr, "bench_console: filling: %s\n", error.c_str());
+    return false;
+  }
+  srvtest::GatewayProcess g(data, {"--console", "127.0.0.1:0"});
+  std::string base = ConsoleUrl(g);
+  if (!g.started() || base.empty()) return false;
+  Http http;
+  http.Basic(std::string(kOperator) + ":" + kOperatorPassword);
+  if (http.Request(base + "/api/messages") != 200) return false;  // a page of the same search
+  // The peak of the whole process (VmHWM) holds the Argon2id check of the
+  // sign-in; the resident memory sampled while the export streams tells it.
+  long before_kib = ProcKiB(g.pid(), "VmRSS:"), peak_kib = before_kib;
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      peak_kib = std::max(peak_kib, ProcKiB(g.pid(), "VmRSS:"));
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  auto start = Clock::now();
+  long status = http.Request(base + "/api/messages.csv");
+  double took_s = MsSince(start) / 1000;
+  done = true;
+  sampler.join();
+  long lines = 0;
+  for (char c : http.body()) lines += c == '\n';
+  lines -= 1;  // the header
+  std::string which = "CSV of " + std::to_string(size);
+  Row(which, "rows", static_cast<double>(lines));
+  Row(which, "bytes", static_cast<double>(http.body().size()));
+  Row(which, "seconds", took_s);
+  Row(which, "rss_before_kib", static_cast<double>(before_kib));
+  Row(which, "rss_peak_while_streaming_kib", static_cast<double>(peak_kib));
+  std::printf("# goals: every row (%d), the resident memory while streaming within a few MiB "
+              "of before\n", size);
+  return status == 200 && lines == size;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::filesystem::path work = BENCH_WORK_DIR;
-  int clients = 8, rounds = 5, samples = 21, pollers = 16;
+  int clients = 8, rounds = 5, samples = 21, pollers = 16, csv_size = 100000;
   double seconds = 6;
   std::vector<int> sizes = {1000, 1000000};
   std::string only;
@@ -460,6 +520,7 @@ int main(int argc, char** argv) {
     if (option == "--samples") samples = std::stoi(argv[i + 1]);
     if (option == "--pollers") pollers = std::stoi(argv[i + 1]);
     if (option == "--only") only = argv[i + 1];
+    if (option == "--csv-size") csv_size = std::stoi(argv[i + 1]);
   }
   if (sizes.size() != 2 || clients < 1 || rounds < 1) return 1;
   umask(077);  // the store's files as the gateway makes them
@@ -475,6 +536,10 @@ int main(int argc, char** argv) {
     std::printf("# submit rate: %d clients for %.0f s a round, %d rounds, with %d connections polling\n",
                 clients, seconds, rounds, pollers);
     ok = PollingRates(work, clients, seconds, rounds, pollers) && ok;
+  }
+  if (only.empty() || only == "csv") {
+    std::printf("# a CSV export of every message of a store of %d\n", csv_size);
+    ok = CsvExport(work, csv_size) && ok;
   }
   if (only.empty() || only == "stores") {
     std::printf("# stores of %d and %d relayed messages, medians of %d requests\n", sizes[0], sizes[1],

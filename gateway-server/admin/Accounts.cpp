@@ -142,28 +142,6 @@ bool ReadOperatorPassword(const std::string& name, std::string& password, std::s
   return ReadTypedPassword(name, password, error, OperatorPasswordRule);
 }
 
-// Holds the data directory's lock for one add-account, so that two at once
-// neither lose an account nor share the temporary file.
-class DirectoryLock {
- public:
-  explicit DirectoryLock(const std::filesystem::path& dir)
-      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~DirectoryLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // The dialog's accounts, or the console's operators: the same file form.
 struct AccountKind {
   const char* word;  // "account" or "operator"
@@ -173,7 +151,8 @@ struct AccountKind {
 const AccountKind kDialogAccounts{"account", gw::AccountsFile, ReadPassword};
 const AccountKind kOperators{"operator", gw::OperatorsFile, ReadOperatorPassword};
 
-int Add(const std::filesystem::path& dir, const std::string& typed_name, const AccountKind& kind) {
+int Add(const std::filesystem::path& dir, const std::string& typed_name, const AccountKind& kind,
+        const std::optional<std::string>& role = std::nullopt) {
   std::string error;
   auto name = gw::AccountNameFromUtf8(typed_name, error);
   if (!name) return Fail(error);
@@ -183,17 +162,24 @@ int Add(const std::filesystem::path& dir, const std::string& typed_name, const A
   std::vector<gw::Account> accounts;
   if (!gw::LoadAccounts(kind.file(dir), accounts, error)) return Fail(error);
   bool existed = false;
-  for (const auto& a : accounts) existed = existed || a.name == *name;
+  std::string kept_role;
+  for (const auto& a : accounts) {
+    if (a.name != *name) continue;
+    existed = true;
+    kept_role = a.role;
+  }
+  if (role) kept_role = gw::RoleForLine(gw::RoleOfLine(*role));
 
   std::string password;
   if (!kind.read_password(typed_name, password, error)) return Fail(error);
   auto hash = gw::HashPassword(password);
   Wipe(password);
   if (!hash) return Fail("cannot hash the password: out of memory");
-  gw::SetAccount(accounts, gw::Account{*name, *hash});
+  gw::SetAccount(accounts, gw::Account{*name, *hash, kept_role});
   if (!gw::SaveAccounts(kind.file(dir), accounts, error)) return Fail(error);
-  std::printf("%s %s %s\n", existed ? "new password set for" : "added", kind.word,
-              typed_name.c_str());
+  std::string as = role ? std::string(" as ") + *role : "";
+  std::printf("%s %s %s%s\n", existed ? "new password set for" : "added", kind.word,
+              typed_name.c_str(), as.c_str());
   return 0;
 }
 
@@ -230,8 +216,9 @@ int RemoveAccount(const std::filesystem::path& dir, const std::string& name) {
   return Remove(dir, name, kDialogAccounts);
 }
 
-int AddOperator(const std::filesystem::path& dir, const std::string& name) {
-  return Add(dir, name, kOperators);
+int AddOperator(const std::filesystem::path& dir, const std::string& name,
+                const std::optional<std::string>& role) {
+  return Add(dir, name, kOperators, role);
 }
 
 int RemoveOperator(const std::filesystem::path& dir, const std::string& name) {
@@ -247,6 +234,16 @@ int PrintAccounts(const std::filesystem::path& dir) {
     gw::log::Info("no account yet in " + dir.string() + ": sorvane-gateway add-account NAME");
   }
   for (const auto& a : accounts) std::printf("%s\n", cp950::ToUtf8(a.name).c_str());
+  return 0;
+}
+
+int PrintOperators(const std::filesystem::path& dir) {
+  std::vector<gw::Account> operators;
+  std::string error;
+  if (!gw::LoadAccounts(gw::OperatorsFile(dir), operators, error)) return Fail(error);
+  for (const auto& a : operators) {
+    std::printf("%s\t%s\n", cp950::ToUtf8(a.name).c_str(), gw::RoleName(gw::RoleOfLine(a.role)));
+  }
   return 0;
 }
 

@@ -54,13 +54,19 @@ int BackupToFile(const std::filesystem::path& dir, const std::filesystem::path& 
 // the terminal or standard input, added or replacing the old one; the data
 // directory is made when missing.
 int AddAccount(const std::filesystem::path& dir, const std::string& name);
-int AddOperator(const std::filesystem::path& dir, const std::string& name);
+// add-operator's `role` (viewer or operator) is kept; without one a new
+// operator is an operator and an existing one keeps its role, so that a new
+// password never changes what it may do.
+int AddOperator(const std::filesystem::path& dir, const std::string& name,
+                const std::optional<std::string>& role = std::nullopt);
 // remove-account and remove-operator, in an existing data directory: the
 // running gateway ends the name's sessions at their next request.
 int RemoveAccount(const std::filesystem::path& dir, const std::string& name);
 int RemoveOperator(const std::filesystem::path& dir, const std::string& name);
 // accounts: the dialog's account names, one a line.
 int PrintAccounts(const std::filesystem::path& dir);
+// operators: the console's operators, "NAME<TAB>ROLE" a line.
+int PrintOperators(const std::filesystem::path& dir);
 
 // Run by root on a data directory another user owns (the service's), a
 // command takes that user's identity before it touches a file, so that the

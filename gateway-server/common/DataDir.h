@@ -42,6 +42,22 @@ bool WriteAll(int fd, std::string_view bytes);
 // "a FIFO", "a directory", "a socket", "a device".
 std::string FileKind(mode_t mode);
 
+// Holds the data directory's lock (flock on the directory) while an
+// accounts or operators file is changed, so that two changes at once (two
+// commands, or a command and the console) neither lose a line nor share
+// the temporary file.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::filesystem::path& dir);
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
 inline std::filesystem::path AccountsFile(const std::filesystem::path& dir) {
   return dir / "accounts";
 }

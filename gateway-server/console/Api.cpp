@@ -6,6 +6,7 @@
 #include "common/Clock.h"
 #include "common/Utf8.h"
 #include "console/Json.h"
+#include "console/Words.h"
 
 namespace gw::console {
 namespace {
@@ -48,37 +49,39 @@ bool ApplyField(const std::string& key, const std::string& value, SearchFilter& 
   if (key == "number") {
     f.number = value;
     ok = value.size() <= kMaxNumberDigits && value.find_first_not_of("0123456789") == std::string::npos;
-    why = "電話號碼只能是數字（至多 20 位）";
+    why = "電話號碼：只能是數字，至多 20 位";
   } else if (key == "reference") {
     ok = ParseReference(value, n);
     f.reference = n;
-    why = "簡訊編號須為正整數";
+    why = "簡訊編號：須為正整數";
   } else if (key == "account") {
     f.account = value;
     ok = value.size() <= kMaxAccountBytes && IsUtf8(value);
-    why = "帳號過長或編碼錯誤";
+    why = "帳號：過長（至多 64 位元組）或編碼錯誤";
   } else if (key == "state" && value == kOverdueState) {
     f.overdue = true;
   } else if (key == "state") {
     ok = ParseState(value, f.state);
-    why = "狀態須為 傳送中、已送達、無法送達 或 overdue";
+    why = "狀態：須為 傳送中、已送達、無法送達 或 報告逾時";
   } else if (key == "since" || key == "until") {
     ok = ParseTime(value, n);
     (key == "since" ? f.since_ms : f.until_ms) = n;
-    why = "時間格式須為 YYYY-MM-DD 或 YYYY-MM-DDTHH:MM";
+    why = key == "since" ? "開始時間：格式須為 YYYY-MM-DD 或 YYYY-MM-DDTHH:MM"
+                         : "結束時間：格式須為 YYYY-MM-DD 或 YYYY-MM-DDTHH:MM";
   } else if (key == "before") {
     ok = ParseReference(value, n);
     f.before_reference = n;
-    why = "before 須為簡訊編號";
+    why = "下一頁：起點須為簡訊編號";
   } else if (key == "limit") {
     ok = ParseWhole(value, 1, kMaxPageSize, n);
     f.limit = static_cast<int>(n);
-    why = "limit 須為 1 到 200";
+    why = "每頁筆數：須為 1 到 200";
   } else {
     ok = false;
-    why = "不明的查詢欄位";
+    error = "不明的查詢欄位：" + key;
+    return false;
   }
-  if (!ok) error = std::string(why) + "：" + key;
+  if (!ok) error = why;
   return ok;
 }
 
@@ -93,9 +96,13 @@ void View(Json& j, const MessageView& m) {
       .Field("delivered_ms", m.delivered_ms)
       .Field("relayed", m.relayed)
       .Field("relay_state", m.relay_state)
+      .Field("relay_state_name", m.relayed ? RelayStateWord(m.relay_state) : "")
       .Field("attempts", m.attempts)
       .Field("next_ms", m.next_ms)
       .Field("answer", m.answer)
+      .Field("answer_text", AnswerWords(m.answer))
+      .Field("can_retry", m.can_retry)
+      .Field("can_cancel", m.can_cancel)
       .Close('}');
 }
 
@@ -162,7 +169,8 @@ void Links(Json& j, const std::optional<std::vector<LinkState>>& links) {
   }
   j.Open('[');
   for (const auto& l : *links) {
-    j.Open('{').Field("id", l.id).Field("status", l.status).Field("up", l.up());
+    j.Open('{').Field("id", l.id).Field("status", l.status);
+    j.Field("status_name", LinkStatusWord(l.status)).Field("up", l.up());
     Maybe(j, "sent", l.sent);
     Maybe(j, "received", l.received);
     Maybe(j, "failed", l.failed);
@@ -172,26 +180,6 @@ void Links(Json& j, const std::optional<std::vector<LinkState>>& links) {
     j.Close('}');
   }
   j.Close(']');
-}
-
-const char* VerdictName(int verdict) {
-  switch (verdict) {
-    case 0: return "已接受";
-    case 1: return "稍後重試";
-    case 2: return "拒絕";
-    default: return "不明";
-  }
-}
-
-const char* ReportName(int kind) {
-  switch (kind) {
-    case 1: return "已送達";
-    case 2: return "無法送達";
-    case 4: return "暫存於簡訊中心";
-    case 8: return "簡訊中心已接收";
-    case 16: return "簡訊中心拒收";
-    default: return "不明";
-  }
 }
 
 }  // namespace
@@ -216,7 +204,7 @@ bool ParseSearch(const std::map<std::string, std::string>& query, SearchFilter& 
     if (!ApplyField(key, value, f, error)) return false;
   }
   if (f.since_ms && f.until_ms && f.until_ms <= f.since_ms) {
-    error = "結束時間須晚於開始時間";
+    error = "結束時間：須晚於開始時間";
     return false;
   }
   return true;
@@ -241,7 +229,8 @@ std::string DashboardJson(const Dashboard& d, const Live& live, const Running& r
       .Field("link_up", d.link_up)
       .Field("last_answer_ms", d.last_answer_ms)
       .Field("retrying_since_ms", d.retrying_since_ms)
-      .Field("last_error", d.last_error);
+      .Field("last_error", d.last_error)
+      .Field("last_error_text", AnswerWords(d.last_error));
   Links(j, r.kannel_links);
   j.Close('}');
   Minutes(j, d.minutes);
@@ -279,8 +268,9 @@ std::string StoryJson(const Story& s) {
     j.Open('{')
         .Field("at_ms", a.at_ms)
         .Field("verdict", a.verdict)
-        .Field("verdict_name", VerdictName(a.verdict))
+        .Field("verdict_name", VerdictWord(a.verdict))
         .Field("answer", a.answer)
+        .Field("answer_text", AnswerWords(a.answer))
         .Close('}');
   }
   j.Close(']').Key("reports").Open('[');
@@ -288,7 +278,7 @@ std::string StoryJson(const Story& s) {
     j.Open('{')
         .Field("at_ms", r.at_ms)
         .Field("kind", r.kind)
-        .Field("kind_name", ReportName(r.kind))
+        .Field("kind_name", ReportWord(r.kind))
         .Field("time_ms", r.time_ms)
         .Close('}');
   }
@@ -305,8 +295,10 @@ std::string AuditJson(const std::vector<AuditEntry>& entries) {
         .Field("at_ms", e.at_ms)
         .Field("operator", e.operator_name)
         .Field("action", e.action)
+        .Field("action_name", AuditActionWord(e.action))
         .Field("reference", e.reference)
         .Field("detail", e.detail)
+        .Field("detail_text", AnswerWords(e.detail))
         .Close('}');
   }
   j.Close(']').Close('}');

@@ -28,7 +28,7 @@ const char* StateName(State s);
 
 // The search's query (number, reference, account, state, since, until,
 // before, limit) into `f`; false with `error`, in Traditional Chinese,
-// naming the value that is wrong.
+// naming the field as the search form labels it.
 bool ParseSearch(const std::map<std::string, std::string>& query, SearchFilter& f,
                  std::string& error);
 // A message reference: decimal digits, 1 and above.

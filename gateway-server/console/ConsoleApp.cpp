@@ -9,6 +9,7 @@
 #include "common/Log.h"
 #include "common/Utf8.h"
 #include "console/Api.h"
+#include "console/Csv.h"
 #include "console/Exposition.h"
 #include "console/Json.h"
 #include "console/Pages.h"
@@ -73,20 +74,31 @@ long long WholeSeconds(LoginThrottle::Clock::duration d) {
   return std::chrono::ceil<std::chrono::seconds>(d).count();
 }
 
-// As the dialog's failed logins are logged: time, address, name (on one
-// line, its control characters escaped), never the password.
-void LogFailure(const std::string& name, const std::string& peer, const LoginThrottle::Waits& w) {
+// A name as typed, on one line, its control characters escaped.
+std::string ShownName(const std::string& name) {
   std::string shown;
   for (char c : name.substr(0, kMaxNameBytes)) {
     auto b = static_cast<unsigned char>(c);
     shown += b < 0x20 || b == 0x7F ? '?' : c;
   }
+  return shown;
+}
+
+// As the dialog's failed logins are logged: time, address, name (on one
+// line, its control characters escaped), never the password.
+void LogFailure(const std::string& name, const std::string& peer, const LoginThrottle::Waits& w) {
+  std::string shown = ShownName(name);
   std::string line = Stamp(NowMs()) + " failed console sign-in from " + peer + " for operator '" +
                      shown + "'";
   if (w.account.count() > 0) line += "; sign-ins for this operator wait " + std::to_string(WholeSeconds(w.account)) + " s";
   if (w.address.count() > 0) line += "; sign-ins from this address wait " + std::to_string(WholeSeconds(w.address)) + " s";
   log::Warning(line);
 }
+
+constexpr const char* kViewerOnly = "檢視者只能查看，不能變更";
+
+// A viewer is offered no action.
+void OfferNothing(MessageView& m) { m.can_retry = m.can_cancel = false; }
 
 // The reference in "/api/messages/REF" or "/api/messages/REF/ACTION".
 bool SplitMessagePath(const std::string& rest, std::string& reference, std::string& action) {
@@ -253,6 +265,7 @@ std::optional<std::string> ConsoleApp::CheckOperator(const std::string& name,
     throttle_.Succeeded(attempt, LoginThrottle::Clock::now());
   } else {
     LogFailure(name, peer, throttle_.Failed(attempt, LoginThrottle::Clock::now()));
+    Record(ShownName(name), "sign-in-failed", "來自 " + peer);
   }
   return who;
 }
@@ -347,6 +360,7 @@ HttpReply ConsoleApp::Route(const HttpRequest& r) {
     return reply;
   }
   if (r.method == "POST" && !CsrfHolds(r, *caller)) return JsonError(403, "缺少 X-CSRF-Token 標頭");
+  if (r.method == "POST" && !MayPost(r, *caller)) return JsonError(403, kViewerOnly);
   if (r.method != "GET" && r.method != "POST") return JsonError(405, "不支援此方法");
   if (!WaitTurn(by_caller_, caller->PaceKey())) return TooMany(r);
   return Api(r, *caller);
@@ -373,11 +387,15 @@ HttpReply ConsoleApp::SignIn(const HttpRequest& r) {
   SessionInfo info;
   std::string token = sessions_.Create(*who, parts_.steady_now(), info);
   log::Info("console: operator '" + *who + "' signed in from " + r.peer);
+  Record(*who, "sign-in", "來自 " + r.peer);
   return JsonReply(200, "{\"token\":" + Quoted(token) + ",\"operator\":" + Quoted(*who) + "}");
 }
 
-HttpReply ConsoleApp::SignOut(const Caller& c) {
-  if (!c.session_id.empty()) sessions_.End(c.session_id);
+HttpReply ConsoleApp::SignOut(const HttpRequest& r, const Caller& c) {
+  if (!c.session_id.empty()) {
+    sessions_.End(c.session_id);
+    Record(c.operator_name, "sign-out", "來自 " + r.peer);
+  }
   return JsonReply(200, "{\"ok\":true}");
 }
 
@@ -394,6 +412,8 @@ HttpReply ConsoleApp::Page(const HttpRequest& r) {
     page.body = ShellPage("messages");
   } else if (r.path == "/audit") {
     page.body = ShellPage("audit");
+  } else if (r.path == "/password") {
+    page.body = ShellPage("password");
   } else if (r.path.starts_with("/messages/")) {
     if (!ParseReference(r.path.substr(10), reference)) return HtmlError(404, "查無此簡訊：編號須為正整數");
     page.body = ShellPage("message");
@@ -406,19 +426,21 @@ HttpReply ConsoleApp::Page(const HttpRequest& r) {
 HttpReply ConsoleApp::Api(const HttpRequest& r, const Caller& c) {
   const std::string& p = r.path;
   if (p == "/api/dashboard" && r.method == "GET") return ApiDashboard();
-  if (p == "/api/messages" && r.method == "GET") return ApiSearch(r);
+  if (p == "/api/messages" && r.method == "GET") return ApiSearch(r, c);
+  if (p == "/api/messages.csv" && r.method == "GET") return ApiCsv(r);
   if (p == "/api/audit" && r.method == "GET") return ApiAudit(r);
+  if (p == "/api/password" && r.method == "POST") return ApiPassword(r, c);
   if (p == "/api/session" && r.method == "GET") {
     return JsonReply(200, "{\"operator\":" + Quoted(c.operator_name) + "}");
   }
-  if (p == "/api/logout" && r.method == "POST") return SignOut(c);
+  if (p == "/api/logout" && r.method == "POST") return SignOut(r, c);
   std::string reference_text, action;
   if (!p.starts_with("/api/messages/") || !SplitMessagePath(p.substr(14), reference_text, action)) {
     return JsonError(404, "不明的 API 路徑");
   }
   std::int64_t reference = 0;
   if (!ParseReference(reference_text, reference)) return JsonError(404, "查無此簡訊：編號須為正整數");
-  if (action.empty() && r.method == "GET") return ApiMessage(reference);
+  if (action.empty() && r.method == "GET") return ApiMessage(reference, c);
   if ((action == "retry" || action == "cancel") && r.method == "POST") {
     return ApiAction(r, c, reference, action == "retry");
   }
@@ -437,22 +459,58 @@ HttpReply ConsoleApp::ApiDashboard() {
   return JsonReply(200, DashboardJson(d, *parts_.live, running));
 }
 
-HttpReply ConsoleApp::ApiSearch(const HttpRequest& r) {
+HttpReply ConsoleApp::ApiSearch(const HttpRequest& r, const Caller& c) {
   SearchFilter f;
   std::string error;
   if (!ParseSearch(r.query, f, error)) return JsonError(400, error);
   Lease data(*this);
   console::Page page;
   if (!data || !data->Search(f, parts_.now_ms(), page)) return data.Failed();
+  if (!MayChange(c)) {
+    for (auto& m : page.messages) OfferNothing(m);
+  }
   return JsonReply(200, PageJson(page));
 }
 
-HttpReply ConsoleApp::ApiMessage(std::int64_t reference) {
+// Every row of a search, read a page at a time through the store's search
+// while the client takes them, so that the gateway holds one page whatever
+// the search's size; the search's own page bounds (before, limit) do not
+// apply. The first page is read before the answer starts: a store that
+// cannot be read is a 500, not a CSV cut short.
+HttpReply ConsoleApp::ApiCsv(const HttpRequest& r) {
+  SearchFilter f;
+  std::string error;
+  if (!ParseSearch(r.query, f, error)) return JsonError(400, error);
+  f.before_reference.reset();
+  f.limit = kMaxPageSize;
+  auto data = std::make_shared<Lease>(*this);
+  auto page = std::make_shared<console::Page>();
+  const std::int64_t now = parts_.now_ms();
+  if (!*data || !(*data)->Search(f, now, *page)) return data->Failed();
+  HttpReply reply;
+  reply.content_type = kCsvType;
+  reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"messages.csv\"");
+  reply.stream = [data, page, f, now, head = true](std::string& chunk) mutable {
+    if (head) chunk = CsvHead();
+    head = false;
+    AppendCsvRows(*page, chunk);
+    if (!page->next_before) return HttpReply::Step::kEnd;
+    f.before_reference = page->next_before;
+    if ((*data)->Search(f, now, *page)) return HttpReply::Step::kMore;
+    data->Failed();
+    return HttpReply::Step::kFailed;
+  };
+  return reply;
+}
+
+HttpReply ConsoleApp::ApiMessage(std::int64_t reference, const Caller& c) {
   Lease data(*this);
   Story story;
   if (!data) return data.Failed();
   switch (data->Find(reference, parts_.now_ms(), story)) {
-    case ActionResult::kDone: return JsonReply(200, StoryJson(story));
+    case ActionResult::kDone:
+      if (!MayChange(c)) OfferNothing(story.message);
+      return JsonReply(200, StoryJson(story));
     case ActionResult::kNotFound: return JsonError(404, "查無此簡訊：" + std::to_string(reference));
     default: return data.Failed();
   }
@@ -485,6 +543,61 @@ HttpReply ConsoleApp::ApiAction(const HttpRequest& r, const Caller& c, std::int6
     case ActionResult::kError: break;
   }
   return data.Failed();
+}
+
+bool ConsoleApp::MayChange(const Caller& c) {
+  return parts_.operators->RoleOf(c.operator_name) == Operators::Role::kOperator;
+}
+
+bool ConsoleApp::MayPost(const HttpRequest& r, const Caller& c) {
+  return r.path == "/api/logout" || r.path == "/api/password" || MayChange(c);
+}
+
+void ConsoleApp::Record(const std::string& operator_name, const char* action,
+                        const std::string& detail) {
+  Lease data(*this);
+  AuditEntry entry{0, parts_.now_ms(), operator_name, action, detail, 0};
+  if (!data || !data->Record(entry)) data.Failed();
+}
+
+// The operator's own password: the current one checked (and throttled as a
+// sign-in is), the new one given twice and kept as add-operator keeps it.
+HttpReply ConsoleApp::ApiPassword(const HttpRequest& r, const Caller& c) {
+  std::string current = Form(r, "current"), fresh = Form(r, "password"), again = Form(r, "again");
+  auto wipe = [&] {
+    for (std::string* s : {&current, &fresh, &again}) sodium_memzero(s->data(), s->size());
+  };
+  const char* bad = nullptr;
+  if (current.empty()) {
+    bad = "目前的密碼：請輸入目前的密碼";
+  } else if (fresh.size() < Operators::kMinPasswordBytes ||
+             fresh.size() > Operators::kMaxPasswordBytes || !IsUtf8(fresh)) {
+    bad = "新密碼：須為 8 到 128 位元組";
+  } else if (fresh != again) {
+    bad = "再輸入一次新密碼：與新密碼不同";
+  }
+  if (bad) {
+    wipe();
+    return JsonError(400, bad);
+  }
+  Unchecked unchecked = Unchecked::kNo;
+  auto who = CheckOperator(c.operator_name, current, r.peer, unchecked);
+  if (!who) {
+    wipe();
+    if (unchecked == Unchecked::kThrottled) return JsonError(429, "目前的密碼：錯誤次數過多，請稍後再試");
+    if (unchecked == Unchecked::kBusy) return JsonError(503, "系統忙碌，請稍後再試");
+    return JsonError(400, "目前的密碼：密碼錯誤");
+  }
+  std::string error;
+  bool kept = parts_.operators->SetPassword(c.operator_name, fresh, error);
+  wipe();
+  if (!kept) {
+    log::Error("console: operator '" + c.operator_name + "': new password not kept: " + error);
+    return JsonError(500, "無法儲存新密碼，請稍後再試");
+  }
+  log::Info("console: operator '" + c.operator_name + "' set a new password");
+  Record(c.operator_name, "password", "");
+  return JsonReply(200, "{\"ok\":true}");
 }
 
 HttpReply ConsoleApp::ApiAudit(const HttpRequest& r) {

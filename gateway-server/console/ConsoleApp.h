@@ -98,12 +98,20 @@ class ConsoleApp {
 
   HttpReply Route(const HttpRequest& r);
   HttpReply SignIn(const HttpRequest& r);
-  HttpReply SignOut(const Caller& c);
+  HttpReply SignOut(const HttpRequest& r, const Caller& c);
   HttpReply Page(const HttpRequest& r);
   HttpReply Api(const HttpRequest& r, const Caller& c);
   HttpReply ApiDashboard();
-  HttpReply ApiSearch(const HttpRequest& r);
-  HttpReply ApiMessage(std::int64_t reference);
+  HttpReply ApiSearch(const HttpRequest& r, const Caller& c);
+  HttpReply ApiCsv(const HttpRequest& r);
+  HttpReply ApiMessage(std::int64_t reference, const Caller& c);
+  HttpReply ApiPassword(const HttpRequest& r, const Caller& c);
+  // A viewer's POST is refused but for signing out and its own password.
+  bool MayPost(const HttpRequest& r, const Caller& c);
+  bool MayChange(const Caller& c);
+  // An audit entry of the console's own (sign-in, ...); a store that cannot
+  // take it is logged, and the request goes on.
+  void Record(const std::string& operator_name, const char* action, const std::string& detail);
   HttpReply ApiAction(const HttpRequest& r, const Caller& c, std::int64_t reference, bool retry);
   HttpReply ApiAudit(const HttpRequest& r);
   HttpReply MetricsReply(const HttpRequest& r);

@@ -1,5 +1,6 @@
 #include "console/ConsoleServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
@@ -26,6 +27,7 @@ constexpr unsigned kSpareConnections = kConsoleConnections / 4;
 constexpr auto kNextRequestLimit = std::chrono::seconds(kConnectionTimeoutS) + kRequestLimit;
 constexpr auto kConnectionLife = std::chrono::seconds(60);
 constexpr std::size_t kMaxPemBytes = 1 << 20;
+constexpr std::size_t kStreamBlockBytes = 64 * 1024;  // a streamed answer's pieces on the wire
 
 // A request's parts as libmicrohttpd hands them over, until it is answered.
 struct Pending {
@@ -75,10 +77,50 @@ void Fill(MHD_Connection* c, const char* url, const char* method, bool tls, Pend
   r.origin = Header(c, "Origin");
 }
 
+// A streamed answer between libmicrohttpd's reads: the piece being sent.
+struct Streaming {
+  std::function<HttpReply::Step(std::string&)> next;
+  std::string chunk;
+  std::size_t at = 0;
+  bool ended = false;
+};
+
+ssize_t ReadStream(void* cls, std::uint64_t, char* buffer, std::size_t max) {
+  auto* s = static_cast<Streaming*>(cls);
+  while (s->at >= s->chunk.size()) {
+    if (s->ended) return MHD_CONTENT_READER_END_OF_STREAM;
+    s->chunk.clear();
+    s->at = 0;
+    switch (s->next(s->chunk)) {
+      case HttpReply::Step::kMore: break;
+      case HttpReply::Step::kEnd: s->ended = true; break;
+      // The length was never promised: the client sees the answer cut short.
+      case HttpReply::Step::kFailed: return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+  }
+  std::size_t n = std::min(max, s->chunk.size() - s->at);
+  std::memcpy(buffer, s->chunk.data() + s->at, n);
+  s->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+void EndStream(void* cls) { delete static_cast<Streaming*>(cls); }
+
+MHD_Response* ResponseOf(const HttpReply& reply) {
+  if (!reply.stream) {
+    return MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()),
+                                           MHD_RESPMEM_MUST_COPY);
+  }
+  auto* s = new Streaming{reply.stream, {}, 0, false};
+  MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlockBytes,
+                                                             &ReadStream, s, &EndStream);
+  if (!response) delete s;
+  return response;
+}
+
 // `last`: the connection closes after this answer.
 MHD_Result Send(MHD_Connection* connection, const HttpReply& reply, bool last) {
-  MHD_Response* response = MHD_create_response_from_buffer(
-      reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = ResponseOf(reply);
   if (!response) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", reply.content_type.c_str());
   for (const auto& [name, value] : reply.headers) {

@@ -3,6 +3,7 @@
 // without a socket.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ struct HttpReply {
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // Location, Retry-After, ...
+  // Set for an answer written while it is read (a CSV export), in place of
+  // `body`: each call puts the next piece into `chunk`.
+  enum class Step { kMore, kEnd, kFailed };
+  std::function<Step(std::string& chunk)> stream;
 };
 
 // Percent-decoding with '+' as a blank, as forms send it; false for a bad escape.

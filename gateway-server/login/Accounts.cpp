@@ -26,6 +26,7 @@ constexpr off_t kMaxFileBytes = off_t{64} << 20;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Bytes of randomness in the dummy password.
 constexpr std::size_t kDummyPasswordBytes = 16;
+constexpr std::size_t kMaxRoleBytes = 32;
 
 bool HasBlankOrControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -162,12 +163,18 @@ bool LoadAccounts(const std::filesystem::path& file, std::vector<Account>& accou
     auto name = tab == std::string::npos ? std::nullopt
                                          : AccountNameFromUtf8(line.substr(0, tab), ignored);
     std::string_view hash = tab == std::string::npos ? std::string_view() : line.substr(tab + 1);
-    if (!name || hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) {
+    std::string_view role;
+    if (auto second = hash.find(kSeparator); second != std::string_view::npos) {
+      role = hash.substr(second + 1);
+      hash = hash.substr(0, second);
+    }
+    bool role_ok = role.size() <= kMaxRoleBytes && !HasBlankOrControl(role);
+    if (!name || hash.empty() || hash.size() >= crypto_pwhash_STRBYTES || !role_ok) {
       error = file.string() + ": line " + std::to_string(number) + " is not an account";
       accounts.clear();
       return false;
     }
-    accounts.push_back(Account{std::move(*name), std::string(hash)});
+    accounts.push_back(Account{std::move(*name), std::string(hash), std::string(role)});
   }
   // A name given twice: the later line wins, as SetAccount would have it.
   std::vector<Account> unique;
@@ -179,6 +186,7 @@ bool LoadAccounts(const std::filesystem::path& file, std::vector<Account>& accou
       unique.push_back(std::move(a));
     } else {
       unique[it->second].hash = std::move(a.hash);
+      unique[it->second].role = std::move(a.role);
     }
   }
   accounts.swap(unique);
@@ -188,7 +196,11 @@ bool LoadAccounts(const std::filesystem::path& file, std::vector<Account>& accou
 bool SaveAccounts(const std::filesystem::path& file, const std::vector<Account>& accounts,
                   std::string& error) {
   std::string text = "# sorvane-gateway accounts: name, tab, Argon2id hash\n";
-  for (const auto& a : accounts) text += cp950::ToUtf8(a.name) + kSeparator + a.hash + '\n';
+  for (const auto& a : accounts) {
+    text += cp950::ToUtf8(a.name) + kSeparator + a.hash;
+    if (!a.role.empty()) text += kSeparator + a.role;
+    text += '\n';
+  }
 
   std::filesystem::path temp = file;
   temp += ".new";
@@ -251,6 +263,7 @@ void SetAccount(std::vector<Account>& accounts, Account account) {
     accounts.push_back(std::move(account));
   } else {
     it->hash = std::move(account.hash);
+    it->role = std::move(account.role);
   }
 }
 

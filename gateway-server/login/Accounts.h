@@ -1,7 +1,10 @@
 // The accounts file: one line per account, "NAME<TAB>HASH", the name in
 // UTF-8 and the password only as an Argon2id hash (libsodium
-// crypto_pwhash_str). Written whole to a temporary file and renamed, so a
-// reader sees the old or the new file, never half of one.
+// crypto_pwhash_str). A line may end in "<TAB>ROLE" (the operators file's
+// viewers); a line without one is read as always, and an account without a
+// role is written without one, so that such files stay as they were.
+// Written whole to a temporary file and renamed, so a reader sees the old or
+// the new file, never half of one.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@ namespace gw {
 struct Account {
   std::string name;  // CP950, as it comes in a login request
   std::string hash;  // crypto_pwhash_str form
+  std::string role = {};  // the line's third field; empty: none
 };
 
 // What tells one version of the file from another without reading it.
@@ -62,7 +66,7 @@ bool VerifyPassword(const std::string& hash, std::string_view password);
 bool CheckLogin(const std::string* hash, std::string_view password, const std::string& dummy_hash,
                 PasswordVerifier verify = VerifyPassword);
 
-// Adds the account or replaces its hash.
+// Adds the account or replaces its hash and role.
 void SetAccount(std::vector<Account>& accounts, Account account);
 
 }  // namespace gw

@@ -1,9 +1,22 @@
 #include "login/OperatorAccounts.h"
 
 #include "common/Cp950.h"
+#include "common/DataDir.h"
 #include "common/Log.h"
 
 namespace gw {
+
+OperatorRole RoleOfLine(const std::string& role) {
+  return role.empty() || role == kOperatorRole ? OperatorRole::kOperator : OperatorRole::kViewer;
+}
+
+std::string RoleForLine(OperatorRole role) {
+  return role == OperatorRole::kViewer ? kViewerRole : "";
+}
+
+const char* RoleName(OperatorRole role) {
+  return role == OperatorRole::kViewer ? kViewerRole : kOperatorRole;
+}
 
 OperatorAccounts::OperatorAccounts(std::filesystem::path file)
     : file_(std::move(file)), dummy_hash_(DummyHash().value_or(std::string())) {}
@@ -55,14 +68,52 @@ std::optional<std::string> OperatorAccounts::Check(std::string_view name,
   return std::string(name);
 }
 
-std::string OperatorAccounts::HashOf(std::string_view name) {
+const Account* OperatorAccounts::Find(std::string_view name) {
   std::optional<std::string> cp950 = cp950::FromUtf8(name);
+  for (const auto& a : accounts_) {
+    if (cp950 && a.name == *cp950) return &a;
+  }
+  return nullptr;
+}
+
+std::string OperatorAccounts::HashOf(std::string_view name) {
   std::lock_guard lock(mutex_);
   Refresh();
-  for (const auto& a : accounts_) {
-    if (cp950 && a.name == *cp950) return a.hash;
+  const Account* a = Find(name);
+  return a ? a->hash : std::string();
+}
+
+std::optional<OperatorRole> OperatorAccounts::RoleOf(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  Refresh();
+  const Account* a = Find(name);
+  if (!a) return std::nullopt;
+  return RoleOfLine(a->role);
+}
+
+bool OperatorAccounts::SetPassword(std::string_view name, std::string_view password,
+                                   std::string& error) {
+  auto cp950 = cp950::FromUtf8(name);
+  auto hash = HashPassword(password);
+  if (!hash) {
+    error = "cannot hash the password: out of memory";
+    return false;
   }
-  return {};
+  DirectoryLock lock(file_.parent_path());
+  if (!lock.ok()) {
+    error = file_.parent_path().string() + ": cannot lock";
+    return false;
+  }
+  std::vector<Account> accounts;
+  if (!LoadAccounts(file_, accounts, error)) return false;
+  for (auto& a : accounts) {
+    if (cp950 && a.name == *cp950) {
+      a.hash = *hash;
+      return SaveAccounts(file_, accounts, error);
+    }
+  }
+  error = "no operator " + std::string(name);
+  return false;
 }
 
 }  // namespace gw

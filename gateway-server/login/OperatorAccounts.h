@@ -1,9 +1,11 @@
 // The console's operators: accounts of their own, apart from the dialog's,
 // in the file `operators` of the data directory (mode 0600), written by
-// `sorvane-gateway add-operator NAME`. Same form as the accounts file
-// (login/Accounts.h): "NAME<TAB>HASH", the password only as an Argon2id
-// hash. The file is read again whenever it changed, so an operator removed
-// while the gateway runs cannot sign in again. The console sees them
+// `sorvane-gateway add-operator [--role viewer|operator] NAME`. Same form
+// as the accounts file (login/Accounts.h): "NAME<TAB>HASH", the password
+// only as an Argon2id hash, and "<TAB>viewer" after a viewer's hash: a line
+// without a role, as every file before roles has it, is an operator's. The
+// file is read again whenever it changed, so an operator removed while the
+// gateway runs cannot sign in again. The console sees them
 // through its own interface (console/Operators.h).
 #pragma once
 
@@ -20,6 +22,18 @@ namespace gw {
 
 constexpr std::size_t kOperatorPasswordMinBytes = 8;
 constexpr std::size_t kOperatorPasswordMaxBytes = 128;
+
+// A viewer sees everything and changes nothing; an operator may retry and
+// cancel. A role the file names that is neither is taken as a viewer's, the
+// lesser right.
+enum class OperatorRole { kViewer, kOperator };
+constexpr const char* kViewerRole = "viewer";
+constexpr const char* kOperatorRole = "operator";
+OperatorRole RoleOfLine(const std::string& role);
+// What the file keeps for the role: nothing for an operator, so that such a
+// line reads as before.
+std::string RoleForLine(OperatorRole role);
+const char* RoleName(OperatorRole role);
 
 inline std::filesystem::path OperatorsFile(const std::filesystem::path& dir) {
   return dir / "operators";
@@ -40,10 +54,18 @@ class OperatorAccounts {
   // The operator's password hash as the file holds it now; empty for none.
   // A credential checked under another hash is no longer the password.
   std::string HashOf(std::string_view name);
+  // The operator's role now; nothing for none.
+  std::optional<OperatorRole> RoleOf(std::string_view name);
+  // Sets the operator's (UTF-8) password, keeping its role, under the data
+  // directory's lock as add-operator does; false with `error` when it is
+  // no operator or the file cannot be written. The caller checked the
+  // password's length and the operator's current one.
+  bool SetPassword(std::string_view name, std::string_view password, std::string& error);
   bool ok() const { return !dummy_hash_.empty(); }
 
  private:
   void Refresh();  // under mutex_
+  const Account* Find(std::string_view name);  // under mutex_, after Refresh
 
   std::filesystem::path file_;
   std::string dummy_hash_;

@@ -1,6 +1,7 @@
 // What the operator's console reads from the message store and changes in it:
 // the search, one message's story, the dashboard's figures, the metrics'
-// counts, the retry and cancel actions and their audit list, and the rows
+// counts, the retry and cancel actions and their audit list (with the
+// console's sign-ins and sign-outs), and the rows
 // they come in. The console's web side only calls this; the store's engine
 // carries it out (StoreEngine::OpenConsole). Every figure comes from the
 // store, so it survives a restart: from the messages, the relay table and
@@ -52,6 +53,9 @@ struct MessageView {
   int attempts = 0;
   std::int64_t next_ms = 0;         // a queued message's next attempt
   std::string answer;               // Kannel's last answer, or why it ended
+  // What the store's Retry and Cancel would take now (CanRetry, CanCancel).
+  bool can_retry = false;
+  bool can_cancel = false;
 };
 
 struct Page {
@@ -158,6 +162,9 @@ class ConsoleData {
   virtual ActionResult Cancel(std::int64_t reference, const std::string& operator_name,
                               const std::string& reason, std::int64_t now_ms, std::string& why) = 0;
   virtual bool Audit(int limit, std::vector<AuditEntry>& out) = 0;
+  // An entry of the audit list that changes no message (a sign-in, a
+  // sign-out, a failed sign-in, a new password); its id is the store's.
+  virtual bool Record(const AuditEntry& entry) = 0;
   virtual std::string LastError() const = 0;
 };
 

@@ -33,6 +33,11 @@ bool IsFinalState(RelayState s) {
   return s == RelayState::kRefused || s == RelayState::kExpired || s == RelayState::kCancelled;
 }
 
+bool CanRetry(RelayState s) { return s == RelayState::kQueued; }
+
+// Once an attempt is marked (sending) Kannel may have the message already.
+bool CanCancel(RelayState s) { return s == RelayState::kQueued; }
+
 State RelayQueryState(const RelayRow& row) {
   if (IsFinalState(row.state)) return State::kUndeliverable;
   if (row.report == kannel::report::kDelivered) return State::kDelivered;

@@ -105,6 +105,11 @@ const char* RelayStateName(RelayState s);
 // A state after which neither an attempt nor a report changes anything
 // (refused, expired, cancelled).
 bool IsFinalState(RelayState s);
+// What an operator's action may change: a retry only a message waiting for
+// its next attempt, a cancel only one Kannel cannot have accepted yet. The
+// store's actions and the console's buttons both ask these.
+bool CanRetry(RelayState s);
+bool CanCancel(RelayState s);
 // Every state, in the order of their numbers.
 constexpr RelayState kRelayStates[] = {RelayState::kQueued,   RelayState::kSending,
                                        RelayState::kAccepted, RelayState::kRefused,

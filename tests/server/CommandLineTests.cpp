@@ -345,6 +345,42 @@ TEST(Accounts, StoredOnlyAsArgon2idHashes) {
   EXPECT_NE(file.find("alice\t$argon2id$"), std::string::npos) << file;
 }
 
+// Roles: a viewer kept after its hash, an operator's line as before roles;
+// a new password keeps the role unless --role is given again.
+TEST(Accounts, OperatorsKeepTheirRolesInAFileOldGatewaysRead) {
+  TempDir dir;
+  auto add = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--data", dir.path().string(), "add-operator"});
+    return RunGateway(args, "console-pw-1\n");
+  };
+  EXPECT_EQ(add({"boss"}).exit_code, 0);
+  RunResult viewer = add({"--role", "viewer", "prom"});
+  EXPECT_EQ(viewer.exit_code, 0) << viewer.err;
+  EXPECT_EQ(viewer.out, "added operator prom as viewer\n");
+  EXPECT_EQ(add({"prom"}).exit_code, 0);  // a new password only
+  RunResult listed = RunGateway({"operators", "--data", dir.path().string()});
+  EXPECT_EQ(listed.out, "boss\toperator\nprom\tviewer\n");
+  std::ifstream in(dir.path() / "operators", std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto boss = file.find("boss\t$argon2id$"), prom = file.find("prom\t$argon2id$");
+  ASSERT_NE(boss, std::string::npos);
+  ASSERT_NE(prom, std::string::npos);
+  EXPECT_EQ(file.substr(boss, file.find('\n', boss) - boss).find("\tviewer"), std::string::npos);
+  EXPECT_NE(file.substr(prom, file.find('\n', prom) - prom).find("\tviewer"), std::string::npos);
+  EXPECT_EQ(add({"--role", "operator", "prom"}).exit_code, 0);
+  EXPECT_EQ(RunGateway({"operators", "--data", dir.path().string()}).out,
+            "boss\toperator\nprom\toperator\n");
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--role", "admin", "x"},
+                                       {"--role"}}) {
+    RunResult r = add(bad);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find("--role"), std::string::npos) << r.err;
+  }
+  RunResult wrong =
+      RunGateway({"--data", dir.path().string(), "add-account", "--role", "viewer", "x"}, "pw\n");
+  EXPECT_NE(wrong.err.find("--role only applies to add-operator"), std::string::npos) << wrong.err;
+}
+
 TEST(Accounts, CorruptAccountsFileStopsTheGateway) {
   TempDir dir;
   std::ofstream(dir.path() / "accounts") << "alice-without-a-hash\n";

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "ConsoleOperators.h"
@@ -29,7 +30,10 @@
 #include "console/KannelStatus.h"
 #include "console/ProcessFigures.h"
 #include "console/Json.h"
+#include "console/Words.h"
 #include "login/Accounts.h"
+#include "login/OperatorAccounts.h"
+#include "store/RelayStore.h"
 
 namespace {
 
@@ -45,6 +49,8 @@ class FakeData : public ConsoleData {
   explicit FakeData(std::vector<std::string>* actions) : actions_(actions) {}
   bool Search(const SearchFilter& f, std::int64_t, Page& out) override {
     last_filter = f;
+    ++searches;
+    if (!rows.empty()) return PageOfRows(f, out);
     MessageView m;
     m.reference = 7;
     m.number = "0912345678";
@@ -54,6 +60,7 @@ class FakeData : public ConsoleData {
   ActionResult Find(std::int64_t reference, std::int64_t, Story& out) override {
     if (reference != 7) return ActionResult::kNotFound;
     out.message.reference = 7;
+    out.message.can_retry = out.message.can_cancel = true;
     out.attempts.push_back({1000, 1, "503"});
     return ActionResult::kDone;
   }
@@ -86,11 +93,31 @@ class FakeData : public ConsoleData {
     return ActionResult::kNotAllowed;
   }
   bool Audit(int, std::vector<AuditEntry>&) override { return true; }
+  bool Record(const AuditEntry& e) override {
+    recorded.push_back(e);
+    return true;
+  }
   std::string LastError() const override { return {}; }
+  // Set: the search pages through these, newest (highest reference) first.
+  static inline std::vector<MessageView> rows;
+  static inline int searches = 0;
+  static inline std::vector<AuditEntry> recorded;
   static inline SearchFilter last_filter;
   static inline std::optional<bool> relay_link_up;  // set: the relay mode, its link so
 
  private:
+  static bool PageOfRows(const SearchFilter& f, Page& out) {
+    out = Page{};
+    for (const MessageView& m : rows) {
+      if (f.before_reference && m.reference >= *f.before_reference) continue;
+      if (static_cast<int>(out.messages.size()) == f.limit) {
+        out.next_before = out.messages.back().reference;
+        break;
+      }
+      out.messages.push_back(m);
+    }
+    return true;
+  }
   std::vector<std::string>* actions_;
 };
 
@@ -119,6 +146,8 @@ class ConsoleAppTest : public ::testing::Test {
     ASSERT_TRUE(name && hash);
     ASSERT_TRUE(gw::SaveAccounts(gw::OperatorsFile(dir_.path()), {{*name, *hash}}, error_)) << error_;
     FakeData::relay_link_up.reset();
+    FakeData::rows.clear();
+    FakeData::recorded.clear();
     StartApp();
   }
   // `bearerbox`, when given, stands for bearerbox's status page.
@@ -167,18 +196,19 @@ class ConsoleAppTest : public ::testing::Test {
     return r;
   }
   // The console's own page's sign-in, as its script sends it.
-  HttpRequest SignInRequest(const std::string& password = kPassword) {
+  HttpRequest SignInRequest(const std::string& password = kPassword,
+                            const std::string& name = kOperator) {
     HttpRequest r = Get("/api/login");
     r.method = "POST";
     r.csrf_header = "1";
     r.fetch_site = "same-origin";
     r.origin = "http://127.0.0.1:8002";
-    r.form = {{"name", kOperator}, {"password", password}};
+    r.form = {{"name", name}, {"password", password}};
     return r;
   }
   // Signs in; the session's token, as the page keeps it.
-  std::string SignIn() {
-    HttpReply reply = app_->Handle(SignInRequest());
+  std::string SignIn(const std::string& name = kOperator, const std::string& password = kPassword) {
+    HttpReply reply = app_->Handle(SignInRequest(password, name));
     EXPECT_EQ(reply.status, 200u) << reply.body;
     auto at = reply.body.find("\"token\":\"") + 9;
     return reply.body.substr(at, reply.body.find('"', at) - at);
@@ -454,26 +484,27 @@ TEST_F(ConsoleAppTest, BadSearchValuesAndUnknownReferencesAreClearErrors) {
   std::string token = SignIn();
   struct Case {
     std::map<std::string, std::string> query;
-    const char* field;  // named in the error
+    const char* field;  // named first in the error, as the search form labels it
   } cases[] = {
-      {{{"number", "09x"}}, "number"},
-      {{{"number", std::string(21, '1')}}, "number"},
-      {{{"reference", "-3"}}, "reference"},
-      {{{"state", "done"}}, "state"},
-      {{{"since", "2025-02-30"}}, "since"},
-      {{{"until", "yesterday"}}, "until"},
-      {{{"limit", "201"}}, "limit"},
-      {{{"limit", "0"}}, "limit"},
-      {{{"before", "x"}}, "before"},
-      {{{"account", "\xff\xfe"}}, "account"},
-      {{{"color", "red"}}, "color"},
+      {{{"number", "09x"}}, "電話號碼"},
+      {{{"number", std::string(21, '1')}}, "電話號碼"},
+      {{{"reference", "-3"}}, "簡訊編號"},
+      {{{"state", "done"}}, "狀態"},
+      {{{"since", "2025-02-30"}}, "開始時間"},
+      {{{"until", "yesterday"}}, "結束時間"},
+      {{{"since", "2025-02-03"}, {"until", "2025-02-02"}}, "結束時間"},
+      {{{"limit", "201"}}, "每頁筆數"},
+      {{{"limit", "0"}}, "每頁筆數"},
+      {{{"before", "x"}}, "下一頁"},
+      {{{"account", "\xff\xfe"}}, "帳號"},
+      {{{"color", "red"}}, "不明的查詢欄位：color"},
   };
   for (const auto& c : cases) {
     HttpRequest r = WithToken(Get("/api/messages"), token);
     r.query = c.query;
     HttpReply reply = app_->Handle(r);
     EXPECT_EQ(reply.status, 400u) << c.field;
-    EXPECT_NE(reply.body.find(std::string("：") + c.field), std::string::npos) << reply.body;
+    EXPECT_TRUE(reply.body.starts_with(std::string("{\"error\":\"") + c.field)) << reply.body;
   }
   HttpRequest good = WithToken(Get("/api/messages"), token);
   good.query = {{"number", "0912345678"}, {"state", "已送達"}, {"since", "2025-01-02T03:04"}, {"limit", "200"}};
@@ -607,8 +638,9 @@ TEST_F(ConsoleAppTest, MetricsAndDashboardShowBearerboxsLinks) {
       << "bearerbox's view or the relay's, not both";
   std::string token = SignIn();
   std::string dashboard = app_->Handle(WithToken(Get("/api/dashboard"), token)).body;
-  EXPECT_NE(dashboard.find("{\"id\":\"fake1\",\"status\":\"online 5s\",\"up\":true,\"sent\":7,"
-                           "\"received\":1,\"failed\":0,\"queued\":0,\"outbound_per_s\":1.67,"
+  EXPECT_NE(dashboard.find("{\"id\":\"fake1\",\"status\":\"online 5s\",\"status_name\":\"已連線\","
+                           "\"up\":true,\"sent\":7,\"received\":1,\"failed\":0,\"queued\":0,"
+                           "\"outbound_per_s\":1.67,"
                            "\"inbound_per_s\":0.24}"),
             std::string::npos)
       << dashboard;
@@ -622,7 +654,8 @@ TEST_F(ConsoleAppTest, MetricsAndDashboardShowBearerboxsLinks) {
   EXPECT_EQ(text.find("sorvane_kannel_link_sent_total{"), std::string::npos) << text;
   token = SignIn();
   dashboard = app_->Handle(WithToken(Get("/api/dashboard"), token)).body;
-  EXPECT_NE(dashboard.find("\"status\":\"無法連線：Couldn't connect to server\",\"up\":false,\"sent\":null"),
+  EXPECT_NE(dashboard.find("\"status_name\":\"無法連線：Couldn't connect to server\",\"up\":false,"
+                           "\"sent\":null"),
             std::string::npos)
       << dashboard;
 }
@@ -835,3 +868,215 @@ TEST_F(ConsoleAppTest, EachCallerAndAddressHasItsShareOfTheRequestRate) {
 }
 
 }  // namespace
+
+// What the relay keeps, as an operator reads it; a text no table knows (an
+// operator's own reason) is kept as it is.
+TEST(ConsoleWords, KannelAndLibcurlAnswersReadAsPlainChinese) {
+  const std::string refused = curl_easy_strerror(CURLE_COULDNT_CONNECT);
+  const struct {
+    std::string raw, words;
+  } cases[] = {
+      {"202 0: Accepted for delivery", "Kannel 已收下，將交給簡訊中心"},
+      {"202 3: Queued for later delivery", "Kannel 已收下，稍後交給簡訊中心"},
+      {"503 Temporal failure", "Kannel 暫時無法處理，稍後重試"},
+      {"403 Authorization failed for sendsms", "Kannel 拒絕：sendsms 的帳號或密碼不對"},
+      {"404 Not Found", "Kannel 拒絕此請求（HTTP 404）"},
+      {"500", "Kannel 暫時無法處理（HTTP 500）"},
+      {refused, "無法連線到 Kannel"},
+      {curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), "等候 Kannel 回應逾時"},
+      {"颱風假取消; last answer: " + refused, "颱風假取消；Kannel 最後的回應：無法連線到 Kannel"},
+      {"not accepted by Kannel within 60 minutes; last answer: 503 Temporal failure",
+       "Kannel 在 60 分鐘內未收下，不再傳送；Kannel 最後的回應：Kannel 暫時無法處理，稍後重試"},
+      {"cancelled by mary", "由操作員 mary 取消"},
+      {"客戶要求取消", "客戶要求取消"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AnswerWords(c.raw), c.words) << c.raw;
+  for (gw::RelayState s : gw::kRelayStates) {
+    std::string word = RelayStateWord(gw::RelayStateName(s));
+    EXPECT_NE(word, "不明") << gw::RelayStateName(s);
+    if (word.starts_with("Kannel ")) word.erase(0, 7);  // a name, not a word to translate
+    EXPECT_EQ(word.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << word;
+  }
+  for (const char* action :
+       {"retry", "cancel", "sign-in", "sign-out", "sign-in-failed", "password"}) {
+    EXPECT_STRNE(AuditActionWord(action), "其他操作") << action;
+  }
+  EXPECT_EQ(LinkStatusWord("online 3600s"), "已連線");
+  EXPECT_EQ(LinkStatusWord("status page not had: timeout"), "status page not had: timeout");
+}
+
+// A message's JSON keeps the store's English beside the words made of it.
+TEST_F(ConsoleAppTest, MessageJsonHasTheWordsBesideTheRawValues) {
+  std::string token = SignIn();
+  std::string body = app_->Handle(WithToken(Get("/api/messages/7"), token)).body;
+  EXPECT_NE(body.find("\"answer\":\"503\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"answer_text\":\"Kannel 暫時無法處理（HTTP 503）\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"verdict_name\":\"稍後重試\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"can_retry\":true"), std::string::npos) << body;
+}
+
+// Reads a streamed answer to its end; false when it ended in a failure.
+bool Drain(const HttpReply& reply, std::string& body) {
+  std::string chunk;
+  for (;;) {
+    chunk.clear();
+    HttpReply::Step step = reply.stream(chunk);
+    body += chunk;
+    if (step != HttpReply::Step::kMore) return step == HttpReply::Step::kEnd;
+  }
+}
+
+// A search's CSV: a byte-order mark, every row over several of the store's
+// pages, each once, fields quoted where a spreadsheet needs it, the filters
+// passed on and the search's own page bounds left out.
+TEST_F(ConsoleAppTest, CsvExportStreamsEveryRowOfTheSearchQuoted) {
+  constexpr int kRows = 2 * kMaxPageSize + 17;
+  for (int i = kRows; i >= 1; --i) {
+    MessageView m;
+    m.reference = i;
+    m.number = "0912345678";
+    m.text = "第 " + std::to_string(i) + " 則";
+    FakeData::rows.push_back(m);
+  }
+  FakeData::rows[0].text = "他說 \"好\", 明天\n見";
+  FakeData::rows[1].text = "=HYPERLINK(\"x\")";
+  FakeData::rows[2].account = "+office";
+  std::string token = SignIn();
+  HttpRequest r = WithToken(Get("/api/messages.csv"), token);
+  r.query = {{"number", "0912345678"}, {"before", "100"}, {"limit", "5"}};
+  FakeData::searches = 0;
+  HttpReply reply = app_->Handle(r);
+  ASSERT_EQ(reply.status, 200u) << reply.body;
+  EXPECT_EQ(reply.content_type, "text/csv; charset=utf-8");
+  EXPECT_NE(HeaderOf(reply, "Content-Disposition").find("attachment"), std::string::npos);
+  ASSERT_TRUE(reply.stream);
+  EXPECT_EQ(FakeData::searches, 1) << "only the first page before the answer starts";
+  std::string body;
+  ASSERT_TRUE(Drain(reply, body));
+  EXPECT_EQ(FakeData::searches, 3);
+  EXPECT_TRUE(body.starts_with("\xEF\xBB\xBF編號,送出時間,帳號,電話號碼,狀態,")) << body.substr(0, 80);
+  EXPECT_EQ(FakeData::last_filter.number, "0912345678");
+  EXPECT_EQ(FakeData::last_filter.limit, kMaxPageSize);
+  EXPECT_NE(body.find(",\"他說 \"\"好\"\", 明天\n見\"\r\n"), std::string::npos);
+  EXPECT_NE(body.find(",\"'=HYPERLINK(\"\"x\"\")\"\r\n"), std::string::npos)
+      << "a formula stays text";
+  EXPECT_NE(body.find(",'+office,"), std::string::npos);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = body.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines, static_cast<std::size_t>(kRows) + 1);
+  for (int i : {1, kMaxPageSize, kMaxPageSize + 1, kRows}) {
+    EXPECT_NE(body.find("\r\n" + std::to_string(i) + ","), std::string::npos) << i;
+  }
+
+  r.query = {{"number", "09x"}};
+  HttpReply bad = app_->Handle(r);
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_FALSE(bad.stream);
+  EXPECT_TRUE(bad.body.starts_with("{\"error\":\"電話號碼")) << bad.body;
+  EXPECT_EQ(app_->Handle(Get("/api/messages.csv")).status, 401u) << "signed in only";
+  HttpRequest basic = Get("/api/messages.csv");
+  basic.authorization = Basic(kOperator, kPassword);
+  HttpReply scripted = app_->Handle(basic);
+  EXPECT_EQ(scripted.status, 200u) << "curl -u takes the export as well";
+  EXPECT_TRUE(scripted.stream);
+}
+
+// A viewer sees what an operator sees and scrapes /metrics, is offered no
+// action, and every POST of its but signing out and its own password is 403.
+TEST_F(ConsoleAppTest, AViewerSeesEverythingAndChangesNothing) {
+  auto name = gw::AccountNameFromUtf8("prom", error_);
+  auto hash = gw::HashPassword(kPassword), boss = gw::HashPassword(kPassword);
+  ASSERT_TRUE(name && hash && boss);
+  ASSERT_TRUE(gw::SaveAccounts(gw::OperatorsFile(dir_.path()),
+                               {{"boss", *boss}, {*name, *hash, gw::kViewerRole}}, error_));
+  std::string token = SignIn("prom");
+  EXPECT_EQ(app_->Handle(WithToken(Get("/api/dashboard"), token)).status, 200u);
+  std::string story = app_->Handle(WithToken(Get("/api/messages/7"), token)).body;
+  EXPECT_NE(story.find("\"can_retry\":false,\"can_cancel\":false"), std::string::npos) << story;
+  for (const char* action : {"retry", "cancel"}) {
+    HttpRequest post = WithToken(Get(std::string("/api/messages/7/") + action), token);
+    post.method = "POST";
+    post.form = {{"reason", "客戶要求"}};
+    HttpReply refused = app_->Handle(post);
+    EXPECT_EQ(refused.status, 403u) << action;
+    EXPECT_NE(refused.body.find("檢視者"), std::string::npos) << refused.body;
+  }
+  EXPECT_TRUE(actions_.empty());
+  HttpRequest basic = Get("/api/messages/7/retry");
+  basic.method = "POST";
+  basic.authorization = Basic("prom", kPassword);
+  basic.csrf_header = "1";
+  EXPECT_EQ(app_->Handle(basic).status, 403u) << "under HTTP Basic alike";
+  HttpRequest scrape = Get("/metrics");
+  scrape.authorization = Basic("prom", kPassword);
+  EXPECT_EQ(app_->Handle(scrape).status, 200u);
+  HttpRequest out = WithToken(Get("/api/logout"), token);
+  out.method = "POST";
+  EXPECT_EQ(app_->Handle(out).status, 200u) << "a viewer signs out";
+
+  token = SignIn("boss");
+  HttpRequest retry = WithToken(Get("/api/messages/7/retry"), token);
+  retry.method = "POST";
+  EXPECT_EQ(app_->Handle(retry).status, 200u) << "an operator acts";
+}
+
+// The current password asked, the new one twice within 8 to 128 bytes;
+// then only the new one signs in, and the operator keeps its role.
+TEST_F(ConsoleAppTest, AnOperatorChangesItsOwnPassword) {
+  std::string token = SignIn();
+  auto change = [&](std::map<std::string, std::string> form) {
+    HttpRequest r = WithToken(Get("/api/password"), token);
+    r.method = "POST";
+    r.form = std::move(form);
+    return app_->Handle(r);
+  };
+  const std::string fresh = "新的密碼-2027";
+  const struct {
+    std::map<std::string, std::string> form;
+    const char* field;
+  } bad[] = {
+      {{{"password", fresh}, {"again", fresh}}, "目前的密碼"},
+      {{{"current", "wrong-password"}, {"password", fresh}, {"again", fresh}}, "目前的密碼"},
+      {{{"current", kPassword}, {"password", "short"}, {"again", "short"}}, "新密碼"},
+      {{{"current", kPassword},
+        {"password", std::string(129, 'x')},
+        {"again", std::string(129, 'x')}},
+       "新密碼"},
+      {{{"current", kPassword}, {"password", fresh}, {"again", fresh + "x"}}, "再輸入一次新密碼"},
+  };
+  for (const auto& c : bad) {
+    HttpReply r = change(c.form);
+    EXPECT_EQ(r.status, 400u) << c.field;
+    EXPECT_TRUE(r.body.starts_with(std::string("{\"error\":\"") + c.field)) << r.body;
+  }
+  EXPECT_EQ(change({{"current", kPassword}, {"password", fresh}, {"again", fresh}}).status, 200u);
+  EXPECT_EQ(app_->Handle(WithToken(Get("/api/dashboard"), token)).status, 200u)
+      << "the session goes on";
+  HttpRequest old_one = SignInRequest(kPassword);
+  old_one.peer = "127.0.0.2";  // past the wrong current password's back-off
+  EXPECT_EQ(app_->Handle(old_one).status, 401u);
+  old_one.form["password"] = fresh;
+  EXPECT_EQ(app_->Handle(old_one).status, 200u);
+  EXPECT_EQ(gw::OperatorAccounts(gw::OperatorsFile(dir_.path())).RoleOf(kOperator),
+            gw::OperatorRole::kOperator);
+}
+
+// Sign-ins, failed ones and sign-outs go to the audit list with the address.
+TEST_F(ConsoleAppTest, SignInsAndSignOutsAreAudited) {
+  HttpRequest wrong = SignInRequest("wrong-one", "bo\nss");
+  app_->Handle(wrong);
+  std::string token = SignIn();
+  HttpRequest out = WithToken(Get("/api/logout"), token);
+  out.method = "POST";
+  app_->Handle(out);
+  ASSERT_EQ(FakeData::recorded.size(), 3u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"bo?ss", "sign-in-failed"}, {kOperator, "sign-in"}, {kOperator, "sign-out"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(FakeData::recorded[i].operator_name, expected[i].first);
+    EXPECT_EQ(FakeData::recorded[i].action, expected[i].second);
+    EXPECT_EQ(FakeData::recorded[i].detail, "來自 127.0.0.1");
+    EXPECT_EQ(FakeData::recorded[i].reference, 0);
+  }
+}

@@ -695,6 +695,27 @@ TEST_P(ActionCases, AllowedOnlyOnAQueuedMessage) {
   EXPECT_EQ(Rows(Table::kAudit), audit_before + done);
 }
 
+// The message's view offers an action exactly when the store would take it,
+// in a search's rows and on its own page alike.
+TEST_P(ActionCases, OfferedExactlyWhenTheStoreWouldTakeThem) {
+  Open();
+  std::int64_t ref = GetParam().make(*this);
+  gw::console::Story story;
+  if (data_->Find(ref, kNow + 1, story) != ActionResult::kDone) {
+    EXPECT_EQ(GetParam().retry, ActionResult::kNotFound);
+    return;
+  }
+  gw::console::Page page;
+  gw::console::SearchFilter f;
+  f.reference = ref;
+  ASSERT_TRUE(data_->Search(f, kNow + 1, page));
+  ASSERT_EQ(page.messages.size(), 1u);
+  for (const gw::console::MessageView& v : {story.message, page.messages[0]}) {
+    EXPECT_EQ(v.can_retry, GetParam().retry == ActionResult::kDone);
+    EXPECT_EQ(v.can_cancel, GetParam().cancel == ActionResult::kDone);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ActionCases, ::testing::ValuesIn(kActions),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -775,6 +796,26 @@ TEST_F(ConsoleDataTest, ARetriedMessageIsDueNowAndTheAuditListIsNewestFirst) {
   EXPECT_EQ(audit[1].reference, ref);
   ASSERT_TRUE(data_->Audit(1, audit));
   EXPECT_EQ(audit.size(), 1u);
+}
+
+// The console's own entries (sign-ins, ...) among the actions, newest first.
+TEST_F(ConsoleDataTest, SignInsAreRecordedBesideTheActions) {
+  Open();
+  std::int64_t ref = Accept();
+  std::string why;
+  ASSERT_TRUE(data_->Record({0, kNow, "mary", "sign-in", "來自 127.0.0.1", 0}));
+  ASSERT_EQ(data_->Cancel(ref, "mary", "不要了", kNow + 1, why), ActionResult::kDone);
+  ASSERT_TRUE(data_->Record({0, kNow + 2, "?x", "sign-in-failed", "來自 127.0.0.2", 0}));
+  std::vector<console::AuditEntry> audit;
+  ASSERT_TRUE(data_->Audit(10, audit));
+  ASSERT_EQ(audit.size(), 3u);
+  EXPECT_EQ(audit[0].action, "sign-in-failed");
+  EXPECT_EQ(audit[0].operator_name, "?x");
+  EXPECT_EQ(audit[0].at_ms, kNow + 2);
+  EXPECT_EQ(audit[1].action, "cancel");
+  EXPECT_EQ(audit[2].action, "sign-in");
+  EXPECT_EQ(audit[2].detail, "來自 127.0.0.1");
+  EXPECT_EQ(audit[2].reference, 0);
 }
 
 TEST_F(ConsoleDataTest, DashboardChartLinkAndDelays) {

@@ -13,6 +13,7 @@
 #include <sodium.h>
 
 #include "login/Accounts.h"
+#include "login/OperatorAccounts.h"
 #include "login/AccountsCache.h"
 #include "login/AddressBlock.h"
 #include "common/CheckSlots.h"
@@ -462,6 +463,36 @@ TEST_F(AccountsFile, UnreadableFileIsNoAccountsAnswerButKeepsSessions) {
   std::string hash;
   EXPECT_EQ(cache.Find("alice", hash), gw::AccountsCache::Found::kYes);
   EXPECT_EQ(hash, "h2");
+}
+
+// A file written before roles reads as it did; a role after the hash is
+// kept, and written back only where there is one.
+TEST_F(AccountsFile, ARoleAfterTheHashIsReadAndAFileWithoutRolesStaysAsItWas) {
+  const std::string old_file =
+      "# sorvane-gateway accounts: name, tab, Argon2id hash\nalice\th1\nbob\th2\n";
+  Write(old_file);
+  std::vector<gw::Account> accounts;
+  std::string error;
+  ASSERT_TRUE(gw::LoadAccounts(file_, accounts, error)) << error;
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].hash, "h1");
+  EXPECT_EQ(accounts[0].role, "");
+  ASSERT_TRUE(gw::SaveAccounts(file_, accounts, error)) << error;
+  std::ifstream in(file_, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old_file);
+
+  Write("alice\th1\tviewer\nbob\th2\t\n");
+  ASSERT_TRUE(gw::LoadAccounts(file_, accounts, error)) << error;
+  EXPECT_EQ(accounts[0].hash, "h1");
+  EXPECT_EQ(accounts[0].role, "viewer");
+  EXPECT_EQ(accounts[1].hash, "h2");
+  EXPECT_EQ(accounts[1].role, "");
+  EXPECT_EQ(gw::RoleOfLine("viewer"), gw::OperatorRole::kViewer);
+  EXPECT_EQ(gw::RoleOfLine(""), gw::OperatorRole::kOperator);
+  EXPECT_EQ(gw::RoleOfLine("admin"), gw::OperatorRole::kViewer)
+      << "an unknown role gets the lesser right";
+  Write("alice\th1\tview er\n");
+  EXPECT_FALSE(gw::LoadAccounts(file_, accounts, error));
 }
 
 TEST_F(AccountsFile, LoadRefusesWhatIsNoRegularFile) {

@@ -14,6 +14,7 @@ import base64
 import http.server
 import json
 import os
+import re
 import subprocess
 import shutil
 import sys
@@ -35,6 +36,8 @@ OPERATOR, OPERATOR_PASSWORD = "boss", "console-pw-1"
 INTRUDER, INTRUDER_PASSWORD = "mallory", "intruder-pw-1"  # an operator too, signing others in as himself
 SESSION_KEY = "sorvane-console-session"  # where the page keeps its token
 PLANTED = "sorvane_console=deadbeef"
+NEW_PASSWORD = "新密碼-console-2"
+VIEWER, VIEWER_PASSWORD = "watcher", "viewer-pw-1"
 NUMBER, OTHER_NUMBER = "0912345678", "0987654321"
 PAGE_WAIT_S = 20
 CANCEL_REASON = "客戶要求取消"
@@ -108,8 +111,9 @@ def submit(gateway, number, text):
         client.close()
 
 
-def add_operator(gateway, name=OPERATOR, password=OPERATOR_PASSWORD):
-    subprocess.run([gateway.exe, "--data", gateway.data, "add-operator", name],
+def add_operator(gateway, name=OPERATOR, password=OPERATOR_PASSWORD, role=None):
+    role_args = ["--role", role] if role else []
+    subprocess.run([gateway.exe, "--data", gateway.data, "add-operator", *role_args, name],
                    input=(password + "\n").encode(), check=True, capture_output=True,
                    timeout=30)
 
@@ -160,7 +164,10 @@ class OtherPort:
         self.server.server_close()
 
 
-def browser(profile):
+PHONE = {"deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 2}}
+
+
+def browser(profile, phone=False):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     options = webdriver.ChromeOptions()
@@ -171,8 +178,16 @@ def browser(profile):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    if phone:
+        # Headless windows are at least 500 px wide: a phone's width is emulated.
+        options.add_experimental_option("mobileEmulation", PHONE)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    driver.downloads = os.path.join(profile, "downloads")  # where a saved file lands
+    os.makedirs(driver.downloads, exist_ok=True)
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": driver.downloads})
+    return driver
 
 
 class Console:
@@ -217,15 +232,16 @@ class Console:
         return [e["message"] for e in self.d.get_log("browser") if e["level"] == "SEVERE"]
 
 
-def sign_in(c, name=OPERATOR, password=OPERATOR_PASSWORD):
+def sign_in(c, name=OPERATOR, password=OPERATOR_PASSWORD, wrong_first=True):
     c.open("/dashboard")
     wait_for("a stranger to be sent to /login", lambda: c.d.current_url.endswith("/login"), PAGE_WAIT_S)
     check("登入" in c.d.title, f"the sign-in page's title ({c.d.title})")
-    c.d.find_element("name", "name").send_keys(OPERATOR)
-    c.d.find_element("name", "password").send_keys("wrong-password-9")
-    c.d.find_element("id", "signin").click()
-    wait_for("a wrong password to be told", lambda: "名稱或密碼錯誤" in c.text("error"), PAGE_WAIT_S)
-    c.problems()  # that page's 401 was meant; the log starts anew from here
+    if wrong_first:
+        c.d.find_element("name", "name").send_keys(name)
+        c.d.find_element("name", "password").send_keys("wrong-password-9")
+        c.d.find_element("id", "signin").click()
+        wait_for("a wrong password to be told", lambda: "名稱或密碼錯誤" in c.text("error"), PAGE_WAIT_S)
+        c.problems()  # that page's 401 was meant; the log starts anew from here
     c.d.find_element("name", "name").clear()
     c.d.find_element("name", "name").send_keys(name)
     c.d.find_element("name", "password").clear()
@@ -235,6 +251,11 @@ def sign_in(c, name=OPERATOR, password=OPERATOR_PASSWORD):
     c.wait("the header to name the operator",
            "return document.querySelector('header .who').innerText === arguments[0]", name)
     check(len(c.token() or "") == 32, "the page keeps a 128-bit token")
+
+
+def sign_out(c):
+    c.d.find_element("id", "signout").click()
+    wait_for("the sign-in page", lambda: c.d.current_url.endswith("/login"), PAGE_WAIT_S)
 
 
 def dashboard_follows(c, gateway):
@@ -291,15 +312,61 @@ def search_finds(c, reference):
     check(str(reference) in c.text("results"), f"a range from 2000 finds it ({c.text('results')})")
     search_again(c, {"since": "2999-01-01T00:00"})
     check(c.text("results") == "", f"a range in the future finds nothing ({c.text('results')})")
-    search_again(c, {"since": "", "number": "09x"})
-    check("電話號碼" in c.text("error") or "number" in c.text("error"),
-          f"the error names the field ({c.text('error')})")
+    search_again(c, {"since": "", "number": NUMBER})
+    check(str(reference) in c.text("results"), "the number finds it again")
+    search_again(c, {"number": "09x"})
+    check(c.text("error").startswith("電話號碼"), f"the error names the field as labelled ({c.text('error')})")
+    check(c.text("results") == "", f"the error leaves no old rows ({c.text('results')})")
     meant = c.problems()  # the 400 was meant; nothing else may be logged
     check(all("status of 400" in p for p in meant), f"only the bad search's 400 is logged: {meant}")
     search_again(c, {"number": NUMBER})
     check(c.text("error") == "", "the error goes with a good search")
+    search_in_address(c, reference)
     c.d.find_element("link text", str(reference)).click()
     wait_for("the message's page", lambda: c.d.current_url.endswith(f"/messages/{reference}"), PAGE_WAIT_S)
+
+
+def search_in_address(c, reference):
+    """The search is the address: a reload, back and forward show the same,
+    a bad value in it is the form's error, and its CSV has the same rows."""
+    query = urllib.parse.urlsplit(c.d.current_url).query
+    check(urllib.parse.parse_qs(query) == {"number": [NUMBER]}, f"the search in the address ({query})")
+    shown = c.text("results")
+    c.d.refresh()
+    c.wait("the reloaded search", "return document.body.dataset.searches === '1'")
+    check(c.text("results") == shown, f"a reload shows the same rows ({c.text('results')})")
+    check(c.js("return document.querySelector('#search [name=number]').value") == NUMBER,
+          "the form shows the search of the address")
+    search_again(c, {"number": OTHER_NUMBER})
+    c.d.back()
+    c.wait("back to the first search", "return location.search === arguments[0] &&"
+           " document.getElementById('results').innerText === arguments[1]", "?" + query, shown)
+    c.d.forward()
+    c.wait("forward to the second search", "return new URLSearchParams(location.search).get('number')"
+           " === arguments[0] && document.getElementById('results').innerText === ''", OTHER_NUMBER)
+    c.open("/messages?number=abc")
+    c.wait("the address's bad value in the form", "return document.body.dataset.searches === '1'")
+    check(c.text("error").startswith("電話號碼") and c.text("results") == "",
+          f"a bad value in the address is the form's error ({c.text('error')})")
+    c.problems()  # that 400 was meant
+    c.open("/messages?number=" + NUMBER)
+    c.wait("the search's rows", "return document.querySelectorAll('#results tr').length === 1")
+    href = c.js("return document.getElementById('csv').href")
+    check(urllib.parse.urlsplit(href).path == "/api/messages.csv" and NUMBER in href,
+          f"the CSV link carries the search ({href})")
+    check(c.fetch(href) == 401, "the CSV's address alone carries no session")
+    c.problems()  # that 401 was meant
+    # The page fetches the export with the token and saves what it streamed.
+    saved = os.path.join(c.d.downloads, "messages.csv")
+    if os.path.exists(saved):
+        os.remove(saved)
+    c.d.find_element("id", "csv").click()
+    wait_for("the CSV to be saved", lambda: os.path.exists(saved), PAGE_WAIT_S)
+    with open(saved, "rb") as f:
+        text = f.read().decode("utf-8")
+    lines = text.split("\r\n")
+    check(text.startswith("\ufeff編號,") and len(lines) == 3 and lines[1].startswith(f"{reference},"),
+          f"the CSV holds the search's rows after a byte-order mark ({text[:200]!r})")
 
 
 def search_again(c, fields):
@@ -315,7 +382,9 @@ def search_again(c, fields):
 
 def message_shows_attempts(c, gateway, box, reference):
     c.wait("the message's attempt", "return document.querySelectorAll('#attempts tr').length >= 1")
-    check(ACCEPTED in c.text("attempts"), f"the attempt shows Kannel's answer ({c.text('attempts')})")
+    check("Kannel 已收下" in c.text("attempts"), f"the attempt shows Kannel's answer ({c.text('attempts')})")
+    raw = c.js("return document.querySelector('#attempts details').textContent")
+    check(ACCEPTED in raw, f"Kannel's own words kept beside ({raw})")
     check("明天下午三點開會" in c.text("fields"), "the page shows the text")
     # Kannel's delivery report, fetched as Kannel fetches it.
     url = box.report_url(NUMBER).replace("%d", "1").replace("%T", str(int(time.time())))
@@ -324,6 +393,22 @@ def message_shows_attempts(c, gateway, box, reference):
     c.open(f"/messages/{reference}")
     c.wait("the report on the message's page", "return document.querySelectorAll('#reports tr').length === 1")
     check("已送達" in c.text("fields"), f"the state after the report ({c.text('fields')})")
+    no_english(c, "a delivered message's page")
+    shown = c.js("return ['retry', 'cancel', 'reason'].filter((id) =>"
+                 " document.getElementById(id).getClientRects().length > 0)")
+    check(shown == [], f"no retry or cancel on a delivered message ({shown})")
+
+
+# The relay's states, the audit's actions and Kannel's usual answers, as
+# the store keeps them: none of them may be what an operator reads.
+ENGLISH = re.compile(r"\b(queued|sending|accepted|refused|expired|cancell?ed|cancel|retry|"
+                     r"sign-in|sign-out|Temporal|failure|Couldn't|last answer)\b", re.I)
+
+
+def no_english(c, where):
+    shown = c.js("return document.querySelector('main').innerText")
+    found = ENGLISH.findall(shown)
+    check(not found, f"no English state or action on {where}: {found} in {shown!r}")
 
 
 def reopened_rows(c, reference):
@@ -349,11 +434,20 @@ def retry_and_cancel(c, gateway, box):
     wait_for("the retried attempt on the page", lambda: reopened_rows(c, reference) > attempts, PAGE_WAIT_S)
     c.d.find_element("id", "reason").send_keys(CANCEL_REASON)
     c.d.find_element("id", "cancel").click()
+    c.wait("the cancel's confirmation", "return !document.getElementById('confirm').hidden")
+    check(CANCEL_REASON in c.text("confirmtext"), f"the confirmation names the reason ({c.text('confirmtext')})")
+    check(c.text("done") == "", "nothing is cancelled before the confirmation")
+    c.d.find_element("id", "confirmcancel").click()
     c.wait("the cancel's answer", "return document.getElementById('done').innerText.includes('取消')")
     c.wait("the cancelled state", "return document.getElementById('fields').innerText.includes('無法送達')")
+    no_english(c, "a cancelled message's page")
     c.open("/audit")
     c.wait("the audit rows", "return document.querySelectorAll('#audit tr').length >= 2")
+    no_english(c, "the audit list")
     audit = c.text("audit")
+    check("登入失敗" in audit and "登入" in audit, f"the sign-ins in the audit list ({audit})")
+    linked = c.js("return Array.from(document.querySelectorAll('#audit a')).map((a) => a.getAttribute('href'))")
+    check(f"/messages/{reference}" in linked, f"the audit's references are links ({linked})")
     check(audit.count(OPERATOR) >= 2 and CANCEL_REASON in audit and str(reference) in audit,
           f"the audit list names both actions ({audit})")
     return reference
@@ -409,16 +503,142 @@ def csrf_and_sign_out(c, reference):
              PAGE_WAIT_S)
 
 
+def viewer_changes_nothing(c, gateway, box):
+    """A viewer sees a message waiting for Kannel without its actions, and
+    its cancel, sent all the same, is 403."""
+    box.refusing = True
+    reference = submit(gateway, OTHER_NUMBER, "檢視者看得到")
+    sign_in(c, VIEWER, VIEWER_PASSWORD, wrong_first=False)
+    c.open(f"/messages/{reference}")
+    c.wait("the message's fields", "return document.querySelectorAll('#fields tr').length > 0")
+    check("等待傳送" in c.text("fields"), f"the viewer sees the waiting message ({c.text('fields')})")
+    shown = c.js("return ['retry', 'cancel'].filter((id) =>"
+                 " document.getElementById(id).getClientRects().length > 0)")
+    check(shown == [], f"a viewer is offered no action ({shown})")
+    status = c.fetch(f"/api/messages/{reference}/cancel?reason=x", "POST", token=c.token())
+    check(status == 403, f"a viewer's cancel is refused ({status})")
+    c.problems()  # that 403 was meant
+    c.open(f"/messages/{reference}")
+    c.wait("the message's fields", "return document.querySelectorAll('#fields tr').length > 0")
+    check("等待傳送" in c.text("fields"), f"still waiting after the viewer's cancel ({c.text('fields')})")
+    sign_out(c)
+    box.refusing = False
+
+
+def password_change(c):
+    """The operator's new password: the old one signs in no more."""
+    sign_in(c, wrong_first=False)
+    c.open("/password")
+    for name, value in (("current", OPERATOR_PASSWORD), ("password", NEW_PASSWORD), ("again", NEW_PASSWORD)):
+        c.d.find_element("name", name).send_keys(value)
+    c.d.find_element("id", "setpassword").click()
+    c.wait("the new password's answer", "return document.getElementById('done').innerText !== '' ||"
+           " !document.getElementById('error').hidden")
+    check("已變更" in c.text("done"), f"the password is changed ({c.text('error')})")
+    sign_out(c)
+    c.d.find_element("name", "name").send_keys(OPERATOR)
+    c.d.find_element("name", "password").send_keys(OPERATOR_PASSWORD)
+    c.d.find_element("id", "signin").click()
+    wait_for("the old password refused", lambda: "名稱或密碼錯誤" in c.text("error"), PAGE_WAIT_S)
+    c.problems()  # that 401 was meant
+    sign_in(c, OPERATOR, NEW_PASSWORD, wrong_first=False)
+
+
 def removed_operator_is_sent_away(c, gateway):
     """A removed operator's open dashboard: its next poll gets 401 and the
     page goes to the sign-in page by itself."""
-    sign_in(c)
+    c.open("/dashboard")
     c.wait("the dashboard's figures", "return document.body.dataset.accepted !== undefined")
     subprocess.run([gateway.exe, "--data", gateway.data, "remove-operator", OPERATOR],
                    check=True, capture_output=True, timeout=30)
     wait_for("the dashboard to give way to the sign-in page",
              lambda: c.d.current_url.endswith("/login"), PAGE_WAIT_S)
     c.problems()  # the poll's 401 was meant
+
+
+# The page at the browser's width: how much wider than the window it is,
+# and every word of two to six characters (a run of Chinese characters, or
+# of letters and digits) that is shown over more than one line.
+LAYOUT = r"""
+const wide = document.documentElement.scrollWidth - window.innerWidth;
+const broken = [];
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let node; (node = walker.nextNode());) {
+  for (const m of node.data.matchAll(/[\u3400-\u9fff\uf900-\ufaff]+|[A-Za-z0-9]+/g)) {
+    if (m[0].length < 2 || m[0].length > 6) continue;
+    const range = document.createRange();
+    range.setStart(node, m.index);
+    range.setEnd(node, m.index + m[0].length);
+    const tops = new Set(Array.from(range.getClientRects()).filter((r) => r.width > 0)
+                              .map((r) => Math.round(r.top)));
+    if (tops.size > 1) broken.push(m[0] + ' in ' + node.parentElement.tagName.toLowerCase());
+  }
+}
+return {width: window.innerWidth, wide: wide, broken: broken};"""
+
+# The chart: a readable height, its legend below the plot, straight lines,
+# and no two series drawn alike.
+CHART_SHAPE = r"""
+const chart = Chart.getChart(document.getElementById('chart'));
+const sets = chart.data.datasets;
+const looks = new Set(sets.map((d) => JSON.stringify([d.borderDash, d.pointStyle])));
+return {height: chart.height, legend_below: chart.legend.top >= chart.chartArea.bottom,
+        straight: sets.every((d) => d.tension === 0 && !d.cubicInterpolationMode),
+        apart: looks.size === sets.length};"""
+
+
+def page_fits(c, path, ready, where):
+    c.open(path)
+    c.wait(f"{path} to be filled", ready)
+    shape = c.js(LAYOUT)
+    check(shape["wide"] <= 0, f"{path} at {where} scrolls sideways by {shape['wide']} px")
+    check(not shape["broken"], f"{path} at {where} breaks short words: {shape['broken']}")
+    return shape
+
+
+def pages_fit(c, references, where, shots=None, suffix=""):
+    """Every page at this width; the dashboard's and a message's screenshots."""
+    filled = {
+        "/dashboard": "return document.body.dataset.chart === 'drawn'",
+        "/messages": "return document.querySelectorAll('#results tr').length > 0",
+        "/audit": "return document.querySelectorAll('#audit tr').length > 0",
+        "/password": "return true",
+    }
+    for reference in references:
+        filled[f"/messages/{reference}"] = "return document.querySelectorAll('#attempts tr').length > 0"
+    for path, ready in filled.items():
+        shape = page_fits(c, path, ready, where)
+        if path == "/dashboard":
+            chart = c.js(CHART_SHAPE)
+            check(chart["height"] >= 200 and chart["legend_below"] and chart["straight"] and chart["apart"],
+                  f"the chart at {where}: {chart}")
+            if shots:
+                c.d.save_screenshot(os.path.join(shots, f"dashboard{suffix}.png"))
+        if path == "/messages" and shots:
+            c.d.save_screenshot(os.path.join(shots, f"messages{suffix}.png"))
+    return shape
+
+
+def phone_fits(args, work, url, references):
+    """The same pages on a phone's width, and the sign-in page before them."""
+    driver = browser(os.path.join(work, "phone-profile"), phone=True)
+    try:
+        c = Console(driver, url)
+        c.open("/login")
+        width = c.js("return window.innerWidth")
+        check(width == 390, f"the phone's width ({width})")
+        page_fits(c, "/login", "return true", "390 px")
+        sign_in(c, OPERATOR, NEW_PASSWORD, wrong_first=False)
+        pages_fit(c, references, "390 px", args.screens, "-phone")
+        c.open("/messages")
+        c.wait("the search's rows", "return document.querySelectorAll('#results tr').length > 0")
+        rows = c.js("return (() => { const tr = document.querySelector('#results tr');"
+                    " return tr && getComputedStyle(tr).display; })()")
+        check(rows == "block", f"the message list is cards on a phone ({rows})")
+        problems = c.problems()
+        check(not problems, f"the phone's pages log no errors: {problems}")
+    finally:
+        driver.quit()
 
 
 def headers_of(url, path):
@@ -436,6 +656,7 @@ def run(args, work):
     gateway.add_account(ACCOUNT, ACCOUNT_PASSWORD)
     add_operator(gateway)
     add_operator(gateway, INTRUDER, INTRUDER_PASSWORD)
+    add_operator(gateway, VIEWER, VIEWER_PASSWORD, "viewer")
     driver = None
     other = None
     try:
@@ -458,6 +679,10 @@ def run(args, work):
         check(not problems, f"the pages log no errors: {problems}")
         other_port_gets_nothing(c, gateway, other)
         csrf_and_sign_out(c, cancelled)
+        viewer_changes_nothing(c, gateway, box)
+        password_change(c)
+        pages_fit(c, [reference, cancelled], "1280 px")
+        phone_fits(args, work, url, [reference, cancelled])
         removed_operator_is_sent_away(c, gateway)
         log("console.browser: all steps passed")
     finally:

@@ -59,6 +59,8 @@ MessageView ReadView(const Statement& s, bool relay, std::int64_t now_ms) {
     v.attempts = row.attempts;
     v.next_ms = row.state == RelayState::kQueued ? row.next_ms : 0;
     v.answer = row.answer;
+    v.can_retry = CanRetry(row.state);
+    v.can_cancel = CanCancel(row.state);
   } else {
     v.state = StateAt(m, now_ms);
     v.delivered_ms = m.due_ms;
@@ -605,11 +607,8 @@ ActionResult SqliteConsoleData::Act(std::int64_t reference, const std::string& o
     }
   }
   if (result == ActionResult::kDone) {
-    Statement audit(*db_, table::kAudit.Insert(1));  // the id is the table's
-    bool ok = audit.ok() && audit.Bind(1, now_ms).Bind(2, operator_name)
-                                .Bind(3, std::string_view(action)).Bind(4, reference)
-                                .Bind(5, detail).Run();
-    if (!ok || !db_->Commit()) {
+    AuditEntry entry{0, now_ms, operator_name, action, detail, reference};
+    if (!InsertAudit(entry) || !db_->Commit()) {
       Failed("message store");
       db_->Rollback();
       return ActionResult::kError;
@@ -618,6 +617,16 @@ ActionResult SqliteConsoleData::Act(std::int64_t reference, const std::string& o
   }
   db_->Rollback();  // nothing was changed
   return result;
+}
+
+bool SqliteConsoleData::InsertAudit(const AuditEntry& e) {
+  Statement audit(*db_, table::kAudit.Insert(1));  // the id is the table's
+  return audit.ok() && audit.Bind(1, e.at_ms).Bind(2, e.operator_name).Bind(3, e.action)
+                           .Bind(4, e.reference).Bind(5, e.detail).Run();
+}
+
+bool SqliteConsoleData::Record(const AuditEntry& entry) {
+  return InsertAudit(entry) || Failed("message store");
 }
 
 ActionResult SqliteConsoleData::Retry(std::int64_t reference, const std::string& operator_name,

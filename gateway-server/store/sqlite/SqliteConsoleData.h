@@ -59,6 +59,7 @@ class SqliteConsoleData : public console::ConsoleData {
   ActionResult Cancel(std::int64_t reference, const std::string& operator_name,
                       const std::string& reason, std::int64_t now_ms, std::string& why) override;
   bool Audit(int limit, std::vector<AuditEntry>& out) override;
+  bool Record(const AuditEntry& entry) override;
   std::string LastError() const override;
 
  private:
@@ -85,6 +86,7 @@ class SqliteConsoleData : public console::ConsoleData {
   bool ReadDelays(std::int64_t now_ms, Dashboard& out);
   bool Exists(std::int64_t reference, bool& found);
   // The operator's change with its audit row, in one transaction.
+  bool InsertAudit(const AuditEntry& entry);
   template <typename Change>
   ActionResult Act(std::int64_t reference, const std::string& operator_name, const char* action,
                    const std::string& detail, std::int64_t now_ms, std::string& why,

@@ -502,7 +502,7 @@ ChangeOutcome SqliteRelayStore::DueNow(std::int64_t reference, std::int64_t now_
     case Found::kError: return ChangeOutcome::kError;
     case Found::kYes: break;
   }
-  if (row.state != RelayState::kQueued) return ChangeOutcome::kNotQueued;
+  if (!CanRetry(row.state)) return ChangeOutcome::kNotQueued;
   Statement s(db_, "UPDATE relay SET next_ms = ? WHERE reference = ? AND state = ?");
   if (!s.ok() || !s.Bind(1, now_ms).Bind(2, reference).Bind(3, RelayState::kQueued).Run()) {
     return ChangeOutcome::kError;
@@ -517,7 +517,7 @@ ChangeOutcome SqliteRelayStore::Cancel(std::int64_t reference, const std::string
     case Found::kError: return ChangeOutcome::kError;
     case Found::kYes: break;
   }
-  if (row.state != RelayState::kQueued) return ChangeOutcome::kNotQueued;
+  if (!CanCancel(row.state)) return ChangeOutcome::kNotQueued;
   Statement s(db_, std::string("UPDATE relay SET state = ?, answer = ") + kEndedAnswer +
                        " WHERE reference = ? AND state = ?");
   if (!s.ok() ||
