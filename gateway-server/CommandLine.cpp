@@ -116,6 +116,7 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
   if (option == "--validity") {
     return ParseInt(value, 1, kMaxValidityMinutes, r.kannel.validity_minutes);
   }
+  if (option == "--relay-window") return ParseInt(value, 1, kMaxRelayWindow, r.window);
   if (option == "--country-code") {
     r.kannel.country_code = value;
     return AllDigits(value) && value.size() <= kMaxCountryCodeDigits && value[0] != '0';
@@ -129,7 +130,7 @@ bool CheckRelay(const ServeOptions& s, std::string& error) {
   if (!s.relay) return true;
   if (s.relay->kannel.url.empty()) {
     error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen, --dlr-url-base, "
-            "--country-code and --validity only apply with --kannel URL";
+            "--country-code, --validity and --relay-window only apply with --kannel URL";
     return false;
   }
   if (s.relay->report_address == "0.0.0.0" && s.relay->report_url_base.empty()) {
@@ -330,7 +331,8 @@ const char* const kOptions[] = {"--data",           "--listen",         "--deliv
                                 "--login-queue",    "--login-deadline", "--login-backoff",
                                 "--kannel",         "--kannel-user",    "--kannel-password-file",
                                 "--sender",         "--dlr-listen",     "--country-code",
-                                "--dlr-url-base",   "--validity",       "--log-messages",
+                                "--dlr-url-base",   "--validity",       "--relay-window",
+                                "--log-messages",
                                 "--console",        "--console-tls-cert", "--console-tls-key",
                                 "--kannel-status",  "--kannel-status-password-file",
                                 "--config"};

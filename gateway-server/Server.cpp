@@ -690,7 +690,11 @@ std::unique_ptr<console::ConsoleServer> StartConsole(const ServeOptions& o,
     run.kannel_status_password = [password] { return password->Encoded(); };
   }
   run.live = &live;
-  if (relay) run.wake_relay = [relay] { relay->Wake(); };
+  if (relay) {
+    run.wake_relay = [relay] { relay->Wake(); };
+    run.claimed.withdraw = [relay](std::int64_t reference) { return relay->Withdraw(reference); };
+    run.claimed.give_back = [relay](std::int64_t reference) { relay->GiveBack(reference); };
+  }
   run.version = o.version;
   run.login_backoff_s = o.login.backoff;
   auto console = console::StartConsole(*o.console, run, error);
@@ -725,7 +729,7 @@ int Serve(const ServeOptions& options) {
   if (!store) return Fail(error);
   auto query_store = engine->OpenReader(options.sync, error);
   if (!query_store) return Fail(error);
-  const int other_files = (options.relay ? static_cast<int>(kReportConnections) + kRelayRequests : 0) +
+  const int other_files = (options.relay ? static_cast<int>(kReportConnections) + options.relay->window : 0) +
                           (options.console ? static_cast<int>(console::kConsoleConnections) : 0);
   if (!SetFileLimit(options.max_files, options.max_connections, other_files, error)) return Fail(error);
 

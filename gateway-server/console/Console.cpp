@@ -31,6 +31,7 @@ std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, con
   parts.operators = run.operators;
   parts.live = run.live;
   parts.wake_relay = run.wake_relay;
+  parts.claimed = run.claimed;
   parts.version = run.version;
   parts.chart_js = ReadChartJs();
   parts.now_ms = [] { return NowMs(); };

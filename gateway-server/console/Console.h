@@ -27,6 +27,7 @@ struct ConsoleRun {
   std::function<std::string_view()> kannel_status_password;
   Live* live = nullptr;
   std::function<void()> wake_relay;   // unset outside the relay mode
+  ClaimedHooks claimed;               // unset outside the relay mode
   std::string version;
   double login_backoff_s = 1;
 };

@@ -412,6 +412,12 @@ HttpReply ConsoleApp::ApiAction(const HttpRequest& r, const Caller& c, std::int6
   std::int64_t now = parts_.now_ms();
   ActionResult result = retry ? data->Retry(reference, c.operator_name, now, why)
                               : data->Cancel(reference, c.operator_name, reason, now, why);
+  if (!retry && result == ActionResult::kNotAllowed && parts_.claimed.withdraw &&
+      parts_.claimed.withdraw(reference)) {
+    // Marked sending but still in the relay's hands: no request was made.
+    result = data->CancelClaimed(reference, c.operator_name, reason, now, why);
+    if (result != ActionResult::kDone) parts_.claimed.give_back(reference);
+  }
   switch (result) {
     case ActionResult::kDone:
       if (retry && parts_.wake_relay) parts_.wake_relay();

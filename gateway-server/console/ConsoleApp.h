@@ -30,12 +30,22 @@
 
 namespace gw::console {
 
+// The relay's messages claimed ahead (marked sending) but not handed to
+// libcurl yet: one can still be cancelled once withdrawn from the relay.
+struct ClaimedHooks {
+  // True when `reference` was such a message; it is then not sent.
+  std::function<bool(std::int64_t reference)> withdraw;
+  // The cancel was not stored: the relay sends it after all.
+  std::function<void(std::int64_t reference)> give_back;
+};
+
 struct AppParts {
   // A new connection to the store; null with `error` when it cannot be made.
   std::function<std::unique_ptr<ConsoleData>(std::string& error)> open_data;
   std::shared_ptr<Operators> operators;
   Live* live = nullptr;
   std::function<void()> wake_relay;           // after a retry; unset outside the relay mode
+  ClaimedHooks claimed;                       // for a cancel; unset outside the relay mode
   std::function<std::string()> kannel_links;  // bearerbox's links as JSON; unset: not asked
   std::string version;
   std::string chart_js;  // Chart.js as installed, or empty when it is not

@@ -14,12 +14,12 @@
 namespace gw {
 namespace {
 
-constexpr int kMaxInFlight = kRelayRequests;
-// Messages marked sending (committed) beyond those in flight, ready to go
-// the moment a request ends: the window stays full between store turns,
-// instead of emptying until the next turn's commit. At most this many stay
-// marked but unsent when the gateway stops; they go at the next start.
-constexpr int kMarkAhead = 2 * kMaxInFlight;
+// Messages marked sending (committed) beyond those in flight, as a multiple
+// of the window: ready to go the moment a request ends, so the window stays
+// full between store turns instead of emptying until the next turn's
+// commit. At most this many stay marked but unsent when the gateway stops;
+// they go at the next start.
+constexpr int kClaimAheadWindows = 2;
 constexpr long kConnectTimeoutMs = 5000;
 constexpr long kRequestTimeoutMs = 30000;   // then it counts as a temporary failure
 constexpr int kIdlePollMs = 60000;          // Wake() ends the wait sooner
@@ -93,12 +93,43 @@ void Relay::SetPassword(std::shared_ptr<const kannel::Password> password) {
   settings_.kannel.password = std::move(password);
 }
 
+bool Relay::Withdraw(std::int64_t reference) {
+  std::lock_guard lock(ready_mutex_);
+  auto it = std::find_if(ready_.begin(), ready_.end(),
+                         [reference](const DueMessage& d) { return d.row.reference == reference; });
+  if (it == ready_.end()) return false;
+  withdrawn_.emplace(reference, std::move(*it));
+  ready_.erase(it);
+  return true;
+}
+
+void Relay::GiveBack(std::int64_t reference) {
+  {
+    std::lock_guard lock(ready_mutex_);
+    auto it = withdrawn_.find(reference);
+    if (it == withdrawn_.end()) return;
+    ready_.push_back(std::move(it->second));
+    withdrawn_.erase(it);
+  }
+  Wake();
+}
+
+int Relay::ReadyCount() {
+  std::lock_guard lock(ready_mutex_);
+  return static_cast<int>(ready_.size());
+}
+
 void Relay::SendReady() {
-  int room = std::min<int>(kMaxInFlight - InFlight(), static_cast<int>(ready_.size()));
-  if (room <= 0) return;
-  std::vector<DueMessage> batch(std::make_move_iterator(ready_.begin()),
-                                std::make_move_iterator(ready_.begin() + room));
-  ready_.erase(ready_.begin(), ready_.begin() + room);
+  std::vector<DueMessage> batch;
+  {
+    // Taken out under the lock: from here on a withdrawal finds them gone.
+    std::lock_guard lock(ready_mutex_);
+    int room = std::min<int>(settings_.window - InFlight(), static_cast<int>(ready_.size()));
+    if (room <= 0) return;
+    batch.assign(std::make_move_iterator(ready_.begin()),
+                 std::make_move_iterator(ready_.begin() + room));
+    ready_.erase(ready_.begin(), ready_.begin() + room);
+  }
   Send(batch);
 }
 
@@ -172,14 +203,15 @@ void Relay::Collect() {
   }
 }
 
-int Relay::MarksWanted() const {
-  return kMaxInFlight + kMarkAhead - InFlight() - static_cast<int>(ready_.size());
+int Relay::MarksWanted() {
+  return settings_.window * (1 + kClaimAheadWindows) - InFlight() - ReadyCount();
 }
 
 bool Relay::StoreTurn() {
   std::vector<std::int64_t> expired;
+  std::vector<DueMessage> claimed;
   // Marked in this turn's commit before any of them is sent.
-  if (!relay_store_->Turn(results_, NowMs(), MarksWanted(), ready_, &expired)) {
+  if (!relay_store_->Turn(results_, NowMs(), MarksWanted(), claimed, &expired)) {
     // The results are kept and stored with the next turn.
     log::Error("relay: message store: " + relay_store_->LastError());
     return false;
@@ -192,6 +224,9 @@ bool Relay::StoreTurn() {
   }
   results_.clear();
   lines_.clear();
+  std::lock_guard lock(ready_mutex_);
+  ready_.insert(ready_.end(), std::make_move_iterator(claimed.begin()),
+                std::make_move_iterator(claimed.end()));
   return true;
 }
 
@@ -211,7 +246,7 @@ void Relay::Run() {
     Collect();
     SendReady();
     // New marks are asked for once half the ready ones are gone.
-    bool room = MarksWanted() >= kMarkAhead / 2;
+    bool room = MarksWanted() >= settings_.window * kClaimAheadWindows / 2;
     auto due_in = room ? DueInMs() : std::nullopt;
     bool work = !results_.empty() || (due_in && *due_in == 0);
     int timeout = kIdlePollMs;

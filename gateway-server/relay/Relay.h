@@ -21,9 +21,6 @@ namespace gw {
 
 class StoreEngine;
 
-// sendsms requests open at once (each a descriptor while it lasts).
-constexpr int kRelayRequests = 64;
-
 class Relay {
  public:
   // `report_base` is what the report URLs start with (http://ADDR:PORT);
@@ -39,16 +36,23 @@ class Relay {
   // Kannel's password from now on (a reload read its file again). Safe from
   // any thread.
   void SetPassword(std::shared_ptr<const kannel::Password> password);
+  // A message claimed ahead (marked sending) but not handed to libcurl yet
+  // is taken out of the relay's hands: true when it was one, and then it is
+  // never sent unless given back. Safe from any thread.
+  bool Withdraw(std::int64_t reference);
+  // A withdrawn message goes out after all (its cancel was not stored).
+  void GiveBack(std::int64_t reference);
 
  private:
   struct Job;
   Relay(const RelaySettings& settings, std::string report_base, std::unique_ptr<RelayStore> relay_store);
   void Run();
   void Send(std::vector<DueMessage>& due);
+  int ReadyCount();
   // Starts requests for ready messages while the window has room.
   void SendReady();
   // How many more messages a store turn may mark sending.
-  int MarksWanted() const;
+  int MarksWanted();
   bool StoreTurn();
   int InFlight() const { return static_cast<int>(jobs_.size()); }
   void Collect();
@@ -60,7 +64,9 @@ class Relay {
   std::unique_ptr<RelayStore> relay_store_;
   void* multi_ = nullptr;  // CURLM
   std::unordered_map<void*, std::unique_ptr<Job>> jobs_;  // by CURL easy handle
+  std::mutex ready_mutex_;  // over ready_ and withdrawn_
   std::vector<DueMessage> ready_;  // marked sending (committed), not sent yet
+  std::unordered_map<std::int64_t, DueMessage> withdrawn_;  // by reference
   std::vector<AttemptResult> results_;  // finished attempts not stored yet
   std::vector<std::string> lines_;      // what to print once they are
   std::atomic<bool> stop_{false};

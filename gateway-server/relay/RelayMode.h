@@ -35,6 +35,10 @@ class RelayMode : public RelayHooks {
 
   // A message is due now (the console's retry): look at once. Safe from any thread.
   void Wake() { relay_->Wake(); }
+  // A message claimed ahead and not sent yet, taken from the relay (the
+  // console's cancel) or given back to it. Safe from any thread.
+  bool Withdraw(std::int64_t reference) { return relay_->Withdraw(reference); }
+  void GiveBack(std::int64_t reference) { relay_->GiveBack(reference); }
   // Kannel's password from now on (a reload read its file again).
   void SetPassword(std::shared_ptr<const kannel::Password> password) {
     relay_->SetPassword(std::move(password));

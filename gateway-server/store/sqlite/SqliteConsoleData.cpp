@@ -628,6 +628,18 @@ ActionResult SqliteConsoleData::Cancel(std::int64_t reference, const std::string
   });
 }
 
+ActionResult SqliteConsoleData::CancelClaimed(std::int64_t reference, const std::string& operator_name,
+                                             const std::string& reason, std::int64_t now_ms,
+                                             std::string& why) {
+  std::string kept = OneLineReason(reason);
+  if (kept.empty()) kept = "cancelled by " + operator_name;
+  return Act(reference, operator_name, "cancel", kept, now_ms, why, [&](RelayRow& row) {
+    ChangeOutcome outcome = relay_->Cancel(reference, kept, now_ms, row, /*claimed=*/true);
+    if (outcome == ChangeOutcome::kNotQueued) why = WhyNot(row, true);
+    return outcome;
+  });
+}
+
 bool SqliteConsoleData::Audit(int limit, std::vector<AuditEntry>& out) {
   out.clear();
   Statement s(*db_, "SELECT " + table::kAudit.List() + " FROM audit ORDER BY id DESC LIMIT ?");

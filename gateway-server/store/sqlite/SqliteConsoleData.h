@@ -55,6 +55,8 @@ class SqliteConsoleData : public console::ConsoleData {
                      std::string& why) override;
   ActionResult Cancel(std::int64_t reference, const std::string& operator_name,
                       const std::string& reason, std::int64_t now_ms, std::string& why) override;
+  ActionResult CancelClaimed(std::int64_t reference, const std::string& operator_name,
+                             const std::string& reason, std::int64_t now_ms, std::string& why) override;
   bool Audit(int limit, std::vector<AuditEntry>& out) override;
   std::string LastError() const override;
 
