@@ -28,10 +28,12 @@ from kannel_harness import Client, Failure, Gateway, Kannel, check, log, wait_fo
 ACCOUNT, PASSWORD = "relay", "pw123456"
 NUMBER = "0912345678"
 DELIVERY_WAIT_S = 30
-# The most messages a crash can send twice: the relay's window (64 in
-# flight) and the two windows it marks ahead, all of whose requests may
-# have ended before the next store turn recorded them (Relay.cpp).
-CRASH_DUPLICATES_AT_MOST = 3 * 64
+# The most messages a crash can send twice: the relay's window (set to 64
+# in flight for the crash, well below the 400 messages sent) and the two
+# windows it marks ahead, all of whose requests may have ended before their
+# results were stored (Relay.cpp).
+CRASH_WINDOW = 64
+CRASH_DUPLICATES_AT_MOST = 3 * CRASH_WINDOW
 IN_TRANSIT, DELIVERED, UNDELIVERABLE = 1, 0, 2
 
 
@@ -141,13 +143,14 @@ def kannel_down_at_submit(ctx):
     check(len(kannel.delivered()) == 1, f"once: {kannel.delivered()}")
 
 
-def flood_and_interrupt(ctx, name, interrupt, count=400, senders=4, duplicates_at_most=None):
+def flood_and_interrupt(ctx, name, interrupt, count=400, senders=4, duplicates_at_most=None,
+                        extra=()):
     """Submits `count` messages from `senders` clients and calls `interrupt`
     once a third has been relayed; then every acknowledged message must reach
     fakesmsc, none more than twice (and at most `duplicates_at_most` twice),
     and none that Kannel had accepted before the interruption again. Returns
     the figure for the report."""
-    kannel, gateway = setup(ctx, name)
+    kannel, gateway = setup(ctx, name, extra=extra)
     texts = {}  # reference -> text, for every submit the gateway answered
     lock = threading.Lock()
 
@@ -204,7 +207,8 @@ def kill_and_restart(ctx):
         kannel.start()
         gateway.start()
         return accepted
-    figure = flood_and_interrupt(ctx, "kill", interrupt, duplicates_at_most=CRASH_DUPLICATES_AT_MOST)
+    figure = flood_and_interrupt(ctx, "kill", interrupt, duplicates_at_most=CRASH_DUPLICATES_AT_MOST,
+                                 extra=("--relay-window", str(CRASH_WINDOW)))
     log(f"kill: {figure}")
     ctx.figures["gateway kill -9 and Kannel restart"] = figure
 
