@@ -1,5 +1,5 @@
-// Takes Kannel's delivery reports: an HTTP listener (libmicrohttpd, a thread
-// per connection) for the report URLs the relay hands to Kannel. One client
+// Takes Kannel's delivery reports: an HTTP listener (libmicrohttpd, one
+// polling thread over epoll for every connection) for the report URLs the relay hands to Kannel. One client
 // address holds at most a quarter of the connections, and a request's head
 // must be complete within a few seconds of its start, however slowly its
 // bytes trickle in: slow clients cannot keep the reports out. A report
@@ -7,7 +7,9 @@
 // an unknown message or a malformed report, 403 for a missing or wrong
 // token, 200 otherwise (also when it changes nothing). Reports are stored by
 // one writer thread with its own store connection, all reports waiting at
-// that moment in one commit, and answered once stored.
+// that moment in one commit, and answered once stored; meanwhile the
+// report's connection is suspended, so no thread waits for the store. A
+// report still queued kStoreWait after it came is answered 503 unstored.
 #pragma once
 
 #include <condition_variable>
@@ -16,13 +18,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "common/LateCutter.h"
 #include "store/RelayStore.h"
 
-struct MHD_Daemon;
+#include <microhttpd.h>
 
 namespace gw {
 
@@ -41,10 +44,6 @@ class ReportListener {
 
   std::uint16_t port() const { return port_; }
 
-  // Answers one request (on a connection's thread); the HTTP status.
-  unsigned Handle(const std::string& path, const char* ref, const char* token, const char* type,
-                  const char* time);
-
   // Each connection's bound on its request's head (libmicrohttpd's
   // callbacks tell it of the connection's steps).
   LateCutter& cutter() { return *cutter_; }
@@ -52,6 +51,19 @@ class ReportListener {
  private:
   struct Pending;
   explicit ReportListener(std::unique_ptr<RelayStore> relay_store) : relay_store_(std::move(relay_store)) {}
+  // libmicrohttpd's access handler and request-completed callback.
+  static MHD_Result Answer(void* self, MHD_Connection* connection, const char* url,
+                           const char* method, const char* version, const char* upload,
+                           std::size_t* upload_size, void** state);
+  static void Completed(void* self, MHD_Connection* connection, void** state,
+                        MHD_RequestTerminationCode code);
+  // The report a request carries, or nothing with the HTTP status to answer.
+  static std::optional<kannel::Report> Check(const std::string& path, const char* ref,
+                                             const char* token, const char* type, const char* time,
+                                             unsigned& status);
+  static unsigned StatusOf(ReportOutcome outcome);
+  // Hands a report to the writer; false once the listener stops.
+  bool Queue(Pending* pending);
   void WriteReports();
 
   std::unique_ptr<RelayStore> relay_store_;  // the writer thread's
