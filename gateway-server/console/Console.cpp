@@ -32,6 +32,7 @@ std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, con
   parts.live = run.live;
   parts.wake_relay = run.wake_relay;
   parts.claimed = run.claimed;
+  parts.through_writer = run.through_writer;
   parts.version = run.version;
   parts.chart_js = ReadChartJs();
   parts.now_ms = [] { return NowMs(); };

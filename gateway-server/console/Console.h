@@ -28,6 +28,7 @@ struct ConsoleRun {
   Live* live = nullptr;
   std::function<void()> wake_relay;   // unset outside the relay mode
   ClaimedHooks claimed;               // unset outside the relay mode
+  std::function<ActionResult(const Action& action)> through_writer;
   std::string version;
   double login_backoff_s = 1;
 };

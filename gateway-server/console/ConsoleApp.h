@@ -39,6 +39,9 @@ struct ClaimedHooks {
   std::function<void(std::int64_t reference)> give_back;
 };
 
+// An operator's action, done on the store connection it is given.
+using Action = std::function<ActionResult(ConsoleData& data)>;
+
 struct AppParts {
   // A new connection to the store; null with `error` when it cannot be made.
   std::function<std::unique_ptr<ConsoleData>(std::string& error)> open_data;
@@ -46,6 +49,9 @@ struct AppParts {
   Live* live = nullptr;
   std::function<void()> wake_relay;           // after a retry; unset outside the relay mode
   ClaimedHooks claimed;                       // for a cancel; unset outside the relay mode
+  // Does an action through the store's one writer and waits for it; unset:
+  // on the console's own connection.
+  std::function<ActionResult(const Action& action)> through_writer;
   std::function<std::string()> kannel_links;  // bearerbox's links as JSON; unset: not asked
   std::string version;
   std::string chart_js;  // Chart.js as installed, or empty when it is not

@@ -24,8 +24,7 @@ constexpr long kConnectTimeoutMs = 5000;
 constexpr long kRequestTimeoutMs = 30000;   // then it counts as a temporary failure
 constexpr int kIdlePollMs = 60000;          // Wake() ends the wait sooner
 constexpr int kBusyPollMs = 1000;
-constexpr auto kTurnGap = std::chrono::milliseconds(10);        // between store turns
-constexpr auto kStoreRetryGap = std::chrono::milliseconds(990); // after a store failure
+constexpr auto kStoreRetryGap = std::chrono::seconds(1);  // after a store failure
 constexpr std::size_t kMaxAnswerBytes = 4096;
 
 CURLM* Multi(void* m) { return static_cast<CURLM*>(m); }
@@ -51,11 +50,12 @@ std::size_t KeepAnswer(char* data, std::size_t size, std::size_t count, void* us
 }  // namespace
 
 std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::string& report_base,
-                                    const StoreEngine& store, std::string& error) {
+                                    const StoreEngine& store, StoreWorker& writer,
+                                    RelayStore& table, std::string& error) {
   auto relay_store = store.OpenRelay(error);
   if (!relay_store) return nullptr;
   constexpr std::int64_t kMinuteMs = 60000;
-  relay_store->SetValidity(settings.kannel.validity_minutes * kMinuteMs);
+  table.SetValidity(settings.kannel.validity_minutes * kMinuteMs);
   auto redo = relay_store->RequeueUnfinished();
   if (!redo) {
     error = "message store: " + relay_store->LastError();
@@ -65,7 +65,8 @@ std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::st
     log::Warning(std::to_string(*redo) +
                  " message(s) were being sent when the gateway stopped; sending them again");
   }
-  std::unique_ptr<Relay> relay(new Relay(settings, report_base, std::move(relay_store)));
+  std::unique_ptr<Relay> relay(
+      new Relay(settings, report_base, std::move(relay_store), writer, table));
   if (!relay->multi_) {
     error = "cannot start libcurl";
     return nullptr;
@@ -75,14 +76,19 @@ std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::st
 }
 
 Relay::Relay(const RelaySettings& settings, std::string report_base,
-             std::unique_ptr<RelayStore> relay_store)
+             std::unique_ptr<RelayStore> relay_store, StoreWorker& writer, RelayStore& table)
     : settings_(settings), report_base_(std::move(report_base)), relay_store_(std::move(relay_store)),
-      multi_(curl_multi_init()) {}
+      writer_(writer), table_(table), multi_(curl_multi_init()) {}
 
 Relay::~Relay() {
   stop_ = true;
   Wake();
   if (thread_.joinable()) thread_.join();
+  {
+    // The writer still holds the last turn: it must not come back to nothing.
+    std::unique_lock lock(ready_mutex_);
+    turn_done_.wait(lock, [this] { return !turn_out_; });
+  }
   curl_multi_cleanup(Multi(multi_));
 }
 
@@ -207,27 +213,68 @@ int Relay::MarksWanted() {
   return settings_.window * (1 + kClaimAheadWindows) - InFlight() - ReadyCount();
 }
 
-bool Relay::StoreTurn() {
-  std::vector<std::int64_t> expired;
+// One turn of the relay with the writer: the results so far, the expiries
+// and new marks, written in the writer's transaction before any of the
+// marked messages is sent.
+class Relay::TurnJob : public WriteJob {
+ public:
+  TurnJob(Relay& relay, int limit) : relay_(relay), limit_(limit), now_ms_(NowMs()) {}
+  bool Write() override {
+    return relay_.table_.Turn(results, now_ms_, limit_, claimed, &expired);
+  }
+  void Done(bool stored) override { relay_.TurnDone(*this, stored); }
+
+  std::vector<AttemptResult> results;
+  std::vector<std::string> lines;
   std::vector<DueMessage> claimed;
-  // Marked in this turn's commit before any of them is sent.
-  if (!relay_store_->Turn(results_, NowMs(), MarksWanted(), claimed, &expired)) {
-    // The results are kept and stored with the next turn.
-    log::Error("relay: message store: " + relay_store_->LastError());
-    return false;
+  std::vector<std::int64_t> expired;
+
+ private:
+  Relay& relay_;
+  const int limit_;
+  const std::int64_t now_ms_;
+};
+
+void Relay::PostTurn() {
+  auto turn = std::make_unique<TurnJob>(*this, MarksWanted());
+  turn->results.swap(results_);
+  turn->lines.swap(lines_);
+  {
+    std::lock_guard lock(ready_mutex_);
+    turn_out_ = true;
   }
-  // Printed once stored: a line seen means the outcome survives a crash.
-  for (const auto& line : lines_) log::Output(line);
-  for (std::int64_t reference : expired) {
-    log::Output("relay " + std::to_string(reference) + " given up: not accepted by Kannel within " +
-                std::to_string(settings_.kannel.validity_minutes) + " minutes");
+  writer_.PostWrite(std::move(turn));
+}
+
+void Relay::TurnDone(TurnJob& turn, bool stored) {
+  if (stored) {
+    // Printed once stored: a line seen means the outcome survives a crash.
+    for (const auto& line : turn.lines) log::Output(line);
+    for (std::int64_t reference : turn.expired) {
+      log::Output("relay " + std::to_string(reference) +
+                  " given up: not accepted by Kannel within " +
+                  std::to_string(settings_.kannel.validity_minutes) + " minutes");
+    }
+  } else {
+    log::Error("relay: message store: " + table_.LastError());
   }
-  results_.clear();
-  lines_.clear();
-  std::lock_guard lock(ready_mutex_);
-  ready_.insert(ready_.end(), std::make_move_iterator(claimed.begin()),
-                std::make_move_iterator(claimed.end()));
-  return true;
+  {
+    std::lock_guard lock(ready_mutex_);
+    if (stored) {
+      ready_.insert(ready_.end(), std::make_move_iterator(turn.claimed.begin()),
+                    std::make_move_iterator(turn.claimed.end()));
+    } else {
+      // Kept and handed over with the next turn.
+      returned_.insert(returned_.end(), std::make_move_iterator(turn.results.begin()),
+                       std::make_move_iterator(turn.results.end()));
+      returned_lines_.insert(returned_lines_.end(), std::make_move_iterator(turn.lines.begin()),
+                             std::make_move_iterator(turn.lines.end()));
+      turn_failed_ = true;
+    }
+    turn_out_ = false;
+  }
+  turn_done_.notify_all();
+  Wake();
 }
 
 // Milliseconds until the next queued message is due (0: now), or nothing.
@@ -237,35 +284,47 @@ std::optional<std::int64_t> Relay::DueInMs() {
   return std::max<std::int64_t>(0, *next - NowMs());
 }
 
+bool Relay::TurnOut() {
+  std::lock_guard lock(ready_mutex_);
+  if (!returned_.empty()) {
+    results_.insert(results_.begin(), std::make_move_iterator(returned_.begin()),
+                    std::make_move_iterator(returned_.end()));
+    lines_.insert(lines_.begin(), std::make_move_iterator(returned_lines_.begin()),
+                  std::make_move_iterator(returned_lines_.end()));
+    returned_.clear();
+    returned_lines_.clear();
+  }
+  return turn_out_;
+}
+
+bool Relay::TurnFailed() {
+  std::lock_guard lock(ready_mutex_);
+  return std::exchange(turn_failed_, false);
+}
+
 void Relay::Run() {
   using Clock = std::chrono::steady_clock;
-  auto last_turn = Clock::now() - kTurnGap;
+  auto next_turn = Clock::now();  // later after a failed turn: a failing store is not hammered
   while (!stop_) {
     int running = 0;
     curl_multi_perform(Multi(multi_), &running);
     Collect();
     SendReady();
-    // New marks are asked for once half the ready ones are gone.
-    bool room = MarksWanted() >= settings_.window * kClaimAheadWindows / 2;
-    auto due_in = room ? DueInMs() : std::nullopt;
-    bool work = !results_.empty() || (due_in && *due_in == 0);
-    int timeout = kIdlePollMs;
-    if (work) {
-      // Turns (one commit each) are at least kTurnGap apart, so that under
-      // load one commit carries many results and marks.
-      auto wait = std::chrono::ceil<std::chrono::milliseconds>(last_turn + kTurnGap - Clock::now());
-      if (wait.count() <= 0) {
-        bool stored = StoreTurn();
-        last_turn = Clock::now();
-        SendReady();
-        if (!stored) last_turn += kStoreRetryGap;  // a failing store is not hammered
+    // One turn at a time is with the writer; meanwhile results gather for
+    // the next, and the window is fed from what was claimed before.
+    int timeout = InFlight() > 0 ? kBusyPollMs : kIdlePollMs;
+    if (!TurnOut()) {
+      if (TurnFailed()) next_turn = Clock::now() + kStoreRetryGap;
+      // New marks are asked for once half the ready ones are gone.
+      bool room = MarksWanted() >= settings_.window * kClaimAheadWindows / 2;
+      const std::int64_t due_in = room ? DueInMs().value_or(kIdlePollMs) : kIdlePollMs;
+      bool work = !results_.empty() || due_in == 0;
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_turn - Clock::now()).count();
+      if (work && wait <= 0) {
+        PostTurn();
         continue;
       }
-      timeout = static_cast<int>(wait.count());
-    } else if (due_in) {
-      timeout = static_cast<int>(std::min<std::int64_t>(*due_in, kIdlePollMs));
-    } else if (InFlight() > 0) {
-      timeout = kBusyPollMs;
+      timeout = static_cast<int>(work ? wait : std::min<std::int64_t>(due_in, timeout));
     }
     curl_multi_poll(Multi(multi_), nullptr, 0, timeout, nullptr);
   }

@@ -1,10 +1,14 @@
 // The relay: a thread of its own that sends queued messages to Kannel's
-// sendsms interface over libcurl's multi interface, several at once, and
-// keeps what came of each in the relay_store. The event loop only wakes it after
-// a commit; it never waits on Kannel or on the relay's bookkeeping.
+// sendsms interface over libcurl's multi interface, several at once. What
+// came of each, the expiries and the next messages to send (marked sending,
+// claimed ahead of the window) go to the store's one writer as a turn, one
+// at a time; the relay's thread never waits for its commit but goes on with
+// the messages claimed before. The event loop only wakes it after a commit;
+// it never waits on Kannel or on the relay's bookkeeping.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +20,7 @@
 
 #include "relay/RelaySettings.h"
 #include "store/RelayStore.h"
+#include "store/StoreWorker.h"
 
 namespace gw {
 
@@ -23,11 +28,16 @@ class StoreEngine;
 
 class Relay {
  public:
-  // `report_base` is what the report URLs start with (http://ADDR:PORT);
-  // the relay table on a connection of its own, opened from `store`.
+  // `report_base` is what the report URLs start with (http://ADDR:PORT).
+  // Turns go to `writer` and are written on `table`, the relay table on the
+  // writer's connection; the relay reads on a connection of its own, opened
+  // from `store`. Both must outlive the relay.
   static std::unique_ptr<Relay> Start(const RelaySettings& settings, const std::string& report_base,
-                                      const StoreEngine& store, std::string& error);
-  ~Relay();  // stops the thread; attempts under way are redone at the next start
+                                      const StoreEngine& store, StoreWorker& writer,
+                                      RelayStore& table, std::string& error);
+  // Stops the thread once the turn with the writer is done; attempts under
+  // way are redone at the next start.
+  ~Relay();
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
@@ -45,7 +55,9 @@ class Relay {
 
  private:
   struct Job;
-  Relay(const RelaySettings& settings, std::string report_base, std::unique_ptr<RelayStore> relay_store);
+  class TurnJob;
+  Relay(const RelaySettings& settings, std::string report_base, std::unique_ptr<RelayStore> relay_store,
+        StoreWorker& writer, RelayStore& table);
   void Run();
   void Send(std::vector<DueMessage>& due);
   int ReadyCount();
@@ -53,7 +65,14 @@ class Relay {
   void SendReady();
   // How many more messages a store turn may mark sending.
   int MarksWanted();
-  bool StoreTurn();
+  // Hands the results so far and the marks wanted to the writer.
+  void PostTurn();
+  // Whether a turn is with the writer; when none, the results of a failed
+  // one are taken back first.
+  bool TurnOut();
+  bool TurnFailed();  // the last turn failed (asked once)
+  // The writer's, after the turn's commit (or its failure).
+  void TurnDone(TurnJob& turn, bool stored);
   int InFlight() const { return static_cast<int>(jobs_.size()); }
   void Collect();
   std::optional<std::int64_t> DueInMs();
@@ -61,14 +80,21 @@ class Relay {
   RelaySettings settings_;  // the password under password_mutex_
   std::mutex password_mutex_;
   std::string report_base_;
-  std::unique_ptr<RelayStore> relay_store_;
+  std::unique_ptr<RelayStore> relay_store_;  // the relay thread's reads
+  StoreWorker& writer_;
+  RelayStore& table_;  // on the writer's connection: its thread's only
   void* multi_ = nullptr;  // CURLM
   std::unordered_map<void*, std::unique_ptr<Job>> jobs_;  // by CURL easy handle
-  std::mutex ready_mutex_;  // over ready_ and withdrawn_
+  std::mutex ready_mutex_;  // over the members up to turn_done_
   std::vector<DueMessage> ready_;  // marked sending (committed), not sent yet
   std::unordered_map<std::int64_t, DueMessage> withdrawn_;  // by reference
-  std::vector<AttemptResult> results_;  // finished attempts not stored yet
-  std::vector<std::string> lines_;      // what to print once they are
+  bool turn_out_ = false;  // a turn is with the writer
+  bool turn_failed_ = false;
+  std::vector<AttemptResult> returned_;      // a failed turn's results, to go again
+  std::vector<std::string> returned_lines_;
+  std::condition_variable turn_done_;
+  std::vector<AttemptResult> results_;  // finished attempts not handed over yet
+  std::vector<std::string> lines_;      // what to print once they are stored
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -13,7 +13,6 @@
 
 #include "relay/Kannel.h"
 #include "store/Messages.h"
-#include "store/StoreEngine.h"
 #include "common/Log.h"
 #include "mhd/CutterHooks.h"
 
@@ -108,13 +107,9 @@ void ReportListener::Completed(void* self, MHD_Connection* connection, void** st
 }
 
 std::unique_ptr<ReportListener> ReportListener::Start(const std::string& address,
-                                                      std::uint16_t port,
-                                                      const StoreEngine& store,
-                                                      std::string& error) {
-  auto relay_store = store.OpenRelay(error);
-  if (!relay_store) return nullptr;
-  std::unique_ptr<ReportListener> listener(new ReportListener(std::move(relay_store)));
-  listener->writer_ = std::thread([l = listener.get()] { l->WriteReports(); });
+                                                      std::uint16_t port, StoreWorker& writer,
+                                                      RelayStore& table, std::string& error) {
+  std::unique_ptr<ReportListener> listener(new ReportListener(writer, table));
   listener->cutter_ = std::make_unique<LateCutter>(kHeadLimit, kNextHeadLimit);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -124,11 +119,12 @@ std::unique_ptr<ReportListener> ReportListener::Start(const std::string& address
   // store on its suspended connection, not on a thread of its own.
   listener->daemon_ = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, port, nullptr,
-      nullptr, &ReportListener::Answer, listener.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),
-      MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS, MHD_OPTION_CONNECTION_LIMIT,
-      kConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddressLimit,
-      MHD_OPTION_NOTIFY_CONNECTION, &mhd::TrackConnection, listener->cutter_.get(),
-      MHD_OPTION_NOTIFY_COMPLETED, &ReportListener::Completed, listener.get(), MHD_OPTION_END);
+      nullptr, &ReportListener::Answer, listener.get(), MHD_OPTION_SOCK_ADDR,
+      reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS,
+      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      kPerAddressLimit, MHD_OPTION_NOTIFY_CONNECTION, &mhd::TrackConnection,
+      listener->cutter_.get(), MHD_OPTION_NOTIFY_COMPLETED, &ReportListener::Completed,
+      listener.get(), MHD_OPTION_END);
   if (!listener->daemon_) {
     error = "cannot take delivery reports on " + address + ":" + std::to_string(port) +
             " (address in use?)";
@@ -140,14 +136,13 @@ std::unique_ptr<ReportListener> ReportListener::Start(const std::string& address
 }
 
 ReportListener::~ReportListener() {
-  // The writer answers what is queued (a suspended connection must be
-  // resumed before the daemon stops), then the daemon closes them all.
+  // Every report with the writer comes back first (a suspended connection
+  // must be resumed before the daemon stops), then the daemon closes all.
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     stop_ = true;
+    back_.wait(lock, [this] { return outstanding_ == 0; });
   }
-  wake_.notify_all();
-  if (writer_.joinable()) writer_.join();
   if (daemon_) MHD_stop_daemon(daemon_);
 }
 
@@ -162,48 +157,47 @@ unsigned ReportListener::StatusOf(ReportOutcome outcome) {
   return kServerError;
 }
 
+// One report for the writer, grouped with whatever else waits for it.
+class ReportListener::ReportJob : public WriteJob {
+ public:
+  ReportJob(ReportListener& listener, Pending* pending) : listener_(listener), pending_(pending) {}
+  bool Write() override {
+    // Waited too long (the store was held by another process): Kannel
+    // may try again later.
+    late_ = std::chrono::steady_clock::now() - pending_->queued > kStoreWait;
+    if (late_) return true;
+    outcome_ = listener_.table_.ApplyReport(pending_->report, NowMs());
+    return outcome_ != ReportOutcome::kError;
+  }
+  void Done(bool stored) override {
+    if (!stored) log::Error("reports: message store: " + listener_.table_.LastError());
+    pending_->status = late_ ? kUnavailable : stored ? StatusOf(outcome_) : kServerError;
+    // Answered on the polling thread, which frees it once its answer is done.
+    MHD_resume_connection(pending_->connection);
+    listener_.Back();
+  }
+
+ private:
+  ReportListener& listener_;
+  Pending* pending_;
+  bool late_ = false;
+  ReportOutcome outcome_ = ReportOutcome::kError;
+};
+
 bool ReportListener::Queue(Pending* pending) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_) return false;
-    queue_.push_back(pending);
+    ++outstanding_;
   }
-  wake_.notify_one();
+  writer_.PostWrite(std::make_unique<ReportJob>(*this, pending));
   return true;
 }
 
-void ReportListener::WriteReports() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    std::deque<Pending*> batch;
-    batch.swap(queue_);
-    const bool stopping = stop_;
-    lock.unlock();
-    std::vector<Pending*> taken;
-    for (Pending* p : batch) {
-      // Waited too long (the store was held by another process): Kannel
-      // may try again later. At a stop nothing more is stored.
-      if (stopping || std::chrono::steady_clock::now() - p->queued > kStoreWait) {
-        p->status = kUnavailable;
-      } else {
-        taken.push_back(p);
-      }
-    }
-    if (!taken.empty()) {
-      std::vector<kannel::Report> reports;
-      for (Pending* p : taken) reports.push_back(p->report);
-      auto outcomes = relay_store_->ApplyReports(reports, NowMs());
-      if (outcomes.empty() || outcomes[0] == ReportOutcome::kError) {
-        log::Error("reports: message store: " + relay_store_->LastError());
-      }
-      for (std::size_t i = 0; i < taken.size(); ++i) taken[i]->status = StatusOf(outcomes[i]);
-    }
-    // Answered on the polling thread, which frees each once its answer is done.
-    for (Pending* p : batch) MHD_resume_connection(p->connection);
-    lock.lock();
-    if (stopping && queue_.empty()) return;
-  }
+void ReportListener::Back() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --outstanding_;
+  back_.notify_all();
 }
 
 std::optional<kannel::Report> ReportListener::Check(const std::string& path, const char* ref,

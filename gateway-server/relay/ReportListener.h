@@ -6,39 +6,39 @@
 // counts only when its reference and token match a stored message: 404 for
 // an unknown message or a malformed report, 403 for a missing or wrong
 // token, 200 otherwise (also when it changes nothing). Reports are stored by
-// one writer thread with its own store connection, all reports waiting at
-// that moment in one commit, and answered once stored; meanwhile the
-// report's connection is suspended, so no thread waits for the store. A
-// report still queued kStoreWait after it came is answered 503 unstored.
+// the store's one writer (StoreWorker.h), all waiting at that moment in its
+// one commit, and answered once stored; meanwhile the report's connection is
+// suspended, so no thread waits for the store. A report the writer comes to
+// kStoreWait after it came is answered 503 unstored.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/LateCutter.h"
 #include "store/RelayStore.h"
+#include "store/StoreWorker.h"
 
 #include <microhttpd.h>
 
 namespace gw {
-
-class StoreEngine;
 
 // Connections the report port holds at most (each a descriptor).
 constexpr unsigned kReportConnections = 256;
 
 class ReportListener {
  public:
+  // Reports are written through `writer` on `table`, the relay table on
+  // the writer's connection; both must outlive the listener.
   static std::unique_ptr<ReportListener> Start(const std::string& address, std::uint16_t port,
-                                               const StoreEngine& store, std::string& error);
-  ~ReportListener();
+                                               StoreWorker& writer, RelayStore& table,
+                                               std::string& error);
+  ~ReportListener();  // once every report with the writer came back
   ReportListener(const ReportListener&) = delete;
   ReportListener& operator=(const ReportListener&) = delete;
 
@@ -50,7 +50,8 @@ class ReportListener {
 
  private:
   struct Pending;
-  explicit ReportListener(std::unique_ptr<RelayStore> relay_store) : relay_store_(std::move(relay_store)) {}
+  class ReportJob;
+  ReportListener(StoreWorker& writer, RelayStore& table) : writer_(writer), table_(table) {}
   // libmicrohttpd's access handler and request-completed callback.
   static MHD_Result Answer(void* self, MHD_Connection* connection, const char* url,
                            const char* method, const char* version, const char* upload,
@@ -64,14 +65,14 @@ class ReportListener {
   static unsigned StatusOf(ReportOutcome outcome);
   // Hands a report to the writer; false once the listener stops.
   bool Queue(Pending* pending);
-  void WriteReports();
+  void Back();  // a report came back from the writer
 
-  std::unique_ptr<RelayStore> relay_store_;  // the writer thread's
+  StoreWorker& writer_;
+  RelayStore& table_;  // on the writer's connection: its thread's only
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Pending*> queue_;
+  std::condition_variable back_;
+  int outstanding_ = 0;  // reports with the writer
   bool stop_ = false;
-  std::thread writer_;
   std::unique_ptr<LateCutter> cutter_;  // closes connections whose head came too late
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;

@@ -162,6 +162,10 @@ std::unique_ptr<SqliteConsoleData> SqliteConsoleData::Open(const std::filesystem
   return data;
 }
 
+std::unique_ptr<SqliteConsoleData> SqliteConsoleData::Borrow(Connection& db) {
+  return std::unique_ptr<SqliteConsoleData>(new SqliteConsoleData(db));
+}
+
 std::string SqliteConsoleData::LastError() const { return error_; }
 
 bool SqliteConsoleData::Failed(const std::string& what) {

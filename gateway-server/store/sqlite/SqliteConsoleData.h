@@ -46,6 +46,9 @@ class SqliteConsoleData : public console::ConsoleData {
  public:
   static std::unique_ptr<SqliteConsoleData> Open(const std::filesystem::path& store, int busy_ms,
                                                  std::string& error);
+  // On the caller's connection and in its transactions (the one writer's):
+  // the operators' actions then go through the writer.
+  static std::unique_ptr<SqliteConsoleData> Borrow(Connection& db);
 
   bool Search(const SearchFilter& f, std::int64_t now_ms, Page& out) override;
   ActionResult Find(std::int64_t reference, std::int64_t now_ms, Story& out) override;
@@ -62,7 +65,8 @@ class SqliteConsoleData : public console::ConsoleData {
 
  private:
   using Counters = std::map<std::string, std::int64_t>;
-  explicit SqliteConsoleData(std::unique_ptr<Connection> db) : db_(std::move(db)) {}
+  explicit SqliteConsoleData(std::unique_ptr<Connection> db) : owned_(std::move(db)), db_(owned_.get()) {}
+  explicit SqliteConsoleData(Connection& db) : db_(&db) {}
 
   // `relay` true in relay mode (the store has a relay table), the relay
   // table's code on this connection then ready; false when that failed.
@@ -90,7 +94,8 @@ class SqliteConsoleData : public console::ConsoleData {
                    Change change);
   bool Failed(const std::string& what);
 
-  std::unique_ptr<Connection> db_;
+  std::unique_ptr<Connection> owned_;  // null when borrowed
+  Connection* db_;
   std::unique_ptr<SqliteRelayStore> relay_;  // once the relay table is there
   std::string error_;
 };

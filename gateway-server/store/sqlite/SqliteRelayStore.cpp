@@ -458,9 +458,12 @@ std::vector<ReportOutcome> SqliteRelayStore::ApplyReports(const std::vector<kann
   // Reports 4 and 8 change no state a query shows: those need not wait for
   // the disk (in WAL mode they still outlive a crash of the gateway, only
   // not a power loss). A batch with a final report is synced in full.
-  bool any_final = std::any_of(reports.begin(), reports.end(),
-                               [](const kannel::Report& r) { return IsFinalReport(r.kind); });
-  db_.Exec(any_final ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  // Inside the one writer's transaction the writer's own setting holds.
+  if (!db_.InTransaction()) {
+    bool any_final = std::any_of(reports.begin(), reports.end(),
+                                 [](const kannel::Report& r) { return IsFinalReport(r.kind); });
+    db_.Exec(any_final ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  }
   // A savepoint per report: one that fails leaves neither its row nor its
   // history, and the others are still taken.
   bool ok = InTransaction([&] {

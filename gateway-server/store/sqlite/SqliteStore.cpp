@@ -4,6 +4,7 @@
 
 #include "common/DataDir.h"
 #include "store/sqlite/Schema.h"
+#include "store/sqlite/SqliteConsoleData.h"
 #include "store/sqlite/SqliteRelayStore.h"
 
 namespace gw::sqlite {
@@ -164,6 +165,10 @@ bool SqliteStore::ForEach(const std::function<void(const Message&)>& visit) {
 
 std::unique_ptr<RelayStore> SqliteStore::RelayTable(std::string& error) {
   return SqliteRelayStore::Borrow(*db_, error);
+}
+
+std::unique_ptr<console::ConsoleData> SqliteStore::OperatorActions() {
+  return SqliteConsoleData::Borrow(*db_);
 }
 
 }  // namespace gw::sqlite
