@@ -44,7 +44,8 @@ class Store {
   // that Commit keeps the work for the outer one, that Rollback undoes only
   // it (the one writer groups several kinds of work so).
   virtual bool Begin() = 0;
-  // Stores `m` under `m.reference`, counted in the store's running totals.
+  // Stores `m` under `m.reference`, counted in the store's running totals
+  // (written at the Commit, once for the batch; inside a transaction only).
   virtual bool Insert(const Message& m) = 0;
   virtual bool Commit() = 0;
   virtual void Rollback() = 0;
