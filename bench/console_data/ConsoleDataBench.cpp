@@ -154,6 +154,6 @@ int main(int argc, char** argv) {
               static_cast<long long>(all_today.today));
   Row("ratio " + today + "/" + std::to_string(sizes[0]), "dashboard",
       all_today.dashboard_ms / small.dashboard_ms);
-  std::printf("# goals: search and metrics ratios at most 2\n");
+  std::printf("# goals: search, metrics and dashboard ratios at most 2\n");
   return 0;
 }

@@ -34,9 +34,10 @@ using console::Story;
 // most this many messages for one page; a page may then hold fewer than its
 // limit and still name the next one.
 constexpr int kMaxExamined = 5000;
-// The percentiles of the last day use at most the newest this many samples
-// (enough for a 99th percentile, and a dashboard that stays quick).
-constexpr int kMaxDelaySamples = 2000;
+// The percentiles of the last day use at most the newest this many samples:
+// ten beyond a 99th percentile, and a dashboard read that costs about the
+// same on a busy day of a large store as on a small one.
+constexpr int kMaxDelaySamples = 1000;
 constexpr std::int64_t kDelayWindowMs = 24LL * 60 * 60 * 1000;
 constexpr int kChartMinutes = 60;
 // An operator's reason for a cancel is kept on one line, at most this long.
