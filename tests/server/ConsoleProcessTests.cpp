@@ -69,6 +69,17 @@ void AddOperator(const std::filesystem::path& data) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
+// DIR/data with account alice and the operator, for the relay mode; the
+// Kannel password file it makes (DIR/kannel-password).
+std::filesystem::path RelayDataDir(const TempDir& dir) {
+  std::filesystem::path data = dir.path() / "data", password = dir.path() / "kannel-password";
+  std::ofstream(password) << "kannel-pw-1\n";
+  std::filesystem::permissions(password, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  AddAccount(data, "alice", "secret1");
+  AddOperator(data);
+  return password;
+}
+
 TEST(ConsoleProcess, PlainHttpOnlyOnLoopback) {
   TempDir data;
   struct Case {
@@ -254,11 +265,7 @@ constexpr const char* kRefused = "400 Bad Request\r\nContent-Length: 18\r\n\r\nI
 // every counter and gauge says just that, each under its declared type.
 TEST(ConsoleProcess, MetricsCountKnownTraffic) {
   TempDir dir;
-  std::filesystem::path data = dir.path() / "data", password = dir.path() / "kannel-password";
-  std::ofstream(password) << "kannel-pw-1\n";
-  std::filesystem::permissions(password, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  AddAccount(data, "alice", "secret1");
-  AddOperator(data);
+  std::filesystem::path data = dir.path() / "data", password = RelayDataDir(dir);
   Smsbox box(kAccepted);
   GatewayProcess g(data, {"--console", "127.0.0.1:0", "--kannel", box.url(), "--kannel-user", "office",
                           "--kannel-password-file", password.string(), "--dlr-listen", "127.0.0.1:0"});
@@ -378,11 +385,7 @@ Answer Post(const std::string& url, const std::string& user, const std::string& 
 // not even after a restart. The one in flight cannot be cancelled.
 TEST(ConsoleProcess, CancelsAMessageClaimedAheadBeforeItIsSent) {
   TempDir dir;
-  std::filesystem::path data = dir.path() / "data", password = dir.path() / "kannel-password";
-  std::ofstream(password) << "kannel-pw-1\n";
-  std::filesystem::permissions(password, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  AddAccount(data, "alice", "secret1");
-  AddOperator(data);
+  std::filesystem::path data = dir.path() / "data", password = RelayDataDir(dir);
   Smsbox box(kAccepted);
   box.Hold(true);
   const std::vector<std::string> relay = {"--console", "127.0.0.1:0", "--kannel", box.url(),

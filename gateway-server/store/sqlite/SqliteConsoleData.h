@@ -94,6 +94,10 @@ class SqliteConsoleData : public console::ConsoleData {
                    const std::string& detail, std::int64_t now_ms, std::string& why,
                    Change change);
   bool Failed(const std::string& what);
+  // Cancel's work; `claimed` for a message marked sending the relay gave up.
+  ActionResult CancelIn(std::int64_t reference, const std::string& operator_name,
+                        const std::string& reason, std::int64_t now_ms, std::string& why,
+                        bool claimed);
 
   std::unique_ptr<Connection> owned_;  // null when borrowed
   Connection* db_;
