@@ -54,17 +54,6 @@ std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::st
                                     RelayStore& table, std::string& error) {
   auto relay_store = store.OpenRelay(error);
   if (!relay_store) return nullptr;
-  constexpr std::int64_t kMinuteMs = 60000;
-  table.SetValidity(settings.kannel.validity_minutes * kMinuteMs);
-  auto redo = relay_store->RequeueUnfinished();
-  if (!redo) {
-    error = "message store: " + relay_store->LastError();
-    return nullptr;
-  }
-  if (*redo > 0) {
-    log::Warning(std::to_string(*redo) +
-                 " message(s) were being sent when the gateway stopped; sending them again");
-  }
   std::unique_ptr<Relay> relay(
       new Relay(settings, report_base, std::move(relay_store), writer, table));
   if (!relay->multi_) {

@@ -36,7 +36,7 @@ class Relay {
                                       const StoreEngine& store, StoreWorker& writer,
                                       RelayStore& table, std::string& error);
   // Stops the thread once the turn with the writer is done; attempts under
-  // way are redone at the next start.
+  // way are redone at the next start (RelayMode::Open).
   ~Relay();
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;

@@ -57,6 +57,18 @@ std::unique_ptr<RelayMode> RelayMode::Open(const RelaySettings& settings, Store&
   if (!mode->writer_) return nullptr;
   mode->reader_ = reader.RelayTable(error);
   if (!mode->reader_) return nullptr;
+  // Before the writer's thread runs, on its connection.
+  constexpr std::int64_t kMinuteMs = 60000;
+  mode->writer_->SetValidity(settings.kannel.validity_minutes * kMinuteMs);
+  auto redo = mode->writer_->RequeueUnfinished();
+  if (!redo) {
+    error = "message store: " + mode->writer_->LastError();
+    return nullptr;
+  }
+  if (*redo > 0) {
+    log::Warning(std::to_string(*redo) +
+                 " message(s) were being sent when the gateway stopped; sending them again");
+  }
   return mode;
 }
 

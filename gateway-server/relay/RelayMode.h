@@ -21,7 +21,8 @@ namespace gw {
 class RelayMode : public RelayHooks {
  public:
   // The relay tables on `writer` and `reader`, the store workers'
-  // connections; nothing runs yet.
+  // connections, with the attempts under way at the last stop queued again;
+  // nothing runs yet.
   static std::unique_ptr<RelayMode> Open(const RelaySettings& settings, Store& writer, Store& reader,
                                          std::string& error);
   // Starts the report listener and the relay on `store`, with the Kannel
