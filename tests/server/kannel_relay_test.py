@@ -64,6 +64,7 @@ def setup(ctx, name, smsc="fake", smpp_mode="undeliverable", password=kh.KANNEL_
     ctx.cleanup.append(kannel.stop)
     gateway = Gateway(ctx.exe, work, kannel.sendsms_url, password=password, extra=extra)
     ctx.cleanup.append(gateway.stop)
+    ctx.gateways.append(gateway)
     gateway.add_account(ACCOUNT, PASSWORD)
     if start_kannel:
         kannel.start()
@@ -351,6 +352,7 @@ def bearerbox_links_on_the_console(ctx):
         "--kannel-status", f"http://127.0.0.1:{kannel.admin_port}/status.xml",
         "--kannel-status-password-file", status_password])
     ctx.cleanup.append(gateway.stop)
+    ctx.gateways.append(gateway)
     subprocess.run([ctx.exe, "add-operator", "boss", "--data", gateway.data],
                    input=b"console-pw-1\n", check=True, capture_output=True, timeout=30)
     kannel.start()
@@ -380,6 +382,7 @@ class Context:
         self.exe = exe
         self.work = work
         self.cleanup = []
+        self.gateways = []
         self.figures = {}
 
     def close(self):
@@ -413,6 +416,10 @@ def main():
             failed.append(case.__name__)
         finally:
             ctx.close()
+        findings = [line for g in ctx.gateways for line in g.sanitizer_findings()]
+        if findings and case.__name__ not in failed:
+            log(f"FAIL {case.__name__}: the gateway's sanitizer reported: {findings[0]}")
+            failed.append(case.__name__)
         for k, v in ctx.figures.items():
             log(f"figure: {k}: {v}")
     if failed:
