@@ -63,7 +63,7 @@ void StoreWorker::Run() {
     done.clear();
     work_(batch, writes, done);
     writes.clear();
-    results_.Put(done);
+    if (!done.empty()) results_.Put(done);  // a batch of write jobs alone wakes no loop
   }
 }
 
@@ -127,7 +127,7 @@ class SubmitWriter {
       return false;
     }
     bool ok = batch.empty() || StoreSubmitted(batch);
-    for (std::size_t i = 0; i < writes.size(); ++i) written[i] = writes[i]->Write();
+    for (std::size_t i = 0; i < writes.size(); ++i) written[i] = Written(*writes[i]);
     if (!store_.Commit()) {
       log::Error("message store: " + store_.LastError());
       store_.Rollback();
@@ -136,6 +136,14 @@ class SubmitWriter {
     }
     if (ok && !batch.empty() && relay_) relay_->AfterCommit();
     return ok;
+  }
+
+  // One job in a nested transaction of its own: undone alone when it fails.
+  bool Written(WriteJob& job) {
+    if (!store_.Begin()) return false;
+    if (job.Write() && store_.Commit()) return true;
+    store_.Rollback();
+    return false;
   }
 
   bool StoreSubmitted(std::vector<StoreJob>& batch) {
