@@ -120,6 +120,7 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
   if (option == "--report-timeout") {
     return ParseInt(value, 1, kMaxValidityMinutes + kReportSlackMinutes, r.report_timeout_minutes);
   }
+  if (option == "--relay-window") return ParseInt(value, 1, kMaxRelayWindow, r.window);
   if (option == "--country-code") {
     r.kannel.country_code = value;
     return AllDigits(value) && value.size() <= kMaxCountryCodeDigits && value[0] != '0';
@@ -133,7 +134,8 @@ bool CheckRelay(const ServeOptions& s, std::string& error) {
   if (!s.relay) return true;
   if (s.relay->kannel.url.empty()) {
     error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen, --dlr-url-base, "
-            "--country-code, --validity and --report-timeout only apply with --kannel URL";
+            "--country-code, --validity, --report-timeout and --relay-window only apply "
+            "with --kannel URL";
     return false;
   }
   if (s.relay->report_address == "0.0.0.0" && s.relay->report_url_base.empty()) {
@@ -378,7 +380,7 @@ const char* const kOptions[] = {"--data",           "--listen",         "--deliv
                                 "--kannel",         "--kannel-user",    "--kannel-password-file",
                                 "--sender",         "--dlr-listen",     "--country-code",
                                 "--dlr-url-base",   "--validity",       "--report-timeout",
-                                "--log-messages",
+                                "--relay-window",   "--log-messages",
                                 "--simulate",       "--test-numbers",
                                 "--console",        "--console-tls-cert", "--console-tls-key",
                                 "--console-host",

@@ -12,6 +12,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <future>
 #include <optional>
 #include <sodium.h>
 #include <sys/epoll.h>
@@ -734,14 +735,43 @@ void TellWhenNoOperator(const std::filesystem::path& data) {
   }
 }
 
+// An operator's action as a job of the store's one writer, on its
+// connection; the console's thread waits for what came of it.
+class ActionJob : public WriteJob {
+ public:
+  ActionJob(console::ConsoleData& data, const console::Action& action,
+            std::promise<console::ActionResult>& done)
+      : data_(data), action_(action), done_(done) {}
+  bool Write() override {
+    result_ = action_(data_);
+    return result_ != console::ActionResult::kError;
+  }
+  void Done(bool stored) override { done_.set_value(stored ? result_ : console::ActionResult::kError); }
+
+ private:
+  console::ConsoleData& data_;
+  const console::Action& action_;
+  std::promise<console::ActionResult>& done_;
+  console::ActionResult result_ = console::ActionResult::kError;
+};
+
 // The console, on its own threads; it says where it listens before the
-// gateway's "listening on" line, so whoever waits for that finds both.
+// gateway's "listening on" line, so whoever waits for that finds both. Its
+// actions go through `writer` on `actions`, the writer's connection.
 std::unique_ptr<console::ConsoleServer> StartConsole(const ServeOptions& o,
                                                      std::shared_ptr<const StoreEngine> store,
                                                      console::Live& live, RelayMode* relay,
+                                                     StoreWorker& writer,
+                                                     console::ConsoleData& actions,
                                                      std::string& error) {
   console::ConsoleRun run;
   run.store = std::move(store);
+  run.through_writer = [&writer, &actions](const console::Action& action) {
+    std::promise<console::ActionResult> done;
+    auto result = done.get_future();
+    writer.PostWrite(std::make_unique<ActionJob>(actions, action, done));
+    return result.get();
+  };
   auto operators = std::make_shared<ConsoleOperators>(o.data);
   if (!operators->ok()) {
     error = "console: cannot start: out of memory";
@@ -755,7 +785,11 @@ std::unique_ptr<console::ConsoleServer> StartConsole(const ServeOptions& o,
     run.kannel_status_password = [password] { return password->Encoded(); };
   }
   run.live = &live;
-  if (relay) run.wake_relay = [relay] { relay->Wake(); };
+  if (relay) {
+    run.wake_relay = [relay] { relay->Wake(); };
+    run.claimed.withdraw = [relay](std::int64_t reference) { return relay->Withdraw(reference); };
+    run.claimed.give_back = [relay](std::int64_t reference) { relay->GiveBack(reference); };
+  }
   run.version = o.version;
   run.login_backoff_s = o.login.backoff;
   run.simulated = o.simulate;
@@ -809,7 +843,7 @@ int Serve(const ServeOptions& options) {
   if (!store) return Fail(error);
   auto query_store = engine->OpenReader(options.sync, error);
   if (!query_store) return Fail(error);
-  const int other_files = (options.relay ? static_cast<int>(kReportConnections) + kRelayRequests : 0) +
+  const int other_files = (options.relay ? static_cast<int>(kReportConnections) + options.relay->window : 0) +
                           (options.console ? static_cast<int>(console::kConsoleConnections) : 0);
   if (!SetFileLimit(options.max_files, options.max_connections, other_files, error)) return Fail(error);
 
@@ -839,16 +873,29 @@ int Serve(const ServeOptions& options) {
     live.refresh_logins = [&logins](console::Live& l) { ShowLoginFigures(logins.Report(), l); };
     std::unique_ptr<RelayMode> relay;
     if (relay_settings &&
-        !(relay = RelayMode::Start(*relay_settings, *engine, *store, *query_store, error))) {
+        !(relay = RelayMode::Open(*relay_settings, *store, *query_store, error))) {
       return Fail(error);
     }
+    // The store's one writer: submits, and the relay's, the reports' and the
+    // operators' writes.
     StoreWorker writer(StoreSubmits(*store, references, relay.get()), kMaxBatch, kMaxStoreQueue);
     StoreWorker reader(FindMessages(*query_store, relay.get()), kMaxBatch, kMaxStoreQueue);
     if (!logins.ok() || !writer.ok() || !reader.ok()) {
       return Fail(std::string("cannot start: ") + std::strerror(errno));
     }
+    // The relay and the report port hand their writes to the writer: they
+    // stop before it (this is destroyed first).
+    struct RelayStop {
+      RelayMode* mode;
+      ~RelayStop() {
+        if (mode) mode->Stop();
+      }
+    } relay_stop{relay.get()};
+    if (relay && !relay->Start(*engine, writer, error)) return Fail(error);
+    auto actions = store->OperatorActions();  // the writer thread's
     std::unique_ptr<console::ConsoleServer> console;
-    if (options.console && !(console = StartConsole(options, engine, live, relay.get(), error))) {
+    if (options.console &&
+        !(console = StartConsole(options, engine, live, relay.get(), writer, *actions, error))) {
       return Fail(error);
     }
     TellMode(options);

@@ -129,6 +129,11 @@ is, and says at warning priority what is missing):
                          the console and a warning in the journal (at most
                          once a minute) show it (default 1500, that is
                          --validity and 60 more)
+  --relay-window N       sendsms requests in flight at once (default 256, at
+                         most 4096; each a descriptor while it lasts); twice
+                         as many more are marked sending ahead, ready to go.
+                         A message marked ahead and not yet sent can still be
+                         cancelled on the console
   Every accepted message is stored first, answered, and then sent to Kannel
   from the store: texts in UTF-8, GSM 7-bit when every character has a GSM
   form, else UCS-2; long texts as one concatenated message (Kannel's

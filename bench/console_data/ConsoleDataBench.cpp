@@ -191,6 +191,6 @@ int main(int argc, char** argv) {
               static_cast<long long>(unreported.overdue));
   Row("ratio " + never + "/" + std::to_string(sizes[0]), "metrics",
       unreported.metrics_ms / small.metrics_ms);
-  std::printf("# goals: search and metrics ratios at most 2\n");
+  std::printf("# goals: search, metrics and dashboard ratios at most 2\n");
   return 0;
 }

@@ -3,7 +3,8 @@
 delivery" for every one, through sorvane-gateway's relay mode beside the
 same requests sent straight to the same kind of smsbox. Both sides are C++
 clients (bench_kannel_client): the direct side a libcurl multi client with
-as many requests open as the relay keeps (IN_FLIGHT), making the relay's own
+as many requests open as the relay keeps (--window, the gateway's
+relay-window, by default the gateway's own default), making the relay's own
 sendsms request for each message; the relay side submits over the gateway's
 protocol from 64 connections and the gateway's relay does the rest. Each
 side of each round gets a fresh Kannel and the relay a fresh message store;
@@ -13,7 +14,7 @@ range of requests in flight: no relay can beat it. Kannel (bearerbox,
 smsbox, fakesmsc) runs in a private network namespace on loopback.
 
     kannel_bench.py --gateway EXE --client EXE [--work DIR] [--count 10000]
-                    [--rounds 5] [--reuse]
+                    [--rounds 5] [--window N] [--reuse]
 
 --reuse runs every round against one Kannel and one gateway instead, as an
 earlier form of this benchmark did, to show the drift that comes of it.
@@ -34,7 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.environ.get("SORVANE_TESTS_SERVER", os.path.join(HERE, "../../tests/server")))
 import kannel_harness as kh  # noqa: E402
 
-IN_FLIGHT = 64          # the relay's sendsms requests open at once (Relay.cpp)
+DEFAULT_WINDOW = 256    # the gateway's relay-window by default (RelaySettings.h)
 SUBMIT_CLIENTS = 64     # connections submitting to the gateway
 CEILING_IN_FLIGHT = (16, 32, 64, 128, 256)
 WAIT_S = 120
@@ -69,7 +70,8 @@ class Bench:
         kannel.procs.clear()
 
     def _gateway(self, kannel):
-        gateway = kh.Gateway(self.a.gateway, self._dir("gateway"), kannel.sendsms_url)
+        gateway = kh.Gateway(self.a.gateway, self._dir("gateway"), kannel.sendsms_url,
+                             extra=("--relay-window", str(self.a.window)))
         gateway.add_account("bench", "bench")
         gateway.start()
         return gateway
@@ -154,6 +156,7 @@ def main():
     ap.add_argument("--work", default=os.path.join(os.getcwd(), "kannel-bench"))
     ap.add_argument("--count", type=int, default=10000)
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--window", type=int, default=DEFAULT_WINDOW)
     ap.add_argument("--reuse", action="store_true")
     ap.add_argument("--no-ceiling", action="store_true")
     a = ap.parse_args()
@@ -176,7 +179,7 @@ def main():
         for n in range(a.rounds + 1):  # round 0 warms up and is not counted
             sides = {}
             for side in (("direct", "relay") if n % 2 else ("relay", "direct")):
-                rate, failed = b.direct(IN_FLIGHT) if side == "direct" else b.relay()
+                rate, failed = b.direct(a.window) if side == "direct" else b.relay()
                 sides[side] = rate
                 failures[side == "relay"] += failed
             kh.log(f"round {n}{' (warm-up)' if n == 0 else ''}: direct {sides['direct']:.0f}/s, "
@@ -190,7 +193,7 @@ def main():
     direct_rate = statistics.median(d for d, _ in rounds)
     relay_rate = statistics.median(r for _, r in rounds)
     row(f"# {a.rounds} rounds (after one warm-up) of {a.count} messages each way, "
-         f"{IN_FLIGHT} requests in flight, {'one Kannel for all' if a.reuse else 'a fresh Kannel and store per side'}; "
+         f"{a.window} requests in flight, {'one Kannel for all' if a.reuse else 'a fresh Kannel and store per side'}; "
          f"failures direct {failures[0]}, relay {failures[1]}")
     row("# per round, in order: direct " + " ".join(f"{d:.0f}" for d, _ in rounds)
          + "; relay " + " ".join(f"{r:.0f}" for _, r in rounds)
@@ -200,9 +203,11 @@ def main():
              + " ".join(f"{k}:{v:.0f}" for k, v in ceiling.items()))
         best = max(ceiling, key=ceiling.get)
         row(f"kannel\tKannel's ceiling ({best} in flight)\tmessages/s\t{ceiling[best]:.0f}")
-    row(f"kannel\tdirect sendsms, {IN_FLIGHT} in flight\tmessages/s\t{direct_rate:.0f}")
+    row(f"kannel\tdirect sendsms, {a.window} in flight\tmessages/s\t{direct_rate:.0f}")
     row(f"kannel\trelay, {SUBMIT_CLIENTS} clients\tmessages/s\t{relay_rate:.0f}")
     row(f"kannel\trelay / direct (medians)\tratio\t{relay_rate / direct_rate:.2f}")
+    if ceiling:
+        row(f"kannel\trelay / Kannel's ceiling\tratio\t{relay_rate / max(ceiling.values()):.2f}")
     return 0
 
 

@@ -1,5 +1,5 @@
 // Bounds the connections of an HTTP port (libmicrohttpd, a thread per
-// connection) so that a few clients cannot keep the others out:
+// connection or one polling thread for all) so that a few clients cannot keep the others out:
 //  - the whole time of each request, however slowly its bytes trickle in,
 //    where libmicrohttpd bounds only the time between two bytes: a
 //    connection must have its request (or its head) in within `first` of
@@ -14,8 +14,8 @@
 //    waits the longest gives way, else a keep-alive connection idle for a
 //    second; with none, the newcomer is refused.
 // A connection past a bound is shut down by a thread of the cutter's own
-// (or, making room, by the newcomer's thread); the connection's thread then
-// sees its stream end and closes it. A connection whose request is being
+// (or, making room, by the thread that admits the newcomer); the thread
+// serving the connection then sees its stream end and closes it. A connection whose request is being
 // answered is never cut. The server's own connection limit must leave room
 // above `connections` for the time cut connections take to close.
 // Used by the report listener and the console alike.

@@ -39,6 +39,8 @@ std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, con
   parts.operators = run.operators;
   parts.live = run.live;
   parts.wake_relay = run.wake_relay;
+  parts.claimed = run.claimed;
+  parts.through_writer = run.through_writer;
   parts.version = run.version;
   if (run.simulated) parts.banner = kSimulationBanner;
   parts.chart_js = ReadChartJs();

@@ -183,6 +183,7 @@ class ConsoleApp::Lease {
     if (data_) app_.GiveBack(std::move(data_));
   }
   ConsoleData* operator->() { return data_.get(); }
+  ConsoleData* get() { return data_.get(); }
   explicit operator bool() const { return data_ != nullptr; }
   HttpReply Failed() const {
     log::Error("console: message store: " + (data_ ? data_->LastError() : error_));
@@ -530,8 +531,21 @@ HttpReply ConsoleApp::ApiAction(const HttpRequest& r, const Caller& c, std::int6
   if (!data) return data.Failed();
   std::string why;
   std::int64_t now = parts_.now_ms();
-  ActionResult result = retry ? data->Retry(reference, c.operator_name, now, why)
-                              : data->Cancel(reference, c.operator_name, reason, now, why);
+  auto act = [&](const Action& action) {
+    return parts_.through_writer ? parts_.through_writer(action) : action(*data.get());
+  };
+  ActionResult result = act([&](ConsoleData& d) {
+    return retry ? d.Retry(reference, c.operator_name, now, why)
+                 : d.Cancel(reference, c.operator_name, reason, now, why);
+  });
+  if (!retry && result == ActionResult::kNotAllowed && parts_.claimed.withdraw &&
+      parts_.claimed.withdraw(reference)) {
+    // Marked sending but still in the relay's hands: no request was made.
+    result = act([&](ConsoleData& d) {
+      return d.CancelClaimed(reference, c.operator_name, reason, now, why);
+    });
+    if (result != ActionResult::kDone) parts_.claimed.give_back(reference);
+  }
   switch (result) {
     case ActionResult::kDone:
       if (retry && parts_.wake_relay) parts_.wake_relay();

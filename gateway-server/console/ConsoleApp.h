@@ -47,12 +47,28 @@
 
 namespace gw::console {
 
+// The relay's messages claimed ahead (marked sending) but not handed to
+// libcurl yet: one can still be cancelled once withdrawn from the relay.
+struct ClaimedHooks {
+  // True when `reference` was such a message; it is then not sent.
+  std::function<bool(std::int64_t reference)> withdraw;
+  // The cancel was not stored: the relay sends it after all.
+  std::function<void(std::int64_t reference)> give_back;
+};
+
+// An operator's action, done on the store connection it is given.
+using Action = std::function<ActionResult(ConsoleData& data)>;
+
 struct AppParts {
   // A new connection to the store; null with `error` when it cannot be made.
   std::function<std::unique_ptr<ConsoleData>(std::string& error)> open_data;
   std::shared_ptr<Operators> operators;
   Live* live = nullptr;
   std::function<void()> wake_relay;           // after a retry; unset outside the relay mode
+  ClaimedHooks claimed;                       // for a cancel; unset outside the relay mode
+  // Does an action through the store's one writer and waits for it; unset:
+  // on the console's own connection.
+  std::function<ActionResult(const Action& action)> through_writer;
   std::function<std::vector<LinkState>()> kannel_links;  // bearerbox's links; unset: not asked
   std::string version;
   std::string banner;    // shown at the top of every page (simulation); empty: none

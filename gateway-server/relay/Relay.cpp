@@ -15,18 +15,17 @@
 namespace gw {
 namespace {
 
-constexpr int kMaxInFlight = kRelayRequests;
-// Messages marked sending (committed) beyond those in flight, ready to go
-// the moment a request ends: the window stays full between store turns,
-// instead of emptying until the next turn's commit. At most this many stay
-// marked but unsent when the gateway stops; they go at the next start.
-constexpr int kMarkAhead = 2 * kMaxInFlight;
+// Messages marked sending (committed) beyond those in flight, as a multiple
+// of the window: ready to go the moment a request ends, so the window stays
+// full between store turns instead of emptying until the next turn's
+// commit. At most this many stay marked but unsent when the gateway stops;
+// they go at the next start.
+constexpr int kClaimAheadWindows = 2;
 constexpr long kConnectTimeoutMs = 5000;
 constexpr long kRequestTimeoutMs = 30000;   // then it counts as a temporary failure
 constexpr int kIdlePollMs = 60000;          // Wake() ends the wait sooner
 constexpr int kBusyPollMs = 1000;
-constexpr auto kTurnGap = std::chrono::milliseconds(10);        // between store turns
-constexpr auto kStoreRetryGap = std::chrono::milliseconds(990); // after a store failure
+constexpr auto kStoreRetryGap = std::chrono::seconds(1);  // after a store failure
 constexpr std::size_t kMaxAnswerBytes = 4096;
 // The overdue reports are counted this often (one index range, the messages
 // awaiting a report) and told at most this often.
@@ -56,21 +55,12 @@ std::size_t KeepAnswer(char* data, std::size_t size, std::size_t count, void* us
 }  // namespace
 
 std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::string& report_base,
-                                    const StoreEngine& store, std::string& error) {
+                                    const StoreEngine& store, StoreWorker& writer,
+                                    RelayStore& table, std::string& error) {
   auto relay_store = store.OpenRelay(error);
   if (!relay_store) return nullptr;
-  constexpr std::int64_t kMinuteMs = 60000;
-  relay_store->SetValidity(settings.kannel.validity_minutes * kMinuteMs);
-  auto redo = relay_store->RequeueUnfinished();
-  if (!redo) {
-    error = "message store: " + relay_store->LastError();
-    return nullptr;
-  }
-  if (*redo > 0) {
-    log::Warning(std::to_string(*redo) +
-                 " message(s) were being sent when the gateway stopped; sending them again");
-  }
-  std::unique_ptr<Relay> relay(new Relay(settings, report_base, std::move(relay_store)));
+  std::unique_ptr<Relay> relay(
+      new Relay(settings, report_base, std::move(relay_store), writer, table));
   if (!relay->multi_) {
     error = "cannot start libcurl";
     return nullptr;
@@ -80,14 +70,20 @@ std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::st
 }
 
 Relay::Relay(const RelaySettings& settings, std::string report_base,
-             std::unique_ptr<RelayStore> relay_store)
+             std::unique_ptr<RelayStore> relay_store, StoreWorker& writer, RelayStore& table)
     : settings_(settings), report_base_(std::move(report_base)), relay_store_(std::move(relay_store)),
-      multi_(curl_multi_init()) {}
+      writer_(writer), table_(table), multi_(curl_multi_init()) {}
 
 Relay::~Relay() {
   stop_ = true;
   Wake();
   if (thread_.joinable()) thread_.join();
+  {
+    // The writer still holds the last turn or figure: it must not come back
+    // to nothing.
+    std::unique_lock lock(ready_mutex_);
+    turn_done_.wait(lock, [this] { return !turn_out_ && !overdue_out_; });
+  }
   curl_multi_cleanup(Multi(multi_));
 }
 
@@ -150,13 +146,20 @@ Trouble TroubleOf(CURLcode transport, long status, const std::string& body) {
 
 }  // namespace
 
-void Relay::Observe(std::int64_t now_ms) {
-  if (seen_.answered) {
-    trouble_.Seen(Trouble::kNone, "", now_ms);
-  } else if (seen_.trouble != Trouble::kNone) {
-    trouble_.Seen(seen_.trouble, seen_.detail, now_ms);
+void Relay::Seen::Add(const Seen& later) {
+  answered = answered || later.answered;
+  if (later.trouble != Trouble::kNone) {
+    trouble = later.trouble;
+    detail = later.detail;
   }
-  seen_ = Seen{};
+}
+
+void Relay::Observe(const Seen& seen, std::int64_t now_ms) {
+  if (seen.answered) {
+    trouble_.Seen(Trouble::kNone, "", now_ms);
+  } else if (seen.trouble != Trouble::kNone) {
+    trouble_.Seen(seen.trouble, seen.detail, now_ms);
+  }
 }
 
 std::string Relay::TroubleText(const TroubleLog::Line& line) {
@@ -202,6 +205,10 @@ std::int64_t Relay::WatchOverdue(std::int64_t now_ms) {
     return *overdue_counted_ms_ + kOverdueCountMs - now_ms;
   }
   overdue_counted_ms_ = now_ms;
+  {
+    std::lock_guard lock(ready_mutex_);
+    if (std::exchange(overdue_failed_, false)) overdue_shown_.reset();  // written again
+  }
   const std::int64_t timeout_ms = ReportTimeoutMs(settings_);
   auto counted = relay_store_->Overdue(now_ms - timeout_ms);
   if (!counted) {
@@ -211,17 +218,49 @@ std::int64_t Relay::WatchOverdue(std::int64_t now_ms) {
   // Overdue since the oldest one's submit and the time-out.
   const Overdue overdue{counted->count,
                         counted->count > 0 ? counted->oldest_submitted_ms + timeout_ms : 0};
-  if (overdue != overdue_shown_ && !relay_store_->ShowOverdue(overdue.count, overdue.since_ms)) {
-    log::Error("relay: message store: " + relay_store_->LastError());
-    return kOverdueCountMs;
-  }
-  overdue_shown_ = overdue;
+  // Written by the store's one writer; while the last figure is still with
+  // it, this one waits for the next count.
+  if (overdue != overdue_shown_ && !PostOverdue(overdue)) return kOverdueCountMs;
   if (overdue.count != overdue_told_ &&
       (!overdue_told_ms_ || now_ms - *overdue_told_ms_ >= kOverdueTellMs)) {
     overdue_told_ms_ = now_ms;
     TellOverdue(overdue, timeout_ms);
   }
   return kOverdueCountMs;
+}
+
+// The overdue figure as a job of the store's one writer, on its connection.
+class Relay::OverdueJob : public WriteJob {
+ public:
+  OverdueJob(Relay& relay, std::int64_t count, std::int64_t since_ms)
+      : relay_(relay), count_(count), since_ms_(since_ms) {}
+  bool Write() override { return relay_.table_.ShowOverdue(count_, since_ms_); }
+  void Done(bool stored) override { relay_.OverdueDone(stored); }
+
+ private:
+  Relay& relay_;
+  const std::int64_t count_, since_ms_;
+};
+
+bool Relay::PostOverdue(const Overdue& overdue) {
+  {
+    std::lock_guard lock(ready_mutex_);
+    if (overdue_out_) return false;
+    overdue_out_ = true;
+  }
+  overdue_shown_ = overdue;  // taken back by OverdueDone when it fails
+  writer_.PostWrite(std::make_unique<OverdueJob>(*this, overdue.count, overdue.since_ms));
+  return true;
+}
+
+void Relay::OverdueDone(bool stored) {
+  if (!stored) log::Error("relay: message store: " + table_.LastError());
+  {
+    std::lock_guard lock(ready_mutex_);
+    overdue_failed_ = !stored;
+    overdue_out_ = false;
+  }
+  turn_done_.notify_all();
 }
 
 void Relay::TellOverdue(const Overdue& overdue, std::int64_t timeout_ms) {
@@ -251,12 +290,43 @@ std::optional<std::int64_t> Relay::TellTrouble(std::int64_t now_ms) {
   return std::max<std::int64_t>(0, *next - now_ms);
 }
 
+bool Relay::Withdraw(std::int64_t reference) {
+  std::lock_guard lock(ready_mutex_);
+  auto it = std::find_if(ready_.begin(), ready_.end(),
+                         [reference](const DueMessage& d) { return d.row.reference == reference; });
+  if (it == ready_.end()) return false;
+  withdrawn_.emplace(reference, std::move(*it));
+  ready_.erase(it);
+  return true;
+}
+
+void Relay::GiveBack(std::int64_t reference) {
+  {
+    std::lock_guard lock(ready_mutex_);
+    auto it = withdrawn_.find(reference);
+    if (it == withdrawn_.end()) return;
+    ready_.push_back(std::move(it->second));
+    withdrawn_.erase(it);
+  }
+  Wake();
+}
+
+int Relay::ReadyCount() {
+  std::lock_guard lock(ready_mutex_);
+  return static_cast<int>(ready_.size());
+}
+
 void Relay::SendReady() {
-  int room = std::min<int>(kMaxInFlight - InFlight(), static_cast<int>(ready_.size()));
-  if (room <= 0) return;
-  std::vector<DueMessage> batch(std::make_move_iterator(ready_.begin()),
-                                std::make_move_iterator(ready_.begin() + room));
-  ready_.erase(ready_.begin(), ready_.begin() + room);
+  std::vector<DueMessage> batch;
+  {
+    // Taken out under the lock: from here on a withdrawal finds them gone.
+    std::lock_guard lock(ready_mutex_);
+    int room = std::min<int>(settings_.window - InFlight(), static_cast<int>(ready_.size()));
+    if (room <= 0) return;
+    batch.assign(std::make_move_iterator(ready_.begin()),
+                 std::make_move_iterator(ready_.begin() + room));
+    ready_.erase(ready_.begin(), ready_.begin() + room);
+  }
   Send(batch);
 }
 
@@ -335,28 +405,77 @@ void Relay::Collect() {
   }
 }
 
-int Relay::MarksWanted() const {
-  return kMaxInFlight + kMarkAhead - InFlight() - static_cast<int>(ready_.size());
+int Relay::MarksWanted() {
+  return settings_.window * (1 + kClaimAheadWindows) - InFlight() - ReadyCount();
 }
 
-bool Relay::StoreTurn() {
+// One turn of the relay with the writer: the results so far, the expiries
+// and new marks, written in the writer's transaction before any of the
+// marked messages is sent.
+class Relay::TurnJob : public WriteJob {
+ public:
+  TurnJob(Relay& relay, int limit) : relay_(relay), limit_(limit), now_ms_(NowMs()) {}
+  bool Write() override {
+    return relay_.table_.Turn(results, now_ms_, limit_, claimed, &expired);
+  }
+  void Done(bool stored) override { relay_.TurnDone(*this, stored); }
+
+  std::vector<AttemptResult> results;
+  std::vector<std::string> lines;
+  std::vector<DueMessage> claimed;
   std::vector<std::int64_t> expired;
-  // Marked in this turn's commit before any of them is sent.
-  if (!relay_store_->Turn(results_, NowMs(), MarksWanted(), ready_, &expired)) {
-    // The results are kept and stored with the next turn.
-    log::Error("relay: message store: " + relay_store_->LastError());
-    return false;
+  Seen seen;  // what the results showed about the way to Kannel
+
+ private:
+  Relay& relay_;
+  const int limit_;
+  const std::int64_t now_ms_;
+};
+
+void Relay::PostTurn(bool marking) {
+  auto turn = std::make_unique<TurnJob>(*this, marking ? MarksWanted() : 0);
+  turn->results.swap(results_);
+  turn->lines.swap(lines_);
+  turn->seen = std::exchange(seen_, Seen{});
+  {
+    std::lock_guard lock(ready_mutex_);
+    turn_out_ = true;
   }
-  // Printed once stored: a line seen means the outcome survives a crash.
-  for (const auto& line : lines_) log::Output(line);
-  Observe(NowMs());
-  for (std::int64_t reference : expired) {
-    log::Output("relay " + std::to_string(reference) + " given up: not accepted by Kannel within " +
-                std::to_string(settings_.kannel.validity_minutes) + " minutes");
+  writer_.PostWrite(std::move(turn));
+}
+
+void Relay::TurnDone(TurnJob& turn, bool stored) {
+  if (stored) {
+    // Printed once stored: a line seen means the outcome survives a crash.
+    for (const auto& line : turn.lines) log::Output(line);
+    for (std::int64_t reference : turn.expired) {
+      log::Output("relay " + std::to_string(reference) +
+                  " given up: not accepted by Kannel within " +
+                  std::to_string(settings_.kannel.validity_minutes) + " minutes");
+    }
+  } else {
+    log::Error("relay: message store: " + table_.LastError());
   }
-  results_.clear();
-  lines_.clear();
-  return true;
+  {
+    std::lock_guard lock(ready_mutex_);
+    if (stored) {
+      ready_.insert(ready_.end(), std::make_move_iterator(turn.claimed.begin()),
+                    std::make_move_iterator(turn.claimed.end()));
+      if (!stored_seen_) stored_seen_.emplace();
+      stored_seen_->Add(turn.seen);
+    } else {
+      returned_seen_.Add(turn.seen);
+      // Kept and handed over with the next turn.
+      returned_.insert(returned_.end(), std::make_move_iterator(turn.results.begin()),
+                       std::make_move_iterator(turn.results.end()));
+      returned_lines_.insert(returned_lines_.end(), std::make_move_iterator(turn.lines.begin()),
+                             std::make_move_iterator(turn.lines.end()));
+      turn_failed_ = true;
+    }
+    turn_out_ = false;
+  }
+  turn_done_.notify_all();
+  Wake();
 }
 
 // Milliseconds until the next queued message is due (0: now), or nothing.
@@ -366,9 +485,43 @@ std::optional<std::int64_t> Relay::DueInMs() {
   return std::max<std::int64_t>(0, *next - NowMs());
 }
 
+bool Relay::TurnOut() {
+  std::optional<Seen> stored;
+  bool out = false;
+  {
+    std::lock_guard lock(ready_mutex_);
+    stored = std::exchange(stored_seen_, std::nullopt);
+    out = TakeBackLocked();
+  }
+  // Told on the relay's thread, the trouble log's only one.
+  if (stored) Observe(*stored, NowMs());
+  return out;
+}
+
+bool Relay::TakeBackLocked() {
+  // Before what came since: the failed turn's attempts were earlier.
+  Seen earlier = std::exchange(returned_seen_, Seen{});
+  earlier.Add(seen_);
+  seen_ = std::move(earlier);
+  if (!returned_.empty()) {
+    results_.insert(results_.begin(), std::make_move_iterator(returned_.begin()),
+                    std::make_move_iterator(returned_.end()));
+    lines_.insert(lines_.begin(), std::make_move_iterator(returned_lines_.begin()),
+                  std::make_move_iterator(returned_lines_.end()));
+    returned_.clear();
+    returned_lines_.clear();
+  }
+  return turn_out_;
+}
+
+bool Relay::TurnFailed() {
+  std::lock_guard lock(ready_mutex_);
+  return std::exchange(turn_failed_, false);
+}
+
 void Relay::Run() {
   using Clock = std::chrono::steady_clock;
-  auto last_turn = Clock::now() - kTurnGap;
+  auto next_turn = Clock::now();  // later after a failed turn: a failing store is not hammered
   while (!stop_) {
     int running = 0;
     curl_multi_perform(Multi(multi_), &running);
@@ -377,34 +530,31 @@ void Relay::Run() {
     LookForPassword(NowMs());
     // Without a password nothing is marked: the messages wait, due.
     const bool sending = HasPassword();
-    // New marks are asked for once half the ready ones are gone.
-    bool room = sending && MarksWanted() >= kMarkAhead / 2;
-    const std::int64_t due_in = room ? DueInMs().value_or(-1) : -1;  // -1: nothing due
-    bool work = !results_.empty() || due_in == 0;
-    int timeout = kIdlePollMs;
-    if (!sending) timeout = static_cast<int>(kannel::kFirstRetryMs);  // look for the file again
+    // One turn at a time is with the writer; meanwhile results gather for
+    // the next, and the window is fed from what was claimed before.
+    int timeout = InFlight() > 0 ? kBusyPollMs : kIdlePollMs;
+    if (!sending) {
+      // Looks for the password file again.
+      timeout = static_cast<int>(std::min<std::int64_t>(timeout, kannel::kFirstRetryMs));
+    }
+    if (!TurnOut()) {
+      if (TurnFailed()) next_turn = Clock::now() + kStoreRetryGap;
+      // New marks are asked for once half the ready ones are gone.
+      bool room = sending && MarksWanted() >= settings_.window * kClaimAheadWindows / 2;
+      const std::int64_t due_in = room ? DueInMs().value_or(kIdlePollMs) : kIdlePollMs;
+      bool work = !results_.empty() || due_in == 0;
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_turn - Clock::now()).count();
+      if (work && wait <= 0) {
+        PostTurn(sending);
+        continue;
+      }
+      timeout = static_cast<int>(std::min<std::int64_t>(work ? wait : due_in, timeout));
+    }
     // The trouble's next line and the next count of overdue reports.
     if (auto tell_in = TellTrouble(NowMs())) {
       timeout = static_cast<int>(std::min<std::int64_t>(timeout, std::max<std::int64_t>(*tell_in, 1)));
     }
     timeout = static_cast<int>(std::min<std::int64_t>(timeout, WatchOverdue(NowMs())));
-    if (work) {
-      // Turns (one commit each) are at least kTurnGap apart, so that under
-      // load one commit carries many results and marks.
-      auto wait = std::chrono::ceil<std::chrono::milliseconds>(last_turn + kTurnGap - Clock::now());
-      if (wait.count() <= 0) {
-        bool stored = StoreTurn();
-        last_turn = Clock::now();
-        SendReady();
-        if (!stored) last_turn += kStoreRetryGap;  // a failing store is not hammered
-        continue;
-      }
-      timeout = std::min(timeout, static_cast<int>(wait.count()));
-    } else if (due_in >= 0) {
-      timeout = static_cast<int>(std::min<std::int64_t>(due_in, timeout));
-    } else if (InFlight() > 0) {
-      timeout = std::min(timeout, kBusyPollMs);
-    }
     curl_multi_poll(Multi(multi_), nullptr, 0, timeout, nullptr);
   }
   // Attempts still open, and those marked but not sent yet, stay marked as

@@ -44,34 +44,55 @@ char* Strdup(const char* text) {
 
 }  // namespace
 
-std::unique_ptr<RelayMode> RelayMode::Start(const RelaySettings& relay_settings,
-                                            const StoreEngine& store, Store& writer, Store& reader,
-                                            std::string& error) {
+std::unique_ptr<RelayMode> RelayMode::Open(const RelaySettings& settings, Store& writer,
+                                           Store& reader, std::string& error) {
   // libcurl's global state, made here before any thread of the relay runs.
   if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, Malloc, WipedFree, WipedRealloc, Strdup, Calloc) !=
       CURLE_OK) {
     error = "cannot start libcurl";
     return nullptr;
   }
-  RelaySettings settings = relay_settings;
-  std::unique_ptr<RelayMode> mode(new RelayMode());
+  std::unique_ptr<RelayMode> mode(new RelayMode(settings));
   mode->writer_ = writer.RelayTable(error);
   if (!mode->writer_) return nullptr;
   mode->reader_ = reader.RelayTable(error);
   if (!mode->reader_) return nullptr;
-  mode->reports_ = ReportListener::Start(settings.report_address, settings.report_port, store, error);
-  if (!mode->reports_) return nullptr;
-  std::string listen = settings.report_address + ":" + std::to_string(mode->reports_->port());
+  // Before the writer's thread runs, on its connection.
+  constexpr std::int64_t kMinuteMs = 60000;
+  mode->writer_->SetValidity(settings.kannel.validity_minutes * kMinuteMs);
+  auto redo = mode->writer_->RequeueUnfinished();
+  if (!redo) {
+    error = "message store: " + mode->writer_->LastError();
+    return nullptr;
+  }
+  if (*redo > 0) {
+    log::Warning(std::to_string(*redo) +
+                 " message(s) were being sent when the gateway stopped; sending them again");
+  }
+  return mode;
+}
+
+bool RelayMode::Start(const StoreEngine& store, StoreWorker& writer, std::string& error) {
+  const RelaySettings& settings = settings_;
+  reports_ = ReportListener::Start(settings.report_address, settings.report_port, writer, *writer_,
+                                   error);
+  if (!reports_) return false;
+  std::string listen = settings.report_address + ":" + std::to_string(reports_->port());
   const std::string base =
       settings.report_url_base.empty() ? "http://" + listen : settings.report_url_base;
-  mode->relay_ = Relay::Start(settings, base, store, error);
-  if (!mode->relay_) return nullptr;
+  relay_ = Relay::Start(settings, base, store, writer, *writer_, error);
+  if (!relay_) return false;
   log::Output("relaying to Kannel at " + settings.kannel.url + " as " + settings.kannel.user);
   log::Output("delivery reports on " + listen);
   if (!settings.report_url_base.empty()) {
     log::Output("Kannel calls back at " + base + std::string(kannel::kReportPath));
   }
-  return mode;
+  return true;
+}
+
+void RelayMode::Stop() {
+  relay_.reset();
+  reports_.reset();
 }
 
 bool RelayMode::QueueStored(std::int64_t reference) { return writer_->Enqueue(reference, NowMs()); }

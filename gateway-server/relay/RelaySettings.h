@@ -12,6 +12,12 @@
 
 namespace gw {
 
+// sendsms requests open at once (each a descriptor while it lasts), unless
+// relay-window says otherwise. The default is where the relay came close to
+// Kannel's own ceiling in bench/kannel (docs/developer-guide.md).
+constexpr int kDefaultRelayWindow = 256;
+constexpr int kMaxRelayWindow = 4096;
+
 struct RelaySettings {
   kannel::Account kannel;                // password filled from the file at start
   std::filesystem::path password_file;
@@ -23,6 +29,7 @@ struct RelaySettings {
   // Minutes after its submit within which a message Kannel accepted should
   // have its final report; 0: its validity and kReportSlackMinutes more.
   int report_timeout_minutes = 0;
+  int window = kDefaultRelayWindow;  // requests in flight at most
 };
 
 // A Kannel password is sent with every request: a longer first line is a

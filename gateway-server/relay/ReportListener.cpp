@@ -13,7 +13,6 @@
 
 #include "relay/Kannel.h"
 #include "store/Messages.h"
-#include "store/StoreEngine.h"
 #include "common/Log.h"
 #include "mhd/CutterHooks.h"
 
@@ -54,23 +53,8 @@ const char* Body(unsigned status) {
   }
 }
 
-MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const char* method,
-                  const char*, const char*, std::size_t* upload_size, void** state) {
-  const bool last = mhd::Answering(static_cast<ReportListener*>(self)->cutter(), connection);
-  // Kannel calls report URLs with GET; a body is not taken.
-  if (*upload_size != 0) {
-    *upload_size = 0;
-    return MHD_YES;
-  }
-  (void)state;
-  unsigned status = kBadMethod;
-  if (std::strcmp(method, MHD_HTTP_METHOD_GET) == 0) {
-    auto arg = [connection](const char* name) {
-      return MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
-    };
-    status = static_cast<ReportListener*>(self)->Handle(url, arg("ref"), arg("token"), arg("type"),
-                                                        arg("time"));
-  }
+// `last`: the connection's life is over, its answer closes it.
+MHD_Result Respond(MHD_Connection* connection, unsigned status, bool last) {
   const char* body = Body(status);
   MHD_Response* response = MHD_create_response_from_buffer(
       std::strlen(body), const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
@@ -83,14 +67,57 @@ MHD_Result Answer(void* self, MHD_Connection* connection, const char* url, const
 
 }  // namespace
 
+// A report handed to the writer; its connection is suspended meanwhile (the
+// polling thread goes on with the others) and resumed once it is stored.
+struct ReportListener::Pending {
+  kannel::Report report;
+  MHD_Connection* connection = nullptr;
+  std::chrono::steady_clock::time_point queued;
+  unsigned status = kServerError;
+};
+
+MHD_Result ReportListener::Answer(void* self, MHD_Connection* connection, const char* url,
+                                  const char* method, const char*, const char*,
+                                  std::size_t* upload_size, void** state) {
+  auto* listener = static_cast<ReportListener*>(self);
+  const bool last = mhd::Answering(listener->cutter(), connection);
+  if (auto* pending = static_cast<Pending*>(*state)) {
+    return Respond(connection, pending->status, last);
+  }
+  // Kannel calls report URLs with GET; a body is not taken.
+  if (*upload_size != 0) {
+    *upload_size = 0;
+    return MHD_YES;
+  }
+  if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) return Respond(connection, kBadMethod, last);
+  auto arg = [connection](const char* name) {
+    return MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
+  };
+  unsigned status = kOk;
+  auto report = listener->Check(url, arg("ref"), arg("token"), arg("type"), arg("time"), status);
+  if (!report) return Respond(connection, status, last);
+  auto* pending = new Pending{std::move(*report), connection, std::chrono::steady_clock::now()};
+  *state = pending;
+  MHD_suspend_connection(connection);
+  if (!listener->Queue(pending)) {
+    pending->status = kUnavailable;  // the gateway stops: Kannel tries again later
+    MHD_resume_connection(connection);
+  }
+  return MHD_YES;
+}
+
+void ReportListener::Completed(void* self, MHD_Connection* connection, void** state,
+                               MHD_RequestTerminationCode code) {
+  auto* listener = static_cast<ReportListener*>(self);
+  mhd::RequestAnswered(listener->cutter_.get(), connection, state, code);
+  delete static_cast<Pending*>(*state);
+  *state = nullptr;
+}
+
 std::unique_ptr<ReportListener> ReportListener::Start(const std::string& address,
-                                                      std::uint16_t port,
-                                                      const StoreEngine& store,
-                                                      std::string& error) {
-  auto relay_store = store.OpenRelay(error);
-  if (!relay_store) return nullptr;
-  std::unique_ptr<ReportListener> listener(new ReportListener(std::move(relay_store)));
-  listener->writer_ = std::thread([l = listener.get()] { l->WriteReports(); });
+                                                      std::uint16_t port, StoreWorker& writer,
+                                                      RelayStore& table, std::string& error) {
+  std::unique_ptr<ReportListener> listener(new ReportListener(writer, table));
   listener->cutter_ = std::make_unique<LateCutter>(
       LateCutter::Limits{kHeadLimit, kNextHeadLimit, kConnectionLife, kConnectionLimit,
                          kPerAddressLimit, kPerBlockLimit});
@@ -98,14 +125,16 @@ std::unique_ptr<ReportListener> ReportListener::Start(const std::string& address
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+  // One polling thread (epoll) for every connection: a report waits for the
+  // store on its suspended connection, not on a thread of its own.
   listener->daemon_ = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, port, &mhd::AdmitPeer,
-      listener->cutter_.get(), &Answer, listener.get(), MHD_OPTION_SOCK_ADDR,
-      reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS,
-      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit + kSpareConnections,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddressLimit,
-      MHD_OPTION_NOTIFY_CONNECTION, &mhd::TrackConnection, listener->cutter_.get(),
-      MHD_OPTION_NOTIFY_COMPLETED, &mhd::RequestAnswered, listener->cutter_.get(), MHD_OPTION_END);
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, port,
+      &mhd::AdmitPeer, listener->cutter_.get(), &ReportListener::Answer, listener.get(),
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_TIMEOUT,
+      kConnectionTimeoutS, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit + kSpareConnections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddressLimit, MHD_OPTION_NOTIFY_CONNECTION,
+      &mhd::TrackConnection, listener->cutter_.get(), MHD_OPTION_NOTIFY_COMPLETED,
+      &ReportListener::Completed, listener.get(), MHD_OPTION_END);
   if (!listener->daemon_) {
     error = "cannot take delivery reports on " + address + ":" + std::to_string(port) +
             " (address in use?)";
@@ -116,67 +145,19 @@ std::unique_ptr<ReportListener> ReportListener::Start(const std::string& address
   return listener;
 }
 
-struct ReportListener::Pending {
-  kannel::Report report;
-  ReportOutcome outcome = ReportOutcome::kError;
-  bool done = false;
-};
-
 ReportListener::~ReportListener() {
-  if (daemon_) MHD_stop_daemon(daemon_);  // no handler runs after this
+  // Every report with the writer comes back first (a suspended connection
+  // must be resumed before the daemon stops), then the daemon closes all.
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     stop_ = true;
+    back_.wait(lock, [this] { return outstanding_ == 0; });
   }
-  wake_.notify_all();
-  if (writer_.joinable()) writer_.join();
+  if (daemon_) MHD_stop_daemon(daemon_);
 }
 
-void ReportListener::WriteReports() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    std::deque<Pending*> batch;
-    batch.swap(queue_);
-    lock.unlock();
-    std::vector<kannel::Report> reports;
-    for (Pending* p : batch) reports.push_back(p->report);
-    auto outcomes = relay_store_->ApplyReports(reports, NowMs());
-    if (outcomes.empty() || outcomes[0] == ReportOutcome::kError) {
-      log::Error("reports: message store: " + relay_store_->LastError());
-    }
-    lock.lock();
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      batch[i]->outcome = outcomes[i];
-      batch[i]->done = true;
-    }
-    wake_.notify_all();
-  }
-}
-
-unsigned ReportListener::Handle(const std::string& path, const char* ref, const char* token,
-                                const char* type, const char* time) {
-  if (path != kannel::kReportPath) return kNotFound;
-  auto report = kannel::ParseReport(ref, token, type, time);
-  if (!report) {
-    bool token_shaped = token && std::strlen(token) == 2 * kannel::kTokenBytes;
-    return token_shaped ? kNotFound : kForbidden;
-  }
-  Pending pending{*report};
-  std::unique_lock<std::mutex> lock(mutex_);
-  queue_.push_back(&pending);
-  wake_.notify_all();
-  if (!wake_.wait_for(lock, kStoreWait, [&] { return pending.done; })) {
-    // Still queued or being written: take it out, or wait for the write.
-    auto it = std::find(queue_.begin(), queue_.end(), &pending);
-    if (it != queue_.end()) {
-      queue_.erase(it);
-      return kUnavailable;
-    }
-    wake_.wait(lock, [&] { return pending.done; });
-  }
-  switch (pending.outcome) {
+unsigned ReportListener::StatusOf(ReportOutcome outcome) {
+  switch (outcome) {
     case ReportOutcome::kStored:
     case ReportOutcome::kUnchanged: return kOk;
     case ReportOutcome::kUnknown: return kNotFound;
@@ -184,6 +165,62 @@ unsigned ReportListener::Handle(const std::string& path, const char* ref, const 
     case ReportOutcome::kError: break;
   }
   return kServerError;
+}
+
+// One report for the writer, grouped with whatever else waits for it.
+class ReportListener::ReportJob : public WriteJob {
+ public:
+  ReportJob(ReportListener& listener, Pending* pending) : listener_(listener), pending_(pending) {}
+  bool Write() override {
+    // Waited too long (the store was held by another process): Kannel
+    // may try again later.
+    late_ = std::chrono::steady_clock::now() - pending_->queued > kStoreWait;
+    if (late_) return true;
+    outcome_ = listener_.table_.ApplyReport(pending_->report, NowMs());
+    return outcome_ != ReportOutcome::kError;
+  }
+  void Done(bool stored) override {
+    if (!stored) log::Error("reports: message store: " + listener_.table_.LastError());
+    pending_->status = late_ ? kUnavailable : stored ? StatusOf(outcome_) : kServerError;
+    // Answered on the polling thread, which frees it once its answer is done.
+    MHD_resume_connection(pending_->connection);
+    listener_.Back();
+  }
+
+ private:
+  ReportListener& listener_;
+  Pending* pending_;
+  bool late_ = false;
+  ReportOutcome outcome_ = ReportOutcome::kError;
+};
+
+bool ReportListener::Queue(Pending* pending) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) return false;
+    ++outstanding_;
+  }
+  writer_.PostWrite(std::make_unique<ReportJob>(*this, pending));
+  return true;
+}
+
+void ReportListener::Back() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --outstanding_;
+  back_.notify_all();
+}
+
+std::optional<kannel::Report> ReportListener::Check(const std::string& path, const char* ref,
+                                                    const char* token, const char* type,
+                                                    const char* time, unsigned& status) {
+  status = kNotFound;
+  if (path != kannel::kReportPath) return std::nullopt;
+  auto report = kannel::ParseReport(ref, token, type, time);
+  if (!report) {
+    bool token_shaped = token && std::strlen(token) == 2 * kannel::kTokenBytes;
+    status = token_shaped ? kNotFound : kForbidden;
+  }
+  return report;
 }
 
 }  // namespace gw

@@ -1,51 +1,51 @@
-// Takes Kannel's delivery reports: an HTTP listener (libmicrohttpd, a thread
-// per connection) for the report URLs the relay hands to Kannel. One client
-// address holds at most a quarter of the connections and one address block
-// half, a newcomer finding no room takes it from the biggest holder
-// (common/LateCutter.h), and a request's head must be complete within a few
-// seconds of its start, however slowly its bytes trickle in: slow clients,
-// from a few addresses or one, cannot keep the reports out. A report
+// Takes Kannel's delivery reports: an HTTP listener (libmicrohttpd, one
+// polling thread over epoll for every connection) for the report URLs the
+// relay hands to Kannel. One client address holds at most a quarter of the
+// connections and one address block half, a newcomer finding no room takes
+// it from the biggest holder (common/LateCutter.h), and a request's head
+// must be complete within a few seconds of its start, however slowly its
+// bytes trickle in: slow clients, from a few addresses or one, cannot keep
+// the reports out. A report
 // counts only when its reference and token match a stored message: 404 for
 // an unknown message or a malformed report, 403 for a missing or wrong
 // token, 200 otherwise (also when it changes nothing). Reports are stored by
-// one writer thread with its own store connection, all reports waiting at
-// that moment in one commit, and answered once stored.
+// the store's one writer (StoreWorker.h), all waiting at that moment in its
+// one commit, and answered once stored; meanwhile the report's connection is
+// suspended, so no thread waits for the store. A report the writer comes to
+// kStoreWait after it came is answered 503 unstored.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "common/LateCutter.h"
 #include "store/RelayStore.h"
+#include "store/StoreWorker.h"
 
-struct MHD_Daemon;
+#include <microhttpd.h>
 
 namespace gw {
-
-class StoreEngine;
 
 // Connections the report port holds at most (each a descriptor).
 constexpr unsigned kReportConnections = 256;
 
 class ReportListener {
  public:
+  // Reports are written through `writer` on `table`, the relay table on
+  // the writer's connection; both must outlive the listener.
   static std::unique_ptr<ReportListener> Start(const std::string& address, std::uint16_t port,
-                                               const StoreEngine& store, std::string& error);
-  ~ReportListener();
+                                               StoreWorker& writer, RelayStore& table,
+                                               std::string& error);
+  ~ReportListener();  // once every report with the writer came back
   ReportListener(const ReportListener&) = delete;
   ReportListener& operator=(const ReportListener&) = delete;
 
   std::uint16_t port() const { return port_; }
-
-  // Answers one request (on a connection's thread); the HTTP status.
-  unsigned Handle(const std::string& path, const char* ref, const char* token, const char* type,
-                  const char* time);
 
   // Each connection's bound on its request's head (libmicrohttpd's
   // callbacks tell it of the connection's steps).
@@ -53,15 +53,29 @@ class ReportListener {
 
  private:
   struct Pending;
-  explicit ReportListener(std::unique_ptr<RelayStore> relay_store) : relay_store_(std::move(relay_store)) {}
-  void WriteReports();
+  class ReportJob;
+  ReportListener(StoreWorker& writer, RelayStore& table) : writer_(writer), table_(table) {}
+  // libmicrohttpd's access handler and request-completed callback.
+  static MHD_Result Answer(void* self, MHD_Connection* connection, const char* url,
+                           const char* method, const char* version, const char* upload,
+                           std::size_t* upload_size, void** state);
+  static void Completed(void* self, MHD_Connection* connection, void** state,
+                        MHD_RequestTerminationCode code);
+  // The report a request carries, or nothing with the HTTP status to answer.
+  static std::optional<kannel::Report> Check(const std::string& path, const char* ref,
+                                             const char* token, const char* type, const char* time,
+                                             unsigned& status);
+  static unsigned StatusOf(ReportOutcome outcome);
+  // Hands a report to the writer; false once the listener stops.
+  bool Queue(Pending* pending);
+  void Back();  // a report came back from the writer
 
-  std::unique_ptr<RelayStore> relay_store_;  // the writer thread's
+  StoreWorker& writer_;
+  RelayStore& table_;  // on the writer's connection: its thread's only
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Pending*> queue_;
+  std::condition_variable back_;
+  int outstanding_ = 0;  // reports with the writer
   bool stop_ = false;
-  std::thread writer_;
   std::unique_ptr<LateCutter> cutter_;  // closes connections whose head came too late
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;

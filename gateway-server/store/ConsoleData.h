@@ -161,6 +161,12 @@ class ConsoleData {
   // sent again, `reason` kept as its answer; kNotAllowed otherwise.
   virtual ActionResult Cancel(std::int64_t reference, const std::string& operator_name,
                               const std::string& reason, std::int64_t now_ms, std::string& why) = 0;
+  // As Cancel, for a message marked sending that the relay holds unsent
+  // (withdrawn from it: no request was made): it ends cancelled, the attempt
+  // marked for it not counted. kNotAllowed in any other state.
+  virtual ActionResult CancelClaimed(std::int64_t reference, const std::string& operator_name,
+                                     const std::string& reason, std::int64_t now_ms,
+                                     std::string& why) = 0;
   virtual bool Audit(int limit, std::vector<AuditEntry>& out) = 0;
   // An entry of the audit list that changes no message (a sign-in, a
   // sign-out, a failed sign-in, a new password); its id is the store's.

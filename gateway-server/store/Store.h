@@ -30,6 +30,9 @@ struct Message {
 enum class Sync { kFull, kOff };
 
 class RelayStore;
+namespace console {
+class ConsoleData;
+}
 
 // One connection to the message store.
 class Store {
@@ -37,9 +40,12 @@ class Store {
   virtual ~Store() = default;
 
   // One transaction holds a batch of inserts; a reference counts only once
-  // Commit returned true.
+  // Commit returned true. Begin inside a transaction already open nests:
+  // that Commit keeps the work for the outer one, that Rollback undoes only
+  // it (the one writer groups several kinds of work so).
   virtual bool Begin() = 0;
-  // Stores `m` under `m.reference`, counted in the store's running totals.
+  // Stores `m` under `m.reference`, counted in the store's running totals
+  // (written at the Commit, once for the batch; inside a transaction only).
   virtual bool Insert(const Message& m) = 0;
   virtual bool Commit() = 0;
   virtual void Rollback() = 0;
@@ -66,6 +72,10 @@ class Store {
   // writer's Enqueue goes into the transaction of the message's insert),
   // with the relay table made when missing. Used no longer than this store.
   virtual std::unique_ptr<RelayStore> RelayTable(std::string& error) = 0;
+  // The operators' actions (retry, cancel) on this connection and in its
+  // transactions, the writer's; its reads are not used. Used no longer than
+  // this store.
+  virtual std::unique_ptr<console::ConsoleData> OperatorActions() = 0;
 
   virtual std::string LastError() const = 0;
 };

@@ -1,7 +1,12 @@
 // Store work off the event loop. Two of these run, each a thread owning one
-// store connection: the writer stores submits, a batch per transaction, and
-// the reader answers queries (a reader never waits for the writer). Each
-// takes jobs from a bounded queue and hands results back through an eventfd
+// store connection: the writer and the reader, which answers queries (a
+// reader never waits for the writer). The writer is the store's one writer:
+// submits, and every other write of the gateway as a WriteJob (the relay's
+// marks and results with the expiries, delivery reports, the operators'
+// actions), each with its running totals; whatever waits when it comes
+// round goes into one transaction, one commit. No other thread of the
+// gateway writes, so none waits for another's lock. Each takes submits and
+// queries from a bounded queue and hands results back through an eventfd
 // that the event loop watches, so the loop never waits on the disk or on
 // another process's lock. Every job carries a deadline: waiting for a
 // lock ends there and the job fails (status 4).
@@ -12,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +47,19 @@ struct StoreResult {
   std::optional<std::string> reply;  // found: the reply, when the relay mode made it
 };
 
+// Work for the one writer other than a submit. Its producer hands it over
+// and goes on; Done tells it what came of it.
+class WriteJob {
+ public:
+  virtual ~WriteJob() = default;
+  // On the writer's thread and connection, inside the transaction of its
+  // batch; its own changes are undone alone when it fails (false).
+  virtual bool Write() = 0;
+  // After the batch's commit: `stored` false when this job or the commit
+  // failed (nothing of it was kept). On the writer's thread; must not wait.
+  virtual void Done(bool stored) = 0;
+};
+
 // What the relay mode adds to the store work (relay/RelayMode.h carries it
 // out); the store threads call it by name, and without the relay mode they
 // are given none.
@@ -59,11 +78,16 @@ class RelayHooks {
 
 class StoreWorker {
  public:
-  // Does one batch of jobs, one result per job.
-  using Work = std::function<void(std::vector<StoreJob>& batch, std::vector<StoreResult>& out)>;
+  // Does one batch of jobs, one result per job, with the write jobs waiting
+  // (the writer's only).
+  using Work = std::function<void(std::vector<StoreJob>& batch,
+                                  std::vector<std::unique_ptr<WriteJob>>& writes,
+                                  std::vector<StoreResult>& out)>;
 
   StoreWorker(Work work, std::size_t max_batch, std::size_t max_queued);
-  ~StoreWorker();  // finishes the batch under way, drops the jobs still queued
+  // Finishes the batch under way, drops the jobs still queued (a write job
+  // is told it was not stored).
+  ~StoreWorker();
   StoreWorker(const StoreWorker&) = delete;
   StoreWorker& operator=(const StoreWorker&) = delete;
 
@@ -72,6 +96,10 @@ class StoreWorker {
   int NotifyFd() const { return results_.fd(); }
   // False when the queue is full; the job is then not taken.
   bool Post(StoreJob job);
+  // Another write for the writer; safe from any thread. Unbounded: each
+  // producer bounds its own (the relay one turn at a time, the report port
+  // by its connections, the console by its own).
+  void PostWrite(std::unique_ptr<WriteJob> job);
   std::vector<StoreResult> TakeResults() { return results_.Take(); }
 
  private:
@@ -83,6 +111,7 @@ class StoreWorker {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<StoreJob> jobs_;
+  std::vector<std::unique_ptr<WriteJob>> writes_;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -94,6 +94,12 @@ const BadLine kBadLines[] = {
                            "--kannel-password-file", "{file}", "--validity", "525601"}, 2},
     {"ValidityNotMinutes", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
                             "--kannel-password-file", "{file}", "--validity", "1.5"}, 2},
+    {"RelayWindowWithoutKannel", {"--relay-window", "64"}, 2, "--relay-window"},
+    {"RelayWindowZero", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                         "--kannel-password-file", "{file}", "--relay-window", "0"}, 2, "--relay-window"},
+    {"RelayWindowTooLarge", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                             "--kannel-password-file", "{file}", "--relay-window", "4097"}, 2,
+     "--relay-window"},
 };
 
 void PrintTo(const BadLine& b, std::ostream* os) { *os << b.name; }
@@ -129,7 +135,8 @@ TEST(CommandLine, HelpShowsStatusesAndTestNumbers) {
                            "已送達", "傳送中", "無法送達", "查無此簡訊", "格式錯誤", "0900000111",
                            "0900000222", "0900000333", "0000", "add-account", "--kannel URL",
                            "--kannel-user", "--kannel-password-file", "--dlr-listen", "--dlr-url-base",
-                           "--country-code", "--sender", "--validity MINUTES", "max-messages"}) {
+                           "--country-code", "--sender", "--validity MINUTES", "max-messages",
+                           "--relay-window N"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
 }

@@ -83,7 +83,8 @@ TEST(ConfigKeys, LandOnTheSettingsOfTheirOptions) {
                               "kannel = http://127.0.0.1:13013/cgi-bin/sendsms\n"
                               "kannel-user = office\n"
                               "kannel-password-file = /etc/sorvane-gateway/kannel-password\n"
-                              "sender = Office #2\n",
+                              "sender = Office #2\n"
+                              "relay-window = 512\n",
                               line, error))
       << error;
   EXPECT_EQ(line.serve.address, "0.0.0.0");
@@ -95,6 +96,7 @@ TEST(ConfigKeys, LandOnTheSettingsOfTheirOptions) {
   EXPECT_EQ(line.serve.relay->kannel.user, "office");
   EXPECT_EQ(line.serve.relay->kannel.sender, "Office #2");
   EXPECT_EQ(line.serve.relay->password_file, "/etc/sorvane-gateway/kannel-password");
+  EXPECT_EQ(line.serve.relay->window, 512);
   EXPECT_EQ(line.file_lines.at("--max-connections"), 3);
   EXPECT_EQ(line.settings.at("--listen"), "0.0.0.0:8100");
 }

@@ -92,6 +92,11 @@ class FakeData : public ConsoleData {
     actions_->push_back("cancel " + who + " " + reason);
     return ActionResult::kNotAllowed;
   }
+  ActionResult CancelClaimed(std::int64_t reference, const std::string& who, const std::string& reason,
+                             std::int64_t, std::string&) override {
+    actions_->push_back("cancel claimed " + std::to_string(reference) + " " + who + " " + reason);
+    return ActionResult::kDone;
+  }
   bool Audit(int, std::vector<AuditEntry>&) override { return true; }
   bool Record(const AuditEntry& e) override {
     recorded.push_back(e);

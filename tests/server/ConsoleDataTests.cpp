@@ -740,6 +740,32 @@ TEST_F(ConsoleDataTest, SendingIsNotCancelledBecauseKannelMayHaveIt) {
   EXPECT_EQ(Row(ref).state, RelayState::kSending);
 }
 
+// A message marked sending that the relay still held unsent (withdrawn from
+// it) is cancelled: its marked attempt is taken back, it leaves the queue
+// and counts as undeliverable. Only such a message: a queued one is not.
+TEST_F(ConsoleDataTest, AClaimedMessageTheRelayGaveUpIsCancelled) {
+  Open();
+  std::int64_t claimed = Accept(), queued = Accept();
+  ASSERT_EQ(Mark().size(), 2u);
+  std::string why;
+  gw::console::Metrics before;
+  ASSERT_TRUE(data_->ReadMetrics(kNow, before));
+  ASSERT_EQ(data_->CancelClaimed(claimed, "op", "wrong number", kNow + 1, why), ActionResult::kDone)
+      << why;
+  RelayRow row = Row(claimed);
+  EXPECT_EQ(row.state, RelayState::kCancelled);
+  EXPECT_EQ(row.attempts, 0);
+  gw::console::Metrics after;
+  ASSERT_TRUE(data_->ReadMetrics(kNow + 1, after));
+  EXPECT_EQ(after.relay_queue, before.relay_queue - 1);
+  EXPECT_EQ(after.by_state.undeliverable, before.by_state.undeliverable + 1);
+  EXPECT_EQ(data_->CancelClaimed(claimed, "op", "again", kNow + 2, why), ActionResult::kNotAllowed);
+  ASSERT_EQ(data_->Retry(queued, "op", kNow + 2, why), ActionResult::kNotAllowed);  // still sending
+  Finish(queued, Verdict::kRetry, "503 Temporal failure");
+  EXPECT_EQ(data_->CancelClaimed(queued, "op", "x", kNow + 3, why), ActionResult::kNotAllowed);
+  EXPECT_EQ(Row(queued).state, RelayState::kQueued);
+}
+
 TEST_F(ConsoleDataTest, ACancelledMessageIsNeverSentAgainAndShownUndeliverable) {
   Open();
   std::int64_t ref = Accept();

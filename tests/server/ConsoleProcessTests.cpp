@@ -573,6 +573,75 @@ TEST(ConsoleProcess, ReportsThatNeverComeAreShownOverdue) {
   EXPECT_TRUE(WaitUntil([&] { return overdue(url) == 0; }));
 }
 
+// An operator's POST under HTTP Basic (with the header that stands for CSRF).
+Answer Post(const std::string& url, const std::string& user, const std::string& form) {
+  Answer a;
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "X-CSRF-Token: basic");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(curl, CURLOPT_INTERFACE, "host!127.0.0.1");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERPWD, user.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a.body);
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+  return a;
+}
+
+// With a window of one request and Kannel holding its answer to the first
+// message, the next ones are claimed ahead (marked sending) but not sent:
+// such a message can still be cancelled, and it never reaches the smsbox,
+// not even after a restart. The one in flight cannot be cancelled.
+TEST(ConsoleProcess, CancelsAMessageClaimedAheadBeforeItIsSent) {
+  RelayData dir;
+  Smsbox box(kAccepted);
+  box.Hold(true);
+  std::vector<std::string> relay = dir.Options(box);
+  relay.insert(relay.end(), {"--relay-window", "1"});
+  GatewayProcess g(dir.data, relay);
+  ASSERT_TRUE(g.started()) << g.Errors();
+  const std::string url = ConsoleUrl(g), user = std::string(kOperator) + ":" + kPassword;
+  RawClient client(g.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  std::vector<std::string> references;
+  for (const char* number : {"0912000001", "0912000002", "0912000003"}) {
+    Reply r = client.Ask(SubmitFrame(number, "hi"));
+    ASSERT_EQ(r.status, 0);
+    references.push_back(r.text);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Count(box.Requests(), "GET ") == 1; })) << box.Requests();
+  ASSERT_NE(box.Requests().find("to=0912000001"), std::string::npos) << box.Requests();
+  auto state = [&](const std::string& reference) {
+    return Get(url + "/api/messages/" + reference, user).body;
+  };
+  // Claimed ahead: each shows as being sent, with its attempt marked.
+  ASSERT_TRUE(WaitUntil([&] { return state(references[2]).find("\"sending\"") != std::string::npos; }))
+      << state(references[2]);
+
+  Answer in_flight = Post(url + "/api/messages/" + references[0] + "/cancel", user, "reason=late");
+  EXPECT_EQ(in_flight.status, 409) << in_flight.body;
+  Answer claimed = Post(url + "/api/messages/" + references[1] + "/cancel", user, "reason=wrong+number");
+  EXPECT_EQ(claimed.status, 200) << claimed.body;
+  std::string story = state(references[1]);
+  EXPECT_NE(story.find("\"cancelled\""), std::string::npos) << story;
+  EXPECT_NE(story.find("\"attempts\":0"), std::string::npos) << story;
+
+  box.Hold(false);
+  ASSERT_TRUE(WaitUntil([&] { return box.Requests().find("to=0912000003") != std::string::npos; }))
+      << box.Requests();
+  client.Close();
+  EXPECT_EQ(g.Stop(), 0);
+  GatewayProcess again(dir.data, relay);
+  ASSERT_TRUE(again.started()) << again.Errors();
+  EXPECT_EQ(again.Stop(), 0);
+  EXPECT_EQ(Count(box.Requests(), "GET "), 2) << box.Requests();
+  EXPECT_EQ(box.Requests().find("to=0912000002"), std::string::npos) << box.Requests();
+}
+
 // A socket from 127.0.0.2 that sends half a request head and then nothing.
 int SlowClient(std::uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -23,7 +25,9 @@
 #include "relay/SmsText.h"
 #include "relay/Trouble.h"
 #include "store/RelayStore.h"
+#include "store/References.h"
 #include "store/StoreEngine.h"
+#include "store/StoreWorker.h"
 
 namespace {
 
@@ -467,6 +471,51 @@ TEST_F(RelayStoreTest, OverdueReportsAreTheAcceptedWithoutAFinalOne) {
 // The store file cannot grow: a full disk, here this process's file-size
 // limit set to the write-ahead log's present size (SIGXFSZ ignored, so the
 // write fails instead of ending the process). Restored on destruction.
+// The one writer: submits and other writes in one batch, each job undone
+// alone when it fails, and each told what came of it.
+struct QueueJob : WriteJob {
+  QueueJob(RelayStore& table, std::int64_t reference, bool fails)
+      : table(table), reference(reference), fails(fails) {}
+  bool Write() override { return table.Enqueue(reference, 1000) && !fails; }
+  void Done(bool stored) override { done.set_value(stored); }
+  RelayStore& table;
+  std::int64_t reference;
+  bool fails;
+  std::promise<bool> done;
+};
+
+TEST_F(RelayStoreTest, TheWriterUndoesAFailingWriteJobAlone) {
+  References references;
+  std::string error;
+  ASSERT_TRUE(references.Open(dir_.path() / "highest-reference", 0, error)) << error;
+  std::vector<std::unique_ptr<QueueJob>> jobs;
+  std::vector<std::future<bool>> done;
+  for (auto [reference, fails] : {std::pair{1001, false}, {1002, true}, {1003, false}}) {
+    jobs.push_back(std::make_unique<QueueJob>(*loop_, reference, fails));
+    done.push_back(jobs.back()->done.get_future());
+  }
+  {
+    StoreWorker writer(StoreSubmits(*store_, references), 8, 8);
+    ASSERT_TRUE(writer.ok());
+    StoreJob submit;
+    submit.message.account = "alice";
+    submit.message.number = "0912345678";
+    submit.message.text = "hi";
+    submit.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ASSERT_TRUE(writer.Post(submit));
+    for (auto& job : jobs) writer.PostWrite(std::move(job));
+    for (auto& d : done) ASSERT_EQ(d.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  EXPECT_TRUE(done[0].get());
+  EXPECT_FALSE(done[1].get());
+  EXPECT_TRUE(done[2].get());
+  RelayRow row;
+  EXPECT_EQ(relay_->Lookup(1001, row), RelayStore::Found::kYes);
+  EXPECT_EQ(relay_->Lookup(1002, row), RelayStore::Found::kNo);
+  EXPECT_EQ(relay_->Lookup(1003, row), RelayStore::Found::kYes);
+  EXPECT_EQ(store_->HighestReference(), 1) << "the submit was stored too";
+}
+
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(std::uintmax_t bytes) : old_signal_(std::signal(SIGXFSZ, SIG_IGN)) {

@@ -20,7 +20,9 @@ namespace srvtest {
 
 // A loopback stand-in for smsbox's sendsms: answers every request with
 // `answer` (by default 202 "0: Accepted for delivery"; SetAnswer changes it)
-// and keeps each request line. On `port`, or a free one.
+// and keeps each request line. On `port`, or a free one. Held (Hold(true)),
+// it keeps the answer to the request it has read until let go, and takes no
+// other meanwhile.
 class Smsbox {
  public:
   static constexpr const char* kAccepted = "202 Accepted\r\nContent-Length: 24\r\n\r\n0: Accepted for delivery";
@@ -50,6 +52,7 @@ class Smsbox {
     std::lock_guard lock(mutex_);
     answer_ = "HTTP/1.0 " + std::move(answer);
   }
+  void Hold(bool held) { held_ = held; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/sendsms"; }
   std::string Requests() {
     std::lock_guard lock(mutex_);
@@ -86,6 +89,7 @@ class Smsbox {
         requests_ += request.substr(0, request.find("\r\n")) + "\n";
         answer = answer_;
       }
+      while (held_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
       close(c);
     }
@@ -94,6 +98,7 @@ class Smsbox {
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> held_{false};
   std::mutex mutex_;
   std::string requests_;
   std::thread thread_;

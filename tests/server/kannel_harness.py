@@ -308,6 +308,14 @@ class Gateway:
         self.report_port = int(self.proc.wait_line(r"^delivery reports on 127\.0\.0\.1:(\d+)",
                                                    START_WAIT_S).group(1))
 
+    # What a sanitizer build prints on a finding (the relay runs in the
+    # sanitizer suite too).
+    SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:")
+
+    def sanitizer_findings(self):
+        """Lines of a sanitizer's report, over every run of the gateway."""
+        return [line for p in self.runs for line in p.lines if self.SANITIZER.search(line)]
+
     def accepted_by_kannel(self):
         """References Kannel accepted, over every run of the gateway."""
         refs = []

@@ -28,10 +28,12 @@ from kannel_harness import Client, Failure, Gateway, Kannel, check, log, wait_fo
 ACCOUNT, PASSWORD = "relay", "pw123456"
 NUMBER = "0912345678"
 DELIVERY_WAIT_S = 30
-# The most messages a crash can send twice: the relay's window (64 in
-# flight) and the two windows it marks ahead, all of whose requests may
-# have ended before the next store turn recorded them (Relay.cpp).
-CRASH_DUPLICATES_AT_MOST = 3 * 64
+# The most messages a crash can send twice: the relay's window (set to 64
+# in flight for the crash, well below the 400 messages sent) and the two
+# windows it marks ahead, all of whose requests may have ended before their
+# results were stored (Relay.cpp).
+CRASH_WINDOW = 64
+CRASH_DUPLICATES_AT_MOST = 3 * CRASH_WINDOW
 IN_TRANSIT, DELIVERED, UNDELIVERABLE = 1, 0, 2
 
 
@@ -62,6 +64,7 @@ def setup(ctx, name, smsc="fake", smpp_mode="undeliverable", password=kh.KANNEL_
     ctx.cleanup.append(kannel.stop)
     gateway = Gateway(ctx.exe, work, kannel.sendsms_url, password=password, extra=extra)
     ctx.cleanup.append(gateway.stop)
+    ctx.gateways.append(gateway)
     gateway.add_account(ACCOUNT, PASSWORD)
     if start_kannel:
         kannel.start()
@@ -144,13 +147,14 @@ def kannel_down_at_submit(ctx):
     check(len(kannel.delivered()) == 1, f"once: {kannel.delivered()}")
 
 
-def flood_and_interrupt(ctx, name, interrupt, count=400, senders=4, duplicates_at_most=None):
+def flood_and_interrupt(ctx, name, interrupt, count=400, senders=4, duplicates_at_most=None,
+                        extra=()):
     """Submits `count` messages from `senders` clients and calls `interrupt`
     once a third has been relayed; then every acknowledged message must reach
     fakesmsc, none more than twice (and at most `duplicates_at_most` twice),
     and none that Kannel had accepted before the interruption again. Returns
     the figure for the report."""
-    kannel, gateway = setup(ctx, name)
+    kannel, gateway = setup(ctx, name, extra=extra)
     texts = {}  # reference -> text, for every submit the gateway answered
     lock = threading.Lock()
 
@@ -207,7 +211,8 @@ def kill_and_restart(ctx):
         kannel.start()
         gateway.start()
         return accepted
-    figure = flood_and_interrupt(ctx, "kill", interrupt, duplicates_at_most=CRASH_DUPLICATES_AT_MOST)
+    figure = flood_and_interrupt(ctx, "kill", interrupt, duplicates_at_most=CRASH_DUPLICATES_AT_MOST,
+                                 extra=("--relay-window", str(CRASH_WINDOW)))
     log(f"kill: {figure}")
     ctx.figures["gateway kill -9 and Kannel restart"] = figure
 
@@ -377,6 +382,7 @@ def bearerbox_links_on_the_console(ctx):
         "--kannel-status", f"http://127.0.0.1:{kannel.admin_port}/status.xml",
         "--kannel-status-password-file", status_password])
     ctx.cleanup.append(gateway.stop)
+    ctx.gateways.append(gateway)
     subprocess.run([ctx.exe, "add-operator", "boss", "--data", gateway.data],
                    input=b"console-pw-1\n", check=True, capture_output=True, timeout=30)
     gateway.add_account(ACCOUNT, PASSWORD)
@@ -434,6 +440,7 @@ class Context:
         self.exe = exe
         self.work = work
         self.cleanup = []
+        self.gateways = []
         self.figures = {}
 
     def close(self):
@@ -467,6 +474,10 @@ def main():
             failed.append(case.__name__)
         finally:
             ctx.close()
+        findings = [line for g in ctx.gateways for line in g.sanitizer_findings()]
+        if findings and case.__name__ not in failed:
+            log(f"FAIL {case.__name__}: the gateway's sanitizer reported: {findings[0]}")
+            failed.append(case.__name__)
         for k, v in ctx.figures.items():
             log(f"figure: {k}: {v}")
     if failed:

@@ -113,12 +113,43 @@ bool Connection::Exec(const char* sql) {
   return false;
 }
 
-bool Connection::Begin() { return Exec("BEGIN IMMEDIATE"); }
-bool Connection::BeginRead() { return Exec("BEGIN DEFERRED"); }
-bool Connection::Commit() { return Exec("COMMIT"); }
+bool Connection::Begin() {
+  if (depth_ > 0 && !sqlite3_get_autocommit(db_)) {
+    if (!Exec("SAVEPOINT nested")) return false;
+    ++depth_;
+    return true;
+  }
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  depth_ = 1;
+  return true;
+}
+
+bool Connection::BeginRead() {
+  if (!Exec("BEGIN DEFERRED")) return false;
+  depth_ = 1;
+  return true;
+}
+
+bool Connection::Commit() {
+  if (depth_ > 1) {
+    if (!Exec("RELEASE nested")) return false;
+    --depth_;
+    return true;
+  }
+  if (!Exec("COMMIT")) return false;
+  depth_ = 0;
+  return true;
+}
 
 void Connection::Rollback() {
   // Not through Exec: a failing ROLLBACK must not replace the cause.
+  if (depth_ > 1 && !sqlite3_get_autocommit(db_)) {
+    sqlite3_exec(db_, "ROLLBACK TO nested", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "RELEASE nested", nullptr, nullptr, nullptr);
+    --depth_;
+    return;
+  }
+  depth_ = 0;
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   if (full_) sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
 }

@@ -48,7 +48,11 @@ class Connection {
 
   // One statement without parameters or rows (a pragma, a schema).
   bool Exec(const char* sql);
-  bool Begin();   // BEGIN IMMEDIATE: the write lock now, not at the first write
+  // BEGIN IMMEDIATE: the write lock now, not at the first write. Inside a
+  // transaction already open on this connection (the one writer's, which
+  // groups several kinds of work) a savepoint instead: Commit releases it
+  // and Rollback undoes only what came after it.
+  bool Begin();
   // A read transaction (BEGIN DEFERRED): the statements until Commit() all
   // see the store as at one commit; in WAL mode no writer waits for it.
   bool BeginRead();
@@ -58,6 +62,8 @@ class Connection {
   // it. After a full disk it also moves the write-ahead log into the store
   // file and empties it, so that the next transaction finds room again.
   void Rollback();
+  // Inside a transaction begun here (Begin or BeginRead, not yet ended).
+  bool InTransaction() const { return depth_ > 0; }
   // Rows changed by the last statement.
   int Changes() const;
   // Whether the store holds a table `name` (an older store may lack a table
@@ -87,6 +93,7 @@ class Connection {
   Clock::time_point wait_began_{};
   std::string error_;
   bool full_ = false;  // the last failure was for want of room
+  int depth_ = 0;      // the transaction and the savepoints open in it
 };
 
 enum class Step { kRow, kDone, kFailed };

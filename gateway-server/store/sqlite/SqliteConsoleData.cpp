@@ -167,6 +167,10 @@ std::unique_ptr<SqliteConsoleData> SqliteConsoleData::Open(const std::filesystem
   return data;
 }
 
+std::unique_ptr<SqliteConsoleData> SqliteConsoleData::Borrow(Connection& db) {
+  return std::unique_ptr<SqliteConsoleData>(new SqliteConsoleData(db));
+}
+
 std::string SqliteConsoleData::LastError() const { return error_; }
 
 bool SqliteConsoleData::Failed(const std::string& what) {
@@ -641,10 +645,22 @@ ActionResult SqliteConsoleData::Retry(std::int64_t reference, const std::string&
 ActionResult SqliteConsoleData::Cancel(std::int64_t reference, const std::string& operator_name,
                                       const std::string& reason, std::int64_t now_ms,
                                       std::string& why) {
+  return CancelIn(reference, operator_name, reason, now_ms, why, false);
+}
+
+ActionResult SqliteConsoleData::CancelClaimed(std::int64_t reference, const std::string& operator_name,
+                                             const std::string& reason, std::int64_t now_ms,
+                                             std::string& why) {
+  return CancelIn(reference, operator_name, reason, now_ms, why, true);
+}
+
+ActionResult SqliteConsoleData::CancelIn(std::int64_t reference, const std::string& operator_name,
+                                        const std::string& reason, std::int64_t now_ms,
+                                        std::string& why, bool claimed) {
   std::string kept = OneLineReason(reason);
   if (kept.empty()) kept = "cancelled by " + operator_name;
   return Act(reference, operator_name, "cancel", kept, now_ms, why, [&](RelayRow& row) {
-    ChangeOutcome outcome = relay_->Cancel(reference, kept, now_ms, row);
+    ChangeOutcome outcome = relay_->Cancel(reference, kept, now_ms, row, claimed);
     if (outcome == ChangeOutcome::kNotQueued) why = WhyNot(row, true);
     return outcome;
   });

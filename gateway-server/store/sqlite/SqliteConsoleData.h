@@ -34,9 +34,10 @@ using console::Story;
 // most this many messages for one page; a page may then hold fewer than its
 // limit and still name the next one.
 constexpr int kMaxExamined = 5000;
-// The percentiles of the last day use at most the newest this many samples
-// (enough for a 99th percentile, and a dashboard that stays quick).
-constexpr int kMaxDelaySamples = 2000;
+// The percentiles of the last day use at most the newest this many samples:
+// ten beyond a 99th percentile, and a dashboard read that costs about the
+// same on a busy day of a large store as on a small one.
+constexpr int kMaxDelaySamples = 1000;
 constexpr std::int64_t kDelayWindowMs = 24LL * 60 * 60 * 1000;
 constexpr int kChartMinutes = 60;
 // An operator's reason for a cancel is kept on one line, at most this long.
@@ -49,6 +50,9 @@ class SqliteConsoleData : public console::ConsoleData {
   static std::unique_ptr<SqliteConsoleData> Open(const std::filesystem::path& store, int busy_ms,
                                                  std::int64_t report_timeout_ms,
                                                  std::string& error);
+  // On the caller's connection and in its transactions (the one writer's):
+  // the operators' actions then go through the writer.
+  static std::unique_ptr<SqliteConsoleData> Borrow(Connection& db);
 
   bool Search(const SearchFilter& f, std::int64_t now_ms, Page& out) override;
   ActionResult Find(std::int64_t reference, std::int64_t now_ms, Story& out) override;
@@ -58,13 +62,16 @@ class SqliteConsoleData : public console::ConsoleData {
                      std::string& why) override;
   ActionResult Cancel(std::int64_t reference, const std::string& operator_name,
                       const std::string& reason, std::int64_t now_ms, std::string& why) override;
+  ActionResult CancelClaimed(std::int64_t reference, const std::string& operator_name,
+                             const std::string& reason, std::int64_t now_ms, std::string& why) override;
   bool Audit(int limit, std::vector<AuditEntry>& out) override;
   bool Record(const AuditEntry& entry) override;
   std::string LastError() const override;
 
  private:
   using Counters = std::map<std::string, std::int64_t>;
-  explicit SqliteConsoleData(std::unique_ptr<Connection> db) : db_(std::move(db)) {}
+  explicit SqliteConsoleData(std::unique_ptr<Connection> db) : owned_(std::move(db)), db_(owned_.get()) {}
+  explicit SqliteConsoleData(Connection& db) : db_(&db) {}
 
   // `relay` true in relay mode (the store has a relay table), the relay
   // table's code on this connection then ready; false when that failed.
@@ -92,8 +99,13 @@ class SqliteConsoleData : public console::ConsoleData {
                    const std::string& detail, std::int64_t now_ms, std::string& why,
                    Change change);
   bool Failed(const std::string& what);
+  // Cancel's work; `claimed` for a message marked sending the relay gave up.
+  ActionResult CancelIn(std::int64_t reference, const std::string& operator_name,
+                        const std::string& reason, std::int64_t now_ms, std::string& why,
+                        bool claimed);
 
-  std::unique_ptr<Connection> db_;
+  std::unique_ptr<Connection> owned_;  // null when borrowed
+  Connection* db_;
   std::unique_ptr<SqliteRelayStore> relay_;  // once the relay table is there
   std::int64_t report_timeout_ms_ = 0;
   std::string error_;

@@ -478,9 +478,12 @@ std::vector<ReportOutcome> SqliteRelayStore::ApplyReports(const std::vector<kann
   // Reports 4 and 8 change no state a query shows: those need not wait for
   // the disk (in WAL mode they still outlive a crash of the gateway, only
   // not a power loss). A batch with a final report is synced in full.
-  bool any_final = std::any_of(reports.begin(), reports.end(),
-                               [](const kannel::Report& r) { return IsFinalReport(r.kind); });
-  db_.Exec(any_final ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  // Inside the one writer's transaction the writer's own setting holds.
+  if (!db_.InTransaction()) {
+    bool any_final = std::any_of(reports.begin(), reports.end(),
+                                 [](const kannel::Report& r) { return IsFinalReport(r.kind); });
+    db_.Exec(any_final ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  }
   // A savepoint per report: one that fails leaves neither its row nor its
   // history, and the others are still taken.
   bool ok = InTransaction([&] {
@@ -511,23 +514,28 @@ ChangeOutcome SqliteRelayStore::DueNow(std::int64_t reference, std::int64_t now_
 }
 
 ChangeOutcome SqliteRelayStore::Cancel(std::int64_t reference, const std::string& reason,
-                                 std::int64_t now_ms, RelayRow& row) {
+                                 std::int64_t now_ms, RelayRow& row, bool claimed) {
   switch (Lookup(reference, row)) {
     case Found::kNo: return ChangeOutcome::kNotFound;
     case Found::kError: return ChangeOutcome::kError;
     case Found::kYes: break;
   }
-  if (!CanCancel(row.state)) return ChangeOutcome::kNotQueued;
-  Statement s(db_, std::string("UPDATE relay SET state = ?, answer = ") + kEndedAnswer +
-                       " WHERE reference = ? AND state = ?");
+  // A message the relay gave back (claimed, not handed to libcurl) is still
+  // marked sending; any other only where the console may cancel it.
+  const RelayState from = claimed ? RelayState::kSending : RelayState::kQueued;
+  if (claimed ? row.state != from : !CanCancel(row.state)) return ChangeOutcome::kNotQueued;
+  const std::int64_t untried = claimed ? 1 : 0;
+  Statement s(db_, std::string("UPDATE relay SET state = ?, attempts = attempts - ?, answer = ") +
+                       kEndedAnswer + " WHERE reference = ? AND state = ?");
   if (!s.ok() ||
-      !s.Bind(1, RelayState::kCancelled).Bind(2, reason).Bind(3, reference)
-           .Bind(4, RelayState::kQueued).Run()) {
+      !s.Bind(1, RelayState::kCancelled).Bind(2, untried).Bind(3, reason).Bind(4, reference)
+           .Bind(5, from).Run()) {
     return ChangeOutcome::kError;
   }
   if (db_.Changes() == 0) return ChangeOutcome::kNotQueued;
   RelayRow after = row;
   after.state = RelayState::kCancelled;
+  after.attempts -= static_cast<int>(untried);
   if (!Track(row, after) || !RecordEnding(reference, now_ms, RelayState::kCancelled)) {
     return ChangeOutcome::kError;
   }

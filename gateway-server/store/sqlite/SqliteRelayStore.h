@@ -49,10 +49,12 @@ class SqliteRelayStore : public RelayStore {
   // message only (kNotQueued otherwise, kNotFound without a relay row);
   // `row` is the row as it was found. DueNow makes it due at `now_ms` (the
   // caller wakes the relay); Cancel ends it (kCancelled, 無法送達), `reason`
-  // kept as its answer.
+  // kept as its answer. With `claimed` Cancel takes a message marked sending
+  // instead, one the relay holds unsent: the attempt marked for it is taken
+  // back.
   ChangeOutcome DueNow(std::int64_t reference, std::int64_t now_ms, RelayRow& row);
   ChangeOutcome Cancel(std::int64_t reference, const std::string& reason, std::int64_t now_ms,
-                       RelayRow& row);
+                       RelayRow& row, bool claimed = false);
 
  private:
   SqliteRelayStore(Connection& db, std::unique_ptr<Connection> owned)

@@ -4,6 +4,7 @@
 
 #include "common/DataDir.h"
 #include "store/sqlite/Schema.h"
+#include "store/sqlite/SqliteConsoleData.h"
 #include "store/sqlite/SqliteRelayStore.h"
 
 namespace gw::sqlite {
@@ -135,18 +136,39 @@ bool SqliteStore::Prepare() {
 }
 
 bool SqliteStore::Begin() { return db_->Begin(); }
-bool SqliteStore::Commit() { return db_->Commit(); }
-void SqliteStore::Rollback() { db_->Rollback(); }
+bool SqliteStore::Commit() { return WriteTotals() && db_->Commit(); }
+
+void SqliteStore::Rollback() {
+  totals_ = {};
+  db_->Rollback();
+}
 
 bool SqliteStore::Insert(const Message& m) {
+  if (!BindMessage(*insert_, m).Run()) return false;
+  // Counted at the commit, once for the batch: a batch's messages mostly
+  // share their minute, so its totals cost one write or two, not two per
+  // message.
+  ++totals_.accepted;
+  totals_.flagged += m.undeliverable ? 1 : 0;
+  auto& minute = totals_.minutes[history::MinuteOf(m.submitted_ms)];
+  ++minute.accepted;
+  minute.flagged += m.undeliverable ? 1 : 0;
+  return true;
+}
+
+bool SqliteStore::WriteTotals() {
   using history::MinuteColumn;
   namespace counter = history::counter;
+  if (totals_.accepted == 0) return true;
   if (!counters_) counters_ = std::make_unique<history::Counters>(*db_);
-  return BindMessage(*insert_, m).Run() &&
-         counters_->Add(counter::kAccepted, 1) &&
-         counters_->Add(counter::kFlagged, m.undeliverable ? 1 : 0) &&
-         counters_->AddToMinute(m.submitted_ms, MinuteColumn::kAccepted, 1) &&
-         counters_->AddToMinute(m.submitted_ms, MinuteColumn::kFlagged, m.undeliverable ? 1 : 0);
+  bool ok = counters_->Add(counter::kAccepted, totals_.accepted) &&
+            counters_->Add(counter::kFlagged, totals_.flagged);
+  for (const auto& [minute_ms, counts] : totals_.minutes) {
+    ok = ok && counters_->AddToMinute(minute_ms, MinuteColumn::kAccepted, counts.accepted) &&
+         counters_->AddToMinute(minute_ms, MinuteColumn::kFlagged, counts.flagged);
+  }
+  totals_ = {};
+  return ok;
 }
 
 Store::Found SqliteStore::Find(std::int64_t reference, const std::string& account,
@@ -173,6 +195,10 @@ bool SqliteStore::ForEach(const std::function<void(const Message&)>& visit) {
 
 std::unique_ptr<RelayStore> SqliteStore::RelayTable(std::string& error) {
   return SqliteRelayStore::Borrow(*db_, error);
+}
+
+std::unique_ptr<console::ConsoleData> SqliteStore::OperatorActions() {
+  return SqliteConsoleData::Borrow(*db_);
 }
 
 }  // namespace gw::sqlite

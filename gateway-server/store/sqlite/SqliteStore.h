@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,11 +43,15 @@ class SqliteStore : public Store {
              Message& out) override;
   bool ForEach(const std::function<void(const Message&)>& visit) override;
   std::unique_ptr<RelayStore> RelayTable(std::string& error) override;
+  std::unique_ptr<console::ConsoleData> OperatorActions() override;
   std::string LastError() const override { return db_->LastError(); }
 
  private:
   explicit SqliteStore(std::unique_ptr<Connection> db) : db_(std::move(db)) {}
   bool Prepare();
+  // The running totals of the messages inserted since the last commit,
+  // written just before it.
+  bool WriteTotals();
 
   std::unique_ptr<Connection> db_;
   // The store file and its write-ahead log as they were when opened (device
@@ -59,6 +64,12 @@ class SqliteStore : public Store {
   std::vector<Identity> opened_;
   std::unique_ptr<Statement> insert_, find_;
   std::unique_ptr<history::Counters> counters_;  // made at the first insert
+  struct Counts {
+    std::int64_t accepted = 0, flagged = 0;
+  };
+  struct Totals : Counts {
+    std::map<std::int64_t, Counts> minutes;  // by the minute of their submit
+  } totals_;
 };
 
 // The highest reference a store file has handed out: its key's sequence, or
