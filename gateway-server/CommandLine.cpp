@@ -9,10 +9,10 @@
 #include <map>
 
 #include "Config.h"
-#include "console/ConsoleSettings.h"
-#include "console/Hosts.h"
 #include "common/Clock.h"
 #include "common/Protocol.h"
+#include "console/ConsoleSettings.h"
+#include "console/Hosts.h"
 #include "store/RelayStore.h"
 
 namespace gw {
@@ -23,7 +23,7 @@ constexpr int kMaxConnections = 100000;
 constexpr int kMaxLoginThreads = 64;
 constexpr int kMaxLoginQueue = 100000;
 constexpr double kMaxBackoff = 300;  // the longest wait there is
-constexpr int kMinFiles = 16;  // standard streams, listener, epoll, store...
+constexpr int kMinFiles = 16;        // standard streams, listener, epoll, store...
 constexpr int kMaxFiles = 1 << 20;
 constexpr int kMinOutboxBuffer = 256;  // more than one outbox line
 constexpr int kMaxOutboxBuffer = 1 << 30;
@@ -283,17 +283,15 @@ const std::map<std::string, Command> kCommands = {
 
 // The commands that take one argument: add-account NAME, ...
 const std::map<Command, const char*> kArgumentOf = {
-    {Command::kAddAccount, "the account NAME"},
-    {Command::kRemoveAccount, "the account NAME"},
-    {Command::kAddOperator, "the operator NAME"},
-    {Command::kRemoveOperator, "the operator NAME"},
+    {Command::kAddAccount, "the account NAME"},   {Command::kRemoveAccount, "the account NAME"},
+    {Command::kAddOperator, "the operator NAME"}, {Command::kRemoveOperator, "the operator NAME"},
     {Command::kBackup, "the FILE to write"},
 };
 
 // list's filters, which are no settings of the gateway (nor keys of the
 // configuration file).
-const char* const kListOptions[] = {"--number", "--account", "--state", "--since", "--limit",
-                                    "--overdue"};
+const char* const kListOptions[] = {"--number", "--account", "--state",
+                                    "--since",  "--limit",   "--overdue"};
 
 bool IsListOption(const std::string& name) {
   for (const char* o : kListOptions) {
@@ -372,19 +370,40 @@ bool ApplyListOption(const std::string& option, const std::string& value, ListFi
   return ok;
 }
 
-const char* const kOptions[] = {"--data",           "--listen",         "--deliver-after",
-                                "--slow-reply",     "--idle-timeout",   "--max-connections",
-                                "--max-per-address", "--max-files",     "--outbox-buffer",
-                                "--store-wait",     "--sync",           "--login-threads",
-                                "--login-queue",    "--login-deadline", "--login-backoff",
-                                "--kannel",         "--kannel-user",    "--kannel-password-file",
-                                "--sender",         "--dlr-listen",     "--country-code",
-                                "--dlr-url-base",   "--validity",       "--report-timeout",
-                                "--relay-window",   "--log-messages",
-                                "--simulate",       "--test-numbers",
-                                "--console",        "--console-tls-cert", "--console-tls-key",
+const char* const kOptions[] = {"--data",
+                                "--listen",
+                                "--deliver-after",
+                                "--slow-reply",
+                                "--idle-timeout",
+                                "--max-connections",
+                                "--max-per-address",
+                                "--max-files",
+                                "--outbox-buffer",
+                                "--store-wait",
+                                "--sync",
+                                "--login-threads",
+                                "--login-queue",
+                                "--login-deadline",
+                                "--login-backoff",
+                                "--kannel",
+                                "--kannel-user",
+                                "--kannel-password-file",
+                                "--sender",
+                                "--dlr-listen",
+                                "--country-code",
+                                "--dlr-url-base",
+                                "--validity",
+                                "--report-timeout",
+                                "--relay-window",
+                                "--log-messages",
+                                "--simulate",
+                                "--test-numbers",
+                                "--console",
+                                "--console-tls-cert",
+                                "--console-tls-key",
                                 "--console-host",
-                                "--kannel-status",  "--kannel-status-password-file",
+                                "--kannel-status",
+                                "--kannel-status-password-file",
                                 "--config"};
 
 bool IsOption(const std::string& name) {
@@ -412,8 +431,10 @@ bool ApplyConfigEntry(const std::string& file, const ConfigEntry& e, CommandLine
   const std::string where = file + ":" + std::to_string(e.line) + ": ";
   std::string option = "--" + e.key;
   if (auto secret = kSecretKeys.find(e.key); secret != kSecretKeys.end()) {
-    error = where + e.key + " cannot be set here: secrets stay in a file of their own "
-            "(chmod 600); name it with " + secret->second;
+    error = where + e.key +
+            " cannot be set here: secrets stay in a file of their own "
+            "(chmod 600); name it with " +
+            secret->second;
     return false;
   }
   if (e.key == "config") {
@@ -426,7 +447,8 @@ bool ApplyConfigEntry(const std::string& file, const ConfigEntry& e, CommandLine
   }
   if (!ApplyOption(option, e.value, out, error)) {
     // The file's own name for the setting: "bad value for listen".
-    if (auto at = error.find(option); at != std::string::npos) error.replace(at, option.size(), e.key);
+    if (auto at = error.find(option); at != std::string::npos)
+      error.replace(at, option.size(), e.key);
     error = where + error;
     return false;
   }

@@ -18,16 +18,26 @@
 namespace gw {
 
 enum class Command {
-  kServe, kAddAccount, kRemoveAccount, kAddOperator, kRemoveOperator, kAccounts, kOperators, kList,
-  kStatus, kBackup, kHelp, kVersion
+  kServe,
+  kAddAccount,
+  kRemoveAccount,
+  kAddOperator,
+  kRemoveOperator,
+  kAccounts,
+  kOperators,
+  kList,
+  kStatus,
+  kBackup,
+  kHelp,
+  kVersion
 };
 
 struct CommandLine {
   Command command = Command::kServe;
-  std::string name;                 // add-/remove-account's and -operator's NAME (UTF-8); backup's FILE
-  std::optional<std::string> data;  // --data
+  std::string name;  // add-/remove-account's and -operator's NAME (UTF-8); backup's FILE
+  std::optional<std::string> data;              // --data
   std::optional<std::filesystem::path> config;  // --config
-  ServeOptions serve;               // options of the gateway run (data left empty)
+  ServeOptions serve;                           // options of the gateway run (data left empty)
   bool log_messages = true;         // --log-messages: message texts and numbers in the logs
   ListFilter filter;                // list's --number, --account, ...
   std::optional<std::string> role;  // add-operator's --role: viewer or operator

@@ -61,7 +61,8 @@ bool ParseConfig(std::string_view text, std::vector<ConfigEntry>& entries, std::
     if (line.empty() || line[0] == '#') continue;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) {
-      error = std::to_string(number) + ": expected \"key = value\", found '" + Printable(line) + "'";
+      error = std::to_string(number) + ": expected \"key = value\", found '" + Printable(line) +
+              "'";
       return false;
     }
     std::string_view key = TrimBlanks(line.substr(0, eq));

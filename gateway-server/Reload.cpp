@@ -51,11 +51,13 @@ void Reloader::Reload(LoginWorkers& logins, RelayMode* relay) {
       } else {
         running_.settings[option] = now->second;
       }
-      log::Info(Key(option) + " is now " + (now == fresh.settings.end() ? "as by default" : now->second));
+      log::Info(Key(option) + " is now " +
+                (now == fresh.settings.end() ? "as by default" : now->second));
     }
     running_.log_messages = fresh.log_messages;
     log::SetMessagesShown(fresh.log_messages);
-    if (relay && fresh.serve.relay) running_.serve.relay->password_file = fresh.serve.relay->password_file;
+    if (relay && fresh.serve.relay)
+      running_.serve.relay->password_file = fresh.serve.relay->password_file;
   }
   if (const auto* file = PasswordFile(running_); file && relay) {
     if (auto password = ReadPasswordFile(*file, error)) {

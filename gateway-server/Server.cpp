@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <linux/sockios.h>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <future>
 #include <optional>
 #include <sodium.h>
 #include <sys/epoll.h>
@@ -26,25 +26,25 @@
 #include <vector>
 
 #include "ConsoleOperators.h"
-#include "login/Accounts.h"
-#include "login/AddressBlock.h"
-#include "common/DataDir.h"
 #include "Deadlines.h"
-#include "login/LoginWorkers.h"
-#include "store/Messages.h"
+#include "Session.h"
+#include "Sockets.h"
+#include "Strangers.h"
+#include "common/DataDir.h"
 #include "common/Log.h"
 #include "common/Protocol.h"
-#include "relay/Relay.h"
-#include "relay/RelayMode.h"
-#include "relay/ReportListener.h"
-#include "store/References.h"
 #include "common/Request.h"
 #include "console/Console.h"
 #include "console/ConsoleServer.h"
 #include "console/Live.h"
-#include "Session.h"
-#include "Sockets.h"
-#include "Strangers.h"
+#include "login/Accounts.h"
+#include "login/AddressBlock.h"
+#include "login/LoginWorkers.h"
+#include "relay/Relay.h"
+#include "relay/RelayMode.h"
+#include "relay/ReportListener.h"
+#include "store/Messages.h"
+#include "store/References.h"
 #include "store/StoreEngine.h"
 #include "store/StoreWorker.h"
 
@@ -79,8 +79,8 @@ constexpr auto kAcceptPause = std::chrono::seconds(1);
 // At the connection limit, a connection that is logged in gives way to a
 // newcomer only once its half-sent frame is this old.
 constexpr auto kStaleFrame = std::chrono::seconds(3);
-constexpr int kPerAddressShare = 4;       // one address gets a quarter of the cap,
-constexpr int kPerAddressMinimum = 16;    // or this many when the cap allows
+constexpr int kPerAddressShare = 4;     // one address gets a quarter of the cap,
+constexpr int kPerAddressMinimum = 16;  // or this many when the cap allows
 
 // Epoll tags below the first connection id.
 constexpr std::uint64_t kListenerTag = 0;
@@ -117,7 +117,7 @@ struct Connection {
   // No account logged in from its address recently, nor on it: its place
   // at the connection limit goes first (its entry in the loop's `strangers_`).
   bool stranger = false;
-  std::string block;   // its address block, while a stranger
+  std::string block;  // its address block, while a stranger
   RequestBytes in{};
   std::size_t filled = 0;
   Session session;
@@ -130,7 +130,7 @@ struct Connection {
   // way at the connection limit: before its login, or in a frame of a
   // logged-in session (its entry in the loop's `waiting_`).
   std::optional<Clock::time_point> waiting_since;
-  std::uint32_t events = EPOLLIN;             // what epoll watches for now
+  std::uint32_t events = EPOLLIN;  // what epoll watches for now
 };
 
 Clock::duration Seconds(double s) {
@@ -157,10 +157,14 @@ struct Workers {
 class Gateway {
  public:
   Gateway(const ServeOptions& options, Workers workers, int listener, int signals, int epoll)
-      : options_(options), workers_(workers), listener_(listener), signals_(signals),
-        epoll_(epoll), per_address_limit_(options.max_per_address > 0
-                                              ? options.max_per_address
-                                              : DefaultPerAddress(options.max_connections)),
+      : options_(options),
+        workers_(workers),
+        listener_(listener),
+        signals_(signals),
+        epoll_(epoll),
+        per_address_limit_(options.max_per_address > 0
+                               ? options.max_per_address
+                               : DefaultPerAddress(options.max_connections)),
         spare_(open("/dev/null", O_RDONLY | O_CLOEXEC)) {
     rules_.deliver_after_ms = static_cast<std::int64_t>(options.deliver_after * 1000);
     rules_.test_numbers = TestNumbersOn(options);
@@ -227,7 +231,7 @@ class Gateway {
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<in_addr_t, int> per_address_;  // open connections by client address
   Strangers strangers_;
-  std::vector<std::uint64_t> closed_;               // closed this turn, freed at its end
+  std::vector<std::uint64_t> closed_;  // closed this turn, freed at its end
   Deadlines deadlines_;
   Deadlines waiting_;  // connections by how long they have waited for a request
   std::size_t open_ = 0;
@@ -301,7 +305,8 @@ void Gateway::Close(Connection& c) {
   NoLongerStranger(c);
   closed_.push_back(c.id);
   --open_;
-  workers_.live->open_connections.store(static_cast<std::int64_t>(open_), std::memory_order_relaxed);
+  workers_.live->open_connections.store(static_cast<std::int64_t>(open_),
+                                        std::memory_order_relaxed);
 }
 
 // Ends a connection that broke a time-out, with a reset. The client may have
@@ -416,7 +421,8 @@ void Gateway::Accept() {
       strangers_.Add(c->block, c->id);
     }
     ++open_;
-    workers_.live->open_connections.store(static_cast<std::int64_t>(open_), std::memory_order_relaxed);
+    workers_.live->open_connections.store(static_cast<std::int64_t>(open_),
+                                          std::memory_order_relaxed);
     if (!Watch(fd, c->id, EPOLLIN)) {
       log::Error(std::string("cannot watch a new connection: ") + std::strerror(errno) +
                  "; closing it");
@@ -568,8 +574,8 @@ void Gateway::Write(Connection& c, std::string reply) {
 // A reply the client does not take within the idle time-out (counted from
 // its first attempt, not from each piece) ends the connection.
 void Gateway::ContinueWrite(Connection& c) {
-  ssize_t n = send(c.fd, c.out.data() + c.written, c.out.size() - c.written,
-                   MSG_NOSIGNAL | MSG_DONTWAIT);
+  ssize_t n =
+      send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
     if (c.phase != Phase::kWriting) SetPhase(c, Phase::kWriting);
     return;
@@ -746,7 +752,9 @@ class ActionJob : public WriteJob {
     result_ = action_(data_);
     return result_ != console::ActionResult::kError;
   }
-  void Done(bool stored) override { done_.set_value(stored ? result_ : console::ActionResult::kError); }
+  void Done(bool stored) override {
+    done_.set_value(stored ? result_ : console::ActionResult::kError);
+  }
 
  private:
   console::ConsoleData& data_;
@@ -758,12 +766,9 @@ class ActionJob : public WriteJob {
 // The console, on its own threads; it says where it listens before the
 // gateway's "listening on" line, so whoever waits for that finds both. Its
 // actions go through `writer` on `actions`, the writer's connection.
-std::unique_ptr<console::ConsoleServer> StartConsole(const ServeOptions& o,
-                                                     std::shared_ptr<const StoreEngine> store,
-                                                     console::Live& live, RelayMode* relay,
-                                                     StoreWorker& writer,
-                                                     console::ConsoleData& actions,
-                                                     std::string& error) {
+std::unique_ptr<console::ConsoleServer> StartConsole(
+    const ServeOptions& o, std::shared_ptr<const StoreEngine> store, console::Live& live,
+    RelayMode* relay, StoreWorker& writer, console::ConsoleData& actions, std::string& error) {
   console::ConsoleRun run;
   run.store = std::move(store);
   run.through_writer = [&writer, &actions](const console::Action& action) {
@@ -811,7 +816,8 @@ void TellMode(const ServeOptions& o) {
     char after[32];
     std::snprintf(after, sizeof after, "%g", o.deliver_after);
     log::Warning(std::string("simulation (--simulate): no message is sent; each counts as "
-                             "delivered ") + after + " s after it was accepted");
+                             "delivered ") +
+                 after + " s after it was accepted");
   } else if (o.test_numbers) {
     log::Warning("test numbers on (--test-numbers): 0900000111, 0900000222 and 0900000333 get "
                  "their test answers and are not sent");
@@ -843,9 +849,11 @@ int Serve(const ServeOptions& options) {
   if (!store) return Fail(error);
   auto query_store = engine->OpenReader(options.sync, error);
   if (!query_store) return Fail(error);
-  const int other_files = (options.relay ? static_cast<int>(kReportConnections) + options.relay->window : 0) +
-                          (options.console ? static_cast<int>(console::kConsoleConnections) : 0);
-  if (!SetFileLimit(options.max_files, options.max_connections, other_files, error)) return Fail(error);
+  const int other_files =
+      (options.relay ? static_cast<int>(kReportConnections) + options.relay->window : 0) +
+      (options.console ? static_cast<int>(console::kConsoleConnections) : 0);
+  if (!SetFileLimit(options.max_files, options.max_connections, other_files, error))
+    return Fail(error);
 
   // Every file named on the command line is read before the signals are
   // held for the signalfd: until then SIGTERM still ends a start-up that
@@ -861,7 +869,8 @@ int Serve(const ServeOptions& options) {
   }
   FdGuard signals{SignalFd()};
   FdGuard epoll{epoll_create1(EPOLL_CLOEXEC)};
-  if (signals.fd < 0 || epoll.fd < 0) return Fail(std::string("cannot start: ") + std::strerror(errno));
+  if (signals.fd < 0 || epoll.fd < 0)
+    return Fail(std::string("cannot start: ") + std::strerror(errno));
   std::uint16_t port = 0;
   FdGuard listener{Listen(options.address, options.port, error, port)};
   if (listener.fd < 0) return Fail(error);

@@ -46,9 +46,9 @@ struct ServeOptions {
   // delivered); always so in simulation, in relay mode only when asked for.
   bool test_numbers = false;
   LoginOptions login;
-  std::optional<RelaySettings> relay;  // relay mode: messages go on to Kannel
+  std::optional<RelaySettings> relay;               // relay mode: messages go on to Kannel
   std::optional<console::ConsoleSettings> console;  // the operator's console, when asked for
-  std::string version;  // what the console shows
+  std::string version;                              // what the console shows
   // Run on the event loop at SIGHUP, with the parts a reload may renew
   // (`relay` is null outside the relay mode). Unset, SIGHUP only reads the
   // accounts file again.

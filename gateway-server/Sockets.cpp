@@ -72,7 +72,8 @@ bool SetFileLimit(int max_files, int max_connections, int other_files, std::stri
     error = "--max-files: " + std::string(std::strerror(errno));
     return false;
   }
-  rlim_t needed = static_cast<rlim_t>(max_connections) + static_cast<rlim_t>(other_files) + kSpareFiles;
+  rlim_t needed = static_cast<rlim_t>(max_connections) + static_cast<rlim_t>(other_files) +
+                  kSpareFiles;
   if (limit.rlim_cur >= needed) return true;
   if (limit.rlim_max >= needed) {
     limit.rlim_cur = needed;

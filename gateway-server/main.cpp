@@ -6,22 +6,22 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sodium.h>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <string>
 #include <unistd.h>
 #include <vector>
 
-#include "admin/Admin.h"
 #include "CommandLine.h"
 #include "Reload.h"
+#include "Server.h"
 #include "Usage.h"
+#include "admin/Admin.h"
 #include "common/DataDir.h"
 #include "common/Log.h"
-#include "relay/RelaySettings.h"
 #include "common/Protocol.h"
-#include "Server.h"
+#include "relay/RelaySettings.h"
 #include "setup/SetupKannel.h"
 
 namespace {

@@ -15,12 +15,12 @@ namespace gw {
 
 // list's filters; every one given must hold.
 struct ListFilter {
-  std::optional<std::string> number;   // exactly this number
-  std::optional<std::string> account;  // as typed (UTF-8)
-  std::optional<std::string> state;    // one of the states `list` shows
+  std::optional<std::string> number;     // exactly this number
+  std::optional<std::string> account;    // as typed (UTF-8)
+  std::optional<std::string> state;      // one of the states `list` shows
   std::optional<std::int64_t> since_ms;  // accepted at or after (Unix ms)
-  std::optional<int> limit;            // at most this many, newest first
-  bool overdue = false;                // accepted by Kannel, its final report overdue
+  std::optional<int> limit;              // at most this many, newest first
+  bool overdue = false;                  // accepted by Kannel, its final report overdue
 };
 
 // --state's name for the messages whose final report is overdue (--overdue).

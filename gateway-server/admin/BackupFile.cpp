@@ -87,7 +87,8 @@ class ActingAs {
 Descriptor OpenDirectory(const fs::path& dir, bool no_links, std::string& error) {
   if (!no_links) {
     Descriptor fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) error = "cannot open the directory " + dir.string() + ": " + std::strerror(errno);
+    if (fd.get() < 0)
+      error = "cannot open the directory " + dir.string() + ": " + std::strerror(errno);
     return fd;
   }
   Descriptor at(open(dir.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -96,7 +97,8 @@ Descriptor OpenDirectory(const fs::path& dir, bool no_links, std::string& error)
     if (part.empty() || part == ".") continue;
     reached /= part;
     if (at.get() < 0) break;
-    Descriptor next(openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor next(
+        openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
       const int failure = errno;
       char target[PATH_MAX];
@@ -112,7 +114,8 @@ Descriptor OpenDirectory(const fs::path& dir, bool no_links, std::string& error)
     }
     at = std::move(next);
   }
-  if (at.get() < 0 && error.empty()) error = "cannot open " + dir.string() + ": " + std::strerror(errno);
+  if (at.get() < 0 && error.empty())
+    error = "cannot open " + dir.string() + ": " + std::strerror(errno);
   return at;
 }
 
@@ -157,7 +160,8 @@ class BackupFile {
 
   // Takes the file away again, if its name still leads to it.
   bool Remove() {
-    struct stat made {}, named {};
+    struct stat made {
+    }, named{};
     if (fstat(file_.get(), &made) != 0 ||
         fstatat(dir_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         made.st_dev != named.st_dev || made.st_ino != named.st_ino) {

@@ -1,8 +1,8 @@
 // status: what the store holds and where the relay stands, read while the
 // gateway runs or not.
 #include <cstdio>
-#include <sys/stat.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <vector>
 
 #include "admin/Admin.h"
@@ -36,7 +36,7 @@ struct Counts {
   std::int64_t all = 0, in_transit = 0, delivered = 0, undeliverable = 0;
   std::int64_t queued = 0, sending = 0, accepted = 0, refused = 0, expired = 0, cancelled = 0,
                reports_waiting = 0, reports_overdue = 0;
-  std::int64_t oldest_overdue_ms = 0;  // the submit of the oldest overdue one
+  std::int64_t oldest_overdue_ms = 0;      // the submit of the oldest overdue one
   std::optional<RelayRow> oldest_waiting;  // the lowest reference still queued or sending
   std::optional<Message> oldest_message;
   std::optional<RelayRow> last_answered;  // the highest reference with an answer
@@ -144,11 +144,11 @@ int Status(const std::filesystem::path& dir, std::int64_t report_timeout_ms) {
               static_cast<long long>(c.cancelled));
   if (c.oldest_waiting) {
     const RelayRow& r = *c.oldest_waiting;
-    std::printf("oldest waiting: message %lld, accepted %s, %d attempt(s)%s\n",
-                static_cast<long long>(r.reference),
-                ShownTime(c.oldest_message->submitted_ms).c_str(), r.attempts,
-                r.state == RelayState::kQueued ? (", next try " + ShownTime(r.next_ms)).c_str()
-                                               : "");
+    std::printf(
+        "oldest waiting: message %lld, accepted %s, %d attempt(s)%s\n",
+        static_cast<long long>(r.reference), ShownTime(c.oldest_message->submitted_ms).c_str(),
+        r.attempts,
+        r.state == RelayState::kQueued ? (", next try " + ShownTime(r.next_ms)).c_str() : "");
   }
   if (c.last_attempt) {
     const LastAttempt& a = *c.last_attempt;

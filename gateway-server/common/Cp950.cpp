@@ -76,10 +76,10 @@ bool Decode(Converter& c, std::string_view in, std::string& out, std::size_t& co
     consumed += n;
     if (whole) return true;
     in.remove_prefix(n);
-    char16_t unit = in.size() >= 2 ? cp950_user_defined::UserDefinedUnit(
-                                         static_cast<unsigned char>(in[0]),
-                                         static_cast<unsigned char>(in[1]))
-                                   : 0;
+    char16_t unit = in.size() >= 2
+                        ? cp950_user_defined::UserDefinedUnit(static_cast<unsigned char>(in[0]),
+                                                              static_cast<unsigned char>(in[1]))
+                        : 0;
     if (!unit) return false;
     AppendUtf8(unit, out);
     in.remove_prefix(2);

@@ -58,7 +58,8 @@ bool CheckDirectory(const fs::path& dir, const struct stat& st, std::string& err
   if ((st.st_mode & kWritableByOthers) != 0) {
     error = dir.string() + ": others may write to it (mode " + Octal(st.st_mode) +
             "); the data directory must be the gateway's own: name a directory of its own "
-            "(a new one is made " + Octal(kPrivateDir) + ")";
+            "(a new one is made " +
+            Octal(kPrivateDir) + ")";
     return false;
   }
   log::Warning(dir.string() + " is open to others (mode " + Octal(st.st_mode) +
@@ -94,7 +95,7 @@ bool PrepareDataDir(const fs::path& dir, std::string& error) {
     }
   }
   if (!ExistingDataDir(dir, error)) return false;
-  struct stat st{};
+  struct stat st {};
   if (stat(dir.c_str(), &st) != 0) {
     error = dir.string() + ": " + std::strerror(errno);
     return false;
@@ -114,7 +115,7 @@ int OpenDataFile(const fs::path& file, std::string& error) {
     if (errno != ENOENT) error = file.string() + ": cannot open: " + std::strerror(errno);
     return -1;
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) {
     error = file.string() + ": " + std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
@@ -140,7 +141,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 bool CheckDataFile(const fs::path& file, std::string& error) {
   error.clear();
-  struct stat st{};
+  struct stat st {};
   if (stat(file.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;
     error = file.string() + ": " + std::strerror(errno);

@@ -126,12 +126,12 @@ LateCutter::Tracked* LateCutter::Victim(const std::string& address, const std::s
   const unsigned newcomer = (it == by_address_.end() ? 0 : it->second) + 1;  // as it would hold
   Tracked* bigger = nullptr;  // of the biggest holder, waiting the longest
   unsigned bigger_holds = 0;
-  Tracked* idle = nullptr;    // any keep-alive connection, idle the longest
+  Tracked* idle = nullptr;  // any keep-alive connection, idle the longest
   for (Tracked* t : tracked_) {
     if (t->cut || t->answering || t->address == address || (block && t->block != *block)) continue;
     const unsigned holds = by_address_[t->address];
-    if (holds > newcomer && (!bigger || holds > bigger_holds ||
-                             (holds == bigger_holds && Earlier(*t, *bigger)))) {
+    if (holds > newcomer &&
+        (!bigger || holds > bigger_holds || (holds == bigger_holds && Earlier(*t, *bigger)))) {
       bigger = t;
       bigger_holds = holds;
     }

@@ -15,10 +15,10 @@
 //    second; with none, the newcomer is refused.
 // A connection past a bound is shut down by a thread of the cutter's own
 // (or, making room, by the thread that admits the newcomer); the thread
-// serving the connection then sees its stream end and closes it. A connection whose request is being
-// answered is never cut. The server's own connection limit must leave room
-// above `connections` for the time cut connections take to close.
-// Used by the report listener and the console alike.
+// serving the connection then sees its stream end and closes it. A connection whose request is
+// being answered is never cut. The server's own connection limit must leave room above
+// `connections` for the time cut connections take to close. Used by the report listener and the
+// console alike.
 #pragma once
 
 #include <chrono>
@@ -66,7 +66,7 @@ class LateCutter {
   // Its request is in: not cut while answered. True when the connection
   // has outlived its life: its answer should close it.
   bool Answering(Tracked* t);
-  void Answered(Tracked* t);   // the next request's limit starts
+  void Answered(Tracked* t);  // the next request's limit starts
 
  private:
   void Run();

@@ -64,9 +64,9 @@ class LineWriter {
     Report report;
     Repeats repeats;
     std::chrono::milliseconds repeats_every{};
-    std::optional<std::string> last;  // the line written last, with repeats
-    std::size_t same = 0;          // lines the same as `last` since it was new
-    std::size_t repeated = 0;      // of those, not written and not told yet
+    std::optional<std::string> last;                    // the line written last, with repeats
+    std::size_t same = 0;                               // lines the same as `last` since it was new
+    std::size_t repeated = 0;                           // of those, not written and not told yet
     std::chrono::steady_clock::time_point repeats_due;  // when they are told anyway
   };
   static void Run(std::shared_ptr<State> state, int fd, std::size_t max_buffered);

@@ -52,15 +52,17 @@ std::string RepeatsLine(std::string_view line, std::size_t count) {
 class LineWriters {
  public:
   LineWriters(std::size_t output_buffer, std::size_t error_buffer)
-      : output_journal(IsJournal(STDOUT_FILENO)), error_journal(IsJournal(STDERR_FILENO)),
-        error(STDERR_FILENO, error_buffer,
-              [this](std::size_t n) {
-                // Carried by this writer itself: it reports once its output moves.
-                error.Add(Prefixed(Priority::kWarning, error_journal,
-                                   std::string(kProgram) + "standard error was not taken; " +
-                                       std::to_string(n) + " log line(s) dropped so far"));
-              },
-              RepeatsLine),
+      : output_journal(IsJournal(STDOUT_FILENO)),
+        error_journal(IsJournal(STDERR_FILENO)),
+        error(
+            STDERR_FILENO, error_buffer,
+            [this](std::size_t n) {
+              // Carried by this writer itself: it reports once its output moves.
+              error.Add(Prefixed(Priority::kWarning, error_journal,
+                                 std::string(kProgram) + "standard error was not taken; " +
+                                     std::to_string(n) + " log line(s) dropped so far"));
+            },
+            RepeatsLine),
         output(std::make_unique<LineWriter>(STDOUT_FILENO, output_buffer, [](std::size_t n) {
           Warning("standard output was not taken; " + std::to_string(n) +
                   " outbox line(s) dropped so far (the message store keeps every message)");
@@ -68,7 +70,7 @@ class LineWriters {
 
   const bool output_journal, error_journal;
   bool output_stopped = false;  // guarded by g_mutex
-  LineWriter error;  // outlives `output`, whose drop report it carries
+  LineWriter error;             // outlives `output`, whose drop report it carries
   std::unique_ptr<LineWriter> output;
 };
 
@@ -119,7 +121,8 @@ void Output(std::string_view line) {
       return g_writers->output->Add(Prefixed(Priority::kInfo, g_writers->output_journal, line));
     }
   }
-  WriteDirectly(STDOUT_FILENO, Prefixed(Priority::kInfo, IsJournal(STDOUT_FILENO), std::string(line)));
+  WriteDirectly(STDOUT_FILENO,
+                Prefixed(Priority::kInfo, IsJournal(STDOUT_FILENO), std::string(line)));
 }
 
 void SetMessagesShown(bool shown) { g_messages_shown.store(shown, std::memory_order_relaxed); }

@@ -134,8 +134,10 @@ std::size_t FailureTable::WaitingCount(Clock::time_point now) const {
 
 KnownAddresses::KnownAddresses(Clock::duration remember, std::size_t per_account,
                                std::size_t capacity, FailureRule pair_rule)
-    : remember_(remember), per_account_(std::max<std::size_t>(per_account, 1)),
-      capacity_(std::max<std::size_t>(capacity, 1)), pair_rule_(pair_rule) {}
+    : remember_(remember),
+      per_account_(std::max<std::size_t>(per_account, 1)),
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      pair_rule_(pair_rule) {}
 
 void KnownAddresses::EraseFirst(Accounts::iterator account) {
   Order& order = account->second.order;
@@ -186,9 +188,9 @@ void KnownAddresses::Succeeded(std::string_view account, std::string_view addres
   }
   while (a.order.size() >= per_account_) EraseFirst(it);
   if (size_ >= capacity_) {
-    auto largest = std::max_element(accounts_.begin(), accounts_.end(), [](const auto& x, const auto& y) {
-      return x.second.order.size() < y.second.order.size();
-    });
+    auto largest = std::max_element(
+        accounts_.begin(), accounts_.end(),
+        [](const auto& x, const auto& y) { return x.second.order.size() < y.second.order.size(); });
     if (!largest->second.order.empty()) EraseFirst(largest);
   }
   auto entry = a.order.insert(a.order.end(), Entry{std::string(address), now, {}});
@@ -361,8 +363,8 @@ LoginThrottle::Waits LoginThrottle::Failed(std::string_view account, std::string
   return FailedLocked(account, address, now);
 }
 
-LoginThrottle::Waits LoginThrottle::FailedLocked(std::string_view account,
-                                                 std::string_view address, Clock::time_point now) {
+LoginThrottle::Waits LoginThrottle::FailedLocked(std::string_view account, std::string_view address,
+                                                 Clock::time_point now) {
   known_.PairFail(account, address, now);
   return {accounts_.Fail(std::string(account), now), addresses_.Fail(std::string(address), now)};
 }

@@ -37,8 +37,8 @@ namespace gw {
 using ThrottleClock = std::chrono::steady_clock;
 
 struct FailureRule {
-  int free_failures;                  // this many in a row cost no wait
-  ThrottleClock::duration first_wait;   // after the next one; doubles with each further one
+  int free_failures;                   // this many in a row cost no wait
+  ThrottleClock::duration first_wait;  // after the next one; doubles with each further one
   ThrottleClock::duration longest_wait;
   ThrottleClock::duration forget_after;  // no failure for this long: the count starts again
   std::size_t capacity;

@@ -98,6 +98,8 @@ std::string MakeReply(std::uint8_t status, std::string_view text) {
   return reply;
 }
 
-std::string TryLaterReply() { return MakeReply(status::kStoreFailed, ReplyText(text::kStoreFailed)); }
+std::string TryLaterReply() {
+  return MakeReply(status::kStoreFailed, ReplyText(text::kStoreFailed));
+}
 
 }  // namespace gw

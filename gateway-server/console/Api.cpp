@@ -48,7 +48,8 @@ bool ApplyField(const std::string& key, const std::string& value, SearchFilter& 
   const char* why = "";
   if (key == "number") {
     f.number = value;
-    ok = value.size() <= kMaxNumberDigits && value.find_first_not_of("0123456789") == std::string::npos;
+    ok = value.size() <= kMaxNumberDigits &&
+         value.find_first_not_of("0123456789") == std::string::npos;
     why = "電話號碼：只能是數字，至多 20 位";
   } else if (key == "reference") {
     ok = ParseReference(value, n);
@@ -107,7 +108,8 @@ void View(Json& j, const MessageView& m) {
 }
 
 void Counts(Json& j, const char* key, const StateCounts& c) {
-  j.Key(key).Open('{')
+  j.Key(key)
+      .Open('{')
       .Field("傳送中", c.in_transit)
       .Field("已送達", c.delivered)
       .Field("無法送達", c.undeliverable)
@@ -115,7 +117,8 @@ void Counts(Json& j, const char* key, const StateCounts& c) {
 }
 
 void Times(Json& j, const char* key, const Percentiles& p) {
-  j.Key(key).Open('{')
+  j.Key(key)
+      .Open('{')
       .Field("count", p.count)
       .Field("p50_ms", p.p50_ms)
       .Field("p90_ms", p.p90_ms)
@@ -138,7 +141,8 @@ void Minutes(Json& j, const std::vector<MinuteCounts>& minutes) {
 }
 
 void Logins(Json& j, const Live& live) {
-  j.Key("logins").Open('{')
+  j.Key("logins")
+      .Open('{')
       .Field("accepted", Live::Get(live.logins_accepted))
       .Field("refused", Live::Get(live.logins_refused))
       .Field("throttled", Live::Get(live.logins_throttled))
@@ -215,16 +219,19 @@ std::string DashboardJson(const Dashboard& d, const Live& live, const Running& r
   j.Open('{');
   Counts(j, "today", d.today);
   Counts(j, "all", d.all);
-  j.Key("queue").Open('{')
+  j.Key("queue")
+      .Open('{')
       .Field("waiting", d.queue_waiting)
       .Field("retrying", d.queue_retrying)
       .Field("oldest_age_ms", d.oldest_queued_age_ms)
       .Close('}');
-  j.Key("reports").Open('{')
+  j.Key("reports")
+      .Open('{')
       .Field("overdue", d.reports_overdue)
       .Field("overdue_since_ms", d.overdue_since_ms)
       .Close('}');
-  j.Key("kannel").Open('{')
+  j.Key("kannel")
+      .Open('{')
       .Field("relay", d.relay)
       .Field("link_up", d.link_up)
       .Field("last_answer_ms", d.last_answer_ms)

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "store/ConsoleData.h"
 #include "console/KannelStatus.h"
 #include "console/Live.h"
+#include "store/ConsoleData.h"
 
 namespace gw::console {
 

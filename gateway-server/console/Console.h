@@ -26,8 +26,8 @@ struct ConsoleRun {
   // held by the gateway; set when the status page is asked.
   std::function<std::string_view()> kannel_status_password;
   Live* live = nullptr;
-  std::function<void()> wake_relay;   // unset outside the relay mode
-  ClaimedHooks claimed;               // unset outside the relay mode
+  std::function<void()> wake_relay;  // unset outside the relay mode
+  ClaimedHooks claimed;              // unset outside the relay mode
   std::function<ActionResult(const Action& action)> through_writer;
   std::string version;
   double login_backoff_s = 1;

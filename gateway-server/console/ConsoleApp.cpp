@@ -90,8 +90,10 @@ void LogFailure(const std::string& name, const std::string& peer, const LoginThr
   std::string shown = ShownName(name);
   std::string line = Stamp(NowMs()) + " failed console sign-in from " + peer + " for operator '" +
                      shown + "'";
-  if (w.account.count() > 0) line += "; sign-ins for this operator wait " + std::to_string(WholeSeconds(w.account)) + " s";
-  if (w.address.count() > 0) line += "; sign-ins from this address wait " + std::to_string(WholeSeconds(w.address)) + " s";
+  if (w.account.count() > 0)
+    line += "; sign-ins for this operator wait " + std::to_string(WholeSeconds(w.account)) + " s";
+  if (w.address.count() > 0)
+    line += "; sign-ins from this address wait " + std::to_string(WholeSeconds(w.address)) + " s";
   log::Warning(line);
 }
 
@@ -347,17 +349,20 @@ bool ConsoleApp::SameOrigin(const HttpRequest& r) const {
 
 HttpReply ConsoleApp::Route(const HttpRequest& r) {
   const bool api = r.path.starts_with("/api/");
-  if (r.method == "POST" && !SameOrigin(r)) return ErrorFor(r, 403, "不接受其他網站或連接埠送來的請求");
+  if (r.method == "POST" && !SameOrigin(r))
+    return ErrorFor(r, 403, "不接受其他網站或連接埠送來的請求");
   if (r.path.starts_with("/static/")) return Static(r.path);
   if (r.path == "/metrics") return MetricsReply(r);
-  if (r.path == "/api/login") return r.method == "POST" ? SignIn(r) : JsonError(405, "請用登入頁登入");
+  if (r.path == "/api/login")
+    return r.method == "POST" ? SignIn(r) : JsonError(405, "請用登入頁登入");
   if (!api) return Page(r);
   bool refused = false;  // bad credentials, as against none
   auto caller = SessionCaller(r);
   if (!caller) caller = BasicCaller(r, refused);
   if (!caller) {
     HttpReply reply = JsonError(401, "請先登入");
-    if (!BearerSent(r) && !FromPageScript(r)) reply.headers.emplace_back("WWW-Authenticate", kRealm);
+    if (!BearerSent(r) && !FromPageScript(r))
+      reply.headers.emplace_back("WWW-Authenticate", kRealm);
     return reply;
   }
   if (r.method == "POST" && !CsrfHolds(r, *caller)) return JsonError(403, "缺少 X-CSRF-Token 標頭");
@@ -372,7 +377,8 @@ HttpReply ConsoleApp::Route(const HttpRequest& r) {
 // other site signs the browser in under an operator of its choosing) and
 // keeps the token of the answer.
 HttpReply ConsoleApp::SignIn(const HttpRequest& r) {
-  if (r.csrf_header.empty()) return JsonError(403, "請由主控台的登入頁登入（缺少 X-CSRF-Token 標頭）");
+  if (r.csrf_header.empty())
+    return JsonError(403, "請由主控台的登入頁登入（缺少 X-CSRF-Token 標頭）");
   std::string name = Form(r, "name"), password = Form(r, "password");
   if (name.empty() || password.empty() || name.size() > kMaxNameBytes) {
     return JsonError(400, "請輸入操作員名稱與密碼");
@@ -416,7 +422,8 @@ HttpReply ConsoleApp::Page(const HttpRequest& r) {
   } else if (r.path == "/password") {
     page.body = ShellPage("password");
   } else if (r.path.starts_with("/messages/")) {
-    if (!ParseReference(r.path.substr(10), reference)) return HtmlError(404, "查無此簡訊：編號須為正整數");
+    if (!ParseReference(r.path.substr(10), reference))
+      return HtmlError(404, "查無此簡訊：編號須為正整數");
     page.body = ShellPage("message");
   } else {
     return HtmlError(404, "找不到此頁");
@@ -440,13 +447,15 @@ HttpReply ConsoleApp::Api(const HttpRequest& r, const Caller& c) {
     return JsonError(404, "不明的 API 路徑");
   }
   std::int64_t reference = 0;
-  if (!ParseReference(reference_text, reference)) return JsonError(404, "查無此簡訊：編號須為正整數");
+  if (!ParseReference(reference_text, reference))
+    return JsonError(404, "查無此簡訊：編號須為正整數");
   if (action.empty() && r.method == "GET") return ApiMessage(reference, c);
   if ((action == "retry" || action == "cancel") && r.method == "POST") {
     return ApiAction(r, c, reference, action == "retry");
   }
-  return action.empty() || action == "retry" || action == "cancel" ? JsonError(405, "不支援此方法")
-                                                                   : JsonError(404, "不明的 API 路徑");
+  return action.empty() || action == "retry" || action == "cancel"
+             ? JsonError(405, "不支援此方法")
+             : JsonError(404, "不明的 API 路徑");
 }
 
 HttpReply ConsoleApp::ApiDashboard() {
@@ -553,7 +562,8 @@ HttpReply ConsoleApp::ApiAction(const HttpRequest& r, const Caller& c, std::int6
                 " message " + std::to_string(reference));
       return JsonReply(200, "{\"ok\":true}");
     case ActionResult::kNotFound: return JsonError(404, "查無此簡訊：" + std::to_string(reference));
-    case ActionResult::kNotAllowed: return JsonError(409, why.empty() ? "此簡訊的狀態不允許此操作" : why);
+    case ActionResult::kNotAllowed:
+      return JsonError(409, why.empty() ? "此簡訊的狀態不允許此操作" : why);
     case ActionResult::kError: break;
   }
   return data.Failed();
@@ -598,7 +608,8 @@ HttpReply ConsoleApp::ApiPassword(const HttpRequest& r, const Caller& c) {
   auto who = CheckOperator(c.operator_name, current, r.peer, unchecked);
   if (!who) {
     wipe();
-    if (unchecked == Unchecked::kThrottled) return JsonError(429, "目前的密碼：錯誤次數過多，請稍後再試");
+    if (unchecked == Unchecked::kThrottled)
+      return JsonError(429, "目前的密碼：錯誤次數過多，請稍後再試");
     if (unchecked == Unchecked::kBusy) return JsonError(503, "系統忙碌，請稍後再試");
     return JsonError(400, "目前的密碼：密碼錯誤");
   }
@@ -618,7 +629,8 @@ HttpReply ConsoleApp::ApiAudit(const HttpRequest& r) {
   int limit = kDefaultAuditSize;
   if (auto it = r.query.find("limit"); it != r.query.end() && !it->second.empty()) {
     std::int64_t n = 0;
-    if (!ParseReference(it->second, n) || n > kMaxAuditSize) return JsonError(400, "limit 須為 1 到 1000");
+    if (!ParseReference(it->second, n) || n > kMaxAuditSize)
+      return JsonError(400, "limit 須為 1 到 1000");
     limit = static_cast<int>(n);
   }
   Lease data(*this);

@@ -34,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/CheckSlots.h"
 #include "common/LoginThrottle.h"
 #include "console/Hosts.h"
 #include "console/Http.h"
@@ -42,7 +43,6 @@
 #include "console/Operators.h"
 #include "console/Pace.h"
 #include "console/Sessions.h"
-#include "common/CheckSlots.h"
 #include "store/ConsoleData.h"
 
 namespace gw::console {
@@ -64,16 +64,16 @@ struct AppParts {
   std::function<std::unique_ptr<ConsoleData>(std::string& error)> open_data;
   std::shared_ptr<Operators> operators;
   Live* live = nullptr;
-  std::function<void()> wake_relay;           // after a retry; unset outside the relay mode
-  ClaimedHooks claimed;                       // for a cancel; unset outside the relay mode
+  std::function<void()> wake_relay;  // after a retry; unset outside the relay mode
+  ClaimedHooks claimed;              // for a cancel; unset outside the relay mode
   // Does an action through the store's one writer and waits for it; unset:
   // on the console's own connection.
   std::function<ActionResult(const Action& action)> through_writer;
   std::function<std::vector<LinkState>()> kannel_links;  // bearerbox's links; unset: not asked
   std::string version;
-  std::string banner;    // shown at the top of every page (simulation); empty: none
-  std::string chart_js;  // Chart.js as installed, or empty when it is not
-  std::function<std::int64_t()> now_ms;       // wall clock
+  std::string banner;                    // shown at the top of every page (simulation); empty: none
+  std::string chart_js;                  // Chart.js as installed, or empty when it is not
+  std::function<std::int64_t()> now_ms;  // wall clock
   std::function<Sessions::Clock::time_point()> steady_now;
   Sessions::Clock::duration session_idle = kSessionIdle;
   double login_backoff_s = 1;
@@ -94,7 +94,9 @@ class ConsoleApp {
   struct Caller {
     std::string operator_name;
     std::string session_id;  // empty under HTTP Basic
-    std::string PaceKey() const { return session_id.empty() ? "basic " + operator_name : session_id; }
+    std::string PaceKey() const {
+      return session_id.empty() ? "basic " + operator_name : session_id;
+    }
   };
   class Lease;  // a store connection taken from the pool
 

@@ -220,9 +220,9 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
       flags, settings.port, &mhd::AdmitPeer, server->cutter_.get(), &Answer, server.get(),
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_TIMEOUT,
       kConnectionTimeoutS, MHD_OPTION_CONNECTION_LIMIT, kConsoleConnections + kSpareConnections,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddressLimit, MHD_OPTION_NOTIFY_CONNECTION, &mhd::TrackConnection, server->cutter_.get(),
-      MHD_OPTION_NOTIFY_COMPLETED, &OnRequestDone, server->cutter_.get(), MHD_OPTION_ARRAY,
-      server->tls_ ? tls_options : none, MHD_OPTION_END);
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddressLimit, MHD_OPTION_NOTIFY_CONNECTION,
+      &mhd::TrackConnection, server->cutter_.get(), MHD_OPTION_NOTIFY_COMPLETED, &OnRequestDone,
+      server->cutter_.get(), MHD_OPTION_ARRAY, server->tls_ ? tls_options : none, MHD_OPTION_END);
   if (!server->daemon_) {
     error = "console: cannot listen on " + settings.address + ":" + std::to_string(settings.port) +
             (server->tls_ ? " (address in use, or the certificate and key do not fit together?)"

@@ -15,7 +15,7 @@ struct ConsoleSettings {
   std::uint16_t port = 8002;
   std::filesystem::path tls_cert;  // PEM; both or neither
   std::filesystem::path tls_key;
-  std::string kannel_status_url;   // bearerbox's /status.xml; empty: not asked
+  std::string kannel_status_url;  // bearerbox's /status.xml; empty: not asked
   std::filesystem::path kannel_status_password_file;
   // Names the console is reached by behind a proxy (console-host), beside
   // its own address and the machine's name.

@@ -51,7 +51,8 @@ class Writer {
 void Counters(Writer& w, const Metrics& m, const Live& live) {
   w.Family("sorvane_messages_accepted_total", "counter", "Messages accepted from the dialogs.");
   w.Sample("sorvane_messages_accepted_total", "", m.accepted_total);
-  w.Family("sorvane_relay_attempts_total", "counter", "Finished sendsms attempts, by Kannel's verdict.");
+  w.Family("sorvane_relay_attempts_total", "counter",
+           "Finished sendsms attempts, by Kannel's verdict.");
   w.Sample("sorvane_relay_attempts_total", "result=\"accepted\"", m.attempts_accepted);
   w.Sample("sorvane_relay_attempts_total", "result=\"retry\"", m.attempts_retry);
   w.Sample("sorvane_relay_attempts_total", "result=\"refused\"", m.attempts_refused);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "store/ConsoleData.h"
 #include "console/KannelStatus.h"
 #include "console/Live.h"
 #include "console/ProcessFigures.h"
+#include "store/ConsoleData.h"
 
 namespace gw::console {
 

@@ -87,7 +87,8 @@ bool OwnHosts::Allows(std::string_view host) const {
   if (!PortIsOurs(port)) return false;
   const bool everywhere = address_ == "0.0.0.0";
   in_addr literal{};
-  if (inet_pton(AF_INET, name.c_str(), &literal) == 1) return everywhere || SameIpv4(name, address_);
+  if (inet_pton(AF_INET, name.c_str(), &literal) == 1)
+    return everywhere || SameIpv4(name, address_);
   if (name == "localhost") return everywhere || IsLoopback(address_);
   return !name.empty() && std::find(own_.begin(), own_.end(), name) != own_.end();
 }

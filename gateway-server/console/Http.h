@@ -16,19 +16,20 @@ constexpr std::size_t kMaxBodyBytes = 16 * 1024;  // a sign-in or a cancel's rea
 constexpr std::size_t kMaxUrlBytes = 4096;
 
 struct HttpRequest {
-  std::string method;  // GET, POST, ...
-  std::string path;    // without the query
+  std::string method;                        // GET, POST, ...
+  std::string path;                          // without the query
   std::map<std::string, std::string> query;  // decoded
   std::map<std::string, std::string> form;   // an application/x-www-form-urlencoded body, decoded
-  std::string host;           // the Host header, as sent
+  std::string host;                          // the Host header, as sent
   std::string authorization;  // the Authorization header: "Bearer TOKEN" or "Basic ..."
   std::string csrf_header;    // X-CSRF-Token
-  std::string fetch_mode;     // Sec-Fetch-Mode: a browser's "cors" or "same-origin" for a script's fetch
-  std::string fetch_site;     // Sec-Fetch-Site: "same-origin", "same-site" (another port too), ...
-  std::string origin;         // the Origin header
-  std::string peer;           // the client's address
+  std::string
+      fetch_mode;  // Sec-Fetch-Mode: a browser's "cors" or "same-origin" for a script's fetch
+  std::string fetch_site;  // Sec-Fetch-Site: "same-origin", "same-site" (another port too), ...
+  std::string origin;      // the Origin header
+  std::string peer;        // the client's address
   bool tls = false;
-  bool too_large = false;     // the body was over kMaxBodyBytes (and dropped)
+  bool too_large = false;  // the body was over kMaxBodyBytes (and dropped)
 };
 
 struct HttpReply {

@@ -34,7 +34,7 @@ class Json {
  private:
   void Separate();
   std::string text_;
-  bool first_ = true;     // nothing written yet in the open object or array
+  bool first_ = true;  // nothing written yet in the open object or array
   bool after_key_ = false;
 };
 

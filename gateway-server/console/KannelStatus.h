@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace gw::console {
 
 constexpr auto kStatusEvery = std::chrono::seconds(5);

@@ -11,14 +11,14 @@
 namespace gw::console {
 
 struct Live {
-  std::int64_t start_ms = 0;                      // set before any thread starts
-  std::atomic<std::int64_t> open_connections{0};  // the dialogs' connections
-  std::atomic<std::int64_t> logins_waiting{0};    // queued for a password check
-  std::atomic<std::int64_t> logins_accepted{0};   // since the start
-  std::atomic<std::int64_t> logins_refused{0};    // wrong name or password
-  std::atomic<std::int64_t> logins_throttled{0};  // refused unchecked, under back-off
-  std::atomic<std::int64_t> addresses_waiting{0}; // client addresses under back-off now
-  std::atomic<std::int64_t> accounts_waiting{0};  // account names under back-off now
+  std::int64_t start_ms = 0;                       // set before any thread starts
+  std::atomic<std::int64_t> open_connections{0};   // the dialogs' connections
+  std::atomic<std::int64_t> logins_waiting{0};     // queued for a password check
+  std::atomic<std::int64_t> logins_accepted{0};    // since the start
+  std::atomic<std::int64_t> logins_refused{0};     // wrong name or password
+  std::atomic<std::int64_t> logins_throttled{0};   // refused unchecked, under back-off
+  std::atomic<std::int64_t> addresses_waiting{0};  // client addresses under back-off now
+  std::atomic<std::int64_t> accounts_waiting{0};   // account names under back-off now
 
   // Brings the login figures up to date (the login workers' Report); set
   // before the console starts, called by the console before it reads them.

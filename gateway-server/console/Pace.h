@@ -21,7 +21,7 @@ class Pace {
   using Clock = std::chrono::steady_clock;
   struct Rule {
     double per_second;
-    int burst;                      // requests at once after a quiet time
+    int burst;  // requests at once after a quiet time
     Clock::duration longest_wait;
     std::size_t capacity;
   };

@@ -95,7 +95,8 @@ const char* Title(const std::string& page) {
   return "操作紀錄";
 }
 
-const char* const kCss = R"(body{font-family:"AR PL UMing TW","Noto Sans CJK TC",sans-serif;margin:0;background:#f4f5f7;color:#222}
+const char* const kCss =
+    R"(body{font-family:"AR PL UMing TW","Noto Sans CJK TC",sans-serif;margin:0;background:#f4f5f7;color:#222}
 header{background:#1f3a5f;color:#fff;display:flex;align-items:center;gap:1.5em;padding:.6em 1.2em}
 header a{color:#fff;text-decoration:none}header a.on{text-decoration:underline}
 header .end{margin-left:auto}header .who{opacity:.8}
@@ -444,14 +445,17 @@ std::string EscapeHtml(const std::string& text) {
 // password in the address), and the sign-in refuses it for want of the
 // script's header.
 std::string LoginPage() {
-  return std::string(kHead) + "<title>登入 — Sorvane 閘道主控台</title>\n"
+  return std::string(kHead) +
+         "<title>登入 — Sorvane 閘道主控台</title>\n"
          "<script src=\"/static/console.js\" defer></script></head>\n"
          "<body data-page=\"login\"><main class=\"login card\"><h1>Sorvane 閘道主控台</h1>\n"
          "<p class=\"error\" id=\"error\" hidden></p>\n"
          "<form id=\"signin-form\" method=\"post\" action=\"/api/login\">\n"
-         "<label>操作員 <input name=\"name\" autocomplete=\"username\" maxlength=\"64\" required autofocus></label>\n"
+         "<label>操作員 <input name=\"name\" autocomplete=\"username\" maxlength=\"64\" required "
+         "autofocus></label>\n"
          "<label>密碼 <input name=\"password\" type=\"password\" autocomplete=\"current-password\" "
-         "maxlength=\"128\" required></label>\n<button type=\"submit\" id=\"signin\">登入</button></form>\n"
+         "maxlength=\"128\" required></label>\n<button type=\"submit\" "
+         "id=\"signin\">登入</button></form>\n"
          "</main></body></html>\n";
 }
 
@@ -462,18 +466,21 @@ std::string ShellPage(const std::string& page) {
   };
   return std::string(kHead) + "<title>" + Title(page) +
          " — Sorvane 閘道主控台</title>\n<script src=\"/static/chart.min.js\" defer></script>\n"
-         "<script src=\"/static/console.js\" defer></script></head>\n<body data-page=\"" + EscapeHtml(page) +
-         "\">\n<header><strong>Sorvane 閘道</strong>" + nav("/dashboard", "dashboard", "儀表板") +
-         nav("/messages", "messages", "簡訊查詢") + nav("/audit", "audit", "操作紀錄") +
-         nav("/password", "password", "變更密碼") +
-         "<span class=\"end\"><span class=\"who\"></span> <button type=\"button\" id=\"signout\">登出"
-         "</button></span></header>\n<main><h1>" + Title(page) + "</h1>\n" + Body(page) +
-         "</main></body></html>\n";
+         "<script src=\"/static/console.js\" defer></script></head>\n<body data-page=\"" +
+         EscapeHtml(page) + "\">\n<header><strong>Sorvane 閘道</strong>" +
+         nav("/dashboard", "dashboard", "儀表板") + nav("/messages", "messages", "簡訊查詢") +
+         nav("/audit", "audit", "操作紀錄") + nav("/password", "password", "變更密碼") +
+         "<span class=\"end\"><span class=\"who\"></span> <button type=\"button\" "
+         "id=\"signout\">登出"
+         "</button></span></header>\n<main><h1>" +
+         Title(page) + "</h1>\n" + Body(page) + "</main></body></html>\n";
 }
 
 std::string ErrorPage(const std::string& message) {
-  return std::string(kHead) + "<title>錯誤 — Sorvane 閘道主控台</title></head>\n<body data-page=\"error\">"
-         "<main><h1>錯誤</h1><p class=\"error\" id=\"error\">" + EscapeHtml(message) +
+  return std::string(kHead) +
+         "<title>錯誤 — Sorvane 閘道主控台</title></head>\n<body data-page=\"error\">"
+         "<main><h1>錯誤</h1><p class=\"error\" id=\"error\">" +
+         EscapeHtml(message) +
          "</p><p><a href=\"/dashboard\">回到儀表板</a></p></main></body></html>\n";
 }
 
@@ -481,7 +488,8 @@ void AddBanner(std::string& html, const std::string& text) {
   auto body = html.find("<body");
   auto end = body == std::string::npos ? std::string::npos : html.find('>', body);
   if (end == std::string::npos) return;
-  html.insert(end + 1, "\n<p class=\"banner\" id=\"banner\" role=\"alert\">" + EscapeHtml(text) + "</p>");
+  html.insert(end + 1,
+              "\n<p class=\"banner\" id=\"banner\" role=\"alert\">" + EscapeHtml(text) + "</p>");
 }
 
 const std::string& ConsoleCss() {

@@ -18,14 +18,14 @@ constexpr Word kRelayStates[] = {
 };
 
 constexpr Word kAuditActions[] = {
-    {"retry", "立即重試"},          {"cancel", "取消傳送"},       {"sign-in", "登入"},
-    {"sign-out", "登出"},           {"sign-in-failed", "登入失敗"}, {"password", "變更密碼"},
+    {"retry", "立即重試"}, {"cancel", "取消傳送"},         {"sign-in", "登入"},
+    {"sign-out", "登出"},  {"sign-in-failed", "登入失敗"}, {"password", "變更密碼"},
 };
 
 // bearerbox's link states by their first word.
 constexpr Word kLinkStates[] = {
-    {"online", "已連線"},   {"connecting", "連線中"}, {"re-connecting", "重新連線中"},
-    {"dead", "已中斷"},     {"disconnected", "已斷線"}, {"unknown", "不明"},
+    {"online", "已連線"}, {"connecting", "連線中"},   {"re-connecting", "重新連線中"},
+    {"dead", "已中斷"},   {"disconnected", "已斷線"}, {"unknown", "不明"},
 };
 
 // Kannel's sendsms answers, by a piece of their text.
@@ -107,7 +107,8 @@ std::string OneAnswer(const std::string& answer) {
   for (const CurlWord& c : kCurlErrors) {
     if (answer == curl_easy_strerror(c.code)) return c.chinese;
   }
-  if (answer.starts_with(kCancelledBy)) return "由操作員 " + answer.substr(kCancelledBy.size()) + " 取消";
+  if (answer.starts_with(kCancelledBy))
+    return "由操作員 " + answer.substr(kCancelledBy.size()) + " 取消";
   if (answer.starts_with(kNotAcceptedWithin)) {
     std::string rest = answer.substr(kNotAcceptedWithin.size());
     std::string minutes = rest.substr(0, rest.find(' '));

@@ -7,14 +7,14 @@
 #include <fcntl.h>
 #include <new>
 #include <sodium.h>
-#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "common/Cp950.h"
 #include "common/DataDir.h"
-#include "common/Protocol.h"
 #include "common/Log.h"
+#include "common/Protocol.h"
 
 namespace gw {
 namespace {
@@ -128,9 +128,9 @@ std::optional<std::string> AccountNameFromUtf8(std::string_view utf8, std::strin
 
 bool FileIdentity::operator==(const FileIdentity& o) const {
   return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
-         mode == o.mode &&
-         modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
-         changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+         mode == o.mode && modified.tv_sec == o.modified.tv_sec &&
+         modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+         changed.tv_nsec == o.changed.tv_nsec;
 }
 
 bool IdentifyFile(const std::filesystem::path& file, FileIdentity& out, std::string& error) {

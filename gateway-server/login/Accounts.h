@@ -18,8 +18,8 @@
 namespace gw {
 
 struct Account {
-  std::string name;  // CP950, as it comes in a login request
-  std::string hash;  // crypto_pwhash_str form
+  std::string name;       // CP950, as it comes in a login request
+  std::string hash;       // crypto_pwhash_str form
   std::string role = {};  // the line's third field; empty: none
 };
 

@@ -50,9 +50,10 @@ void AccountsCache::Refresh() {
   retry_at_ = Clock::now() + kRetryInterval;
   // Said once per distinct trouble, not at every login while it lasts.
   if (error != last_error_) {
-    log::Error(error + (read_once_ ? "; the " + std::to_string(table_->size()) +
-                                         " account(s) read before stay in force until it is fixed"
-                                   : std::string("; logins are answered 系統錯誤 until it is fixed")));
+    log::Error(error + (read_once_
+                            ? "; the " + std::to_string(table_->size()) +
+                                  " account(s) read before stay in force until it is fixed"
+                            : std::string("; logins are answered 系統錯誤 until it is fixed")));
     last_error_ = error;
   }
 }

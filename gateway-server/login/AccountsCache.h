@@ -46,7 +46,7 @@ class AccountsCache {
   mutable std::mutex mutex_;
   std::shared_ptr<const Table> table_;
   bool read_once_ = false;  // table_ came from the file, not from the start
-  FileIdentity identity_;  // of what the table was read from
+  FileIdentity identity_;   // of what the table was read from
   bool unreadable_ = false;
   FileIdentity failed_identity_;
   Clock::time_point retry_at_{};

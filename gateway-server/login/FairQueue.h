@@ -29,7 +29,8 @@ class FairQueue {
     Block& into = *b->second;
     auto a = into.by_address.find(address);
     if (a == into.by_address.end()) {
-      a = into.by_address.emplace(address, into.addresses.insert(into.addresses.end(), Address{address, {}}))
+      a = into.by_address
+              .emplace(address, into.addresses.insert(into.addresses.end(), Address{address, {}}))
               .first;
     }
     a->second->items.push_back(std::move(item));

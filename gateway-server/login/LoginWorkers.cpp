@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <sodium.h>
 
-#include "login/Accounts.h"
-#include "login/AddressBlock.h"
 #include "common/Clock.h"
 #include "common/Cp950.h"
 #include "common/Log.h"
+#include "login/Accounts.h"
+#include "login/AddressBlock.h"
 
 namespace gw {
 namespace {
@@ -132,13 +132,16 @@ bool LoginWorkers::QueueStranger(Job& job, std::vector<Result>& pushed_out) {
     std::optional<Queued> out = strangers_.MakeRoomFor(block, job.address);
     if (!out) return false;
     // Answered at once, as a login that could not be checked in time.
-    pushed_out.push_back(Result{out->job.connection, out->job.account, {}, Verdict::kFailed, Outcome::kLate});
+    pushed_out.push_back(
+        Result{out->job.connection, out->job.account, {}, Verdict::kFailed, Outcome::kLate});
     for (const Follower& f : out->followers) {
-      pushed_out.push_back(Result{f.connection, out->job.account, {}, Verdict::kFailed, Outcome::kLate});
+      pushed_out.push_back(
+          Result{f.connection, out->job.account, {}, Verdict::kFailed, Outcome::kLate});
     }
     counts_.too_late += pushed_out.size();
   }
-  strangers_.Push(block, job.address, Queued{std::move(job), Clock::now() + deadline_, {}, false, {}});
+  strangers_.Push(block, job.address,
+                  Queued{std::move(job), Clock::now() + deadline_, {}, false, {}});
   return true;
 }
 
@@ -255,8 +258,8 @@ void LoginWorkers::Run() {
       if (result.outcome == Outcome::kChecked) Measured(took);
       Count(result);
       for (const Follower& f : q.followers) {
-        shared.push_back(Result{f.connection, result.account, result.hash, result.verdict,
-                                result.outcome});
+        shared.push_back(
+            Result{f.connection, result.account, result.hash, result.verdict, result.outcome});
         ++counts_.shared;
         if (result.verdict == Verdict::kAccepted) ++counts_.accepted;
       }
@@ -341,8 +344,8 @@ LoginWorkers::Result LoginWorkers::Check(Queued& q) {
 // name is the client's bytes, shown on one line with control characters
 // escaped, so it cannot forge log lines.
 void LoginWorkers::LogFailure(const Job& job, const LoginThrottle::Waits& waits) {
-  std::string line = Stamp(NowMs()) + " failed login from " + job.address +
-                     " for account '" + OneLineUtf8(job.account) + "'";
+  std::string line = Stamp(NowMs()) + " failed login from " + job.address + " for account '" +
+                     OneLineUtf8(job.account) + "'";
   if (waits.account.count() > 0) {
     line += "; logins for this account wait " + std::to_string(WholeSeconds(waits.account)) + " s";
   }

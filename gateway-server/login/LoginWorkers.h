@@ -37,22 +37,22 @@
 #include <unordered_map>
 #include <vector>
 
-#include "login/AccountsCache.h"
 #include "common/LoginThrottle.h"
-#include "login/FairQueue.h"
 #include "common/ResultMailbox.h"
 #include "common/Secret.h"
+#include "login/AccountsCache.h"
+#include "login/FairQueue.h"
 
 namespace gw {
 
 struct LoginOptions {
-  unsigned threads = 0;     // 0: one per core, at most 4
+  unsigned threads = 0;  // 0: one per core, at most 4
   // Logins waiting for a worker, at most; more are refused at once. Below it
   // the deadline decides (a login that could not be checked in time is
   // refused at once).
   std::size_t queue = 1024;
-  double deadline = 10;     // seconds from a login's arrival to its answer
-  double backoff = 1;       // seconds: the throttle's first wait, doubling after
+  double deadline = 10;  // seconds from a login's arrival to its answer
+  double backoff = 1;    // seconds: the throttle's first wait, doubling after
 };
 
 class LoginWorkers {
@@ -76,7 +76,7 @@ class LoginWorkers {
     std::string account;
     std::string hash;  // of an accepted login, for the session checks
     Verdict verdict;
-    Outcome outcome;   // for the counts
+    Outcome outcome;  // for the counts
   };
 
   LoginWorkers(std::filesystem::path accounts_file, const LoginOptions& options);
@@ -111,7 +111,9 @@ class LoginWorkers {
   }
   Clock::duration deadline() const { return deadline_; }
   // Whether some account logged in from `address` recently.
-  bool KnownAddress(const std::string& address) { return throttle_.KnownAddress(address, Clock::now()); }
+  bool KnownAddress(const std::string& address) {
+    return throttle_.KnownAddress(address, Clock::now());
+  }
   // The figures an operator watches: logins waiting, by result since the
   // start, names and addresses under back-off now.
   struct Figures {
@@ -172,7 +174,7 @@ class LoginWorkers {
   std::size_t queue_limit_;
   unsigned workers_ = 1;
   unsigned per_address_;
-  unsigned strangers_share_;  // workers the logins of unknown addresses may use at once
+  unsigned strangers_share_;      // workers the logins of unknown addresses may use at once
   Clock::duration check_time_{};  // a check's time, a running average (under mutex_)
   ResultMailbox<Result> results_;
   std::mutex mutex_;

@@ -42,8 +42,7 @@ void OperatorAccounts::Refresh() {
   seen_ = read;
 }
 
-std::optional<std::string> OperatorAccounts::Check(std::string_view name,
-                                                   std::string_view password,
+std::optional<std::string> OperatorAccounts::Check(std::string_view name, std::string_view password,
                                                    std::string* verified_hash) {
   std::string hash;
   bool known = false;
@@ -61,8 +60,8 @@ std::optional<std::string> OperatorAccounts::Check(std::string_view name,
   // As login/Accounts.h's CheckLogin, with the operators' longer passwords:
   // an unknown name or an over-long password costs a verification too.
   bool usable = known && password.size() <= kOperatorPasswordMaxBytes;
-  bool matches = VerifyPassword(usable ? hash : dummy_hash_,
-                                password.substr(0, kOperatorPasswordMaxBytes));
+  bool matches =
+      VerifyPassword(usable ? hash : dummy_hash_, password.substr(0, kOperatorPasswordMaxBytes));
   if (!usable || !matches) return std::nullopt;
   if (verified_hash) *verified_hash = std::move(hash);
   return std::string(name);

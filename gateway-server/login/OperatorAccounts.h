@@ -64,7 +64,7 @@ class OperatorAccounts {
   bool ok() const { return !dummy_hash_.empty(); }
 
  private:
-  void Refresh();  // under mutex_
+  void Refresh();                              // under mutex_
   const Account* Find(std::string_view name);  // under mutex_, after Refresh
 
   std::filesystem::path file_;

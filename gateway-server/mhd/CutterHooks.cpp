@@ -28,8 +28,8 @@ void TrackConnection(void* cutter, MHD_Connection* connection, void** context,
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   const MHD_ConnectionInfo* peer =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  *context =
-      info ? late_cutter->Track(info->connect_fd, peer ? peer->client_addr : nullptr) : nullptr;
+  *context = info ? late_cutter->Track(info->connect_fd, peer ? peer->client_addr : nullptr)
+                  : nullptr;
 }
 
 bool Answering(LateCutter& cutter, MHD_Connection* connection) {

@@ -89,9 +89,8 @@ std::string ToKannelNumber(std::string_view number, std::string_view country_cod
 }
 
 std::string ReportUrl(std::string_view base, std::int64_t reference, std::string_view token_hex) {
-  return std::string(base) + std::string(kReportPath) +
-         "?ref=" + std::to_string(reference) + "&token=" + std::string(token_hex) +
-         "&type=%d&time=%T";
+  return std::string(base) + std::string(kReportPath) + "?ref=" + std::to_string(reference) +
+         "&token=" + std::string(token_hex) + "&type=%d&time=%T";
 }
 
 std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report_base,

@@ -58,9 +58,9 @@ struct Account {
 
 struct Sms {
   std::int64_t reference = 0;
-  std::string number;      // as the dialog sent it
-  std::string utf8;        // the text
-  int coding = 0;          // 0 GSM 7-bit, 2 UCS-2
+  std::string number;  // as the dialog sent it
+  std::string utf8;    // the text
+  int coding = 0;      // 0 GSM 7-bit, 2 UCS-2
   std::string token_hex;
   int validity_minutes = 0;  // what is left of it; 0: not sent
 };

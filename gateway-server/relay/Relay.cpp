@@ -7,10 +7,10 @@
 #include <sodium.h>
 #include <vector>
 
-#include "relay/SmsText.h"
-#include "store/StoreEngine.h"
 #include "common/Clock.h"
 #include "common/Log.h"
+#include "relay/SmsText.h"
+#include "store/StoreEngine.h"
 
 namespace gw {
 namespace {
@@ -22,8 +22,8 @@ namespace {
 // they go at the next start.
 constexpr int kClaimAheadWindows = 2;
 constexpr long kConnectTimeoutMs = 5000;
-constexpr long kRequestTimeoutMs = 30000;   // then it counts as a temporary failure
-constexpr int kIdlePollMs = 60000;          // Wake() ends the wait sooner
+constexpr long kRequestTimeoutMs = 30000;  // then it counts as a temporary failure
+constexpr int kIdlePollMs = 60000;         // Wake() ends the wait sooner
 constexpr int kBusyPollMs = 1000;
 constexpr auto kStoreRetryGap = std::chrono::seconds(1);  // after a store failure
 constexpr std::size_t kMaxAnswerBytes = 4096;
@@ -71,8 +71,12 @@ std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::st
 
 Relay::Relay(const RelaySettings& settings, std::string report_base,
              std::unique_ptr<RelayStore> relay_store, StoreWorker& writer, RelayStore& table)
-    : settings_(settings), report_base_(std::move(report_base)), relay_store_(std::move(relay_store)),
-      writer_(writer), table_(table), multi_(curl_multi_init()) {}
+    : settings_(settings),
+      report_base_(std::move(report_base)),
+      relay_store_(std::move(relay_store)),
+      writer_(writer),
+      table_(table),
+      multi_(curl_multi_init()) {}
 
 Relay::~Relay() {
   stop_ = true;
@@ -163,8 +167,8 @@ void Relay::Observe(const Seen& seen, std::int64_t now_ms) {
 }
 
 std::string Relay::TroubleText(const TroubleLog::Line& line) {
-  const std::string waiting =
-      std::to_string(relay_store_->Waiting().value_or(0)) + " message(s) wait (傳送中)";
+  const std::string waiting = std::to_string(relay_store_->Waiting().value_or(0)) +
+                              " message(s) wait (傳送中)";
   const std::string& url = settings_.kannel.url;
   const std::string file = settings_.password_file.string();
   if (line.kind == TroubleLog::Line::Kind::kOver) {
@@ -189,9 +193,7 @@ std::string Relay::TroubleText(const TroubleLog::Line& line) {
     case Trouble::kNoAnswer:
       what = "Kannel at " + url + " does not answer in time (" + line.detail + ")";
       break;
-    case Trouble::kFailing:
-      what = "Kannel at " + url + " fails (" + line.detail + ")";
-      break;
+    case Trouble::kFailing: what = "Kannel at " + url + " fails (" + line.detail + ")"; break;
     case Trouble::kNone: break;
   }
   const std::string still = line.kind == TroubleLog::Line::Kind::kStill
@@ -268,8 +270,8 @@ void Relay::TellOverdue(const Overdue& overdue, std::int64_t timeout_ms) {
   if (overdue.count > 0) {
     log::Warning("relay: " + std::to_string(overdue.count) +
                  " message(s) accepted by Kannel have had no final delivery report within " +
-                 std::to_string(timeout_ms / kMinuteMs) + " minutes of their submit, overdue since " +
-                 ShownTime(overdue.since_ms) +
+                 std::to_string(timeout_ms / kMinuteMs) +
+                 " minutes of their submit, overdue since " + ShownTime(overdue.since_ms) +
                  "; they show 傳送中. Does the SMS centre send reports? "
                  "sorvane-gateway list --overdue lists them");
   } else {
@@ -333,16 +335,23 @@ void Relay::SendReady() {
 void Relay::Send(std::vector<DueMessage>& due) {
   for (auto& d : due) {
     sms::Outgoing text = sms::ForSms(d.text);
-    kannel::Sms s{d.row.reference, d.number, text.utf8, text.coding, d.row.token_hex,
-                  kannel::RemainingValidityMinutes(d.submitted_ms, settings_.kannel.validity_minutes,
-                                                   NowMs())};
+    kannel::Sms s{d.row.reference,
+                  d.number,
+                  text.utf8,
+                  text.coding,
+                  d.row.token_hex,
+                  kannel::RemainingValidityMinutes(d.submitted_ms,
+                                                   settings_.kannel.validity_minutes, NowMs())};
     std::string url;
     {
       std::lock_guard lock(password_mutex_);
       url = kannel::SendsmsUrl(settings_.kannel, s, report_base_, true);
     }
-    auto job = std::make_unique<Job>(Job{d.row.reference, d.row.attempts, {},
-                                         kannel::SendsmsUrl(settings_.kannel, s, report_base_, false)});
+    auto job =
+        std::make_unique<Job>(Job{d.row.reference,
+                                  d.row.attempts,
+                                  {},
+                                  kannel::SendsmsUrl(settings_.kannel, s, report_base_, false)});
     CURL* e = curl_easy_init();
     if (!e) break;  // out of memory: the rest goes again at the next start
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -415,9 +424,7 @@ int Relay::MarksWanted() {
 class Relay::TurnJob : public WriteJob {
  public:
   TurnJob(Relay& relay, int limit) : relay_(relay), limit_(limit), now_ms_(NowMs()) {}
-  bool Write() override {
-    return relay_.table_.Turn(results, now_ms_, limit_, claimed, &expired);
-  }
+  bool Write() override { return relay_.table_.Turn(results, now_ms_, limit_, claimed, &expired); }
   void Done(bool stored) override { relay_.TurnDone(*this, stored); }
 
   std::vector<AttemptResult> results;
@@ -552,7 +559,8 @@ void Relay::Run() {
     }
     // The trouble's next line and the next count of overdue reports.
     if (auto tell_in = TellTrouble(NowMs())) {
-      timeout = static_cast<int>(std::min<std::int64_t>(timeout, std::max<std::int64_t>(*tell_in, 1)));
+      timeout =
+          static_cast<int>(std::min<std::int64_t>(timeout, std::max<std::int64_t>(*tell_in, 1)));
     }
     timeout = static_cast<int>(std::min<std::int64_t>(timeout, WatchOverdue(NowMs())));
     curl_multi_poll(Multi(multi_), nullptr, 0, timeout, nullptr);

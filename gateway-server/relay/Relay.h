@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "relay/RelaySettings.h"
-#include "store/RelayStore.h"
 #include "relay/Trouble.h"
+#include "store/RelayStore.h"
 #include "store/StoreWorker.h"
 
 namespace gw {
@@ -63,12 +63,12 @@ class Relay {
   struct Seen {
     bool answered = false;  // Kannel answered one of them (accepted or refused)
     Trouble trouble = Trouble::kNone;
-    std::string detail;     // the last failure's answer or error
+    std::string detail;  // the last failure's answer or error
     // `later` after this one: its failure is the last one.
     void Add(const Seen& later);
   };
-  Relay(const RelaySettings& settings, std::string report_base, std::unique_ptr<RelayStore> relay_store,
-        StoreWorker& writer, RelayStore& table);
+  Relay(const RelaySettings& settings, std::string report_base,
+        std::unique_ptr<RelayStore> relay_store, StoreWorker& writer, RelayStore& table);
   void Run();
   void Send(std::vector<DueMessage>& due);
   int ReadyCount();
@@ -83,7 +83,7 @@ class Relay {
   // one are taken back first. A stored turn's attempts are told of first.
   bool TurnOut();
   bool TakeBackLocked();  // TurnOut's part under ready_mutex_
-  bool TurnFailed();  // the last turn failed (asked once)
+  bool TurnFailed();      // the last turn failed (asked once)
   // The writer's, after the turn's commit (or its failure).
   void TurnDone(TurnJob& turn, bool stored);
   int InFlight() const { return static_cast<int>(jobs_.size()); }
@@ -118,15 +118,15 @@ class Relay {
   std::string report_base_;
   std::unique_ptr<RelayStore> relay_store_;  // the relay thread's reads
   StoreWorker& writer_;
-  RelayStore& table_;  // on the writer's connection: its thread's only
+  RelayStore& table_;      // on the writer's connection: its thread's only
   void* multi_ = nullptr;  // CURLM
   std::unordered_map<void*, std::unique_ptr<Job>> jobs_;  // by CURL easy handle
-  std::mutex ready_mutex_;  // over the members up to turn_done_
+  std::mutex ready_mutex_;                                // over the members up to turn_done_
   std::vector<DueMessage> ready_;  // marked sending (committed), not sent yet
   std::unordered_map<std::int64_t, DueMessage> withdrawn_;  // by reference
-  bool turn_out_ = false;  // a turn is with the writer
+  bool turn_out_ = false;                                   // a turn is with the writer
   bool turn_failed_ = false;
-  std::vector<AttemptResult> returned_;      // a failed turn's results, to go again
+  std::vector<AttemptResult> returned_;  // a failed turn's results, to go again
   std::vector<std::string> returned_lines_;
   Seen returned_seen_;  // what a failed turn's attempts showed, to be told with the next
   std::optional<Seen> stored_seen_;  // a stored turn's, to be told by the relay's thread

@@ -7,9 +7,9 @@
 #include <malloc.h>
 #include <string.h>  // explicit_bzero
 
+#include "common/Log.h"
 #include "common/Protocol.h"
 #include "common/Request.h"
-#include "common/Log.h"
 #include "store/Messages.h"
 
 namespace gw {
@@ -74,12 +74,12 @@ std::unique_ptr<RelayMode> RelayMode::Open(const RelaySettings& settings, Store&
 
 bool RelayMode::Start(const StoreEngine& store, StoreWorker& writer, std::string& error) {
   const RelaySettings& settings = settings_;
-  reports_ = ReportListener::Start(settings.report_address, settings.report_port, writer, *writer_,
-                                   error);
+  reports_ =
+      ReportListener::Start(settings.report_address, settings.report_port, writer, *writer_, error);
   if (!reports_) return false;
   std::string listen = settings.report_address + ":" + std::to_string(reports_->port());
-  const std::string base =
-      settings.report_url_base.empty() ? "http://" + listen : settings.report_url_base;
+  const std::string base = settings.report_url_base.empty() ? "http://" + listen
+                                                            : settings.report_url_base;
   relay_ = Relay::Start(settings, base, store, writer, *writer_, error);
   if (!relay_) return false;
   log::Output("relaying to Kannel at " + settings.kannel.url + " as " + settings.kannel.user);

@@ -23,8 +23,8 @@ class RelayMode : public RelayHooks {
   // The relay tables on `writer` and `reader`, the store workers'
   // connections, with the attempts under way at the last stop queued again;
   // nothing runs yet.
-  static std::unique_ptr<RelayMode> Open(const RelaySettings& settings, Store& writer, Store& reader,
-                                         std::string& error);
+  static std::unique_ptr<RelayMode> Open(const RelaySettings& settings, Store& writer,
+                                         Store& reader, std::string& error);
   // Starts the report listener and the relay on `store`, with the Kannel
   // password already read into the settings, writing through `writer` (the
   // worker on the writer connection), which must run until Stop.

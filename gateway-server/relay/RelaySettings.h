@@ -19,7 +19,7 @@ constexpr int kDefaultRelayWindow = 256;
 constexpr int kMaxRelayWindow = 4096;
 
 struct RelaySettings {
-  kannel::Account kannel;                // password filled from the file at start
+  kannel::Account kannel;  // password filled from the file at start
   std::filesystem::path password_file;
   std::string report_address = "127.0.0.1";
   std::uint16_t report_port = 8001;

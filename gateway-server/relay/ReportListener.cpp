@@ -11,10 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "relay/Kannel.h"
-#include "store/Messages.h"
 #include "common/Log.h"
 #include "mhd/CutterHooks.h"
+#include "relay/Kannel.h"
+#include "store/Messages.h"
 
 namespace gw {
 namespace {

@@ -28,9 +28,7 @@ std::u32string Decode(std::string_view utf8) {
   return out;
 }
 
-int Parts(int size, int single, int part) {
-  return size <= single ? 1 : (size + part - 1) / part;
-}
+int Parts(int size, int single, int part) { return size <= single ? 1 : (size + part - 1) / part; }
 
 }  // namespace
 

@@ -129,10 +129,9 @@ std::string DiagnoseFromLog(const std::string& log, const PathToCheck& path) {
                line.find("PANIC: /") == std::string::npos) {
       panic = MessageOf(line, "PANIC: ");  // the first: the backtrace follows it
     } else if (line.find("ERROR: System error 98") != std::string::npos) {
-      taken =
-          "a port of its configuration is taken by another program (an old bearerbox "
-          "still running?): " +
-          MessageOf(line, "ERROR: ");
+      taken = "a port of its configuration is taken by another program (an old bearerbox "
+              "still running?): " +
+              MessageOf(line, "ERROR: ");
     } else if (ours && line.find("ERROR: ") != std::string::npos) {
       other = MessageOf(line, "ERROR: ");
     }
@@ -178,8 +177,8 @@ std::vector<std::string> CheckPath(const PathToCheck& path) {
     }
     if (!link_done) {
       Answer a = Get(path.status_url + "?password=" + Escape(path.status_password));
-      status_error =
-          a.answered ? (a.status == 200 ? "" : "HTTP " + std::to_string(a.status)) : a.error;
+      status_error = a.answered ? (a.status == 200 ? "" : "HTTP " + std::to_string(a.status))
+                                : a.error;
       // Two binds are two links of the same id: both must be online.
       link_state.clear();
       bool all_online = true;

@@ -45,8 +45,8 @@ std::string UnquoteValue(std::string_view value) {
     char c = value[i];
     // Kannel takes \" and \\ for the character itself; any other
     // backslash stays as it is.
-    bool escape =
-        c == '\\' && i + 2 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\');
+    bool escape = c == '\\' && i + 2 < value.size() &&
+                  (value[i + 1] == '"' || value[i + 1] == '\\');
     if (escape) c = value[++i];
     out += c;
   }

@@ -16,7 +16,9 @@ std::optional<std::string_view> KeyOf(std::string_view line, bool commented) {
   return TrimBlanks(line.substr(0, eq));
 }
 
-std::string_view ValueOf(std::string_view line) { return TrimBlanks(line.substr(line.find('=') + 1)); }
+std::string_view ValueOf(std::string_view line) {
+  return TrimBlanks(line.substr(line.find('=') + 1));
+}
 
 // A shell assignment "VAR=value" (commented: "#VAR=value", "# VAR=value").
 std::optional<std::string_view> AssignedValue(std::string_view line, std::string_view variable,

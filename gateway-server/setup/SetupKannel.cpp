@@ -489,9 +489,8 @@ bool Setup::JoinModemGroup() {
   if (!o_.modem_given() || o_.elsewhere()) return true;
   struct stat st {};
   if (stat(o_.modem.c_str(), &st) != 0) {
-    trouble_.push_back(o_.modem.string() +
-                       " does not exist: plug the modem in (Kannel tries it "
-                       "again and again)");
+    trouble_.push_back(o_.modem.string() + " does not exist: plug the modem in (Kannel tries it "
+                                           "again and again)");
     return true;
   }
   const bool group_may_use = (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP);
@@ -665,9 +664,8 @@ void Setup::Check() {
 
 int Setup::Run() {
   if (!o_.elsewhere() && geteuid() != 0) {
-    Fail(
-        "only root may change Kannel's and the gateway's configuration and restart them: "
-        "run it as root (sudo sorvane-gateway setup-kannel ...)");
+    Fail("only root may change Kannel's and the gateway's configuration and restart them: "
+         "run it as root (sudo sorvane-gateway setup-kannel ...)");
     return kExitTrouble;
   }
   if (!LoadSystem() || !LoadSecrets() || !ComposeKannel() || !ComposeGateway()) return kExitTrouble;

@@ -179,9 +179,8 @@ bool ParseSetupOptions(const std::vector<std::string>& args, SetupOptions& out,
     }
   }
   if (given["--smpp"] == given["--modem"]) {
-    error =
-        "setup-kannel needs the provider's --smpp HOST:PORT (with --system-id ID and "
-        "--password-file FILE), or --modem DEVICE for a GSM modem";
+    error = "setup-kannel needs the provider's --smpp HOST:PORT (with --system-id ID and "
+            "--password-file FILE), or --modem DEVICE for a GSM modem";
     return false;
   }
   if (out.modem_given()) {
@@ -193,9 +192,8 @@ bool ParseSetupOptions(const std::vector<std::string>& args, SetupOptions& out,
       }
     }
   } else if (!given["--system-id"] || !given["--password-file"]) {
-    error =
-        "setup-kannel --smpp needs --system-id ID and --password-file FILE (the SMPP password "
-        "on its first line), as the provider gave them";
+    error = "setup-kannel --smpp needs --system-id ID and --password-file FILE (the SMPP password "
+            "on its first line), as the provider gave them";
     return false;
   }
   return true;

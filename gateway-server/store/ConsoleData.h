@@ -26,13 +26,13 @@ constexpr int kDefaultPageSize = 50;
 constexpr int kMaxPageSize = 200;
 
 struct SearchFilter {
-  std::string number;                      // exact; empty: any
-  std::optional<std::int64_t> reference;   // exact
-  std::string account;                     // UTF-8, exact; empty: any
-  std::optional<State> state;              // as the dialog's query shows it
-  std::int64_t since_ms = 0;               // submitted at or after; 0: any
-  std::int64_t until_ms = 0;               // submitted before; 0: any
-  int limit = kDefaultPageSize;            // 1..kMaxPageSize
+  std::string number;                     // exact; empty: any
+  std::optional<std::int64_t> reference;  // exact
+  std::string account;                    // UTF-8, exact; empty: any
+  std::optional<State> state;             // as the dialog's query shows it
+  std::int64_t since_ms = 0;              // submitted at or after; 0: any
+  std::int64_t until_ms = 0;              // submitted before; 0: any
+  int limit = kDefaultPageSize;           // 1..kMaxPageSize
   // Keyset paging, newest first: only references below this one.
   std::optional<std::int64_t> before_reference;
   // Only messages Kannel accepted whose final report is overdue.
@@ -51,8 +51,8 @@ struct MessageView {
   bool relayed = false;             // the relay fields below are set
   std::string relay_state;          // RelayStateName: queued, sending, ...
   int attempts = 0;
-  std::int64_t next_ms = 0;         // a queued message's next attempt
-  std::string answer;               // Kannel's last answer, or why it ended
+  std::int64_t next_ms = 0;  // a queued message's next attempt
+  std::string answer;        // Kannel's last answer, or why it ended
   // What the store's Retry and Cancel would take now (CanRetry, CanCancel).
   bool can_retry = false;
   bool can_cancel = false;
@@ -78,8 +78,8 @@ struct ReportRow {
 
 struct Story {
   MessageView message;
-  std::vector<Attempt> attempts;  // oldest first
-  std::vector<ReportRow> reports; // oldest first
+  std::vector<Attempt> attempts;   // oldest first
+  std::vector<ReportRow> reports;  // oldest first
 };
 
 struct StateCounts {
@@ -99,15 +99,15 @@ struct Percentiles {
 
 struct Dashboard {
   StateCounts today, all;
-  std::int64_t queue_waiting = 0;    // queued, never tried
-  std::int64_t queue_retrying = 0;   // queued after a failed attempt, or sending
+  std::int64_t queue_waiting = 0;         // queued, never tried
+  std::int64_t queue_retrying = 0;        // queued after a failed attempt, or sending
   std::int64_t oldest_queued_age_ms = 0;  // 0 when the queue is empty
   // Kannel's link as the relay's recent answers show it.
-  bool relay = false;                // relay mode (a relay table exists)
-  bool link_up = true;               // the latest finished attempt was answered
-  std::int64_t last_answer_ms = 0;   // 0: never
+  bool relay = false;                  // relay mode (a relay table exists)
+  bool link_up = true;                 // the latest finished attempt was answered
+  std::int64_t last_answer_ms = 0;     // 0: never
   std::int64_t retrying_since_ms = 0;  // first failed attempt of the current run of failures
-  std::string last_error;            // UTF-8, that run's latest answer
+  std::string last_error;              // UTF-8, that run's latest answer
   // Messages Kannel accepted whose final report is overdue, and when the
   // first of them became so (0: none).
   std::int64_t reports_overdue = 0, overdue_since_ms = 0;

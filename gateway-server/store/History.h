@@ -55,8 +55,8 @@ constexpr std::int64_t kMinuteMs = 60000;
 // The start of the minute holding `at_ms`.
 std::int64_t MinuteOf(std::int64_t at_ms);
 
-std::string AttemptCounter(int verdict);  // "attempts_N"
-std::string ReportCounter(int kind);      // "reports_K"
+std::string AttemptCounter(int verdict);                // "attempts_N"
+std::string ReportCounter(int kind);                    // "reports_K"
 std::string DeliveryBucketCounter(std::size_t bucket);  // "delivery_le_MS"
 
 }  // namespace gw::history

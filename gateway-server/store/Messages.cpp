@@ -38,8 +38,8 @@ std::string ListLine(const Message& m, State shown, std::int64_t delivered_ms) {
     case State::kDelivered: state = std::string(text::kDelivered) + ShownTime(delivered_ms); break;
   }
   // Times as --since takes them back.
-  return std::to_string(m.reference) + " " + ShownTime(m.submitted_ms) + " " + OneLineUtf8(m.account) +
-         " " + m.number + " " + state + " | " + OneLineUtf8(m.text);
+  return std::to_string(m.reference) + " " + ShownTime(m.submitted_ms) + " " +
+         OneLineUtf8(m.account) + " " + m.number + " " + state + " | " + OneLineUtf8(m.text);
 }
 
 }  // namespace gw

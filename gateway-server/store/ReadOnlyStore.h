@@ -18,8 +18,8 @@ namespace gw {
 
 // Which messages a visit goes through; every filter given must hold.
 struct StoredFilter {
-  std::optional<std::string> number;   // exactly this number
-  std::optional<std::string> account;  // exactly this account, CP950
+  std::optional<std::string> number;     // exactly this number
+  std::optional<std::string> account;    // exactly this account, CP950
   std::optional<std::int64_t> since_ms;  // submitted at or after (Unix ms)
 };
 
@@ -60,8 +60,8 @@ class ReadOnlyStore {
   // Makes such a copy a store of its own that never hands out a reference
   // up to `highest`, and checks it: `check` gets the check's first line,
   // "ok" when the copy is sound.
-  virtual bool SealCopy(const std::filesystem::path& copy, std::int64_t highest,
-                        std::string& check, std::string& error) = 0;
+  virtual bool SealCopy(const std::filesystem::path& copy, std::int64_t highest, std::string& check,
+                        std::string& error) = 0;
 
   virtual std::string LastError() const = 0;
 };

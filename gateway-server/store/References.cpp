@@ -32,7 +32,7 @@ bool References::Open(const std::filesystem::path& file, std::int64_t highest_st
     auto [end, ec] = std::from_chars(text, text + len, recorded);
     if (n < 0 || len == 0 || ec != std::errc() || end != text + len || recorded < 0) {
       error = file.string() + ": does not hold the highest message reference; restore it "
-              "from a backup (or remove it if the message store is complete)";
+                              "from a backup (or remove it if the message store is complete)";
       return false;
     }
   }

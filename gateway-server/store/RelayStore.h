@@ -94,12 +94,12 @@ std::int64_t ReportTimeMs(std::int64_t time_s, std::int64_t accepted_ms, std::in
 }  // namespace kannel
 
 enum class RelayState {
-  kQueued = 0,    // waits for its (next) attempt
-  kSending = 1,   // an attempt was marked and may have reached Kannel
-  kAccepted = 2,  // Kannel answered "Accepted" or "Queued": never sent again
-  kRefused = 3,   // Kannel refused the request: never sent again
-  kExpired = 4,   // not accepted by Kannel within its validity: never sent again
-  kCancelled = 5, // cancelled by an operator before Kannel accepted it: never sent again
+  kQueued = 0,     // waits for its (next) attempt
+  kSending = 1,    // an attempt was marked and may have reached Kannel
+  kAccepted = 2,   // Kannel answered "Accepted" or "Queued": never sent again
+  kRefused = 3,    // Kannel refused the request: never sent again
+  kExpired = 4,    // not accepted by Kannel within its validity: never sent again
+  kCancelled = 5,  // cancelled by an operator before Kannel accepted it: never sent again
 };
 const char* RelayStateName(RelayState s);
 // A state after which neither an attempt nor a report changes anything
@@ -122,8 +122,8 @@ struct RelayRow {
   int attempts = 0;
   std::int64_t next_ms = 0;
   std::string answer;
-  int report = 0;             // latest delivery report kind, 0 for none
-  std::int64_t report_ms = 0; // its time
+  int report = 0;              // latest delivery report kind, 0 for none
+  std::int64_t report_ms = 0;  // its time
 };
 
 // Kannel accepted the message and no final report (1, 2 or 16) has come.
@@ -184,8 +184,7 @@ class RelayStore {
   // messages are marked kSending with one more attempt, before any of them
   // is sent. One commit (one fsync) for all keeps the relay up with Kannel.
   virtual bool Turn(const std::vector<AttemptResult>& results, std::int64_t now_ms, int limit,
-                    std::vector<DueMessage>& due,
-                    std::vector<std::int64_t>* expired = nullptr) = 0;
+                    std::vector<DueMessage>& due, std::vector<std::int64_t>* expired = nullptr) = 0;
   // When the next queued message is due, if any.
   virtual std::optional<std::int64_t> NextDueMs() = 0;
   // Messages queued or sending (a running total); nothing on a read error.

@@ -19,9 +19,9 @@ struct Message {
   std::int64_t reference = 0;
   std::string account;  // CP950
   std::string number;
-  std::string text;     // CP950
+  std::string text;  // CP950
   std::uint8_t option = 0;
-  std::string extra;    // as received
+  std::string extra;              // as received
   std::int64_t submitted_ms = 0;  // Unix time in milliseconds
   std::int64_t due_ms = 0;        // when it counts as delivered (or undeliverable)
   bool undeliverable = false;

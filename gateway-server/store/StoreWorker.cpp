@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "store/References.h"
 #include "common/Log.h"
+#include "store/References.h"
 
 namespace gw {
 
@@ -111,7 +111,7 @@ class SubmitWriter {
     if (!store_.Replaced(what)) return true;
     lost_ = true;
     log::Error(what + "; no message is accepted any more (status 4) until the gateway is "
-               "restarted");
+                      "restarted");
     return false;
   }
 

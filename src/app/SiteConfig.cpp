@@ -31,7 +31,9 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
 }
 
-bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // RFC 1123 host names: dot-separated labels of letters, digits and inner
 // hyphens, and a last label that is not all digits (which would make it a
@@ -43,12 +45,14 @@ bool IsHostName(std::string_view name) {
   while (!name.empty()) {
     const std::size_t dot = name.find('.');
     const std::string_view label = name.substr(0, dot);
-    if (label.empty() || label.size() > kLabelMax || label.front() == '-' || label.back() == '-') return false;
+    if (label.empty() || label.size() > kLabelMax || label.front() == '-' || label.back() == '-')
+      return false;
     for (char c : label)
       if (!IsAlnum(c) && c != '-') return false;
     last = label;
     name.remove_prefix(dot == std::string_view::npos ? name.size() : dot + 1);
-    if (dot != std::string_view::npos && name.empty()) return false;  // "a..b" or a second dot at the end
+    if (dot != std::string_view::npos && name.empty())
+      return false;  // "a..b" or a second dot at the end
   }
   return !std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -61,7 +65,8 @@ bool ParsePort(std::string_view text, std::string* port) {
   if (digits.empty() || digits.size() > kPortDigitsMax) return false;
   unsigned value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || value == 0 || value > kPortMax)
+  if (error != std::errc() || end != digits.data() + digits.size() || value == 0 ||
+      value > kPortMax)
     return false;
   *port = std::to_string(value);
   return true;
@@ -143,7 +148,8 @@ CString PathText(const std::string& path) { return CString(Utf8ToAnsi(path)); }
 }  // namespace
 
 Setting Parse(std::string_view bytes) {
-  if (bytes.starts_with(kUtf16LeBom) || bytes.starts_with(kUtf16BeBom)) return Faulty(Fault::kUtf16, 1);
+  if (bytes.starts_with(kUtf16LeBom) || bytes.starts_with(kUtf16BeBom))
+    return Faulty(Fault::kUtf16, 1);
   if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
   Setting found;
   for (int number = 1; !bytes.empty(); ++number) {
@@ -178,7 +184,8 @@ CString FaultText(const Setting& setting, const std::string& path) {
 void ApplyAtStartUp() {
   const std::string path = SiteConfigPath();
   std::string bytes;
-  const SiteConfigRead read = path.empty() ? SiteConfigRead::kMissing : ReadSiteConfig(path, &bytes);
+  const SiteConfigRead read =
+      path.empty() ? SiteConfigRead::kMissing : ReadSiteConfig(path, &bytes);
   gateway::Target target;
   if (read == SiteConfigRead::kUnreadable) {
     target.problem.Format(Text(IDS_SITE_CONFIG_UNREADABLE).GetString(), PathText(path).GetString());

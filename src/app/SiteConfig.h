@@ -23,11 +23,11 @@ enum class Fault {
   kUtf16,       // the file is UTF-16 text
   kNotSetting,  // a line that is neither blank, a comment nor key = value
   kUnknownKey,
-  kRepeated,    // gateway given twice
+  kRepeated,  // gateway given twice
   kEmptyHost,
-  kBadHost,     // neither a dotted IPv4 address nor a host name
+  kBadHost,  // neither a dotted IPv4 address nor a host name
   kNoPort,
-  kBadPort,     // not a decimal number 1-65535
+  kBadPort,  // not a decimal number 1-65535
 };
 
 // What the file says: the first fault, with the line that holds it, or the

@@ -19,8 +19,8 @@ struct SlotRun {
 // Login, then each slot in order: its record cleared, and for a filled number
 // one request whose answer is stored. A failed request ends the run with its
 // slot left zero and the later slots untouched.
-SlotRun TalkToGateway(const DialogFields& fields, DialogServices& dialog, const SlotCommand& command,
-                      CString& reply) {
+SlotRun TalkToGateway(const DialogFields& fields, DialogServices& dialog,
+                      const SlotCommand& command, CString& reply) {
   BusyCursor busy(dialog);
   CSmsGateway client;
   SlotRun run;

@@ -27,8 +27,7 @@ std::optional<CString> CheckCredentials(const CString& account, const CString& p
 }
 
 InputVerdict CheckInput(const CString& account, const CString& password,
-                        const CString (&phones)[kSlots], const CString& message,
-                        MessageRule rule) {
+                        const CString (&phones)[kSlots], const CString& message, MessageRule rule) {
   InputVerdict verdict;
   verdict.failure = CheckCredentials(account, password);
   if (verdict.failure) return verdict;

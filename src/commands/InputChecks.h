@@ -27,7 +27,6 @@ std::optional<CString> CheckCredentials(const CString& account, const CString& p
 // Account, password, the phone slots in order (the first malformed slot is
 // the one reported), at least one number, then the message if required.
 InputVerdict CheckInput(const CString& account, const CString& password,
-                        const CString (&phones)[kSlots], const CString& message,
-                        MessageRule rule);
+                        const CString (&phones)[kSlots], const CString& message, MessageRule rule);
 
 }  // namespace commands

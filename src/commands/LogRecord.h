@@ -10,7 +10,7 @@ namespace commands {
 
 constexpr std::size_t kTimestampBufferSize = 80;
 constexpr const char* kTimestampFormat = "%Y%m%d.%H%M%S";
-constexpr std::size_t kRecordBufferSize = 300;                   // NUL included
+constexpr std::size_t kRecordBufferSize = 300;                  // NUL included
 constexpr std::size_t kRecordMaxBytes = kRecordBufferSize - 1;  // 299
 
 using TimestampBuffer = char[kTimestampBufferSize];

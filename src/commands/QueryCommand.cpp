@@ -19,9 +19,9 @@ int QuerySlot(CSmsGateway& client, const DialogFields& fields, int slot, CString
 std::size_t QueryRecord(RecordBuffer& record, const char* timestamp, const DialogFields& fields,
                         int slot) {
   const ResultSlot& answer = fields.queryResults[slot];
-  return ComposeQueryRecord(record, {timestamp, fields.account, fields.phones[slot],
-                                     fields.sendResults[slot].text, answer.status, answer.text,
-                                     fields.message});
+  return ComposeQueryRecord(
+      record, {timestamp, fields.account, fields.phones[slot], fields.sendResults[slot].text,
+               answer.status, answer.text, fields.message});
 }
 
 }  // namespace

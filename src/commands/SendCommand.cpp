@@ -25,8 +25,8 @@ std::size_t SendRecord(RecordBuffer& record, const char* timestamp, const Dialog
 
 void Send(DialogFields& fields, DialogServices& dialog) {
   RunSlotCommand(fields, dialog,
-                 {fields.sendResults, &SubmitSlot, &SendRecord, kSendLogName,
-                  MessageRule::Required, IDS_SEND_DONE, IDS_SEND_DONE_NOLOG});
+                 {fields.sendResults, &SubmitSlot, &SendRecord, kSendLogName, MessageRule::Required,
+                  IDS_SEND_DONE, IDS_SEND_DONE_NOLOG});
 }
 
 }  // namespace commands

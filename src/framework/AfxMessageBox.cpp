@@ -42,7 +42,8 @@ CString Caption() {
 // Disables the owner for the lifetime of the object, if it was enabled.
 class OwnerDisabled {
  public:
-  explicit OwnerDisabled(BackendWindow* owner) : m_owner(owner && owner->enabled ? owner : nullptr) {
+  explicit OwnerDisabled(BackendWindow* owner)
+      : m_owner(owner && owner->enabled ? owner : nullptr) {
     if (m_owner) afx_backend::EnableWindow(m_owner, false);
   }
   ~OwnerDisabled() {

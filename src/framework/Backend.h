@@ -29,9 +29,9 @@ struct BackendWindow {
   BackendWindow* owner = nullptr;  // the window this one is modal over
   CMenu systemMenu;                // holds Close first, then what the dialog appended
   bool hasSystemMenu = false;
-  bool enabled = true;             // input is refused while false
-  bool ended = false;              // EndDialog has run
-  int result = 0;                  // the value given to EndDialog
+  bool enabled = true;  // input is refused while false
+  bool ended = false;   // EndDialog has run
+  int result = 0;       // the value given to EndDialog
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
   // Set by a backend whose platform has a default processing of its own
@@ -52,7 +52,8 @@ namespace afx_backend {
 
 // Window life. Create builds the window and its controls from the template,
 // hidden; nullptr when it cannot.
-BackendWindow* CreateDialogWindow(CDialog* pDialog, const DialogTemplate& tmpl, BackendWindow* owner);
+BackendWindow* CreateDialogWindow(CDialog* pDialog, const DialogTemplate& tmpl,
+                                  BackendWindow* owner);
 void DestroyDialogWindow(BackendWindow* w);
 // Shows a window created without a modal loop (DS_VISIBLE templates).
 void ShowWindow(BackendWindow* w);

@@ -19,7 +19,8 @@ std::string StringUtf8(UINT nID) {
 std::string_view AcceptedInsertion(std::string_view utf8, bool multiLine) {
   // Byte by byte is safe in UTF-8: these ASCII bytes never occur inside a
   // multi-byte sequence.
-  const std::string_view stops = multiLine ? std::string_view("\0", 1) : std::string_view("\0\r\n", 3);
+  const std::string_view stops =
+      multiLine ? std::string_view("\0", 1) : std::string_view("\0\r\n", 3);
   return utf8.substr(0, std::min(utf8.size(), utf8.find_first_of(stops)));
 }
 
@@ -72,7 +73,8 @@ std::string WithoutMnemonic(std::string_view utf8) {
 namespace {
 
 bool IsStatic(ControlKind kind) {
-  return kind == ControlKind::StaticText || kind == ControlKind::GroupBox || kind == ControlKind::StaticIcon;
+  return kind == ControlKind::StaticText || kind == ControlKind::GroupBox ||
+         kind == ControlKind::StaticIcon;
 }
 
 // A control's own text as shown; statics with CS_NOPREFIX show '&' as it is.
@@ -104,7 +106,9 @@ std::string AccessibleName(const DialogTemplate& tmpl, int index) {
   return own ? std::string(own) : SystemAccessibleName(tmpl, index);
 }
 
-int BaseUnitXFromLetterWidth(int totalWidthOf52Letters) { return MulDiv(totalWidthOf52Letters, 1, 52); }
+int BaseUnitXFromLetterWidth(int totalWidthOf52Letters) {
+  return MulDiv(totalWidthOf52Letters, 1, 52);
+}
 
 int MulDiv(int a, int b, int c) {
   if (c == 0) return -1;

@@ -67,7 +67,8 @@ INT_PTR CDialog::DoModal() {
 BOOL CDialog::Create() {
   BackendWindow* owner = m_pParentWnd ? m_pParentWnd->GetBackendWindow() : nullptr;
   if (!CreateOver(owner)) return FALSE;
-  if ((m_pWindow->tmpl->styles & DS_VISIBLE) && !m_pWindow->ended) afx_backend::ShowWindow(m_pWindow);
+  if ((m_pWindow->tmpl->styles & DS_VISIBLE) && !m_pWindow->ended)
+    afx_backend::ShowWindow(m_pWindow);
   return TRUE;
 }
 
@@ -155,7 +156,8 @@ void CDialog::DispatchCommand(UINT nID) {
 }
 
 LRESULT CDialog::Default(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (m_pWindow && m_pWindow->defaultProc) return m_pWindow->defaultProc(m_pWindow, message, wParam, lParam);
+  if (m_pWindow && m_pWindow->defaultProc)
+    return m_pWindow->defaultProc(m_pWindow, message, wParam, lParam);
   // Close (menu item or close box) gives Cancel, as the dialog manager does.
   if (message == WM_SYSCOMMAND && (wParam & kSysCommandMask) == SC_CLOSE) DispatchCommand(IDCANCEL);
   return 0;

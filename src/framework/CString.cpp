@@ -9,7 +9,8 @@
 CString::CString(const char* psz) : m_str(psz ? psz : "") {}
 
 CString::CString(const char* pch, int nLength)
-    : m_str(pch ? std::string(pch, static_cast<size_t>(nLength > 0 ? nLength : 0)) : std::string()) {}
+    : m_str(pch ? std::string(pch, static_cast<size_t>(nLength > 0 ? nLength : 0))
+                : std::string()) {}
 
 CString::CString(std::string_view bytes) : m_str(bytes) {}
 

@@ -11,7 +11,7 @@
 class CString {
  public:
   CString() = default;
-  CString(const char* psz);                // NOLINT: implicit as in the framework
+  CString(const char* psz);  // NOLINT: implicit as in the framework
   CString(const char* pch, int nLength);
   explicit CString(std::string_view bytes);
 
@@ -24,7 +24,10 @@ class CString {
   std::string_view View() const { return m_str; }
 
   CString& operator=(const char* psz);
-  CString& operator+=(const CString& s) { m_str += s.m_str; return *this; }
+  CString& operator+=(const CString& s) {
+    m_str += s.m_str;
+    return *this;
+  }
   friend CString operator+(const CString& a, const CString& b);
   friend bool operator==(const CString& a, const CString& b) { return a.m_str == b.m_str; }
   friend bool operator!=(const CString& a, const CString& b) { return a.m_str != b.m_str; }

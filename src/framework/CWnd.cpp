@@ -60,11 +60,13 @@ LRESULT CWnd::Default(UINT, WPARAM, LPARAM) { return 0; }
 int GetSystemMetrics(int nIndex) { return afx_backend::GetSystemMetrics(nIndex); }
 
 CPaintDC::CPaintDC(CWnd* pWnd) : m_pWnd(pWnd) {
-  if (BackendWindow* w = pWnd ? pWnd->GetBackendWindow() : nullptr) m_hdc = afx_backend::BeginPaint(w);
+  if (BackendWindow* w = pWnd ? pWnd->GetBackendWindow() : nullptr)
+    m_hdc = afx_backend::BeginPaint(w);
 }
 
 CPaintDC::~CPaintDC() {
-  if (BackendWindow* w = m_pWnd ? m_pWnd->GetBackendWindow() : nullptr) afx_backend::EndPaint(w, m_hdc);
+  if (BackendWindow* w = m_pWnd ? m_pWnd->GetBackendWindow() : nullptr)
+    afx_backend::EndPaint(w, m_hdc);
 }
 
 BOOL CPaintDC::DrawIcon(int x, int y, HICON hIcon) {

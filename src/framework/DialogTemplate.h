@@ -34,7 +34,7 @@ struct ControlTemplate {
   const char* textUtf8;  // the text in UTF-8 source form
   short x, y, cx, cy;    // dialog units
   UINT styles;
-  UINT iconId;           // for StaticIcon
+  UINT iconId;  // for StaticIcon
   // The name screen readers give the control where the one the platform
   // derives from the template (see afx_internal::AccessibleName) would not
   // tell it apart; nullptr: the derived one.
@@ -46,7 +46,7 @@ enum DialogStyle : UINT {
   DS_NONE = 0,
   DS_VISIBLE = 1u << 0,
   DS_SYSMENU = 1u << 1,
-  DS_APPWINDOW = 1u << 2,   // its own taskbar entry
+  DS_APPWINDOW = 1u << 2,  // its own taskbar entry
   DS_MINIMIZEBOX = 1u << 3,
   DS_MAXIMIZEBOX = 1u << 4,
 };

@@ -43,10 +43,12 @@ sockaddr_in GatewayAddress(const CString& address, const CString& port) {
 CString ThroughCodePage(std::string_view text) {
   if (text.empty()) return CString();
   WCHAR wide[kWideMax];
-  int wideLength = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide, kWideMax);
+  int wideLength =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide, kWideMax);
   if (wideLength <= 0) return CString();
   char ansi[kAnsiMax];
-  int ansiLength = WideCharToMultiByte(CP_ACP, 0, wide, wideLength, ansi, kAnsiMax, nullptr, nullptr);
+  int ansiLength =
+      WideCharToMultiByte(CP_ACP, 0, wide, wideLength, ansi, kAnsiMax, nullptr, nullptr);
   return ansiLength > 0 ? CString(ansi, ansiLength) : CString();
 }
 
@@ -145,7 +147,8 @@ bool CSmsGateway::SendRequest() {
     if (n == SOCKET_ERROR || n == 0) break;
     sent += static_cast<std::size_t>(n);
     if (sent == frame::kRequestSize) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 || SetSendTimeout(m_socket, static_cast<int>(left)) != 0) break;
     shortened = true;
   }

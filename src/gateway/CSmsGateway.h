@@ -21,7 +21,8 @@ class CSmsGateway {
   static constexpr int kStartupFailed = -1;  // the sockets library did not start
   static constexpr int kSocketFailed = -2;   // no socket could be made
   static constexpr int kConnectFailed = -3;  // no connection within the connect bound
-  static constexpr int kSendFailed = -4;     // the request was not sent whole (too long, not connected)
+  static constexpr int kSendFailed =
+      -4;  // the request was not sent whole (too long, not connected)
   static constexpr int kReceiveFailed = -5;  // no reply: closed, reset or silent past the bound
 
   CSmsGateway();

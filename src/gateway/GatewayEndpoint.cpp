@@ -28,7 +28,8 @@ namespace gateway {
 void SetSiteTarget(const Target& target) { g_site = target; }
 
 Target CurrentTarget() {
-  if (!g_address.empty()) return {CString(g_address), g_port.empty() ? CString(kPortText) : CString(g_port), {}};
+  if (!g_address.empty())
+    return {CString(g_address), g_port.empty() ? CString(kPortText) : CString(g_port), {}};
   if (!g_site.host.IsEmpty() || !g_site.problem.IsEmpty()) return g_site;
   return {CString(SORVANE_GATEWAY_ADDRESS), CString(kPortText), {}};
 }
@@ -37,7 +38,9 @@ CString AddressText() { return CurrentTarget().host; }
 
 CString PortText() { return CurrentTarget().port; }
 
-int ConnectTimeoutMs() { return g_connectTimeoutMs ? g_connectTimeoutMs.load() : kConnectTimeoutMs; }
+int ConnectTimeoutMs() {
+  return g_connectTimeoutMs ? g_connectTimeoutMs.load() : kConnectTimeoutMs;
+}
 
 int IoTimeoutMs() { return g_ioTimeoutMs ? g_ioTimeoutMs.load() : kIoTimeoutMs; }
 

@@ -83,7 +83,8 @@ bool ResolveIPv4(const std::string& host, std::string* dotted) {
   }
   const int bound = g_resolveTimeoutMs > 0 ? g_resolveTimeoutMs.load() : kResolveTimeoutMs;
   std::unique_lock<std::mutex> lock(pending->mutex);
-  if (!pending->finished.wait_for(lock, std::chrono::milliseconds(bound), [&] { return pending->done; }) ||
+  if (!pending->finished.wait_for(lock, std::chrono::milliseconds(bound),
+                                  [&] { return pending->done; }) ||
       !pending->found)
     return false;
   *dotted = pending->dotted;

@@ -51,9 +51,10 @@ bool Counters::AddToMinute(std::int64_t at_ms, MinuteColumn column, std::int64_t
   auto& add = add_to_minute_[column];
   if (!add) {
     const std::string name(MinuteColumnName(column));
-    add = std::make_unique<Statement>(
-        db_, "INSERT INTO minutes (minute_ms, " + name + ") VALUES (?, ?) "
-             "ON CONFLICT (minute_ms) DO UPDATE SET " + name + " = " + name + " + excluded." + name);
+    add = std::make_unique<Statement>(db_, "INSERT INTO minutes (minute_ms, " + name +
+                                               ") VALUES (?, ?) "
+                                               "ON CONFLICT (minute_ms) DO UPDATE SET " +
+                                               name + " = " + name + " + excluded." + name);
   }
   return add->ok() && add->Bind(1, MinuteOf(at_ms)).Bind(2, delta).Run();
 }

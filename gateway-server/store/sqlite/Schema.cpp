@@ -48,9 +48,9 @@ bool AddGrouped(Connection& db, history::MinuteColumn column, const Table& from,
   const std::string name(history::MinuteColumnName(column));
   const std::string minute = MinuteSql(time_column);
   return db.Exec(("INSERT INTO minutes (minute_ms, " + name + ") SELECT " + minute +
-                 ", count(*) FROM " + std::string(from.name()) + " WHERE " + where +
-                 " GROUP BY " + minute + " ON CONFLICT (minute_ms) DO UPDATE SET " + name +
-                 " = " + name + " + excluded." + name)
+                  ", count(*) FROM " + std::string(from.name()) + " WHERE " + where + " GROUP BY " +
+                  minute + " ON CONFLICT (minute_ms) DO UPDATE SET " + name + " = " + name +
+                  " + excluded." + name)
                      .c_str());
 }
 
@@ -105,7 +105,10 @@ std::string Table::Insert(int first) const {
 std::string Table::Create() const {
   std::string sql = "CREATE TABLE IF NOT EXISTS " + std::string(name_) + " (";
   for (const Column& c : columns_) {
-    sql.append(&c == columns_.data() ? "\n  " : ",\n  ").append(c.name).append(" ").append(c.declared);
+    sql.append(&c == columns_.data() ? "\n  " : ",\n  ")
+        .append(c.name)
+        .append(" ")
+        .append(c.declared);
   }
   return sql + "\n)";
 }

@@ -29,7 +29,9 @@ class Table {
 
   constexpr std::string_view name() const { return name_; }
   constexpr int size() const { return static_cast<int>(columns_.size()); }
-  constexpr std::string_view column(int i) const { return columns_[static_cast<std::size_t>(i)].name; }
+  constexpr std::string_view column(int i) const {
+    return columns_[static_cast<std::size_t>(i)].name;
+  }
   // A column's position in the table's order. A name the table lacks does
   // not compile where the position is a constant.
   consteval int operator[](std::string_view name) const {
@@ -125,12 +127,8 @@ inline constexpr Column kMinuteColumns[] = {
 inline constexpr Table kMinutes("minutes", kMinuteColumns);
 
 inline constexpr Column kAuditColumns[] = {
-    {"id", "INTEGER PRIMARY KEY"},
-    {"at_ms", "INTEGER NOT NULL"},
-    {"operator", "TEXT NOT NULL"},
-    {"action", "TEXT NOT NULL"},
-    {"reference", "INTEGER NOT NULL"},
-    {"detail", "TEXT NOT NULL"},
+    {"id", "INTEGER PRIMARY KEY"}, {"at_ms", "INTEGER NOT NULL"},     {"operator", "TEXT NOT NULL"},
+    {"action", "TEXT NOT NULL"},   {"reference", "INTEGER NOT NULL"}, {"detail", "TEXT NOT NULL"},
 };
 inline constexpr Table kAudit("audit", kAuditColumns);
 

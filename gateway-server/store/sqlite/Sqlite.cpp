@@ -43,7 +43,7 @@ std::string WantOfRoom(const std::filesystem::path& file) {
       return "the file-size limit of " + std::to_string(limit.rlim_cur) + " bytes is reached";
     }
   }
-  struct statvfs fs{};
+  struct statvfs fs {};
   if (statvfs(file.parent_path().empty() ? "." : file.parent_path().c_str(), &fs) == 0 &&
       static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kNearlyFullBytes) {
     return kDiskFull;
@@ -73,8 +73,7 @@ std::unique_ptr<Connection> Connection::Open(const std::filesystem::path& file, 
   return c;
 }
 
-Connection::Connection(sqlite3* db, std::filesystem::path file)
-    : db_(db), file_(std::move(file)) {}
+Connection::Connection(sqlite3* db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
 
 Connection::~Connection() { sqlite3_close(db_); }
 

@@ -115,8 +115,7 @@ class Statement {
   // An enum goes in as its number, so that no state or kind is written as a
   // number inside SQL text.
   template <typename E>
-    requires std::is_enum_v<E>
-  Statement& Bind(int i, E v) {
+  requires std::is_enum_v<E> Statement& Bind(int i, E v) {
     return Bind(i, static_cast<std::int64_t>(v));
   }
 

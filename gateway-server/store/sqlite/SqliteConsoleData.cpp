@@ -249,7 +249,8 @@ bool SqliteConsoleData::Search(const SearchFilter& f, std::int64_t now_ms, Page&
     where += " AND m.reference < ?";
     values.emplace_back(*f.before_reference);
   }
-  where += by_time ? " ORDER BY m.submitted_ms DESC, m.reference DESC" : " ORDER BY m.reference DESC";
+  where += by_time ? " ORDER BY m.submitted_ms DESC, m.reference DESC"
+                   : " ORDER BY m.reference DESC";
   // Without a state filter one more row than the page tells whether another follows.
   if (!f.state) {
     where += " LIMIT ?";
@@ -306,8 +307,7 @@ ActionResult SqliteConsoleData::Find(std::int64_t reference, std::int64_t now_ms
   Step step;
   attempts.Bind(1, reference);
   while ((step = attempts.Next()) == Step::kRow) {
-    out.attempts.push_back(
-        {attempts.Int(0), static_cast<int>(attempts.Int(1)), attempts.Bytes(2)});
+    out.attempts.push_back({attempts.Int(0), static_cast<int>(attempts.Int(1)), attempts.Bytes(2)});
   }
   if (step != Step::kDone) return Failed("message store"), ActionResult::kError;
   reports.Bind(1, reference);
@@ -323,7 +323,7 @@ ActionResult SqliteConsoleData::Find(std::int64_t reference, std::int64_t now_ms
 // its due time (only the recent ones: the due time index from now on), then
 // delivered unless undeliverable; a relayed one as the relay's totals say.
 bool SqliteConsoleData::CountStates(const Totals& t, std::int64_t since_ms, std::int64_t now_ms,
-                                   StateCounts& out) {
+                                    StateCounts& out) {
   out = StateCounts{};
   // The submit time is only checked (unary +): the due time's index finds the rows.
   std::string sql = "SELECT count(*), ifnull(sum(undeliverable), 0) FROM messages m "
@@ -335,8 +335,8 @@ bool SqliteConsoleData::CountStates(const Totals& t, std::int64_t since_ms, std:
   }
   const std::int64_t plain_in_transit = s.Int(0), plain_in_transit_flagged = s.Int(1);
   const std::int64_t plain = t.accepted - t.relayed;
-  const std::int64_t plain_undeliverable =
-      (t.flagged - t.relayed_flagged) - plain_in_transit_flagged;
+  const std::int64_t plain_undeliverable = (t.flagged - t.relayed_flagged) -
+                                           plain_in_transit_flagged;
   out.in_transit = plain_in_transit + (t.relayed - t.relay_delivered - t.relay_undeliverable);
   out.undeliverable = plain_undeliverable + t.relay_undeliverable;
   out.delivered = (plain - plain_in_transit - plain_undeliverable) + t.relay_delivered;
@@ -381,11 +381,12 @@ bool SqliteConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, S
 // Messages accepted in [since_ms, until_ms) by the state a query shows, from
 // each of them, grouped in SQL by what decides the state.
 bool SqliteConsoleData::CountScanned(std::int64_t since_ms, std::int64_t until_ms,
-                                    std::int64_t now_ms, StateCounts& out) {
+                                     std::int64_t now_ms, StateCounts& out) {
   out = StateCounts{};
   std::string plain_sql = "SELECT m.due_ms > ?3, m.undeliverable, count(*) FROM messages m "
                           "WHERE m.submitted_ms >= ?1 AND m.submitted_ms < ?2";
-  if (relay_) plain_sql += " AND NOT EXISTS (SELECT 1 FROM relay r WHERE r.reference = m.reference)";
+  if (relay_)
+    plain_sql += " AND NOT EXISTS (SELECT 1 FROM relay r WHERE r.reference = m.reference)";
   Statement plain(*db_, plain_sql + " GROUP BY 1, 2");
   if (!plain.ok()) return Failed("message store");
   plain.Bind(1, since_ms).Bind(2, until_ms).Bind(3, now_ms);
@@ -524,7 +525,7 @@ bool SqliteConsoleData::ReadDelays(std::int64_t now_ms, Dashboard& out) {
 }
 
 bool SqliteConsoleData::ReadDashboard(std::int64_t now_ms, std::int64_t today_start_ms,
-                                     Dashboard& out) {
+                                      Dashboard& out) {
   out = Dashboard{};
   if (!Relayed(out.relay)) return false;
   ReadTransaction t(*db_);
@@ -558,7 +559,8 @@ bool SqliteConsoleData::ReadMetrics(std::int64_t now_ms, Metrics& out) {
   }
   out.reports_overdue = Get(c, counter::kReportsOverdue);
   out.accepted_total = Get(c, counter::kAccepted);
-  out.attempts_accepted = Get(c, history::AttemptCounter(VerdictNumber(kannel::Verdict::kAccepted)));
+  out.attempts_accepted =
+      Get(c, history::AttemptCounter(VerdictNumber(kannel::Verdict::kAccepted)));
   out.attempts_retry = Get(c, history::AttemptCounter(VerdictNumber(kannel::Verdict::kRetry)));
   out.attempts_refused = Get(c, history::AttemptCounter(VerdictNumber(kannel::Verdict::kRefused)));
   namespace report = kannel::report;
@@ -586,8 +588,8 @@ bool SqliteConsoleData::Exists(std::int64_t reference, bool& found) {
 
 template <typename Change>
 ActionResult SqliteConsoleData::Act(std::int64_t reference, const std::string& operator_name,
-                                   const char* action, const std::string& detail,
-                                   std::int64_t now_ms, std::string& why, Change change) {
+                                    const char* action, const std::string& detail,
+                                    std::int64_t now_ms, std::string& why, Change change) {
   why.clear();
   bool relay = false;
   if (!Relayed(relay)) return ActionResult::kError;
@@ -605,7 +607,10 @@ ActionResult SqliteConsoleData::Act(std::int64_t reference, const std::string& o
   } else {
     switch (change(row)) {
       case ChangeOutcome::kDone: result = ActionResult::kDone; break;
-      case ChangeOutcome::kNotFound: why = kNotRelayed; result = ActionResult::kNotAllowed; break;
+      case ChangeOutcome::kNotFound:
+        why = kNotRelayed;
+        result = ActionResult::kNotAllowed;
+        break;
       case ChangeOutcome::kNotQueued: result = ActionResult::kNotAllowed; break;
       case ChangeOutcome::kError: Failed("message store"); break;
     }
@@ -625,8 +630,12 @@ ActionResult SqliteConsoleData::Act(std::int64_t reference, const std::string& o
 
 bool SqliteConsoleData::InsertAudit(const AuditEntry& e) {
   Statement audit(*db_, table::kAudit.Insert(1));  // the id is the table's
-  return audit.ok() && audit.Bind(1, e.at_ms).Bind(2, e.operator_name).Bind(3, e.action)
-                           .Bind(4, e.reference).Bind(5, e.detail).Run();
+  return audit.ok() && audit.Bind(1, e.at_ms)
+                           .Bind(2, e.operator_name)
+                           .Bind(3, e.action)
+                           .Bind(4, e.reference)
+                           .Bind(5, e.detail)
+                           .Run();
 }
 
 bool SqliteConsoleData::Record(const AuditEntry& entry) {
@@ -634,7 +643,7 @@ bool SqliteConsoleData::Record(const AuditEntry& entry) {
 }
 
 ActionResult SqliteConsoleData::Retry(std::int64_t reference, const std::string& operator_name,
-                                     std::int64_t now_ms, std::string& why) {
+                                      std::int64_t now_ms, std::string& why) {
   return Act(reference, operator_name, "retry", "", now_ms, why, [&](RelayRow& row) {
     ChangeOutcome outcome = relay_->DueNow(reference, now_ms, row);
     if (outcome == ChangeOutcome::kNotQueued) why = WhyNot(row, false);
@@ -643,20 +652,21 @@ ActionResult SqliteConsoleData::Retry(std::int64_t reference, const std::string&
 }
 
 ActionResult SqliteConsoleData::Cancel(std::int64_t reference, const std::string& operator_name,
-                                      const std::string& reason, std::int64_t now_ms,
-                                      std::string& why) {
+                                       const std::string& reason, std::int64_t now_ms,
+                                       std::string& why) {
   return CancelIn(reference, operator_name, reason, now_ms, why, false);
 }
 
-ActionResult SqliteConsoleData::CancelClaimed(std::int64_t reference, const std::string& operator_name,
-                                             const std::string& reason, std::int64_t now_ms,
-                                             std::string& why) {
+ActionResult SqliteConsoleData::CancelClaimed(std::int64_t reference,
+                                              const std::string& operator_name,
+                                              const std::string& reason, std::int64_t now_ms,
+                                              std::string& why) {
   return CancelIn(reference, operator_name, reason, now_ms, why, true);
 }
 
 ActionResult SqliteConsoleData::CancelIn(std::int64_t reference, const std::string& operator_name,
-                                        const std::string& reason, std::int64_t now_ms,
-                                        std::string& why, bool claimed) {
+                                         const std::string& reason, std::int64_t now_ms,
+                                         std::string& why, bool claimed) {
   std::string kept = OneLineReason(reason);
   if (kept.empty()) kept = "cancelled by " + operator_name;
   return Act(reference, operator_name, "cancel", kept, now_ms, why, [&](RelayRow& row) {

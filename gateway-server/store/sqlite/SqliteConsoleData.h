@@ -21,8 +21,8 @@ namespace gw::sqlite {
 using console::ActionResult;
 using console::AuditEntry;
 using console::Dashboard;
-using console::Metrics;
 using console::MessageView;
+using console::Metrics;
 using console::MinuteCounts;
 using console::Page;
 using console::Percentiles;
@@ -63,14 +63,16 @@ class SqliteConsoleData : public console::ConsoleData {
   ActionResult Cancel(std::int64_t reference, const std::string& operator_name,
                       const std::string& reason, std::int64_t now_ms, std::string& why) override;
   ActionResult CancelClaimed(std::int64_t reference, const std::string& operator_name,
-                             const std::string& reason, std::int64_t now_ms, std::string& why) override;
+                             const std::string& reason, std::int64_t now_ms,
+                             std::string& why) override;
   bool Audit(int limit, std::vector<AuditEntry>& out) override;
   bool Record(const AuditEntry& entry) override;
   std::string LastError() const override;
 
  private:
   using Counters = std::map<std::string, std::int64_t>;
-  explicit SqliteConsoleData(std::unique_ptr<Connection> db) : owned_(std::move(db)), db_(owned_.get()) {}
+  explicit SqliteConsoleData(std::unique_ptr<Connection> db)
+      : owned_(std::move(db)), db_(owned_.get()) {}
   explicit SqliteConsoleData(Connection& db) : db_(&db) {}
 
   // `relay` true in relay mode (the store has a relay table), the relay
@@ -79,8 +81,8 @@ class SqliteConsoleData : public console::ConsoleData {
   std::string MessageSql(const std::string& where) const;
   // What decides the state a query shows, for a set of messages.
   struct Totals {
-    std::int64_t accepted = 0, flagged = 0, relayed = 0, relayed_flagged = 0,
-                 relay_delivered = 0, relay_undeliverable = 0;
+    std::int64_t accepted = 0, flagged = 0, relayed = 0, relayed_flagged = 0, relay_delivered = 0,
+                 relay_undeliverable = 0;
   };
   bool CountStates(const Totals& t, std::int64_t since_ms, std::int64_t now_ms, StateCounts& out);
   bool CountAll(std::int64_t now_ms, const Counters& c, StateCounts& out);
@@ -96,8 +98,7 @@ class SqliteConsoleData : public console::ConsoleData {
   bool InsertAudit(const AuditEntry& entry);
   template <typename Change>
   ActionResult Act(std::int64_t reference, const std::string& operator_name, const char* action,
-                   const std::string& detail, std::int64_t now_ms, std::string& why,
-                   Change change);
+                   const std::string& detail, std::int64_t now_ms, std::string& why, Change change);
   bool Failed(const std::string& what);
   // Cancel's work; `claimed` for a message marked sending the relay gave up.
   ActionResult CancelIn(std::int64_t reference, const std::string& operator_name,

@@ -83,10 +83,9 @@ bool SqliteReadOnly::ReadLastAttempt(std::optional<LastAttempt>& out) {
   if (!db_->HasTable(table::kAttempts.name())) return true;
   // The relay counts an attempt when it marks it: a message being sent again
   // has counted one more than the one that answered.
-  Statement q(*db_,
-              "SELECT a.reference, a.at_ms, a.answer, r.attempts - (r.state = ?) "
-              "FROM attempts a LEFT JOIN relay r ON r.reference = a.reference "
-              "ORDER BY a.at_ms DESC LIMIT 1");
+  Statement q(*db_, "SELECT a.reference, a.at_ms, a.answer, r.attempts - (r.state = ?) "
+                    "FROM attempts a LEFT JOIN relay r ON r.reference = a.reference "
+                    "ORDER BY a.at_ms DESC LIMIT 1");
   Step step = q.Bind(1, RelayState::kSending).Next();
   if (step == Step::kRow) {
     LastAttempt& a = out.emplace();

@@ -14,18 +14,16 @@ namespace {
 // for a lock (a commit of another thread takes a few milliseconds).
 constexpr auto kLockWait = std::chrono::seconds(5);
 
+using kannel::IsFinalReport;
 using table::kMessages;
 using table::kRelay;
-using kannel::IsFinalReport;
-
 
 bool InQueue(RelayState s) { return s == RelayState::kQueued || s == RelayState::kSending; }
 bool Untried(const RelayRow& r) { return r.state == RelayState::kQueued && r.attempts == 0; }
 std::int64_t Delta(bool now, bool was) { return std::int64_t{now} - std::int64_t{was}; }
 
 // Why an expired or cancelled message ended, then Kannel's last answer.
-constexpr const char* kEndedAnswer =
-    "? || iif(answer = '', '', '; last answer: ' || answer)";
+constexpr const char* kEndedAnswer = "? || iif(answer = '', '', '; last answer: ' || answer)";
 
 std::string NewToken() {
   unsigned char bytes[kannel::kTokenBytes];
@@ -37,7 +35,8 @@ std::string NewToken() {
 
 }  // namespace
 
-std::unique_ptr<SqliteRelayStore> SqliteRelayStore::Open(const std::filesystem::path& file, std::string& error) {
+std::unique_ptr<SqliteRelayStore> SqliteRelayStore::Open(const std::filesystem::path& file,
+                                                         std::string& error) {
   auto db = Connection::Open(file, Connection::Mode::kExisting, error);
   if (!db) return nullptr;
   db->WaitAtMost(kLockWait);
@@ -143,8 +142,8 @@ bool SqliteRelayStore::FillMinutes() {
     ++add[{minute, MinuteColumn::kRelayed}];
     add[{minute, MinuteColumn::kRelayedFlagged}] += scan.Int(3) != 0;
     add[{minute, MinuteColumn::kRelayDelivered}] += RelayQueryState(row) == State::kDelivered;
-    add[{minute, MinuteColumn::kRelayUndeliverable}] +=
-        RelayQueryState(row) == State::kUndeliverable;
+    add[{minute, MinuteColumn::kRelayUndeliverable}] += RelayQueryState(row) ==
+                                                        State::kUndeliverable;
   }
   if (step != Step::kDone) return false;
   for (const auto& [key, n] : add) {
@@ -155,7 +154,8 @@ bool SqliteRelayStore::FillMinutes() {
 
 bool SqliteRelayStore::SubmittedMs(std::int64_t reference, std::int64_t& submitted_ms) {
   if (!submitted_) {
-    submitted_ = std::make_unique<Statement>(db_, "SELECT submitted_ms FROM messages WHERE reference = ?");
+    submitted_ =
+        std::make_unique<Statement>(db_, "SELECT submitted_ms FROM messages WHERE reference = ?");
   }
   Statement& s = *submitted_;
   const bool found = s.ok() && s.Bind(1, reference).Next() == Step::kRow;
@@ -165,7 +165,7 @@ bool SqliteRelayStore::SubmittedMs(std::int64_t reference, std::int64_t& submitt
 }
 
 bool SqliteRelayStore::Track(const RelayRow& before, const RelayRow& after,
-                       std::optional<std::int64_t> submitted_ms) {
+                             std::optional<std::int64_t> submitted_ms) {
   using namespace history::counter;
   using history::MinuteColumn;
   State was = RelayQueryState(before), now = RelayQueryState(after);
@@ -215,8 +215,11 @@ bool SqliteRelayStore::Enqueue(std::int64_t reference, std::int64_t now_ms) {
   const std::int64_t submitted_ms = found == Step::kRow ? message.Int(1) : now_ms;
   message.Reset();
   using history::MinuteColumn;
-  return s.Bind(1, reference).Bind(2, NewToken()).Bind(3, RelayState::kQueued)
-             .Bind(4, now_ms).Run() &&
+  return s.Bind(1, reference)
+             .Bind(2, NewToken())
+             .Bind(3, RelayState::kQueued)
+             .Bind(4, now_ms)
+             .Run() &&
          counters_.Add(kRelayed, 1) && counters_.Add(kRelayedFlagged, undeliverable ? 1 : 0) &&
          counters_.Add(kRelayQueue, 1) && counters_.Add(kRelayUntried, 1) &&
          counters_.AddToMinute(submitted_ms, MinuteColumn::kRelayed, 1) &&
@@ -261,8 +264,7 @@ std::optional<int> SqliteRelayStore::RequeueUnfinished() {
       if (!Track(before, after)) return false;
     }
     // Back in the queue from sending: no count a query shows changes.
-    if (
-        !again.Bind(1, RelayState::kQueued).Bind(2, RelayState::kSending).Run()) {
+    if (!again.Bind(1, RelayState::kQueued).Bind(2, RelayState::kSending).Run()) {
       return false;
     }
     count = db_.Changes();
@@ -272,7 +274,8 @@ std::optional<int> SqliteRelayStore::RequeueUnfinished() {
   return count;
 }
 
-bool SqliteRelayStore::RecordResults(const std::vector<AttemptResult>& results, std::int64_t now_ms) {
+bool SqliteRelayStore::RecordResults(const std::vector<AttemptResult>& results,
+                                     std::int64_t now_ms) {
   if (results.empty()) return true;
   Statement s(db_, "UPDATE relay SET state = ?, answer = ?, next_ms = ? WHERE reference = ?");
   Statement attempt(db_, table::kAttempts.Insert());
@@ -307,10 +310,11 @@ bool SqliteRelayStore::RecordResults(const std::vector<AttemptResult>& results, 
 bool SqliteRelayStore::MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessage>& out) {
   if (limit <= 0) return true;
   // The relay row, then what sending takes of the message.
-  Statement pick(db_, "SELECT " + kRelay.List("r") + ", m.number, m.text, m.submitted_ms "
-                      "FROM relay r JOIN messages m "
-                      "USING (reference) WHERE r.state = ? AND r.next_ms <= ? "
-                      "ORDER BY r.next_ms, r.reference LIMIT ?");
+  Statement pick(db_, "SELECT " + kRelay.List("r") +
+                          ", m.number, m.text, m.submitted_ms "
+                          "FROM relay r JOIN messages m "
+                          "USING (reference) WHERE r.state = ? AND r.next_ms <= ? "
+                          "ORDER BY r.next_ms, r.reference LIMIT ?");
   constexpr int kNumber = kRelay.size(), kText = kNumber + 1, kSubmitted = kNumber + 2;
   Statement mark(db_, "UPDATE relay SET state = ?, attempts = attempts + 1 WHERE reference = ?");
   if (!pick.ok() || !mark.ok()) return false;
@@ -347,7 +351,10 @@ bool SqliteRelayStore::Expire(std::int64_t now_ms, std::vector<std::int64_t>& ex
                        "WHERE m.reference = relay.reference) <= ? "
                        "RETURNING reference, attempts, report");
   if (!s.ok()) return false;
-  s.Bind(1, RelayState::kExpired).Bind(2, reason).Bind(3, RelayState::kQueued).Bind(4, now_ms)
+  s.Bind(1, RelayState::kExpired)
+      .Bind(2, reason)
+      .Bind(3, RelayState::kQueued)
+      .Bind(4, now_ms)
       .Bind(5, now_ms - validity_ms_);
   Step step;
   std::size_t first = expired.size();
@@ -373,8 +380,9 @@ bool SqliteRelayStore::Expire(std::int64_t now_ms, std::vector<std::int64_t>& ex
   return true;
 }
 
-bool SqliteRelayStore::Turn(const std::vector<AttemptResult>& results, std::int64_t now_ms, int limit,
-                      std::vector<DueMessage>& due, std::vector<std::int64_t>* expired) {
+bool SqliteRelayStore::Turn(const std::vector<AttemptResult>& results, std::int64_t now_ms,
+                            int limit, std::vector<DueMessage>& due,
+                            std::vector<std::int64_t>* expired) {
   if (results.empty() && limit <= 0) return true;
   std::size_t first = due.size();
   std::vector<std::int64_t> gone;
@@ -448,11 +456,15 @@ ReportOutcome SqliteRelayStore::Take(const kannel::Report& r, std::int64_t now_m
   Statement s(db_, "UPDATE relay SET report = ?, report_ms = ? WHERE reference = ? "
                    "AND report NOT IN (?, ?, ?) AND state NOT IN (?, ?, ?)");
   if (!s.ok()) return ReportOutcome::kError;
-  s.Bind(1, std::int64_t{r.kind}).Bind(2, at_ms).Bind(3, r.reference)
+  s.Bind(1, std::int64_t{r.kind})
+      .Bind(2, at_ms)
+      .Bind(3, r.reference)
       .Bind(4, std::int64_t{kannel::report::kDelivered})
       .Bind(5, std::int64_t{kannel::report::kUndeliverable})
-      .Bind(6, std::int64_t{kannel::report::kSmscRejected}).Bind(7, RelayState::kRefused)
-      .Bind(8, RelayState::kExpired).Bind(9, RelayState::kCancelled);
+      .Bind(6, std::int64_t{kannel::report::kSmscRejected})
+      .Bind(7, RelayState::kRefused)
+      .Bind(8, RelayState::kExpired)
+      .Bind(9, RelayState::kCancelled);
   if (!s.Run()) return ReportOutcome::kError;
   if (db_.Changes() == 0) return ReportOutcome::kUnchanged;
   RelayRow after = row;
@@ -460,8 +472,11 @@ ReportOutcome SqliteRelayStore::Take(const kannel::Report& r, std::int64_t now_m
   after.report_ms = at_ms;
   Statement taken(db_, table::kReports.Insert());
   bool ok = taken.ok() &&
-            taken.Bind(1, r.reference).Bind(2, now_ms).Bind(3, std::int64_t{r.kind})
-                .Bind(4, at_ms).Run() &&
+            taken.Bind(1, r.reference)
+                .Bind(2, now_ms)
+                .Bind(3, std::int64_t{r.kind})
+                .Bind(4, at_ms)
+                .Run() &&
             counters_.Add(history::ReportCounter(r.kind), 1) &&
             (!IsFinalReport(r.kind) || counters_.AddDelivery(at_ms - submitted_ms)) &&
             counters_.AddToMinute(now_ms, history::MinuteColumn::kDelivered,
@@ -472,8 +487,8 @@ ReportOutcome SqliteRelayStore::Take(const kannel::Report& r, std::int64_t now_m
   return ok ? ReportOutcome::kStored : ReportOutcome::kError;
 }
 
-std::vector<ReportOutcome> SqliteRelayStore::ApplyReports(const std::vector<kannel::Report>& reports,
-                                                    std::int64_t now_ms) {
+std::vector<ReportOutcome> SqliteRelayStore::ApplyReports(
+    const std::vector<kannel::Report>& reports, std::int64_t now_ms) {
   std::vector<ReportOutcome> outcomes;
   // Reports 4 and 8 change no state a query shows: those need not wait for
   // the disk (in WAL mode they still outlive a crash of the gateway, only
@@ -514,7 +529,7 @@ ChangeOutcome SqliteRelayStore::DueNow(std::int64_t reference, std::int64_t now_
 }
 
 ChangeOutcome SqliteRelayStore::Cancel(std::int64_t reference, const std::string& reason,
-                                 std::int64_t now_ms, RelayRow& row, bool claimed) {
+                                       std::int64_t now_ms, RelayRow& row, bool claimed) {
   switch (Lookup(reference, row)) {
     case Found::kNo: return ChangeOutcome::kNotFound;
     case Found::kError: return ChangeOutcome::kError;
@@ -527,9 +542,12 @@ ChangeOutcome SqliteRelayStore::Cancel(std::int64_t reference, const std::string
   const std::int64_t untried = claimed ? 1 : 0;
   Statement s(db_, std::string("UPDATE relay SET state = ?, attempts = attempts - ?, answer = ") +
                        kEndedAnswer + " WHERE reference = ? AND state = ?");
-  if (!s.ok() ||
-      !s.Bind(1, RelayState::kCancelled).Bind(2, untried).Bind(3, reason).Bind(4, reference)
-           .Bind(5, from).Run()) {
+  if (!s.ok() || !s.Bind(1, RelayState::kCancelled)
+                      .Bind(2, untried)
+                      .Bind(3, reason)
+                      .Bind(4, reference)
+                      .Bind(5, from)
+                      .Run()) {
     return ChangeOutcome::kError;
   }
   if (db_.Changes() == 0) return ChangeOutcome::kNotQueued;

@@ -78,7 +78,7 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::filesystem::path& file
   }
   // The log exists while the store is open in WAL mode.
   for (const auto& watched : {file, WalFile(file)}) {
-    struct stat st{};
+    struct stat st {};
     if (stat(watched.c_str(), &st) == 0) store->opened_.push_back({watched, st.st_dev, st.st_ino});
   }
   return store;
@@ -114,7 +114,7 @@ std::optional<std::int64_t> SqliteStore::HighestReference() { return ReadHighest
 
 bool SqliteStore::Replaced(std::string& what) const {
   for (const auto& o : opened_) {
-    struct stat now{};
+    struct stat now {};
     if (stat(o.file.c_str(), &now) != 0) {
       what = o.file.string() + " was deleted while the gateway ran";
       return true;

@@ -145,7 +145,11 @@ bool StoreFile::AddAttempt(std::int64_t reference, std::int64_t at_ms, gw::kanne
                            std::string_view answer) {
   if (!impl_->db) return false;
   return impl_->Prepared(impl_->attempt, table::kAttempts)
-      .Bind(1, reference).Bind(2, at_ms).Bind(3, verdict).Bind(4, answer).Run();
+      .Bind(1, reference)
+      .Bind(2, at_ms)
+      .Bind(3, verdict)
+      .Bind(4, answer)
+      .Run();
 }
 
 bool StoreFile::SetRelayState(std::int64_t reference, gw::RelayState state, int attempts) {
@@ -157,7 +161,8 @@ bool StoreFile::SetRelayState(std::int64_t reference, gw::RelayState state, int 
 
 bool StoreFile::MoveSubmitted(std::int64_t reference, std::int64_t by_ms) {
   if (!impl_->db) return false;
-  Statement s(*impl_->db, "UPDATE messages SET submitted_ms = submitted_ms - ? WHERE reference = ?");
+  Statement s(*impl_->db,
+              "UPDATE messages SET submitted_ms = submitted_ms - ? WHERE reference = ?");
   return s.Bind(1, by_ms).Bind(2, reference).Run() && impl_->db->Changes() == 1;
 }
 
@@ -178,7 +183,11 @@ bool StoreFile::AddReport(std::int64_t reference, std::int64_t at_ms, int kind,
                           std::int64_t time_ms) {
   if (!impl_->db) return false;
   return impl_->Prepared(impl_->report, table::kReports)
-      .Bind(1, reference).Bind(2, at_ms).Bind(3, std::int64_t{kind}).Bind(4, time_ms).Run();
+      .Bind(1, reference)
+      .Bind(2, at_ms)
+      .Bind(3, std::int64_t{kind})
+      .Bind(4, time_ms)
+      .Run();
 }
 
 class HeldLock::Impl {
@@ -194,7 +203,8 @@ HeldLock::HeldLock(const std::filesystem::path& file, Kind kind) : impl_(std::ma
   switch (kind) {
     case Kind::kWrite: held_ = impl_->db->Begin(); break;
     case Kind::kExclusive:
-      held_ = impl_->db->Exec("PRAGMA locking_mode=EXCLUSIVE") && impl_->db->Exec("BEGIN EXCLUSIVE");
+      held_ = impl_->db->Exec("PRAGMA locking_mode=EXCLUSIVE") &&
+              impl_->db->Exec("BEGIN EXCLUSIVE");
       break;
     case Kind::kSnapshot:
       // A read transaction takes its snapshot at its first read.

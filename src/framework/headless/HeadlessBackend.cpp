@@ -96,7 +96,8 @@ int g_waitCursorDepth = 0;
 
 namespace afx_backend {
 
-BackendWindow* CreateDialogWindow(CDialog* pDialog, const DialogTemplate& tmpl, BackendWindow* owner) {
+BackendWindow* CreateDialogWindow(CDialog* pDialog, const DialogTemplate& tmpl,
+                                  BackendWindow* owner) {
   auto* w = new HeadlessWindow(pDialog, &tmpl);
   w->owner = owner;
   for (int i = 0; i < tmpl.controlCount; ++i)
@@ -262,7 +263,8 @@ void PressButton(CDialog& dlg, int id) {
 
 void PressEnter(CDialog& dlg) {
   HeadlessWindow* w = Of(dlg);
-  if (w && w->enabled) dlg.DispatchCommand(static_cast<UINT>(afx_internal::EnterCommandId(*w->tmpl, w->focusId)));
+  if (w && w->enabled)
+    dlg.DispatchCommand(static_cast<UINT>(afx_internal::EnterCommandId(*w->tmpl, w->focusId)));
 }
 
 void PressEscape(CDialog& dlg) {
@@ -293,7 +295,9 @@ void SetClientSize(CWnd& wnd, int width, int height) {
   if (Of(wnd)) Of(wnd)->client = CRect{0, 0, width, height};
 }
 
-std::vector<DrawnIcon> DrawnIcons(const CWnd& wnd) { return Of(wnd) ? Of(wnd)->drawn : std::vector<DrawnIcon>{}; }
+std::vector<DrawnIcon> DrawnIcons(const CWnd& wnd) {
+  return Of(wnd) ? Of(wnd)->drawn : std::vector<DrawnIcon>{};
+}
 
 void Paint(CDialog& dlg) { dlg.WindowProc(WM_PAINT, 0, 0); }
 

@@ -1,7 +1,7 @@
 // Seams for tests of the headless backend; product code never calls these.
 // A test links sorvane_framework_headless and drives a dialog created with
-// CDialog::Create() or run with DoModal() through these calls. Texts here are UTF-8, as a user types them; multi-line
-// edits keep LF line breaks (the field exchange sees CR LF).
+// CDialog::Create() or run with DoModal() through these calls. Texts here are UTF-8, as a user
+// types them; multi-line edits keep LF line breaks (the field exchange sees CR LF).
 #pragma once
 
 #include <functional>

@@ -16,7 +16,8 @@ using afx_qt::QtWindow;
 
 namespace afx_backend {
 
-BackendWindow* CreateDialogWindow(CDialog* pDialog, const DialogTemplate& tmpl, BackendWindow* owner) {
+BackendWindow* CreateDialogWindow(CDialog* pDialog, const DialogTemplate& tmpl,
+                                  BackendWindow* owner) {
   if (!qApp) return nullptr;
   afx_qt::DialogWidget::InstallAccessibility();
   auto* w = new QtWindow(pDialog, &tmpl);
@@ -86,13 +87,17 @@ bool HasControl(BackendWindow* w, int id) { return Of(w)->controls.count(id) != 
 
 bool IsEditControl(BackendWindow* w, int id) { return afx_qt::IsEdit(ControlOf(w, id)); }
 
-std::string GetControlText(BackendWindow* w, int id) { return afx_qt::ControlText(ControlOf(w, id)); }
+std::string GetControlText(BackendWindow* w, int id) {
+  return afx_qt::ControlText(ControlOf(w, id));
+}
 
 void SetControlText(BackendWindow* w, int id, std::string_view utf8) {
   afx_qt::SetControlText(ControlOf(w, id), utf8);
 }
 
-void SetTextLimit(BackendWindow* w, int id, int nChars) { afx_qt::SetTextLimit(ControlOf(w, id), nChars); }
+void SetTextLimit(BackendWindow* w, int id, int nChars) {
+  afx_qt::SetTextLimit(ControlOf(w, id), nChars);
+}
 
 void FocusControl(BackendWindow* w, int id, bool selectAll) {
   QWidget* c = ControlOf(w, id);
@@ -150,7 +155,8 @@ bool DrawIcon(BackendWindow* bw, WPARAM hdc, int x, int y, HICON hIcon) {
   return true;
 }
 
-int MessageBox(BackendWindow* owner, const std::string& textUtf8, const std::string& captionUtf8, UINT nType) {
+int MessageBox(BackendWindow* owner, const std::string& textUtf8, const std::string& captionUtf8,
+               UINT nType) {
   return afx_qt::MessageBox(afx_qt::OwnerWidget(owner), textUtf8, captionUtf8, nType);
 }
 

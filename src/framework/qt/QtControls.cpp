@@ -79,8 +79,8 @@ QWidget* MakeStatic(QtWindow* w, const ControlTemplate& c) {
   const char* text = c.textUtf8 ? c.textUtf8 : "";
   auto* label = new QLabel(w->widget);
   label->setTextFormat(Qt::PlainText);
-  label->setText(QString::fromStdString((c.styles & CS_NOPREFIX) ? std::string(text)
-                                                                  : afx_internal::WithoutMnemonic(text)));
+  label->setText(QString::fromStdString(
+      (c.styles & CS_NOPREFIX) ? std::string(text) : afx_internal::WithoutMnemonic(text)));
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setWordWrap(true);
   return label;
@@ -133,7 +133,8 @@ void SetFocusPolicy(QWidget* widget, const ControlTemplate& c) {
 
 QString ControlObjectName(const DialogTemplate& tmpl, int index) {
   const int id = tmpl.controls[index].id;
-  return id == IDC_STATIC ? QStringLiteral("afx_static_%1").arg(index) : QStringLiteral("afx_control_%1").arg(id);
+  return id == IDC_STATIC ? QStringLiteral("afx_static_%1").arg(index)
+                          : QStringLiteral("afx_control_%1").arg(id);
 }
 
 int ControlId(const QObject* object) {
@@ -167,7 +168,8 @@ bool IsEdit(const QWidget* control) {
 
 std::string ControlText(const QWidget* c) {
   if (auto* e = qobject_cast<const QLineEdit*>(c)) return e->text().toStdString();
-  if (auto* e = qobject_cast<const QPlainTextEdit*>(c)) return afx_internal::ToCrLf(e->toPlainText().toStdString());
+  if (auto* e = qobject_cast<const QPlainTextEdit*>(c))
+    return afx_internal::ToCrLf(e->toPlainText().toStdString());
   if (auto* b = qobject_cast<const QPushButton*>(c)) return b->text().toStdString();
   if (auto* g = qobject_cast<const QGroupBox*>(c)) return g->title().toStdString();
   if (auto* l = qobject_cast<const QLabel*>(c)) return l->text().toStdString();

@@ -29,13 +29,15 @@ QFont DialogFont(const DialogTemplate& tmpl) {
 
 afx_internal::DialogBaseUnits BaseUnits(const QFont& font) {
   QFontMetrics fm(font);
-  const int letters = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int letters =
+      fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   return {afx_internal::BaseUnitXFromLetterWidth(letters), fm.height()};
 }
 
 QRect ToPixels(const ControlTemplate& c, afx_internal::DialogBaseUnits base) {
   return QRect(afx_internal::DialogXToPixels(c.x, base), afx_internal::DialogYToPixels(c.y, base),
-               afx_internal::DialogXToPixels(c.cx, base), afx_internal::DialogYToPixels(c.cy, base));
+               afx_internal::DialogXToPixels(c.cx, base),
+               afx_internal::DialogYToPixels(c.cy, base));
 }
 
 }  // namespace afx_qt

@@ -130,7 +130,8 @@ bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
         static_cast<LimitedTextEdit*>(watched)->insertPlainText(QStringLiteral("\n"));
         return true;
       }
-      dlg->DispatchCommand(static_cast<UINT>(afx_internal::EnterCommandId(*m_window->tmpl, ControlId(watched))));
+      dlg->DispatchCommand(
+          static_cast<UINT>(afx_internal::EnterCommandId(*m_window->tmpl, ControlId(watched))));
       return true;
     case Qt::Key_Escape:
       dlg->DispatchCommand(IDCANCEL);

@@ -57,7 +57,8 @@ Fixed Fit(const QString& before, const QString& now, int limit, bool multiLine) 
   const qsizetype shorter = std::min(before.size(), now.size());
   while (prefix < shorter && before[prefix] == now[prefix]) ++prefix;
   qsizetype suffix = 0;
-  while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == now[now.size() - 1 - suffix])
+  while (suffix < shorter - prefix &&
+         before[before.size() - 1 - suffix] == now[now.size() - 1 - suffix])
     ++suffix;
   // Do not start the insertion inside a surrogate pair.
   if (prefix > 0 && now[prefix - 1].isHighSurrogate()) --prefix;

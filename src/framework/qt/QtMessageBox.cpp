@@ -85,7 +85,8 @@ void WidenForCaption(QMessageBox& box) {
   // QMessageBox is never narrower than its layout's minimum.
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
   if (!grid) return;
-  grid->addItem(new QSpacerItem(CaptionRoom(box.windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+  grid->addItem(new QSpacerItem(CaptionRoom(box.windowTitle()), 0, QSizePolicy::Minimum,
+                                QSizePolicy::Minimum),
                 grid->rowCount(), 0, 1, grid->columnCount());
 }
 
@@ -104,13 +105,14 @@ int BoxResult(QMessageBox::StandardButton b) {
 
 }  // namespace
 
-int MessageBox(QWidget* owner, const std::string& textUtf8, const std::string& captionUtf8, UINT nType) {
+int MessageBox(QWidget* owner, const std::string& textUtf8, const std::string& captionUtf8,
+               UINT nType) {
   if (!qApp) {
     std::fprintf(stderr, "%s: %s\n", captionUtf8.c_str(), textUtf8.c_str());
     return IDOK;
   }
-  QMessageBox box(BoxIcon(nType), QString::fromStdString(captionUtf8), QString::fromStdString(textUtf8),
-                  BoxButtons(nType));
+  QMessageBox box(BoxIcon(nType), QString::fromStdString(captionUtf8),
+                  QString::fromStdString(textUtf8), BoxButtons(nType));
   box.setObjectName(QStringLiteral("afx_message_box"));
   LabelButtons(box);
   box.setTextFormat(Qt::PlainText);

@@ -13,6 +13,7 @@ namespace afx_qt {
 // none), with the system's own button labels; IDOK, IDCANCEL, IDYES or IDNO.
 // Without an application object the text goes to stderr and the answer is
 // IDOK.
-int MessageBox(QWidget* owner, const std::string& textUtf8, const std::string& captionUtf8, UINT nType);
+int MessageBox(QWidget* owner, const std::string& textUtf8, const std::string& captionUtf8,
+               UINT nType);
 
 }  // namespace afx_qt

@@ -21,7 +21,8 @@ void ShowSystemMenu(QtWindow* w, const QPoint& globalPos) {
     action->setData(QVariant::fromValue<qulonglong>(item.id));
   }
   QAction* chosen = menu.exec(globalPos);
-  if (chosen) w->dialog->WindowProc(WM_SYSCOMMAND, static_cast<WPARAM>(chosen->data().toULongLong()), 0);
+  if (chosen)
+    w->dialog->WindowProc(WM_SYSCOMMAND, static_cast<WPARAM>(chosen->data().toULongLong()), 0);
 }
 
 }  // namespace afx_qt

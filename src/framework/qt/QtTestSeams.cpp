@@ -18,13 +18,16 @@ QWidget* Control(const CWnd& wnd, int id) {
   if (!top) return nullptr;
   const DialogTemplate& tmpl = *wnd.GetBackendWindow()->tmpl;
   for (int i = 0; i < tmpl.controlCount; ++i)
-    if (id != IDC_STATIC && tmpl.controls[i].id == id) return top->findChild<QWidget*>(afx_qt::ControlObjectName(tmpl, i));
+    if (id != IDC_STATIC && tmpl.controls[i].id == id)
+      return top->findChild<QWidget*>(afx_qt::ControlObjectName(tmpl, i));
   return nullptr;
 }
 
 QWidget* ControlAt(const CWnd& wnd, int index) {
   QWidget* top = DialogWidget(wnd);
-  return top ? top->findChild<QWidget*>(afx_qt::ControlObjectName(*wnd.GetBackendWindow()->tmpl, index)) : nullptr;
+  return top ? top->findChild<QWidget*>(
+                   afx_qt::ControlObjectName(*wnd.GetBackendWindow()->tmpl, index))
+             : nullptr;
 }
 
 }  // namespace qt_test

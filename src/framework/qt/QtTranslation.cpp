@@ -14,8 +14,10 @@ bool InstallToolkitTranslation() {
   const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   if (!translator->load(QStringLiteral("qtbase_zh_TW"), dir)) {
     delete translator;
-    std::fprintf(stderr, "Sorvane: %s/qtbase_zh_TW.qm is missing (package qt6-translations-l10n); "
-                 "menus of the text boxes stay in English\n", qPrintable(dir));
+    std::fprintf(stderr,
+                 "Sorvane: %s/qtbase_zh_TW.qm is missing (package qt6-translations-l10n); "
+                 "menus of the text boxes stay in English\n",
+                 qPrintable(dir));
     return false;
   }
   QCoreApplication::installTranslator(translator);

@@ -60,7 +60,8 @@ std::uint32_t KindStyle(const ControlTemplate& c) {
       return kSsIcon;
     case ControlKind::Edit:
       return kEsLeft | ((c.styles & CS_MULTILINE) ? kEsMultiline : 0) |
-             ((c.styles & CS_PASSWORD) ? kEsPassword : 0) | ((c.styles & CS_AUTOHSCROLL) ? kEsAutoHScroll : 0);
+             ((c.styles & CS_PASSWORD) ? kEsPassword : 0) |
+             ((c.styles & CS_AUTOHSCROLL) ? kEsAutoHScroll : 0);
   }
   return 0;
 }
@@ -93,8 +94,9 @@ void WriteControl(Writer& w, const ControlTemplate& c) {
   w.Short(c.y);
   w.Short(c.cx);
   w.Short(c.cy);
-  w.Word(static_cast<std::uint16_t>(c.id));  // IDC_STATIC is 0xFFFF, as the resource compiler writes it
-  w.Word(0xFFFF);                            // class by atom
+  w.Word(static_cast<std::uint16_t>(
+      c.id));      // IDC_STATIC is 0xFFFF, as the resource compiler writes it
+  w.Word(0xFFFF);  // class by atom
   w.Word(ClassAtom(c.kind));
   w.String(c.kind == ControlKind::StaticIcon ? "" : c.textUtf8);
   w.Word(0);  // no creation data

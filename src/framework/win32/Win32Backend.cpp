@@ -63,7 +63,8 @@ void GiveStaticIconsTheirPicture(Win32Window* w) {
     const IconResource* res = AfxFindIconResource(c.iconId);
     // Found by its place: statics share the id IDC_STATIC.
     win32ui::Handle control = win32ui::ChildAt(w->hwnd, i);
-    if (control && res) win32ui::SetStaticIcon(control, HandleOf(afx_backend::IconFromResource(*res)));
+    if (control && res)
+      win32ui::SetStaticIcon(control, HandleOf(afx_backend::IconFromResource(*res)));
   }
 }
 
@@ -81,7 +82,8 @@ void NameForScreenReaders(Win32Window* w) {
 
 }  // namespace
 
-bool Win32Window::Message(unsigned message, std::uintptr_t wParam, std::intptr_t lParam, std::intptr_t* result) {
+bool Win32Window::Message(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
+                          std::intptr_t* result) {
   const unsigned outerMessage = dispatching;
   const bool outerPassOn = passOn;
   dispatching = message;
@@ -108,12 +110,14 @@ using afx_win32::Win32Window;
 
 namespace afx_backend {
 
-BackendWindow* CreateDialogWindow(CDialog* pDialog, const DialogTemplate& tmpl, BackendWindow* owner) {
+BackendWindow* CreateDialogWindow(CDialog* pDialog, const DialogTemplate& tmpl,
+                                  BackendWindow* owner) {
   auto* w = new Win32Window(pDialog, &tmpl);
   w->owner = owner;
   w->defaultProc = afx_win32::DefaultProc;
   w->words = afx_win32::BuildDialogTemplate(tmpl);
-  w->hwnd = win32ui::CreateDialogIndirectParam(w->words.data(), owner ? Of(owner)->hwnd : nullptr, w);
+  w->hwnd =
+      win32ui::CreateDialogIndirectParam(w->words.data(), owner ? Of(owner)->hwnd : nullptr, w);
   if (!w->hwnd) {
     delete w;
     return nullptr;
@@ -219,7 +223,8 @@ CRect GetClientRect(BackendWindow* w) {
 }
 
 void ApplyIcons(BackendWindow* w) {
-  win32ui::SetIcons(Of(w)->hwnd, afx_win32::HandleOf(w->bigIcon), afx_win32::HandleOf(w->smallIcon));
+  win32ui::SetIcons(Of(w)->hwnd, afx_win32::HandleOf(w->bigIcon),
+                    afx_win32::HandleOf(w->smallIcon));
 }
 
 HICON IconFromResource(const IconResource& res) {
@@ -250,7 +255,8 @@ bool DrawIcon(BackendWindow* bw, WPARAM hdc, int x, int y, HICON hIcon) {
   return win32ui::DrawIcon(w->paintDc, x, y, afx_win32::HandleOf(hIcon));
 }
 
-int MessageBox(BackendWindow* owner, const std::string& textUtf8, const std::string& captionUtf8, UINT nType) {
+int MessageBox(BackendWindow* owner, const std::string& textUtf8, const std::string& captionUtf8,
+               UINT nType) {
   return win32ui::MessageBox(owner ? Of(owner)->hwnd : nullptr, textUtf8, captionUtf8, nType);
 }
 

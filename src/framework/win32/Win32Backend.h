@@ -12,7 +12,8 @@ namespace afx_win32 {
 struct Win32Window : BackendWindow, win32ui::DialogEvents {
   using BackendWindow::BackendWindow;
 
-  bool Message(unsigned message, std::uintptr_t wParam, std::intptr_t lParam, std::intptr_t* result) override;
+  bool Message(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
+               std::intptr_t* result) override;
   void Command(int id) override;
   void MenuOpening() override;
 

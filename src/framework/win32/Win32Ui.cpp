@@ -24,14 +24,15 @@ using namespace afx_win32;
 
 static_assert(kWsPopup == WS_POPUP && kWsChild == WS_CHILD && kWsVisible == WS_VISIBLE &&
               kWsCaption == WS_CAPTION && kWsBorder == WS_BORDER && kWsSysMenu == WS_SYSMENU &&
-              kWsGroup == WS_GROUP && kWsTabStop == WS_TABSTOP && kWsMinimizeBox == WS_MINIMIZEBOX &&
-              kWsMaximizeBox == WS_MAXIMIZEBOX && kWsExAppWindow == WS_EX_APPWINDOW);
-static_assert(kDsModalFrame == DS_MODALFRAME && kDsSetFont == DS_SETFONT && kDs3dLook == DS_3DLOOK &&
-              kDsCenter == DS_CENTER);
+              kWsGroup == WS_GROUP && kWsTabStop == WS_TABSTOP &&
+              kWsMinimizeBox == WS_MINIMIZEBOX && kWsMaximizeBox == WS_MAXIMIZEBOX &&
+              kWsExAppWindow == WS_EX_APPWINDOW);
+static_assert(kDsModalFrame == DS_MODALFRAME && kDsSetFont == DS_SETFONT &&
+              kDs3dLook == DS_3DLOOK && kDsCenter == DS_CENTER);
 static_assert(kBsPushButton == BS_PUSHBUTTON && kBsDefPushButton == BS_DEFPUSHBUTTON &&
               kBsGroupBox == BS_GROUPBOX && kEsLeft == ES_LEFT && kEsMultiline == ES_MULTILINE &&
-              kEsPassword == ES_PASSWORD && kEsAutoHScroll == ES_AUTOHSCROLL && kSsLeft == SS_LEFT &&
-              kSsIcon == SS_ICON && kSsNoPrefix == SS_NOPREFIX);
+              kEsPassword == ES_PASSWORD && kEsAutoHScroll == ES_AUTOHSCROLL &&
+              kSsLeft == SS_LEFT && kSsIcon == SS_ICON && kSsNoPrefix == SS_NOPREFIX);
 static_assert(sizeof(PAINTSTRUCT) <= sizeof(win32ui::PaintStorage::bytes));
 
 constexpr int kMaxClassName = 16;
@@ -41,15 +42,19 @@ HWND Hwnd(win32ui::Handle h) { return static_cast<HWND>(h); }
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return std::wstring();
   const int n = static_cast<int>(utf8.size());
-  std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), n, nullptr, 0)), L'\0');
+  std::wstring wide(
+      static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), n, nullptr, 0)), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), n, wide.data(), static_cast<int>(wide.size()));
   return wide;
 }
 
 std::string Utf8(const wchar_t* wide, int n) {
   if (n <= 0) return std::string();
-  std::string utf8(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, wide, n, nullptr, 0, nullptr, nullptr)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, n, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(
+                       WideCharToMultiByte(CP_UTF8, 0, wide, n, nullptr, 0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, n, utf8.data(), static_cast<int>(utf8.size()), nullptr,
+                      nullptr);
   return utf8;
 }
 
@@ -123,9 +128,11 @@ HBITMAP ColourBitmap(const unsigned char* rgb, int width, int height) {
 
 namespace win32ui {
 
-Handle CreateDialogIndirectParam(const std::uint16_t* dialogTemplate, Handle owner, DialogEvents* events) {
-  return CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate),
-                                    Hwnd(owner), DialogProc, reinterpret_cast<LPARAM>(events));
+Handle CreateDialogIndirectParam(const std::uint16_t* dialogTemplate, Handle owner,
+                                 DialogEvents* events) {
+  return CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                    reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate), Hwnd(owner),
+                                    DialogProc, reinterpret_cast<LPARAM>(events));
 }
 
 void DestroyWindow(Handle hwnd) {
@@ -180,9 +187,13 @@ std::string GetWindowText(Handle control) {
   return Utf8(wide.data(), got);
 }
 
-void SetWindowText(Handle control, const std::string& utf8) { SetWindowTextW(Hwnd(control), Wide(utf8).c_str()); }
+void SetWindowText(Handle control, const std::string& utf8) {
+  SetWindowTextW(Hwnd(control), Wide(utf8).c_str());
+}
 
-void LimitText(Handle control, int nChars) { SendMessageW(Hwnd(control), EM_LIMITTEXT, static_cast<WPARAM>(nChars), 0); }
+void LimitText(Handle control, int nChars) {
+  SendMessageW(Hwnd(control), EM_LIMITTEXT, static_cast<WPARAM>(nChars), 0);
+}
 
 void NextDlgCtl(Handle hwnd, Handle control) {
   SendMessageW(Hwnd(hwnd), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
@@ -202,22 +213,24 @@ bool Annotate(HWND control, const std::wstring& name) {
   static thread_local const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   (void)com;
   IAccPropServices* services = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
-                              reinterpret_cast<void**>(&services))))
+  if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IAccPropServices, reinterpret_cast<void**>(&services))))
     return false;
-  const HRESULT hr = services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
-                                              PROPID_ACC_NAME, name.c_str());
+  const HRESULT hr = services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT),
+                                              CHILDID_SELF, PROPID_ACC_NAME, name.c_str());
   services->Release();
   return SUCCEEDED(hr);
 }
 
 bool InsertHiddenLabel(HWND control, const std::wstring& name) {
   HWND dialog = GetParent(control);
-  HWND label = CreateWindowExW(0, L"Static", name.c_str(), WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, dialog,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(-1)), GetModuleHandleW(nullptr), nullptr);
+  HWND label = CreateWindowExW(0, L"Static", name.c_str(), WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0,
+                               0, 0, dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(-1)),
+                               GetModuleHandleW(nullptr), nullptr);
   if (!label) return false;
   HWND before = GetWindow(control, GW_HWNDPREV);
-  SetWindowPos(label, before ? before : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowPos(label, before ? before : HWND_TOP, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   return true;
 }
 
@@ -237,7 +250,8 @@ void AppendSystemMenuSeparator(Handle hwnd) {
 }
 
 void AppendSystemMenuString(Handle hwnd, std::uintptr_t id, const std::string& utf8) {
-  if (HMENU menu = GetSystemMenu(Hwnd(hwnd), FALSE)) AppendMenuW(menu, MF_STRING, id, Wide(utf8).c_str());
+  if (HMENU menu = GetSystemMenu(Hwnd(hwnd), FALSE))
+    AppendMenuW(menu, MF_STRING, id, Wide(utf8).c_str());
 }
 
 bool IsIconic(Handle hwnd) { return ::IsIconic(Hwnd(hwnd)) != FALSE; }
@@ -270,24 +284,29 @@ Handle CreateIconFromRgb(const unsigned char* rgb, int width, int height) {
 }
 
 Handle LoadIcon(unsigned nId, int width, int height) {
-  return LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(nId), IMAGE_ICON, width, height, LR_SHARED);
+  return LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(nId), IMAGE_ICON, width, height,
+                    LR_SHARED);
 }
 
 Handle BeginPaint(Handle hwnd, PaintStorage* ps) {
   return ::BeginPaint(Hwnd(hwnd), reinterpret_cast<PAINTSTRUCT*>(ps->bytes));
 }
 
-void EndPaint(Handle hwnd, PaintStorage* ps) { ::EndPaint(Hwnd(hwnd), reinterpret_cast<PAINTSTRUCT*>(ps->bytes)); }
+void EndPaint(Handle hwnd, PaintStorage* ps) {
+  ::EndPaint(Hwnd(hwnd), reinterpret_cast<PAINTSTRUCT*>(ps->bytes));
+}
 
 bool DrawIcon(Handle hdc, int x, int y, Handle icon) {
   return ::DrawIcon(static_cast<HDC>(hdc), x, y, static_cast<HICON>(icon)) != FALSE;
 }
 
-std::intptr_t DefWindowProc(Handle hwnd, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+std::intptr_t DefWindowProc(Handle hwnd, unsigned message, std::uintptr_t wParam,
+                            std::intptr_t lParam) {
   return DefWindowProcW(Hwnd(hwnd), message, wParam, lParam);
 }
 
-int MessageBox(Handle owner, const std::string& textUtf8, const std::string& captionUtf8, unsigned type) {
+int MessageBox(Handle owner, const std::string& textUtf8, const std::string& captionUtf8,
+               unsigned type) {
   return MessageBoxW(Hwnd(owner), Wide(textUtf8).c_str(), Wide(captionUtf8).c_str(), type);
 }
 

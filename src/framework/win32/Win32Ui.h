@@ -29,7 +29,8 @@ class DialogEvents {
 };
 
 // The dialog manager, over a template built by BuildDialogTemplate; hidden.
-Handle CreateDialogIndirectParam(const std::uint16_t* dialogTemplate, Handle owner, DialogEvents* events);
+Handle CreateDialogIndirectParam(const std::uint16_t* dialogTemplate, Handle owner,
+                                 DialogEvents* events);
 void DestroyWindow(Handle hwnd);
 // Shows the dialog and puts the focus on focus (when given) as the dialog
 // manager does (WM_NEXTDLGCTL).
@@ -58,7 +59,7 @@ void SetStaticIcon(Handle control, Handle icon);
 bool SetAccessibleName(Handle control, const std::string& utf8);
 
 // The real system menu.
-void RevertSystemMenu(Handle hwnd);        // GetSystemMenu(TRUE)
+void RevertSystemMenu(Handle hwnd);  // GetSystemMenu(TRUE)
 void AppendSystemMenuSeparator(Handle hwnd);
 void AppendSystemMenuString(Handle hwnd, std::uintptr_t id, const std::string& utf8);
 
@@ -78,9 +79,11 @@ Handle BeginPaint(Handle hwnd, PaintStorage* ps);
 void EndPaint(Handle hwnd, PaintStorage* ps);
 bool DrawIcon(Handle hdc, int x, int y, Handle icon);
 // DefWindowProc, for messages the dialog passes on outside its own dispatch.
-std::intptr_t DefWindowProc(Handle hwnd, unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+std::intptr_t DefWindowProc(Handle hwnd, unsigned message, std::uintptr_t wParam,
+                            std::intptr_t lParam);
 
-int MessageBox(Handle owner, const std::string& textUtf8, const std::string& captionUtf8, unsigned type);
+int MessageBox(Handle owner, const std::string& textUtf8, const std::string& captionUtf8,
+               unsigned type);
 int GetSystemMetrics(int index);
 void SetWaitCursor(bool wait);
 

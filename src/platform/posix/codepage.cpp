@@ -112,7 +112,8 @@ std::u16string Decode(Charset from, const char* bytes, std::size_t n) {
     bool bad = false;
     pos += RunIconv(conv, bytes + pos, n - pos, out, &bad);
     if (!bad) break;
-    char16_t userDefined = from == Charset::kAnsi && n - pos >= 2 ? UserDefinedUnit(p[pos], p[pos + 1]) : 0;
+    char16_t userDefined =
+        from == Charset::kAnsi && n - pos >= 2 ? UserDefinedUnit(p[pos], p[pos + 1]) : 0;
     if (userDefined) {
       out.push_back(userDefined);
       pos += 2;
@@ -190,8 +191,8 @@ int MultiByteToWideChar(unsigned int codePage, unsigned long /*flags*/, const ch
       cchWideChar < 0)
     return 0;
   // -1: the text is NUL-terminated and the terminator is converted too.
-  std::size_t n = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1
-                                    : static_cast<std::size_t>(cbMultiByte);
+  std::size_t n =
+      cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
   return Deliver(Decode(cs, lpMultiByteStr, n), lpWideCharStr, cchWideChar);
 }
 

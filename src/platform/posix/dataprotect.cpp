@@ -157,7 +157,7 @@ Fd OpenAppDir(bool create) {
   if (create && !created && errno != EEXIST) return Fd();
   Fd dir(openat(baseFd.Get(), kAppDirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.Ok()) return Fd();
-  struct stat st{};
+  struct stat st {};
   if (fstat(dir.Get(), &st) != 0 || st.st_uid != geteuid()) return Fd();
   // mkdir applies the umask; the directory we made gets exactly 0700.
   if (created && fchmod(dir.Get(), kDirMode) != 0) return Fd();
@@ -176,7 +176,7 @@ KeyRead ReadKey(int dir, Key* key) {
   // its place from blocking the open.
   Fd fd(openat(dir, kKeyFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.Ok()) return errno == ENOENT ? KeyRead::kMissing : KeyRead::kUnusable;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd.Get(), &st) != 0 || !KeyFileAcceptable(st)) return KeyRead::kUnusable;
   return ReadFull(fd.Get(), key->Data(), kKeyBytes) ? KeyRead::kOk : KeyRead::kUnusable;
 }
@@ -253,7 +253,8 @@ std::string AdditionalData() {
   std::string ad(kAdTag, sizeof kAdTag);
   ad.push_back(static_cast<char>(kFormatVersion));
   std::uint32_t uid = static_cast<std::uint32_t>(geteuid());
-  for (int shift = 24; shift >= 0; shift -= 8) ad.push_back(static_cast<char>((uid >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    ad.push_back(static_cast<char>((uid >> shift) & 0xFF));
   ad += MachineId();
   return ad;
 }

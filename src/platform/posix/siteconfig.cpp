@@ -60,7 +60,8 @@ SiteConfigRead ReadSiteConfig(const std::string& path, std::string* bytes) {
   // writer, then refused as no regular file.
   Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.Get() < 0)
-    return errno == ENOENT || errno == ENOTDIR ? SiteConfigRead::kMissing : SiteConfigRead::kUnreadable;
+    return errno == ENOENT || errno == ENOTDIR ? SiteConfigRead::kMissing
+                                               : SiteConfigRead::kUnreadable;
   struct stat st {};
   if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<unsigned long long>(st.st_size) > kSiteConfigMaxBytes)

@@ -34,7 +34,8 @@ unsigned char MinorOf(WSAWORD v) { return static_cast<unsigned char>(v >> 8); }
 // the highest one it knows.
 WSAWORD GrantedVersion(WSAWORD requested) {
   if (MajorOf(requested) > MajorOf(kHighestVersion) ||
-      (MajorOf(requested) == MajorOf(kHighestVersion) && MinorOf(requested) > MinorOf(kHighestVersion)))
+      (MajorOf(requested) == MajorOf(kHighestVersion) &&
+       MinorOf(requested) > MinorOf(kHighestVersion)))
     return kHighestVersion;
   return requested;
 }

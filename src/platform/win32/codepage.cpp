@@ -29,14 +29,17 @@ std::string Encode(unsigned int codePage, const std::wstring& wide, BOOL* lossy)
   int needed = WideCharToMultiByte(codePage, flags, wide.data(), n, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return std::string();
   std::string bytes(static_cast<std::size_t>(needed), '\0');
-  int got = WideCharToMultiByte(codePage, flags, wide.data(), n, bytes.data(), needed, nullptr, lossy);
+  int got =
+      WideCharToMultiByte(codePage, flags, wide.data(), n, bytes.data(), needed, nullptr, lossy);
   bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   return bytes;
 }
 
 }  // namespace
 
-std::string AnsiToUtf8(std::string_view ansi) { return Encode(CP_UTF8, Decode(CP_ACP, ansi), nullptr); }
+std::string AnsiToUtf8(std::string_view ansi) {
+  return Encode(CP_UTF8, Decode(CP_ACP, ansi), nullptr);
+}
 
 std::string Utf8ToAnsi(std::string_view utf8, bool* lossy) {
   BOOL used = FALSE;

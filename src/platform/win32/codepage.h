@@ -16,13 +16,13 @@ constexpr unsigned int CP_UTF8 = 65001;
 typedef wchar_t WCHAR;
 
 extern "C" {
-__declspec(dllimport) int __stdcall MultiByteToWideChar(unsigned int CodePage, unsigned long dwFlags,
+__declspec(dllimport) int __stdcall MultiByteToWideChar(unsigned int CodePage,
+                                                        unsigned long dwFlags,
                                                         const char* lpMultiByteStr, int cbMultiByte,
                                                         wchar_t* lpWideCharStr, int cchWideChar);
-__declspec(dllimport) int __stdcall WideCharToMultiByte(unsigned int CodePage, unsigned long dwFlags,
-                                                        const wchar_t* lpWideCharStr, int cchWideChar,
-                                                        char* lpMultiByteStr, int cbMultiByte,
-                                                        const char* lpDefaultChar, int* lpUsedDefaultChar);
+__declspec(dllimport) int __stdcall WideCharToMultiByte(
+    unsigned int CodePage, unsigned long dwFlags, const wchar_t* lpWideCharStr, int cchWideChar,
+    char* lpMultiByteStr, int cbMultiByte, const char* lpDefaultChar, int* lpUsedDefaultChar);
 // Whether a byte starts a double-byte character of the ANSI code page.
 __declspec(dllimport) int __stdcall IsDBCSLeadByte(unsigned char TestChar);
 }

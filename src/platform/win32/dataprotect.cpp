@@ -45,7 +45,8 @@ bool ToBase64(const DATA_BLOB& blob, std::string* word) {
   DWORD length = 0;
   if (!CryptBinaryToStringA(blob.pbData, blob.cbData, kBase64Flags, nullptr, &length)) return false;
   std::string text(length, '\0');
-  if (!CryptBinaryToStringA(blob.pbData, blob.cbData, kBase64Flags, text.data(), &length)) return false;
+  if (!CryptBinaryToStringA(blob.pbData, blob.cbData, kBase64Flags, text.data(), &length))
+    return false;
   text.resize(length);  // without the terminating NUL
   *word = std::move(text);
   return true;
@@ -67,7 +68,8 @@ bool FromBase64(std::string_view word, std::vector<BYTE>* bytes) {
   if (!IsBase64Word(word)) return false;
   const DWORD n = static_cast<DWORD>(word.size());
   DWORD length = 0;
-  if (!CryptStringToBinaryA(word.data(), n, CRYPT_STRING_BASE64, nullptr, &length, nullptr, nullptr))
+  if (!CryptStringToBinaryA(word.data(), n, CRYPT_STRING_BASE64, nullptr, &length, nullptr,
+                            nullptr))
     return false;
   bytes->resize(length);
   return CryptStringToBinaryA(word.data(), n, CRYPT_STRING_BASE64, bytes->data(), &length, nullptr,

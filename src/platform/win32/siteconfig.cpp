@@ -2,8 +2,8 @@
 // looked up with Windows Sockets 1.1's gethostbyname (hosts file, DNS).
 #include "siteconfig.h"
 
-#include <winsock.h>
 #include <windows.h>
+#include <winsock.h>
 
 #include <vector>
 
@@ -30,9 +30,11 @@ class Handle {
 };
 
 std::wstring Wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  if (n > 0)
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
   return wide;
 }
 
@@ -66,12 +68,14 @@ SiteConfigRead ReadSiteConfig(const std::string& path, std::string* bytes) {
   bytes->clear();
   const std::wstring name = Wide(path);
   if (name.empty()) return SiteConfigRead::kUnreadable;
-  Handle file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(CreateFileW(name.c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.Get() == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? SiteConfigRead::kMissing
-                                                                          : SiteConfigRead::kUnreadable;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? SiteConfigRead::kMissing
+               : SiteConfigRead::kUnreadable;
   }
   LARGE_INTEGER size{};
   if (GetFileType(file.Get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.Get(), &size) ||
@@ -80,7 +84,8 @@ SiteConfigRead ReadSiteConfig(const std::string& path, std::string* bytes) {
   std::vector<char> chunk(kReadChunk);
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(file.Get(), chunk.data(), kReadChunk, &n, nullptr)) return SiteConfigRead::kUnreadable;
+    if (!ReadFile(file.Get(), chunk.data(), kReadChunk, &n, nullptr))
+      return SiteConfigRead::kUnreadable;
     if (n == 0) return SiteConfigRead::kRead;
     bytes->append(chunk.data(), n);
     if (bytes->size() > kSiteConfigMaxBytes) return SiteConfigRead::kUnreadable;  // grew meanwhile

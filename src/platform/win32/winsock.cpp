@@ -10,7 +10,8 @@ namespace winsock_layer {
 
 SOCKET OpenSocket(int af, int type, int protocol) {
   SOCKET s = socket(af, type, protocol);
-  if (s != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  if (s != INVALID_SOCKET)
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   return s;
 }
 

@@ -50,7 +50,8 @@ constexpr unsigned short MAKEWORD(unsigned char low, unsigned char high) {
 }
 
 extern "C" {
-__declspec(dllimport) int __stdcall WSAStartup(unsigned short wVersionRequested, WSADATA* lpWSAData);
+__declspec(dllimport) int __stdcall WSAStartup(unsigned short wVersionRequested,
+                                               WSADATA* lpWSAData);
 __declspec(dllimport) int __stdcall WSACleanup();
 __declspec(dllimport) int __stdcall closesocket(SOCKET s);
 __declspec(dllimport) int __stdcall shutdown(SOCKET s, int how);
