@@ -468,7 +468,7 @@ void Relay::TurnDone(TurnJob& turn, bool stored) {
     if (stored) {
       ready_.insert(ready_.end(), std::make_move_iterator(turn.claimed.begin()),
                     std::make_move_iterator(turn.claimed.end()));
-      if (!stored_seen_) stored_seen_.emplace();
+      if (!stored_seen_) stored_seen_ = Seen{};
       stored_seen_->Add(turn.seen);
     } else {
       returned_seen_.Add(turn.seen);
