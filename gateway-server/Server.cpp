@@ -698,10 +698,7 @@ void Gateway::Run() {
   }
 }
 
-int Fail(const std::string& error) {
-  log::Error(error);
-  return 1;
-}
+using gw::log::Fail;
 
 // Closes a descriptor on scope exit.
 struct FdGuard {

@@ -26,13 +26,10 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
+using gw::log::kExitFailure;
 constexpr int kExitUsage = 2;
 
-int Fail(const std::string& error) {
-  gw::log::Error(error);
-  return kExitFailure;
-}
+using gw::log::Fail;
 
 int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
   std::string error;

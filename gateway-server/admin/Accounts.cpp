@@ -28,13 +28,10 @@
 namespace gw::admin {
 namespace {
 
-constexpr int kExitFailure = 1;
+using gw::log::kExitFailure;
 constexpr int kExitInterrupted = 130;
 
-int Fail(const std::string& error) {
-  gw::log::Error(error);
-  return kExitFailure;
-}
+using gw::log::Fail;
 
 // The terminal settings to put back if the password prompt is interrupted.
 termios g_saved_terminal;

@@ -20,10 +20,7 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 16;
 
-int Fail(const std::string& error) {
-  gw::log::Error(error);
-  return 1;
-}
+using gw::log::Fail;
 
 // The highest reference messages.highest records; 0 when there is none.
 bool ReadHighest(const std::filesystem::path& dir, std::int64_t& highest, std::string& error) {

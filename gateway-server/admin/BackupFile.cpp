@@ -31,12 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr mode_t kBackupMode = 0600;
-constexpr int kExitFailure = 1;
+using gw::log::kExitFailure;
 
-int Fail(const std::string& error) {
-  log::Error(error);
-  return kExitFailure;
-}
+using gw::log::Fail;
 
 class Descriptor {
  public:

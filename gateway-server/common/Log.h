@@ -42,6 +42,12 @@ void Line(Priority priority, std::string_view text);
 inline void Error(std::string_view text) { Line(Priority::kError, text); }
 inline void Warning(std::string_view text) { Line(Priority::kWarning, text); }
 inline void Info(std::string_view text) { Line(Priority::kInfo, text); }
+// An error line, and the exit status of a command it ends (1).
+constexpr int kExitFailure = 1;
+inline int Fail(std::string_view error) {
+  Error(error);
+  return kExitFailure;
+}
 
 // One line on standard output, as it is.
 void Output(std::string_view line);

@@ -678,7 +678,10 @@ int Setup::Run() {
   Restart();
   if (systemd_) Check();
   if (trouble_.empty()) {
-    if (systemd_) std::printf("Kannel relays the gateway's messages: the path works\n");
+    if (systemd_) {
+      std::printf(
+          "the path works: smsbox takes the gateway's login and the SMS centre's link is online\n");
+    }
     return 0;
   }
   std::printf("still wrong:\n");

@@ -589,6 +589,18 @@ class Context:
     pass
 
 
+def start_context(args, prefix):
+    """A run's context: its processes, a temporary root named by `prefix`,
+    fresh screenshots, and SIGTERM ending it through the cleanup."""
+    ctx = Context()
+    ctx.args = args
+    ctx.procs = Processes()
+    ctx.root = tempfile.mkdtemp(prefix=prefix)
+    shutil.rmtree(args.screens, ignore_errors=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    return ctx
+
+
 def program_env(screen, home, runtime):
     """The program's environment: its own home, configuration and runtime
     directories, a UTF-8 locale, the X server's display."""
@@ -626,12 +638,7 @@ def main():
     args = parse_args()
     enter_private_network()
 
-    ctx = Context()
-    ctx.args = args
-    ctx.procs = Processes()
-    ctx.root = tempfile.mkdtemp(prefix="sorvane-e2e-")
-    shutil.rmtree(args.screens, ignore_errors=True)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    ctx = start_context(args, "sorvane-e2e-")
     try:
         ctx.work = os.path.join(ctx.root, "work")
         home = os.path.join(ctx.root, "home")

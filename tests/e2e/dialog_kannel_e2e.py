@@ -10,9 +10,7 @@ Exit codes: 0 pass, 1 fail, 77 skipped (no Kannel or no network namespace)."""
 import os
 import re
 import shutil
-import signal
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,12 +31,7 @@ def main():
             return kh.SKIP
     e2e.enter_private_network()
 
-    ctx = e2e.Context()
-    ctx.args = args
-    ctx.procs = e2e.Processes()
-    ctx.root = tempfile.mkdtemp(prefix="sorvane-e2e-kannel-")
-    shutil.rmtree(args.screens, ignore_errors=True)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    ctx = e2e.start_context(args, "sorvane-e2e-kannel-")
     kannel = gateway = None
     try:
         ctx.work = os.path.join(ctx.root, "work")

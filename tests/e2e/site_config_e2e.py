@@ -23,7 +23,6 @@ Exit codes: 0 pass, 1 fail, 77 skipped (no private namespaces here).
 """
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -233,12 +232,7 @@ def main():
     args = e2e.parse_args()
     e2e.enter_private_network(mounts=True)
 
-    ctx = e2e.Context()
-    ctx.args = args
-    ctx.procs = e2e.Processes()
-    ctx.root = tempfile.mkdtemp(prefix="sorvane-site-e2e-")
-    shutil.rmtree(args.screens, ignore_errors=True)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    ctx = e2e.start_context(args, "sorvane-site-e2e-")
     try:
         ctx.site = private_etc(ctx.root)
         home, runtime = os.path.join(ctx.root, "home"), os.path.join(ctx.root, "runtime")
