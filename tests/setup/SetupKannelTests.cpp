@@ -97,7 +97,7 @@ class SetupKannel : public ::testing::Test {
   fs::path gateway_conf() const { return root() / "etc/sorvane-gateway/gateway.conf"; }
   fs::path kannel_conf() const { return root() / "etc/kannel/kannel.conf"; }
 
-  RunResult Setup(std::vector<std::string> more = {}) {
+  RunResult RunSetup(std::vector<std::string> more = {}) {
     std::vector<std::string> args = {
         "setup-kannel",          "--root",      root().string(), "--smpp",
         "smpp.example.net:2775", "--system-id", "office1",       "--password-file",
@@ -129,7 +129,7 @@ class SetupKannel : public ::testing::Test {
 std::string DlrColumns(const fs::path& db) { return store_test::TableColumns(db, "dlr"); }
 
 TEST_F(SetupKannel, WritesBothSidesFromTheProvidersSettingsAlone) {
-  RunResult r = Setup({"--source-number", "0223456789"});
+  RunResult r = RunSetup({"--source-number", "0223456789"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
   // Kannel's configuration: the sample filled in, kannel's alone.
@@ -196,18 +196,18 @@ TEST_F(SetupKannel, WritesBothSidesFromTheProvidersSettingsAlone) {
 }
 
 TEST_F(SetupKannel, SecondRunChangesNothingAndAChangeOnlyWhatDiffers) {
-  ASSERT_EQ(Setup().exit_code, 0);
+  ASSERT_EQ(RunSetup().exit_code, 0);
   const auto first = Identities();
   const std::string kannel = ReadAll(kannel_conf());
 
-  RunResult again = Setup();
+  RunResult again = RunSetup();
   EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
   EXPECT_NE(again.out.find("nothing to change"), std::string::npos) << again.out;
   EXPECT_EQ(Identities(), first) << "a file was written again";
 
   // Another throughput: Kannel's file alone, its passwords kept, the one
   // before kept under another name.
-  RunResult changed = Setup({"--throughput", "5"});
+  RunResult changed = RunSetup({"--throughput", "5"});
   EXPECT_EQ(changed.exit_code, 0) << changed.out << changed.err;
   auto now = Identities();
   for (const auto& [file, identity] : first) {
@@ -244,7 +244,7 @@ TEST_F(SetupKannel, KeepsTheAdministratorsLinesAndPendingReceipts) {
       "# the end, with no line end";
   WriteAll(gateway_conf(), conf);
   WriteAll(root() / "etc/sorvane-gateway/k-pw", "OldSendsmsPassword1\n", fs::perms(0600));
-  ASSERT_EQ(Setup().exit_code, 0);
+  ASSERT_EQ(RunSetup().exit_code, 0);
   EXPECT_EQ(
       ReadAll(gateway_conf()),
       "# our office\nlisten = 0.0.0.0:8000\ndata = /var/lib/sorvane-gateway\n"
@@ -260,12 +260,12 @@ TEST_F(SetupKannel, KeepsTheAdministratorsLinesAndPendingReceipts) {
   // A receipt Kannel waits for survives a second run.
   const fs::path db = root() / "var/spool/kannel/dlr.sqlite3";
   ASSERT_TRUE(store_test::AddTextRow(db, "dlr", {{"smsc", "provider"}, {"ts", "8"}}));
-  ASSERT_EQ(Setup().exit_code, 0);
+  ASSERT_EQ(RunSetup().exit_code, 0);
   EXPECT_EQ(store_test::CountRows(db, "dlr"), 1);
 }
 
 TEST_F(SetupKannel, TheProvidersOtherSettingsAndAModem) {
-  ASSERT_EQ(Setup({"--system-type", "SMPP", "--throughput", "20", "--msg-id-type", "0x02",
+  ASSERT_EQ(RunSetup({"--system-type", "SMPP", "--throughput", "20", "--msg-id-type", "0x02",
                    "--transmitter-receiver", "2776"})
                 .exit_code,
             0);
