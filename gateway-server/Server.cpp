@@ -716,13 +716,13 @@ std::unique_ptr<Store> OpenStore(const ServeOptions& o, const StoreEngine& engin
   if (!store) return nullptr;
   std::string problem;
   if (!store->QuickCheck(problem)) {
-    error = MessageStore(o.data).string() + " is damaged (" + problem +
+    error = engine.Name() + " is damaged (" + problem +
             "); move it away and restore a copy, or start with an empty store";
     return nullptr;
   }
   auto highest = store->HighestReference();
   if (!highest) {
-    error = MessageStore(o.data).string() + ": " + store->LastError();
+    error = engine.Name() + ": " + store->LastError();
     return nullptr;
   }
   if (!references.Open(HighestReferenceFile(o.data), *highest, error)) return nullptr;
@@ -841,7 +841,9 @@ int Serve(const ServeOptions& options) {
                  "`sorvane-gateway add-account NAME`");
   }
   References references;
-  const std::shared_ptr<const StoreEngine> engine = DefaultStoreEngine(options.data);
+  const std::shared_ptr<const StoreEngine> engine =
+      ChooseStoreEngine(options.data, options.store, error);
+  if (!engine) return Fail(error);
   auto store = OpenStore(options, *engine, references, error);
   if (!store) return Fail(error);
   auto query_store = engine->OpenReader(options.sync, error);
@@ -899,6 +901,9 @@ int Serve(const ServeOptions& options) {
     } relay_stop{relay.get()};
     if (relay && !relay->Start(*engine, writer, error)) return Fail(error);
     auto actions = store->OperatorActions();  // the writer thread's
+    if (options.console && !actions) {
+      return Fail(engine->Name() + ": the console is not yet there for this store");
+    }
     std::unique_ptr<console::ConsoleServer> console;
     if (options.console &&
         !(console = StartConsole(options, engine, live, relay.get(), writer, *actions, error))) {

@@ -33,6 +33,8 @@ using gw::log::Fail;
 
 int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
   std::string error;
+  if (line.serve.store)
+    return Fail("--store: this command does not yet work on a PostgreSQL store");
   // Its FILE is made before any change of identity, the copy taken apart.
   if (line.command == gw::Command::kBackup) return gw::admin::BackupToFile(dir, line.name);
   if (!gw::admin::ActAsOwnerOf(dir, error)) return Fail(error);

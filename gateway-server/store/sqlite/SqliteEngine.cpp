@@ -13,6 +13,8 @@ class SqliteEngine : public StoreEngine {
  public:
   explicit SqliteEngine(std::filesystem::path file) : file_(std::move(file)) {}
 
+  std::string Name() const override { return file_.string(); }
+
   std::unique_ptr<Store> OpenWriter(Sync sync, std::string& error) const override {
     return sqlite::SqliteStore::Open(file_, sync, sqlite::SqliteStore::Mode::kCreate, error);
   }
