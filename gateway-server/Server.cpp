@@ -711,7 +711,7 @@ struct FdGuard {
 // Opens the store for writing, refuses a damaged one, and sets up the
 // references above everything it holds and everything handed out before.
 std::unique_ptr<Store> OpenStore(const ServeOptions& o, const StoreEngine& engine,
-                                 References& references, std::string& error) {
+                                 std::unique_ptr<ReferenceSource>& references, std::string& error) {
   auto store = engine.OpenWriter(o.sync, error);
   if (!store) return nullptr;
   std::string problem;
@@ -725,7 +725,8 @@ std::unique_ptr<Store> OpenStore(const ServeOptions& o, const StoreEngine& engin
     error = engine.Name() + ": " + store->LastError();
     return nullptr;
   }
-  if (!references.Open(HighestReferenceFile(o.data), *highest, error)) return nullptr;
+  references = engine.OpenReferences(*store, HighestReferenceFile(o.data), *highest, error);
+  if (!references) return nullptr;
   return store;
 }
 
@@ -840,7 +841,7 @@ int Serve(const ServeOptions& options) {
     log::Warning("no account yet; every login fails until one is added with "
                  "`sorvane-gateway add-account NAME`");
   }
-  References references;
+  std::unique_ptr<ReferenceSource> references;
   const std::shared_ptr<const StoreEngine> engine =
       ChooseStoreEngine(options.data, options.store, error);
   if (!engine) return Fail(error);
@@ -886,7 +887,7 @@ int Serve(const ServeOptions& options) {
     }
     // The store's one writer: submits, and the relay's, the reports' and the
     // operators' writes.
-    StoreWorker writer(StoreSubmits(*store, references, relay.get()), kMaxBatch, kMaxStoreQueue);
+    StoreWorker writer(StoreSubmits(*store, *references, relay.get()), kMaxBatch, kMaxStoreQueue);
     StoreWorker reader(FindMessages(*query_store, relay.get()), kMaxBatch, kMaxStoreQueue);
     if (!logins.ok() || !writer.ok() || !reader.ok()) {
       return Fail(std::string("cannot start: ") + std::strerror(errno));
@@ -920,7 +921,7 @@ int Serve(const ServeOptions& options) {
     gateway.Run();
     sd_notify(0, "STOPPING=1");
   }
-  references.Close();  // the writer has stopped: nothing more is handed out
+  references->Close();  // the writer has stopped: nothing more is handed out
   log::Info("stopped");
   return 0;
 }

@@ -16,6 +16,7 @@
 
 #include "store/ConsoleData.h"
 #include "store/ReadOnlyStore.h"
+#include "store/References.h"
 #include "store/RelayStore.h"
 #include "store/Store.h"
 
@@ -32,6 +33,13 @@ class StoreEngine {
   // The gateway's writer, opened first: creates the store when missing and
   // brings an older one up to date (its tables, indexes and running totals).
   virtual std::unique_ptr<Store> OpenWriter(Sync sync, std::string& error) const = 0;
+  // Where the writer `writer` (this engine's) takes its references from:
+  // the file `file` beside an SQLite store, a PostgreSQL store's sequence.
+  // Above `highest_stored`, the store's HighestReference().
+  virtual std::unique_ptr<ReferenceSource> OpenReferences(Store& writer,
+                                                          const std::filesystem::path& file,
+                                                          std::int64_t highest_stored,
+                                                          std::string& error) const = 0;
   // The gateway's query reader, opened after the writer.
   virtual std::unique_ptr<Store> OpenReader(Sync sync, std::string& error) const = 0;
   // A connection of its own to the relay table (the relay thread's, the

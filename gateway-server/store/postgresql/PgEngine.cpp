@@ -3,6 +3,7 @@
 #include "store/StoreEngine.h"
 #include "store/postgresql/Pg.h"
 #include "store/postgresql/PgStore.h"
+#include "store/postgresql/SequenceReferences.h"
 
 namespace gw {
 namespace {
@@ -15,6 +16,13 @@ class PgEngine : public StoreEngine {
 
   std::unique_ptr<Store> OpenWriter(Sync sync, std::string& error) const override {
     return pg::PgStore::Open(uri_, sync, pg::PgStore::Mode::kCreate, error);
+  }
+  std::unique_ptr<ReferenceSource> OpenReferences(Store& writer, const std::filesystem::path&,
+                                                  std::int64_t highest_stored,
+                                                  std::string& error) const override {
+    // The writer is this engine's: its references come in its transactions.
+    return pg::SequenceReferences::Open(static_cast<pg::PgStore&>(writer).connection(),
+                                        highest_stored, error);
   }
   std::unique_ptr<Store> OpenReader(Sync sync, std::string& error) const override {
     return pg::PgStore::Open(uri_, sync, pg::PgStore::Mode::kRead, error);

@@ -18,6 +18,13 @@ class SqliteEngine : public StoreEngine {
   std::unique_ptr<Store> OpenWriter(Sync sync, std::string& error) const override {
     return sqlite::SqliteStore::Open(file_, sync, sqlite::SqliteStore::Mode::kCreate, error);
   }
+  std::unique_ptr<ReferenceSource> OpenReferences(Store&, const std::filesystem::path& file,
+                                                  std::int64_t highest_stored,
+                                                  std::string& error) const override {
+    auto references = std::make_unique<References>();
+    if (!references->Open(file, highest_stored, error)) return nullptr;
+    return references;
+  }
   std::unique_ptr<Store> OpenReader(Sync sync, std::string& error) const override {
     return sqlite::SqliteStore::Open(file_, sync, sqlite::SqliteStore::Mode::kRead, error);
   }
