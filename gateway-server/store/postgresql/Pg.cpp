@@ -322,6 +322,22 @@ bool Connection::ApplyTimeout() {
 }
 
 pg_result* Connection::Query(std::string_view sql, const Params* params) {
+  const bool seemed_up = !Broken();
+  pg_result* r = QueryOnce(sql, params);
+  // A connection idle since the server went away is found broken only by
+  // the statement; outside a transaction that statement is sent again once
+  // on a new connection (it cannot have changed anything alone: every
+  // write of the engine runs inside a transaction).
+  if (seemed_up && lost_ && depth_ == 0) {
+    PQclear(r);
+    Drop();
+    r = QueryOnce(sql, params);
+  }
+  return r;
+}
+
+pg_result* Connection::QueryOnce(std::string_view sql, const Params* params) {
+  lost_ = false;
   if (!EnsureConnected()) return nullptr;
   int sent = 0;
   if (!params) {

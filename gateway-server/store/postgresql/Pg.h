@@ -157,6 +157,7 @@ class Connection {
   // Waits for the result of the query sent; null on a failure.
   pg_result* Await();
   pg_result* Query(std::string_view sql, const Params* params);
+  pg_result* QueryOnce(std::string_view sql, const Params* params);
   void Fail(const std::string& what, bool lost);
   void Drop();
   std::optional<std::chrono::milliseconds> Remaining() const;
