@@ -11,7 +11,6 @@
 #include "console/Api.h"
 #include "console/Csv.h"
 #include "console/Exposition.h"
-#include "console/Json.h"
 #include "console/Pages.h"
 #include "console/Routes.h"
 
@@ -153,8 +152,7 @@ HttpReply ShellReply(const std::string& page) { return HtmlReply(ShellPage(page)
 // "/messages/REF": the shell of one message, for a reference that can be one.
 HttpReply MessagePage(const std::string& reference_text) {
   std::int64_t reference = 0;
-  if (!ParseReference(reference_text, reference))
-    return HtmlError(404, kBadReference);
+  if (!ParseReference(reference_text, reference)) return HtmlError(404, kBadReference);
   return ShellReply("message");
 }
 
@@ -392,11 +390,13 @@ std::span<const Route<ConsoleApp::Handler>> ConsoleApp::Routes() {
        [](ConsoleApp&, const Call&) { return ShellReply("dashboard"); }},
       {"GET", "/messages", A::kAnyone,
        [](ConsoleApp&, const Call&) { return ShellReply("messages"); }},
-      {"GET", "/messages/{}", A::kAnyone, [](ConsoleApp&, const Call& c) { return MessagePage(c.segment); }},
+      {"GET", "/messages/{}", A::kAnyone,
+       [](ConsoleApp&, const Call& c) { return MessagePage(c.segment); }},
       {"GET", "/audit", A::kAnyone, [](ConsoleApp&, const Call&) { return ShellReply("audit"); }},
       {"GET", "/password", A::kAnyone,
        [](ConsoleApp&, const Call&) { return ShellReply("password"); }},
-      {"GET", "/login", A::kAnyone, [](ConsoleApp&, const Call&) { return HtmlReply(LoginPage()); }},
+      {"GET", "/login", A::kAnyone,
+       [](ConsoleApp&, const Call&) { return HtmlReply(LoginPage()); }},
       {"GET", "/static/console.css", A::kAnyone,
        [](ConsoleApp&, const Call&) { return FileReply(kCssType, ConsoleCss()); }},
       {"GET", "/static/console.js", A::kAnyone,
@@ -412,7 +412,9 @@ std::span<const Route<ConsoleApp::Handler>> ConsoleApp::Routes() {
       {"POST", "/api/logout", A::kViewer,
        [](ConsoleApp& app, const Call& c) { return app.SignOut(c.request, *c.caller); }},
       {"GET", "/api/session", A::kViewer,
-       [](ConsoleApp&, const Call& c) { return JsonReply(200, SessionJson(c.caller->operator_name)); }},
+       [](ConsoleApp&, const Call& c) {
+         return JsonReply(200, SessionJson(c.caller->operator_name));
+       }},
       {"GET", "/api/dashboard", A::kViewer,
        [](ConsoleApp& app, const Call&) { return app.ApiDashboard(); }},
       {"GET", "/api/messages", A::kViewer,

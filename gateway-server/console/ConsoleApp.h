@@ -126,8 +126,7 @@ class ConsoleApp {
   using Handler = HttpReply (*)(ConsoleApp& app, const Call& call);
   static std::span<const Route<Handler>> Routes();
   HttpReply Dispatch(const HttpRequest& r);
-  HttpReply AsCaller(const HttpRequest& r, const Route<Handler>& route,
-                     const std::string& segment);
+  HttpReply AsCaller(const HttpRequest& r, const Route<Handler>& route, const std::string& segment);
   HttpReply SignIn(const HttpRequest& r);
   HttpReply SignOut(const HttpRequest& r, const Caller& c);
   HttpReply ApiDashboard();

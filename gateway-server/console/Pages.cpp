@@ -1,5 +1,6 @@
 #include "console/Pages.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -47,7 +48,7 @@ struct Shell {
 
 // Each shell page by name; the last one is what any other name gets.
 constexpr Shell kShells[] = {
-    {"dashboard", "儀表板"},    {"messages", "簡訊查詢"}, {"message", "簡訊內容"},
+    {"dashboard", "儀表板"},  {"messages", "簡訊查詢"}, {"message", "簡訊內容"},
     {"password", "變更密碼"}, {"audit", "操作紀錄"},
 };
 
