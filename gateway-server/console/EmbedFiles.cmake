@@ -55,5 +55,6 @@ std::string_view WebFile(std::string_view name) {
 }  // namespace gw::console
 ")
 
-# Written only when it changed, so that an unchanged file rebuilds nothing.
-file(CONFIGURE OUTPUT "${OUTPUT}" CONTENT "${text}" @ONLY)
+# Written each time (the build runs this only when a file changed), so that
+# the output is never older than its inputs and is not made again and again.
+file(WRITE "${OUTPUT}" "${text}")
