@@ -76,14 +76,16 @@ bool PgStore::QuickCheck(std::string& problem) {
   return false;
 }
 
-std::optional<std::int64_t> PgStore::HighestReference() {
-  Result r = db_->Run(std::string("SELECT GREATEST((SELECT CASE WHEN is_called THEN last_value "
-                                  "ELSE 0 END FROM ") +
-                      table::kReferenceSequence +
-                      "), (SELECT COALESCE(max(reference), 0) FROM messages))");
+std::optional<std::int64_t> ReadHighestReference(Connection& db) {
+  Result r = db.Run(std::string("SELECT GREATEST((SELECT CASE WHEN is_called THEN last_value "
+                                "ELSE 0 END FROM ") +
+                    table::kReferenceSequence +
+                    "), (SELECT COALESCE(max(reference), 0) FROM messages))");
   if (!r.ok() || r.Rows() != 1) return std::nullopt;
   return r.Int(0, 0);
 }
+
+std::optional<std::int64_t> PgStore::HighestReference() { return ReadHighestReference(*db_); }
 
 bool PgStore::Begin() {
   if (!db_->InTransaction() && !SameStore()) return false;
