@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -41,13 +42,14 @@ int FreePort() {
 }  // namespace
 
 PgCluster& PgCluster::Shared() {
-  static PgCluster cluster;
+  static PgCluster cluster("/tmp", "");
   return cluster;
 }
 
-PgCluster::PgCluster() : owner_pid_(getpid()) {
-  char pattern[] = "/tmp/sorvane-pg-XXXXXX";
-  if (!mkdtemp(pattern)) {
+PgCluster::PgCluster(const std::string& under, std::string settings)
+    : settings_(std::move(settings)), owner_pid_(getpid()) {
+  std::string pattern = under + "/sorvane-pg-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
     error_ = "cannot make the cluster's directory";
     return;
   }
@@ -58,7 +60,7 @@ PgCluster::PgCluster() : owner_pid_(getpid()) {
   }
   for (int i = 0; i < kStartTries && !running_; ++i) {
     port_ = FreePort();
-    running_ = port_ != 0 && Run("start " + Quoted(dir_) + " " + std::to_string(port_));
+    running_ = port_ != 0 && Run(StartArgs());
   }
   if (!running_) error_ = "the cluster in " + dir_ + " did not start (see " + dir_ + "/data/log)";
 }
@@ -80,6 +82,10 @@ bool PgCluster::Run(const std::string& args, std::string* out) {
   const int status = pclose(p);
   if (out) *out = text;
   return status == 0;
+}
+
+std::string PgCluster::StartArgs() const {
+  return "start " + Quoted(dir_) + " " + std::to_string(port_) + " " + settings_;
 }
 
 std::string PgCluster::Uri(const std::string& dbname) const {
@@ -114,6 +120,6 @@ bool PgCluster::Stop() {
 
 bool PgCluster::Start() {
   if (running_) return true;
-  running_ = Run("start " + Quoted(dir_) + " " + std::to_string(port_));
+  running_ = Run(StartArgs());
   return running_;
 }

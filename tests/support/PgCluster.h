@@ -12,6 +12,10 @@ class PgCluster {
  public:
   // The test binary's one cluster, started at the first call; check ok().
   static PgCluster& Shared();
+  // A cluster of its own in a new directory under `under` (a benchmark's,
+  // on a real disk), started with `settings` ("-c name=value ...") after
+  // the tests' own; check ok().
+  PgCluster(const std::string& under, std::string settings);
   ~PgCluster();
   PgCluster(const PgCluster&) = delete;
   PgCluster& operator=(const PgCluster&) = delete;
@@ -38,10 +42,11 @@ class PgCluster {
   bool Start();
 
  private:
-  PgCluster();
   bool Run(const std::string& args, std::string* out = nullptr);
+  std::string StartArgs() const;  // pg-cluster.sh's start, with the settings
 
   std::string dir_;
+  std::string settings_;
   std::string error_;
   int port_ = 0;
   int databases_ = 0;
