@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <utility>
 
 namespace {
 
@@ -42,15 +41,15 @@ int FreePort() {
 }  // namespace
 
 PgCluster& PgCluster::Shared() {
-  static PgCluster cluster("/tmp", "");
+  static PgCluster cluster("/tmp", false);
   return cluster;
 }
 
-PgCluster::PgCluster(const std::string& under, std::string settings)
-    : settings_(std::move(settings)), owner_pid_(getpid()) {
+PgCluster::PgCluster(const std::string& under, bool durable)
+    : owner_pid_(getpid()), durable_(durable) {
   std::string pattern = under + "/sorvane-pg-XXXXXX";
   if (!mkdtemp(pattern.data())) {
-    error_ = "cannot make the cluster's directory";
+    error_ = "cannot make the cluster's directory under " + under;
     return;
   }
   dir_ = pattern;
@@ -60,7 +59,7 @@ PgCluster::PgCluster(const std::string& under, std::string settings)
   }
   for (int i = 0; i < kStartTries && !running_; ++i) {
     port_ = FreePort();
-    running_ = port_ != 0 && Run(StartArgs());
+    running_ = port_ != 0 && Launch();
   }
   if (!running_) error_ = "the cluster in " + dir_ + " did not start (see " + dir_ + "/data/log)";
 }
@@ -82,10 +81,6 @@ bool PgCluster::Run(const std::string& args, std::string* out) {
   const int status = pclose(p);
   if (out) *out = text;
   return status == 0;
-}
-
-std::string PgCluster::StartArgs() const {
-  return "start " + Quoted(dir_) + " " + std::to_string(port_) + " " + settings_;
 }
 
 std::string PgCluster::Uri(const std::string& dbname) const {
@@ -112,6 +107,10 @@ std::string PgCluster::FreshDatabase() {
   return CreateDatabase(name) ? name : std::string();
 }
 
+bool PgCluster::Launch() {
+  return Run("start " + Quoted(dir_) + " " + std::to_string(port_) + (durable_ ? " durable" : ""));
+}
+
 bool PgCluster::Stop() {
   if (!running_) return true;
   running_ = !Run("stop " + Quoted(dir_));
@@ -120,6 +119,6 @@ bool PgCluster::Stop() {
 
 bool PgCluster::Start() {
   if (running_) return true;
-  running_ = Run(StartArgs());
+  running_ = Launch();
   return running_;
 }

@@ -12,10 +12,9 @@ class PgCluster {
  public:
   // The test binary's one cluster, started at the first call; check ok().
   static PgCluster& Shared();
-  // A cluster of its own in a new directory under `under` (a benchmark's,
-  // on a real disk), started with `settings` ("-c name=value ...") after
-  // the tests' own; check ok().
-  PgCluster(const std::string& under, std::string settings);
+  // A cluster of its own in a new directory under `under`; `durable`: with
+  // fsync, as a production server commits (the tests' runs without).
+  PgCluster(const std::string& under, bool durable);
   ~PgCluster();
   PgCluster(const PgCluster&) = delete;
   PgCluster& operator=(const PgCluster&) = delete;
@@ -42,14 +41,14 @@ class PgCluster {
   bool Start();
 
  private:
+  bool Launch();  // pg_ctl start on port_
   bool Run(const std::string& args, std::string* out = nullptr);
-  std::string StartArgs() const;  // pg-cluster.sh's start, with the settings
 
   std::string dir_;
-  std::string settings_;
   std::string error_;
   int port_ = 0;
   int databases_ = 0;
   int owner_pid_ = 0;  // the process that started it stops it
   bool running_ = false;
+  bool durable_ = false;
 };
