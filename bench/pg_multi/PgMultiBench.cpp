@@ -35,7 +35,7 @@ using srvtest::SlowSmsbox;
 
 constexpr int kRuns = 5;
 constexpr int kSubmitsPerClient = 400;
-constexpr int kLeaseSeconds = 5;
+constexpr int kLeaseSeconds = 10;  // the shortest the gateway takes
 constexpr int kHeldMessages = 20;  // the killed gateway's, waiting for Kannel
 constexpr auto kSendLimit = 60s;   // for a message to reach the stand-in
 

@@ -1,11 +1,13 @@
 // Two gateways on one PostgreSQL store: the references they hand out never
-// repeat, each answers the dialog's query for the other's messages, and a
+// repeat, each answers the dialog's query for the other's messages, a
 // database that stops mid-traffic costs neither of them an acknowledged
-// message nor a restart.
+// message nor a restart, and when one relaying gateway is killed the other
+// sends what it had claimed once its lease runs out.
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,6 +18,7 @@
 
 #include "GatewayGroup.h"
 #include "RawClient.h"
+#include "SlowSmsbox.h"
 
 namespace srvtest {
 namespace {
@@ -201,6 +204,116 @@ TEST_F(TwoGateways, DatabaseStoppedMidTrafficLosesNothingAndBothRecover) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_GE(std::stoull(*stored), acked);
   for (int g = 0; g < 2; ++g) EXPECT_EQ(group_[g].Stop(), 0);
+}
+
+// Two relaying gateways of a group toward one slow sendsms stand-in.
+class TwoRelays : public ::testing::Test {
+ protected:
+  static constexpr int kLeaseSeconds = 10;  // the shortest the gateway takes
+
+  void SetUp() override {
+    ASSERT_TRUE(group_.ok()) << group_.error();
+    group_.AddAccount(kAccount, kPassword);
+    std::ofstream(password_) << "office-secret\n";
+    std::filesystem::permissions(password_, std::filesystem::perms::owner_read);
+    for (int i = 0; i < 2; ++i) {
+      GatewayProcess& g = group_.Start(
+          {"--kannel", smsbox_.url(), "--kannel-user", "office", "--kannel-password-file",
+           password_.string(), "--dlr-listen", "127.0.0.1:0", "--relay-lease",
+           std::to_string(kLeaseSeconds)});
+      ASSERT_TRUE(g.started()) << g.Errors();
+      report_ports_[i] = ReportPort(g);
+      ASSERT_NE(report_ports_[i], 0) << g.Output();
+    }
+  }
+  // The claims on relay rows that gateway `i` holds in the store.
+  int ClaimsOf(int i) {
+    const auto n = group_.Sql("SELECT count(*) FROM relay WHERE claimed_by LIKE '%:" +
+                              std::to_string(group_[i].pid()) + ":%'");
+    return n ? std::stoi(*n) : -1;
+  }
+
+  TempDir dir_;
+  std::filesystem::path password_ = dir_.path() / "kannel-password";
+  SlowSmsbox smsbox_;
+  GatewayGroup group_;
+  std::uint16_t report_ports_[2] = {};
+};
+
+// Gateway 0 takes the messages and sends them; Kannel holds its answers;
+// gateway 0 is killed. Gateway 1 sends every message gateway 0 acknowledged
+// (those gateway 0 had sent again, after the lease: Kannel's answer to them
+// was lost with it), none but those twice, and answers the dialog's query
+// for each with its true state: delivered for those it got a report of, in
+// transit for the others.
+TEST_F(TwoRelays, KilledGatewaysMessagesAreSentByTheOther) {
+  constexpr int kMessages = 40;
+  constexpr auto kReachKannel = 20s;
+  constexpr auto kTakeOver = std::chrono::seconds(kLeaseSeconds) + 20s;
+  smsbox_.Hold(true);
+  Seen seen;
+  std::atomic<bool> stop{false};
+  Submit(group_[0].port(), 0, kMessages, seen, stop);
+  ASSERT_EQ(seen.Acked(), static_cast<std::size_t>(kMessages));
+  std::set<std::int64_t> acked;
+  for (const auto& [reference, number] : seen.acked) acked.insert(reference);
+  ASSERT_TRUE(smsbox_.WaitForAll(acked, kReachKannel));
+  const int claimed = ClaimsOf(0);
+  std::set<std::int64_t> sent_by_dead;
+  for (const auto& [reference, arrivals] : smsbox_.Seen()) {
+    if (arrivals.front().report_port == report_ports_[0]) sent_by_dead.insert(reference);
+  }
+  ASSERT_FALSE(sent_by_dead.empty()) << "gateway 0 sent none of its messages";
+  EXPECT_GE(claimed, static_cast<int>(sent_by_dead.size()));
+
+  group_[0].KillHard();
+  smsbox_.Hold(false);  // what gateway 0 sent is answered into a closed connection
+  // Sent by the survivor: it had Kannel's answer.
+  auto by_survivor = [&](const SlowSmsbox::Arrivals& arrivals, std::int64_t reference) {
+    auto it = arrivals.find(reference);
+    if (it == arrivals.end()) return false;
+    for (const auto& a : it->second) {
+      if (a.report_port == report_ports_[1]) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(smsbox_.WaitUntil(
+      [&](const SlowSmsbox::Arrivals& arrivals) {
+        for (std::int64_t r : acked) {
+          if (!by_survivor(arrivals, r)) return false;
+        }
+        return true;
+      },
+      kTakeOver))
+      << group_[1].Errors();
+
+  const SlowSmsbox::Arrivals arrivals = smsbox_.Seen();
+  int twice = 0;
+  for (std::int64_t r : acked) {
+    EXPECT_TRUE(by_survivor(arrivals, r)) << "reference " << r << " never sent by the survivor";
+    if (arrivals.at(r).size() > 1) {
+      ++twice;
+      EXPECT_TRUE(sent_by_dead.contains(r)) << "reference " << r << " sent twice, not by the dead";
+    }
+  }
+  EXPECT_LE(twice, claimed);
+  EXPECT_EQ(twice, static_cast<int>(sent_by_dead.size()));  // Kannel's answer to each was lost
+
+  // Delivered, by a report to the survivor, for every other message.
+  std::set<std::int64_t> delivered;
+  for (std::int64_t r : acked) {
+    if (r % 2 != 0) continue;
+    EXPECT_EQ(SendReport(arrivals.at(r).back().report_url, 1), 200) << "reference " << r;
+    delivered.insert(r);
+  }
+  RawClient client(group_[1].port());
+  ASSERT_EQ(client.Ask(LoginFrame(kAccount, kPassword)).status, 0);
+  for (const auto& [reference, number] : seen.acked) {
+    EXPECT_EQ(client.Ask(QueryFrame(number, std::to_string(reference))).status,
+              delivered.contains(reference) ? 0 : 1)
+        << "reference " << reference;
+  }
+  EXPECT_EQ(ClaimsOf(0), 0) << "claims of the dead gateway left";
 }
 
 }  // namespace
