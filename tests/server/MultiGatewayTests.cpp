@@ -145,64 +145,68 @@ TEST_F(TwoGateways, ReferencesNeverRepeatAcrossGateways) {
   ExpectQueried(group_[1], seen[0], 1);
 }
 
-// The database stopped (as a crash) while both gateways take submits:
-// meanwhile both answer 4 within the store wait, and once it is back both,
-// never restarted, take submits again; every message either acknowledged,
-// before, during or after, is stored and found by a query at the other.
-TEST_F(TwoGateways, DatabaseStoppedMidTrafficLosesNothingAndBothRecover) {
+// Clients of both gateways of `group` submit while its database is stopped
+// (as a crash) and started again: meanwhile both answer 4 within the store
+// wait, and once it is back both, never restarted, take submits again.
+void SubmitThroughOutage(GatewayGroup& group, Seen (&seen)[2]) {
   constexpr int kClientsEach = 2;
   constexpr std::size_t kAckedBetweenSteps = 40;  // per gateway
   constexpr auto kOutage = 3s;
   constexpr auto kWaitForAcks = 30s;
   constexpr auto kReplyBound = 15s;  // --store-wait 2, well past it
-  Seen seen[2];
   std::atomic<bool> stop{false};
   std::vector<std::thread> clients;
   for (int g = 0; g < 2; ++g) {
     for (int c = 0; c < kClientsEach; ++c) {
-      clients.emplace_back(Submit, group_[g].port(), g * kClientsEach + c, 0, std::ref(seen[g]),
+      clients.emplace_back(Submit, group[g].port(), g * kClientsEach + c, 0, std::ref(seen[g]),
                            std::cref(stop));
     }
   }
-  // Until each gateway acknowledged `count` messages in all.
-  auto wait_for = [&](std::size_t count0, std::size_t count1) {
+  // Until each gateway acknowledged `count` more messages than `before`.
+  auto wait_for_more = [&](std::size_t before0, std::size_t before1) {
     const auto end = std::chrono::steady_clock::now() + kWaitForAcks;
-    while ((seen[0].Acked() < count0 || seen[1].Acked() < count1) &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(5ms);
-    }
-    return seen[0].Acked() >= count0 && seen[1].Acked() >= count1;
+    auto done = [&] {
+      return seen[0].Acked() >= before0 + kAckedBetweenSteps &&
+             seen[1].Acked() >= before1 + kAckedBetweenSteps;
+    };
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    return done();
   };
-  EXPECT_TRUE(wait_for(kAckedBetweenSteps, kAckedBetweenSteps));
-  ASSERT_TRUE(group_.cluster().Stop());
+  EXPECT_TRUE(wait_for_more(0, 0));
+  EXPECT_TRUE(group.cluster().Stop());
   std::this_thread::sleep_for(kOutage);
   const std::size_t before0 = seen[0].Acked(), before1 = seen[1].Acked();
-  ASSERT_TRUE(group_.cluster().Start()) << group_.cluster().error();
-  EXPECT_TRUE(wait_for(before0 + kAckedBetweenSteps, before1 + kAckedBetweenSteps))
+  EXPECT_TRUE(group.cluster().Start()) << group.cluster().error();
+  EXPECT_TRUE(wait_for_more(before0, before1))
       << "a gateway took no submit after the database came back:\n"
-      << group_[0].Errors() << group_[1].Errors();
+      << group[0].Errors() << group[1].Errors();
   stop = true;
   for (auto& t : clients) t.join();
 
-  std::size_t acked = 0;
   for (int g = 0; g < 2; ++g) {
     SCOPED_TRACE("gateway " + std::to_string(g));
     EXPECT_GT(seen[g].refused, 0) << "no submit was refused while the database was away";
     EXPECT_EQ(seen[g].other + seen[g].repeated, 0);
     EXPECT_LT(seen[g].slowest, kReplyBound);
-    EXPECT_TRUE(Running(group_[g].pid()));
-    EXPECT_EQ(group_[g].Output().find("listening on", group_[g].Output().find("listening on") + 1),
-              std::string::npos)
+    EXPECT_TRUE(Running(group[g].pid()));
+    const std::string out = group[g].Output();
+    EXPECT_EQ(out.find("listening on", out.find("listening on") + 1), std::string::npos)
         << "started twice";
-    acked += seen[g].acked.size();
   }
+}
+
+// Every message either gateway acknowledged, before, during or after the
+// outage, is stored and found by a query at the other.
+TEST_F(TwoGateways, DatabaseStoppedMidTrafficLosesNothingAndBothRecover) {
+  Seen seen[2];
+  SubmitThroughOutage(group_, seen);
   ExpectQueried(group_[0], seen[1], 1);
   ExpectQueried(group_[1], seen[0], 1);
   // Acknowledged ones are a part of the stored: a refused submit may have
   // been committed before its answer was lost.
   const auto stored = group_.Sql("SELECT count(*) FROM messages");
   ASSERT_TRUE(stored.has_value());
-  EXPECT_GE(std::stoull(*stored), acked);
+  EXPECT_GE(std::stoull(*stored), seen[0].acked.size() + seen[1].acked.size());
   for (int g = 0; g < 2; ++g) EXPECT_EQ(group_[g].Stop(), 0);
 }
 
@@ -220,7 +224,7 @@ class TwoRelays : public ::testing::Test {
       GatewayProcess& g = group_.Start(
           {"--kannel", smsbox_.url(), "--kannel-user", "office", "--kannel-password-file",
            password_.string(), "--dlr-listen", "127.0.0.1:0", "--relay-lease",
-           std::to_string(kLeaseSeconds)});
+           std::to_string(kLeaseSeconds), "--store-wait", "2"});
       ASSERT_TRUE(g.started()) << g.Errors();
       report_ports_[i] = ReportPort(g);
       ASSERT_NE(report_ports_[i], 0) << g.Output();
@@ -314,6 +318,23 @@ TEST_F(TwoRelays, KilledGatewaysMessagesAreSentByTheOther) {
         << "reference " << reference;
   }
   EXPECT_EQ(ClaimsOf(0), 0) << "claims of the dead gateway left";
+}
+
+// The relays wait out the database's outage too: every message either
+// gateway acknowledged reaches Kannel once it is back, and each gateway
+// answers the query for the other's with Kannel's acceptance (in transit).
+TEST_F(TwoRelays, DatabaseStoppedMidTrafficEveryAcknowledgedMessageIsSent) {
+  constexpr auto kSendAll = 30s;
+  Seen seen[2];
+  SubmitThroughOutage(group_, seen);
+  std::set<std::int64_t> acked;
+  for (Seen& s : seen) {
+    for (const auto& [reference, number] : s.acked) acked.insert(reference);
+  }
+  EXPECT_TRUE(smsbox_.WaitForAll(acked, kSendAll)) << group_[0].Errors() << group_[1].Errors();
+  ExpectQueried(group_[0], seen[1], 1);
+  ExpectQueried(group_[1], seen[0], 1);
+  for (int g = 0; g < 2; ++g) EXPECT_EQ(group_[g].Stop(), 0);
 }
 
 }  // namespace
