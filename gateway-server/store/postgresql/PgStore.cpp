@@ -97,7 +97,7 @@ bool PgStore::Begin() {
 bool PgStore::Commit() { return WriteTotals() && db_->Commit(); }
 
 void PgStore::Rollback() {
-  totals_ = {};
+  totals_.Clear();
   inserts_.clear();
   db_->Rollback();
 }
@@ -109,13 +109,7 @@ bool PgStore::Insert(const Message& m) {
   if (inserts_.size() >= kMaxInsertRows && !FlushInserts()) return false;
   inserts_.push_back(m);
   db_->Defer([this] { return FlushInserts(); });
-  // Counted at the commit, once for the batch: a batch's messages mostly
-  // share their minute.
-  ++totals_.accepted;
-  totals_.flagged += m.undeliverable ? 1 : 0;
-  auto& minute = totals_.minutes[history::MinuteOf(m.submitted_ms)];
-  ++minute.accepted;
-  minute.flagged += m.undeliverable ? 1 : 0;
+  totals_.Count(m);  // written at the commit, once for the batch
   return true;
 }
 
@@ -137,18 +131,8 @@ bool PgStore::FlushInserts() {
 }
 
 bool PgStore::WriteTotals() {
-  using history::MinuteColumn;
-  namespace counter = history::counter;
-  if (totals_.accepted == 0) return true;
   Counters counters(*db_);
-  bool ok = counters.Add(counter::kAccepted, totals_.accepted) &&
-            counters.Add(counter::kFlagged, totals_.flagged);
-  for (const auto& [minute_ms, counts] : totals_.minutes) {
-    ok = ok && counters.AddToMinute(minute_ms, MinuteColumn::kAccepted, counts.accepted) &&
-         counters.AddToMinute(minute_ms, MinuteColumn::kFlagged, counts.flagged);
-  }
-  totals_ = {};
-  return ok;
+  return totals_.WriteTo(counters);
 }
 
 Store::Found PgStore::Find(std::int64_t reference, const std::string& account,
