@@ -364,11 +364,13 @@ pg_result* Connection::QueryOnce(std::string_view sql, const Params* params) {
         Fail(Trimmed(PQerrorMessage(conn_)), Broken());
         return nullptr;
       }
-      Result prepared(Await());
-      if (!prepared.ok()) {
-        if (conn_) Fail(Trimmed(PQresultErrorMessage(prepared.r_)), Broken());
-        return nullptr;
+      pg_result* prepared = Await();
+      if (!prepared || PQresultStatus(prepared) != PGRES_COMMAND_OK) {
+        // The failure's result, with its SQLSTATE, is the statement's.
+        if (prepared) Fail(Trimmed(PQresultErrorMessage(prepared)), Broken());
+        return prepared;
       }
+      PQclear(prepared);
       found = prepared_.emplace(std::string(sql), name).first;
     }
     std::vector<const char*> values;

@@ -50,12 +50,14 @@ std::unique_ptr<PgStore> PgStore::Open(const std::string& uri, Sync sync, Mode m
 PgStore::~PgStore() = default;
 
 bool PgStore::SameStore() {
-  if (checked_ == db_->generation() && !db_->Broken()) return true;
+  if (checked_ == db_->generation()) return true;
   Result r = db_->Run("SELECT store_id FROM schema_version");
   if (!r.ok()) {
-    // A connection that failed again says nothing of the store; a server
-    // that answers without the table holds no store any more.
-    if (!db_->LostConnection()) replaced_ = db_->Shown() + " holds no message store any more";
+    // A connection that failed again, or a statement that timed out, says
+    // nothing of the store; a database without the table holds none any more.
+    if (r.State() == state::kUndefinedTable) {
+      replaced_ = db_->Shown() + " holds no message store any more";
+    }
     return false;
   }
   checked_ = db_->generation();
@@ -90,8 +92,13 @@ std::optional<std::int64_t> ReadHighestReference(Connection& db) {
 std::optional<std::int64_t> PgStore::HighestReference() { return ReadHighestReference(*db_); }
 
 bool PgStore::Begin() {
-  if (!db_->InTransaction() && !SameStore()) return false;
-  return db_->Begin();
+  if (db_->InTransaction()) return db_->Begin();
+  // Checked once the transaction stands: its BEGIN may have been the
+  // statement that made the connection again.
+  if (!db_->Begin()) return false;
+  if (SameStore()) return true;
+  db_->Rollback();
+  return false;
 }
 
 bool PgStore::Commit() { return WriteTotals() && db_->Commit(); }

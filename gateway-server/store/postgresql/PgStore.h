@@ -50,7 +50,8 @@ class PgStore : public Store {
  private:
   PgStore(std::unique_ptr<Connection> db, std::string store_id)
       : db_(std::move(db)), store_id_(std::move(store_id)) {}
-  // After the connection was made again: still the store opened?
+  // After the connection was made again: still the store opened? Inside
+  // a transaction.
   bool SameStore();
   bool WriteTotals();
   // The inserts held back, in one statement.
