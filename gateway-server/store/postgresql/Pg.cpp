@@ -294,11 +294,9 @@ pg_result* Connection::Await() {
         if (PQstatus(conn_) == CONNECTION_BAD) return give_up(Trimmed(PQerrorMessage(conn_)));
         return kept;
       }
-      const ExecStatusType s = PQresultStatus(r);
-      const bool failed = s != PGRES_TUPLES_OK && s != PGRES_COMMAND_OK;
-      const bool keep_first_failure = kept && PQresultStatus(kept) != PGRES_TUPLES_OK &&
-                                      PQresultStatus(kept) != PGRES_COMMAND_OK;
-      if (keep_first_failure && !failed) {
+      const bool failed_before = kept && PQresultStatus(kept) != PGRES_TUPLES_OK &&
+                                 PQresultStatus(kept) != PGRES_COMMAND_OK;
+      if (failed_before) {
         PQclear(r);
       } else {
         PQclear(kept);
