@@ -127,8 +127,8 @@ void SubmitThrough(std::uint16_t port, int who, Seen& seen, const std::atomic<bo
   }
 }
 
-// The database stopped (as a crash) while submits go on: meanwhile they are
-// answered 4 within the store wait, and once it is back the same gateway,
+// The database stopped (as a crash) while submits go on: meanwhile they and
+// queries are answered 4 within the store wait, and once it is back the same gateway,
 // not restarted, takes them again; every message it acknowledged, before,
 // during or after, is in the store and found by a query.
 TEST(PgDurability, DatabaseStoppedMidTrafficLosesNothingAndRecovers) {
@@ -158,6 +158,19 @@ TEST(PgDurability, DatabaseStoppedMidTrafficLosesNothingAndRecovers) {
   };
   ASSERT_TRUE(wait_for_acks(kAcknowledgedBeforeKill)) << gateway.Errors();
   ASSERT_TRUE(cluster.Stop());
+  {
+    // A query meanwhile is answered 4 too, in time.
+    RawClient asker(gateway.port());
+    ASSERT_EQ(asker.Ask(LoginFrame("alice", "secret1")).status, 0);
+    std::pair<long long, std::string> known;
+    {
+      std::lock_guard lock(seen.mutex);
+      known = *seen.acked.begin();
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(asker.Ask(QueryFrame(known.second, std::to_string(known.first))).status, 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kReplyBound);
+  }
   std::this_thread::sleep_for(kOutage);
   const std::size_t before_start = acked();
   ASSERT_TRUE(cluster.Start()) << cluster.error();
