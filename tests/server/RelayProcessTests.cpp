@@ -28,6 +28,7 @@
 #include "GatewayProcess.h"
 #include "RawClient.h"
 #include "Smsbox.h"
+#include "StoreEngines.h"
 
 namespace srvtest {
 namespace {
@@ -430,6 +431,93 @@ TEST_P(ReportUrlBase, IsWhatKannelIsGiven) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReportUrlBase, ::testing::ValuesIn(kUrlBases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The relay on a PostgreSQL store: the journal names the gateway's claims,
+// the message goes to Kannel once, its report is taken, and the query
+// answers from it.
+TEST(RelayOnPostgres, SendsTakesTheReportAndAnswers) {
+  FakeSendsms kannel;
+  RelayData data;
+  GatewayProcess gateway(data.data, WithStoreOn(Engine::kPostgres,
+                                                data.Options(kannel.Url(), {"--relay-lease", "12"})));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  auto reference = SendOneThroughKannel(gateway);
+  ASSERT_TRUE(reference) << gateway.Output() << gateway.Errors();
+  EXPECT_NE(gateway.Output().find("relay claims messages as "), std::string::npos);
+  EXPECT_NE(gateway.Output().find(", leases of 12 s"), std::string::npos) << gateway.Output();
+  EXPECT_EQ(Query(gateway, *reference).status, 1) << "傳送中 until the report";
+  std::string url = DlrUrl(kannel.Requests().at(0));
+  std::string path = url.substr(url.find("/dlr?"));
+  path.replace(path.find("%d"), 2, "1");
+  path.replace(path.find("%T"), 2, std::to_string(std::time(nullptr)));
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(gateway), path), 200);
+  EXPECT_EQ(Query(gateway, *reference).status, 0) << "delivered";
+  EXPECT_EQ(kannel.Requests().size(), 1u);
+}
+
+// A port that takes connections and never answers: a Kannel that hangs.
+class SilentSendsms {
+ public:
+  SilentSendsms() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 16) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~SilentSendsms() { close(fd_); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/sendsms"; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Two gateways on one PostgreSQL store. The first claims a message and
+// dies (SIGKILL) while its request hangs; the second, started after,
+// leaves the claim alone while its lease holds and then sends the message
+// as a new attempt.
+TEST(RelayOnPostgres, AnotherGatewaySendsWhatADeadOneHadClaimed) {
+  constexpr int kLeaseS = 10;
+  const std::vector<std::string> store = WithStoreOn(Engine::kPostgres);
+  std::vector<std::string> lease{"--relay-lease", std::to_string(kLeaseS)};
+  lease.insert(lease.end(), store.begin(), store.end());
+  SilentSendsms hanging;
+  RelayData first_data, second_data;
+  GatewayProcess first(first_data.data, first_data.Options(hanging.Url(), lease));
+  ASSERT_TRUE(first.started()) << first.Errors();
+  RawClient client(first.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  Reply submitted = client.Ask(SubmitFrame(kNumber, "hello"));
+  ASSERT_EQ(submitted.status, 0);
+  std::this_thread::sleep_for(1s);  // claimed, its request hanging
+  first.KillHard();
+  const auto killed = std::chrono::steady_clock::now();
+
+  FakeSendsms kannel;
+  GatewayProcess second(second_data.data, second_data.Options(kannel.Url(), lease));
+  ASSERT_TRUE(second.started()) << second.Errors();
+  EXPECT_EQ(Query(second, submitted.text).status, 1) << "傳送中, from the shared store";
+  auto end = killed + std::chrono::seconds(kLeaseS + 10);
+  while (kannel.Requests().empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(kannel.Requests().size(), 1u) << second.Output() << second.Errors();
+  EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(kLeaseS) - 2s)
+      << "sent while the dead gateway's lease still held";
+  end = std::chrono::steady_clock::now() + 10s;
+  while (second.Output().find("(attempt 2)") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(second.Output().find("relay " + submitted.text + " accepted by Kannel (attempt 2)"),
+            std::string::npos)
+      << second.Output();
+}
 
 // Slow clients on the report port, from one address, two, or eight with a
 // quarter of the port each (twice the port in all), each sending a byte

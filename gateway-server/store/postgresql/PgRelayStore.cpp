@@ -429,6 +429,9 @@ ReportOutcome PgRelayStore::Take(const kannel::Report& r, std::int64_t now_ms) {
   std::int64_t submitted_ms = 0;
   if (!SubmittedMs(r.reference, submitted_ms)) return ReportOutcome::kError;
   const std::int64_t at_ms = kannel::ReportTimeMs(r.time_s, submitted_ms, now_ms);
+  // The same report again (Kannel calling once more after a lost answer,
+  // perhaps at another gateway).
+  if (row.report == r.kind && row.report_ms == at_ms) return ReportOutcome::kUnchanged;
   if (!db_.Run("UPDATE relay SET report = $1, report_ms = $2 WHERE reference = $3",
                Params().Int(r.kind).Int(at_ms).Int(r.reference))
            .ok()) {
