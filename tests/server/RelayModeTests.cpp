@@ -1,7 +1,8 @@
 // The relay mode of the real gateway against a stand-in for Kannel's smsbox
 // (an HTTP server on loopback that answers every sendsms request alike and
 // keeps what it was asked): the validity sent with each message and the end
-// of a message Kannel never accepts, and the times of delivery reports.
+// of a message Kannel never accepts, and the times of delivery reports (these
+// two on either store engine).
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 
 #include "GatewayProcess.h"
 #include "RawClient.h"
+#include "StoreEngines.h"
 #include "store/StoreTestSeams.h"
 
 namespace srvtest {
@@ -183,8 +185,13 @@ std::string StampOf(std::time_t t) {
   return text;
 }
 
+// A data directory with alice and Kannel's password; the store on the
+// engine given.
 class RelayMode : public ::testing::Test {
  protected:
+  explicit RelayMode(Engine engine = Engine::kSqlite)
+      : engine_(engine), store_(WithStoreOn(engine)) {}
+
   void SetUp() override {
     AddAccount(data_.path(), "alice", "secret1");
     password_file_ = files_.path() / "kannel-password";
@@ -198,6 +205,7 @@ class RelayMode : public ::testing::Test {
                                "--kannel-password-file", password_file_.string(),
                                "--dlr-listen", "127.0.0.1:0"};
     o.insert(o.end(), extra.begin(), extra.end());
+    o.insert(o.end(), store_.begin(), store_.end());
     return o;
   }
 
@@ -229,12 +237,36 @@ class RelayMode : public ::testing::Test {
   // Moves a stored message's submit time back by `by` (another connection to
   // the store, as an operator's own tool would).
   bool Age(long long reference, std::chrono::milliseconds by) {
-    return store_test::StoreFile(data_.path() / "messages.db").MoveSubmitted(reference, by.count());
+    if (engine_ == Engine::kSqlite) {
+      return store_test::StoreFile(data_.path() / "messages.db").MoveSubmitted(reference, by.count());
+    }
+    const std::string& uri = store_.back();
+    return PgCluster::Shared()
+        .Sql(uri.substr(uri.rfind('/') + 1),
+             "UPDATE messages SET submitted_ms = submitted_ms - " + std::to_string(by.count()) +
+                 " WHERE reference = " + std::to_string(reference))
+        .has_value();
   }
+  // `list` of the gateway's store.
+  RunResult List() {
+    std::vector<std::string> args{"list", "--data", data_.path().string()};
+    args.insert(args.end(), store_.begin(), store_.end());
+    return RunGateway(args);
+  }
+  void AMessageKannelNeverAcceptsEndsAtItsValidity();
+  void ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt();
 
   static constexpr const char* kNumber = "0912345678";
+  Engine engine_;
+  std::vector<std::string> store_;  // the options that name the store
   TempDir data_, files_;
   fs::path password_file_;
+};
+
+// The same on a PostgreSQL store.
+class PgRelayMode : public RelayMode {
+ protected:
+  PgRelayMode() : RelayMode(Engine::kPostgres) {}
 };
 
 // The validity goes to Kannel with each message, as configured or 1440.
@@ -292,6 +324,13 @@ TEST_F(RelayMode, EachMessageAsksKannelForItsValidity) {
 // submit moved back past it), it ends 無法送達 at its next retry, `list`
 // says why, and it is never sent again.
 TEST_F(RelayMode, AMessageKannelNeverAcceptsEndsAtItsValidity) {
+  AMessageKannelNeverAcceptsEndsAtItsValidity();
+}
+TEST_F(PgRelayMode, AMessageKannelNeverAcceptsEndsAtItsValidity) {
+  AMessageKannelNeverAcceptsEndsAtItsValidity();
+}
+
+void RelayMode::AMessageKannelNeverAcceptsEndsAtItsValidity() {
   StandInKannel kannel(503, "Temporal failure, try again later.");
   GatewayProcess gateway(data_.path(), RelayOptions(kannel, {"--validity", "1"}));
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
@@ -314,7 +353,7 @@ TEST_F(RelayMode, AMessageKannelNeverAcceptsEndsAtItsValidity) {
             std::string::npos)
       << gateway.Output();
 
-  RunResult listed = RunGateway({"list", "--data", data_.path().string()});
+  RunResult listed = List();
   EXPECT_NE(listed.out.find("relay=expired"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("not accepted by Kannel within 1 minutes; last answer: 503"),
             std::string::npos)
@@ -326,6 +365,13 @@ TEST_F(RelayMode, AMessageKannelNeverAcceptsEndsAtItsValidity) {
 // was accepted to a little after now; any other (also one that would
 // overflow as milliseconds) gives the time the report came.
 TEST_F(RelayMode, ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt) {
+  ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt();
+}
+TEST_F(PgRelayMode, ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt) {
+  ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt();
+}
+
+void RelayMode::ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt() {
   const std::time_t now = std::time(nullptr);
   struct Case {
     const char* name;
