@@ -184,6 +184,9 @@ int main(int argc, char** argv) {
       kills.push_back(seconds);
     }
   }
+  std::string each;
+  for (double k : kills) each += " " + std::to_string(k).substr(0, 5);
+  std::printf("# kill: the runs' seconds:%s\n", each.c_str());
   if (!kills.empty()) {
     Row("kill -9, lease " + std::to_string(kLeaseSeconds) + " s", "s to other's send", Median(kills));
   }
