@@ -27,7 +27,7 @@ constexpr int kSubmitters = 4;
 constexpr std::size_t kAcknowledgedBeforeKill = 60;
 constexpr auto kWaitForSubmits = 30s;
 
-std::string kNumber(int i) { return "09" + std::to_string(20000000 + i); }
+std::string NumberOf(int i) { return "09" + std::to_string(20000000 + i); }
 
 struct Acknowledged {
   std::mutex mutex;
