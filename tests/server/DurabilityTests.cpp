@@ -27,6 +27,8 @@ constexpr int kSubmitters = 4;
 constexpr std::size_t kAcknowledgedBeforeKill = 60;
 constexpr auto kWaitForSubmits = 30s;
 
+std::string NumberOf(int i) { return "09" + std::to_string(20000000 + i); }
+
 struct Acknowledged {
   std::mutex mutex;
   std::map<long long, std::string> numbers;  // reference -> number
@@ -93,6 +95,42 @@ TEST(Durability, KillDuringSubmitsLosesNothingAcknowledged) {
 
 TEST(PgDurability, KillDuringSubmitsLosesNothingAcknowledged) {
   KillDuringSubmitsLosesNothingAcknowledged(Engine::kPostgres);
+}
+
+// A PostgreSQL store put back to an older state while the gateway was
+// stopped (an older dump restored: fewer messages, the sequence behind):
+// the gateway's own record of the references it reserved keeps it from
+// handing out one it handed out before.
+TEST(PgDurability, StoreRestoredFromAnOlderCopyNeverReusesAReference) {
+  constexpr int kBefore = 5;
+  PgCluster& cluster = PgCluster::Shared();
+  ASSERT_TRUE(cluster.ok()) << cluster.error();
+  TempDir data;
+  AddAccount(data.path(), "alice", "secret1");
+  const std::vector<std::string> options = WithStoreOn(Engine::kPostgres, {"--deliver-after", "3600"});
+  const std::string db = options.back().substr(options.back().rfind('/') + 1);
+  long long highest = 0;
+  {
+    GatewayProcess gateway(data.path(), options);
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    RawClient client(gateway.port());
+    ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+    for (int i = 0; i < kBefore; ++i) {
+      Reply r = client.Ask(SubmitFrame(NumberOf(i), "before"));
+      ASSERT_EQ(r.status, 0);
+      highest = std::max(highest, std::stoll(r.text));
+    }
+    EXPECT_EQ(gateway.Stop(), 0);
+  }
+  ASSERT_TRUE(cluster.Sql(db, "DELETE FROM messages WHERE reference > 1; "
+                              "SELECT setval('message_references', 1)"));
+  GatewayProcess restarted(data.path(), options);
+  ASSERT_TRUE(restarted.started()) << restarted.Errors();
+  RawClient client(restarted.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  Reply r = client.Ask(SubmitFrame(NumberOf(0), "after the restore"));
+  ASSERT_EQ(r.status, 0) << restarted.Errors();
+  EXPECT_GT(std::stoll(r.text), highest) << "reference reused";
 }
 
 // What submitters saw while the database went away and came back.
