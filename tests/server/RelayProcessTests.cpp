@@ -17,6 +17,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -45,22 +46,34 @@ std::string ReadFile(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Kannel's answer to a sendsms request it took.
+constexpr std::string_view kAcceptedAnswer =
+    "HTTP/1.1 202 Accepted\r\nContent-Type: text/plain\r\nContent-Length: 27\r\n"
+    "Connection: close\r\n\r\n0: Accepted for delivery\r\n\r\n";
+
+// A socket listening on 127.0.0.1 at a free port, which `port` gets (0 on
+// a failure).
+int ListenOnLoopback(std::uint16_t& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 16) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  return fd;
+}
+
 // Kannel's sendsms interface as far as the relay sees it: every request is
 // answered "202 0: Accepted for delivery" and its request line kept.
 class FakeSendsms {
  public:
   FakeSendsms() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Run(); });
+    fd_ = ListenOnLoopback(port_);
+    if (port_ != 0) thread_ = std::thread([this] { Run(); });
   }
   ~FakeSendsms() {
     stop_ = true;
@@ -94,10 +107,7 @@ class FakeSendsms {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(head.substr(0, head.find("\r\n")));
       }
-      const std::string answer =
-          "HTTP/1.1 202 Accepted\r\nContent-Type: text/plain\r\nContent-Length: 27\r\n"
-          "Connection: close\r\n\r\n0: Accepted for delivery\r\n\r\n";
-      send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      send(c, kAcceptedAnswer.data(), kAcceptedAnswer.size(), MSG_NOSIGNAL);
       close(c);
     }
   }
@@ -460,17 +470,8 @@ TEST(RelayOnPostgres, SendsTakesTheReportAndAnswers) {
 class SlowSendsms {
  public:
   explicit SlowSendsms(std::chrono::seconds answer_after) : answer_after_(answer_after) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Run(); });
+    fd_ = ListenOnLoopback(port_);
+    if (port_ != 0) thread_ = std::thread([this] { Run(); });
   }
   ~SlowSendsms() {
     stop_ = true;
@@ -498,10 +499,7 @@ class SlowSendsms {
           ++it;
           continue;
         }
-        const std::string answer =
-            "HTTP/1.1 202 Accepted\r\nContent-Type: text/plain\r\nContent-Length: 27\r\n"
-            "Connection: close\r\n\r\n0: Accepted for delivery\r\n\r\n";
-        send(it->first, answer.data(), answer.size(), MSG_NOSIGNAL);
+        send(it->first, kAcceptedAnswer.data(), kAcceptedAnswer.size(), MSG_NOSIGNAL);
         close(it->first);
         it = held_.erase(it);
       }
