@@ -1,8 +1,7 @@
 // The relay mode of the real gateway against a stand-in for Kannel's smsbox
 // (an HTTP server on loopback that answers every sendsms request alike and
 // keeps what it was asked): the validity sent with each message and the end
-// of a message Kannel never accepts, and the times of delivery reports (these
-// two on either store engine).
+// of a message Kannel never accepts, and the times of delivery reports.
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -185,13 +184,8 @@ std::string StampOf(std::time_t t) {
   return text;
 }
 
-// A data directory with alice and Kannel's password; the store on the
-// engine given.
 class RelayMode : public ::testing::Test {
  protected:
-  explicit RelayMode(Engine engine = Engine::kSqlite)
-      : engine_(engine), store_(WithStoreOn(engine)) {}
-
   void SetUp() override {
     AddAccount(data_.path(), "alice", "secret1");
     password_file_ = files_.path() / "kannel-password";
@@ -205,7 +199,6 @@ class RelayMode : public ::testing::Test {
                                "--kannel-password-file", password_file_.string(),
                                "--dlr-listen", "127.0.0.1:0"};
     o.insert(o.end(), extra.begin(), extra.end());
-    o.insert(o.end(), store_.begin(), store_.end());
     return o;
   }
 
@@ -237,37 +230,61 @@ class RelayMode : public ::testing::Test {
   // Moves a stored message's submit time back by `by` (another connection to
   // the store, as an operator's own tool would).
   bool Age(long long reference, std::chrono::milliseconds by) {
-    if (engine_ == Engine::kSqlite) {
-      return store_test::StoreFile(data_.path() / "messages.db").MoveSubmitted(reference, by.count());
-    }
-    const std::string& uri = store_.back();
-    return PgCluster::Shared()
-        .Sql(uri.substr(uri.rfind('/') + 1),
-             "UPDATE messages SET submitted_ms = submitted_ms - " + std::to_string(by.count()) +
-                 " WHERE reference = " + std::to_string(reference))
-        .has_value();
+    return store_test::StoreFile(data_.path() / "messages.db").MoveSubmitted(reference, by.count());
   }
-  // `list` of the gateway's store.
-  RunResult List() {
-    std::vector<std::string> args{"list", "--data", data_.path().string()};
-    args.insert(args.end(), store_.begin(), store_.end());
-    return RunGateway(args);
-  }
-  void AMessageKannelNeverAcceptsEndsAtItsValidity();
-  void ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt();
 
   static constexpr const char* kNumber = "0912345678";
-  Engine engine_;
-  std::vector<std::string> store_;  // the options that name the store
   TempDir data_, files_;
   fs::path password_file_;
 };
 
-// The same on a PostgreSQL store.
-class PgRelayMode : public RelayMode {
+// The cases that run on either store engine: the SQLite store of the data
+// directory, or a database of their own in the test binary's PostgreSQL
+// cluster.
+class RelayModeOn : public RelayMode, public ::testing::WithParamInterface<Engine> {
  protected:
-  PgRelayMode() : RelayMode(Engine::kPostgres) {}
+  void SetUp() override {
+    RelayMode::SetUp();
+    if (GetParam() == Engine::kPostgres) {
+      ASSERT_TRUE(cluster().ok()) << cluster().error();
+      db_ = cluster().FreshDatabase();
+      ASSERT_FALSE(db_.empty());
+    }
+  }
+
+  static PgCluster& cluster() { return PgCluster::Shared(); }
+  // The relay's options and the store's (a new database for each call on
+  // PostgreSQL but the first).
+  std::vector<std::string> Options(const StandInKannel& kannel,
+                                   std::vector<std::string> extra = {}) {
+    std::vector<std::string> o = RelayOptions(kannel, std::move(extra));
+    if (GetParam() == Engine::kSqlite) return o;
+    if (used_) db_ = cluster().FreshDatabase();
+    used_ = true;
+    o.insert(o.end(), {"--store", cluster().Uri(db_)});
+    return o;
+  }
+  // Age's work on the store of either engine.
+  bool AgeIn(long long reference, std::chrono::milliseconds by) {
+    if (GetParam() == Engine::kSqlite) return Age(reference, by);
+    return cluster().Sql(db_, "UPDATE messages SET submitted_ms = submitted_ms - " +
+                                  std::to_string(by.count()) +
+                                  " WHERE reference = " + std::to_string(reference) +
+                                  " RETURNING reference") == std::to_string(reference);
+  }
+  // The administrator's `list` of the store.
+  RunResult List() {
+    if (GetParam() == Engine::kSqlite) return RunGateway({"list", "--data", data_.path().string()});
+    return RunGateway({"list", "--data", data_.path().string(), "--store", cluster().Uri(db_)});
+  }
+
+  std::string db_;
+  bool used_ = false;
 };
+
+INSTANTIATE_TEST_SUITE_P(Engines, RelayModeOn,
+                         ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         [](const auto& info) { return std::string(EngineName(info.param)); });
 
 // The validity goes to Kannel with each message, as configured or 1440.
 // The soft open-file limit a running process was given.
@@ -299,7 +316,7 @@ TEST_F(RelayMode, OpenFileLimitCountsEveryPartsConnections) {
   EXPECT_EQ(gateway.Stop(), 0);
 }
 
-TEST_F(RelayMode, EachMessageAsksKannelForItsValidity) {
+TEST_P(RelayModeOn, EachMessageAsksKannelForItsValidity) {
   struct Case {
     std::vector<std::string> options;
     const char* validity;
@@ -308,7 +325,7 @@ TEST_F(RelayMode, EachMessageAsksKannelForItsValidity) {
     TempDir data;  // of its own: nothing left from the case before
     AddAccount(data.path(), "alice", "secret1");
     StandInKannel kannel(202, "0: Accepted for delivery");
-    GatewayProcess gateway(data.path(), RelayOptions(kannel, c.options));
+    GatewayProcess gateway(data.path(), Options(kannel, c.options));
     ASSERT_TRUE(gateway.started()) << gateway.Errors();
     RawClient client(gateway.port());
     ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
@@ -323,16 +340,9 @@ TEST_F(RelayMode, EachMessageAsksKannelForItsValidity) {
 // Kannel answers 503 for ever: once the message's validity has run out (its
 // submit moved back past it), it ends 無法送達 at its next retry, `list`
 // says why, and it is never sent again.
-TEST_F(RelayMode, AMessageKannelNeverAcceptsEndsAtItsValidity) {
-  AMessageKannelNeverAcceptsEndsAtItsValidity();
-}
-TEST_F(PgRelayMode, AMessageKannelNeverAcceptsEndsAtItsValidity) {
-  AMessageKannelNeverAcceptsEndsAtItsValidity();
-}
-
-void RelayMode::AMessageKannelNeverAcceptsEndsAtItsValidity() {
+TEST_P(RelayModeOn, AMessageKannelNeverAcceptsEndsAtItsValidity) {
   StandInKannel kannel(503, "Temporal failure, try again later.");
-  GatewayProcess gateway(data_.path(), RelayOptions(kannel, {"--validity", "1"}));
+  GatewayProcess gateway(data_.path(), Options(kannel, {"--validity", "1"}));
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   RawClient client(gateway.port());
   ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
@@ -341,7 +351,7 @@ void RelayMode::AMessageKannelNeverAcceptsEndsAtItsValidity() {
   ASSERT_EQ(kannel.WaitForRequests(1, kRelayWait).size(), 1u) << gateway.Errors();
   EXPECT_EQ(client.Ask(QueryFrame(kNumber, std::to_string(reference))).status, 1);
 
-  ASSERT_TRUE(Age(reference, 2min));
+  ASSERT_TRUE(AgeIn(reference, 2min));
   Reply r = WaitForQuery(client, reference, 2);
   EXPECT_EQ(r.status, 2) << gateway.Output();
   EXPECT_EQ(r.text, Cp950("無法送達"));
@@ -364,14 +374,7 @@ void RelayMode::AMessageKannelNeverAcceptsEndsAtItsValidity() {
 // A delivery report's time is taken only from a little before the message
 // was accepted to a little after now; any other (also one that would
 // overflow as milliseconds) gives the time the report came.
-TEST_F(RelayMode, ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt) {
-  ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt();
-}
-TEST_F(PgRelayMode, ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt) {
-  ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt();
-}
-
-void RelayMode::ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt() {
+TEST_P(RelayModeOn, ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt) {
   const std::time_t now = std::time(nullptr);
   struct Case {
     const char* name;
@@ -387,7 +390,7 @@ void RelayMode::ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt() {
       {"NextYear", std::to_string(now + 365 * 24 * 3600), std::nullopt},
   };
   StandInKannel kannel(202, "0: Accepted for delivery");
-  GatewayProcess gateway(data_.path(), RelayOptions(kannel));
+  GatewayProcess gateway(data_.path(), Options(kannel));
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   std::uint16_t reports = ReportPort(gateway);
   ASSERT_NE(reports, 0) << gateway.Output();

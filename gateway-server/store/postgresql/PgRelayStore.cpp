@@ -8,12 +8,14 @@
 #include "common/Clock.h"
 
 #include "store/History.h"
+#include "store/RelayTotals.h"
 #include "store/postgresql/Schema.h"
 
 namespace gw::pg {
 namespace {
 
 using kannel::IsFinalReport;
+using kannel::NewToken;
 using table::kRelay;
 
 // Opening waits this long for the server; each statement of the relay's own
@@ -30,23 +32,12 @@ constexpr std::int64_t kRenewDivisor = 3;
 constexpr auto kQueued = RelayState::kQueued;
 constexpr auto kSending = RelayState::kSending;
 
-bool InQueue(RelayState s) { return s == kQueued || s == kSending; }
-bool Untried(const RelayRow& r) { return r.state == kQueued && r.attempts == 0; }
-std::int64_t Delta(bool now, bool was) { return std::int64_t{now} - std::int64_t{was}; }
 
 // Why an expired or cancelled message ended ($2), then Kannel's last answer.
 constexpr const char* kEndedAnswer =
     "$2::bytea || CASE WHEN r.answer = ''::bytea THEN ''::bytea "
     "ELSE '; last answer: '::bytea || r.answer END";
 constexpr const char* kReportCame = "accepted (a report came)";
-
-std::string NewToken() {
-  unsigned char bytes[kannel::kTokenBytes];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[2 * kannel::kTokenBytes + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
 
 const std::string& LookupSql() {
   static const std::string sql = "SELECT " + kRelay.List() + " FROM relay WHERE reference = $1";
@@ -102,29 +93,12 @@ bool PgRelayStore::SubmittedMs(std::int64_t reference, std::int64_t& submitted_m
 }
 
 bool PgRelayStore::Track(const RelayRow& before, const RelayRow& after,
-                         std::optional<std::int64_t> submitted_ms) {
-  using namespace history::counter;
-  using history::MinuteColumn;
-  const State was = RelayQueryState(before), now = RelayQueryState(after);
-  const std::int64_t delivered = Delta(now == State::kDelivered, was == State::kDelivered);
-  const std::int64_t undeliverable =
-      Delta(now == State::kUndeliverable, was == State::kUndeliverable);
-  if (!counters_.Add(kRelayDelivered, delivered) ||
-      !counters_.Add(kRelayUndeliverable, undeliverable) ||
-      !counters_.Add(kRelayQueue, Delta(InQueue(after.state), InQueue(before.state))) ||
-      !counters_.Add(kRelayUntried, Delta(Untried(after), Untried(before)))) {
-    return false;
-  }
-  if (delivered == 0 && undeliverable == 0) return true;
+                   std::optional<std::int64_t> submitted_ms) {
   // The same move in the minute of the message's submit: the day's counts.
-  std::int64_t submitted = 0;
-  if (submitted_ms) {
-    submitted = *submitted_ms;
-  } else if (!SubmittedMs(after.reference, submitted)) {
-    return false;
-  }
-  return counters_.AddToMinute(submitted, MinuteColumn::kRelayDelivered, delivered) &&
-         counters_.AddToMinute(submitted, MinuteColumn::kRelayUndeliverable, undeliverable);
+  return relay_totals::Moved(counters_, before, after, [&](std::int64_t& ms) {
+    if (submitted_ms) ms = *submitted_ms;
+    return submitted_ms.has_value() || SubmittedMs(after.reference, ms);
+  });
 }
 
 bool PgRelayStore::RecordEnding(std::int64_t reference, std::int64_t now_ms, RelayState state) {
@@ -134,8 +108,6 @@ bool PgRelayStore::RecordEnding(std::int64_t reference, std::int64_t now_ms, Rel
 }
 
 bool PgRelayStore::Enqueue(std::int64_t reference, std::int64_t now_ms) {
-  using namespace history::counter;
-  using history::MinuteColumn;
   Result message = db_.Run("SELECT undeliverable, submitted_ms FROM messages WHERE reference = $1",
                            Params().Int(reference));
   if (!message.ok()) return false;
@@ -143,14 +115,10 @@ bool PgRelayStore::Enqueue(std::int64_t reference, std::int64_t now_ms) {
   const bool undeliverable = found && message.Int(0, 0) != 0;
   // Counted in the minute of its submit (a message is always inserted first).
   const std::int64_t submitted_ms = found ? message.Int(0, 1) : now_ms;
-  const int flagged = undeliverable ? 1 : 0;
   return db_.Run("INSERT INTO relay (reference, token, state, next_ms) VALUES ($1, $2, $3, $4)",
                  Params().Int(reference).Text(NewToken()).Int(kQueued).Int(now_ms))
              .ok() &&
-         counters_.Add(kRelayed, 1) && counters_.Add(kRelayedFlagged, flagged) &&
-         counters_.Add(kRelayQueue, 1) && counters_.Add(kRelayUntried, 1) &&
-         counters_.AddToMinute(submitted_ms, MinuteColumn::kRelayed, 1) &&
-         counters_.AddToMinute(submitted_ms, MinuteColumn::kRelayedFlagged, flagged);
+         relay_totals::Enqueued(counters_, submitted_ms, undeliverable);
 }
 
 RelayStore::Found PgRelayStore::Lookup(std::int64_t reference, RelayRow& out) {
@@ -211,7 +179,6 @@ std::optional<int> PgRelayStore::RequeueUnfinished() {
 
 bool PgRelayStore::RecordResults(const std::vector<AttemptResult>& results,
                                  std::int64_t now_ms) {
-  using history::MinuteColumn;
   static const std::string claimed =
       "SELECT " + kRelay.List() +
       " FROM relay WHERE reference = $1 AND state = $2 AND claimed_by = $3 FOR UPDATE";
@@ -237,12 +204,7 @@ bool PgRelayStore::RecordResults(const std::vector<AttemptResult>& results,
     if (!db_.Run(attempt,
                  Params().Int(r.reference).Int(now_ms).Int(r.verdict).Bytes(r.answer))
              .ok() ||
-        !counters_.Add(history::AttemptCounter(static_cast<int>(r.verdict)), 1) ||
-        !counters_.AddToMinute(now_ms, MinuteColumn::kHanded,
-                               r.verdict == kannel::Verdict::kAccepted ? 1 : 0) ||
-        !counters_.AddToMinute(now_ms, MinuteColumn::kFailed,
-                               r.verdict == kannel::Verdict::kRefused ? 1 : 0) ||
-        !Track(before, after)) {
+        !relay_totals::Attempted(counters_, r.verdict, now_ms) || !Track(before, after)) {
       return false;
     }
   }
@@ -443,12 +405,7 @@ ReportOutcome PgRelayStore::Take(const kannel::Report& r, std::int64_t now_ms) {
   static const std::string taken = table::kReports.InsertNumbered();
   const bool ok =
       db_.Run(taken, Params().Int(r.reference).Int(now_ms).Int(r.kind).Int(at_ms)).ok() &&
-      counters_.Add(history::ReportCounter(r.kind), 1) &&
-      (!IsFinalReport(r.kind) || counters_.AddDelivery(at_ms - submitted_ms)) &&
-      counters_.AddToMinute(now_ms, history::MinuteColumn::kDelivered,
-                            r.kind == kannel::report::kDelivered ? 1 : 0) &&
-      counters_.AddToMinute(now_ms, history::MinuteColumn::kFailed,
-                            IsFinalReport(r.kind) && r.kind != kannel::report::kDelivered) &&
+      relay_totals::Reported(counters_, r.kind, at_ms, submitted_ms, now_ms) &&
       Track(row, after, submitted_ms);
   return ok ? ReportOutcome::kStored : ReportOutcome::kError;
 }
