@@ -2,6 +2,7 @@
 // gateways may share, named by a libpq connection URI.
 #include "store/StoreEngine.h"
 #include "store/postgresql/Pg.h"
+#include "store/postgresql/PgConsoleData.h"
 #include "store/postgresql/PgStore.h"
 #include "store/postgresql/SequenceReferences.h"
 
@@ -31,10 +32,9 @@ class PgEngine : public StoreEngine {
     error = NotYet("relay");
     return nullptr;
   }
-  std::unique_ptr<console::ConsoleData> OpenConsole(int, std::int64_t,
+  std::unique_ptr<console::ConsoleData> OpenConsole(int busy_ms, std::int64_t report_timeout_ms,
                                                     std::string& error) const override {
-    error = NotYet("console");
-    return nullptr;
+    return pg::PgConsoleData::Open(uri_, busy_ms, report_timeout_ms, error);
   }
   std::unique_ptr<ReadOnlyStore> OpenReadOnly(std::string& error) const override {
     error = NotYet("administrator commands' view");

@@ -3,6 +3,7 @@
 #include "store/ConsoleData.h"
 #include "store/RelayStore.h"
 #include "store/postgresql/Counters.h"
+#include "store/postgresql/PgConsoleData.h"
 #include "store/postgresql/Schema.h"
 
 namespace gw::pg {
@@ -155,6 +156,8 @@ std::unique_ptr<RelayStore> PgStore::RelayTable(std::string& error) {
   return nullptr;
 }
 
-std::unique_ptr<console::ConsoleData> PgStore::OperatorActions() { return nullptr; }
+std::unique_ptr<console::ConsoleData> PgStore::OperatorActions() {
+  return PgConsoleData::Borrow(*db_);
+}
 
 }  // namespace gw::pg
