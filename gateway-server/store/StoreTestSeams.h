@@ -88,6 +88,28 @@ class StoreFile {
   std::unique_ptr<Impl> impl_;
 };
 
+// A test's own connection to a PostgreSQL store (the libpq URI of its
+// database, one a gateway made): StoreFile's reads of what it holds, for
+// the tests that run on both engines. Each call is its own statement.
+class PgStoreDatabase {
+ public:
+  explicit PgStoreDatabase(const std::string& uri);
+  ~PgStoreDatabase();
+  PgStoreDatabase(const PgStoreDatabase&) = delete;
+  PgStoreDatabase& operator=(const PgStoreDatabase&) = delete;
+  bool ok() const;
+  std::string LastError() const;
+
+  bool Has(Table table);
+  std::int64_t Rows(Table table);  // -1 on failure
+  std::map<std::string, std::int64_t> Counters();
+  History ReadHistory();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Another process's lock on a store file, held from construction until
 // Release or the end of the object.
 class HeldLock {
