@@ -50,6 +50,11 @@ bool operator==(const MinuteCounts& a, const MinuteCounts& b) {
 }
 }  // namespace gw::console
 
+namespace srvtest {
+// Printed by gtest in the names of failed cases.
+void PrintTo(Engine e, std::ostream* os) { *os << EngineName(e); }
+}  // namespace srvtest
+
 namespace {
 
 using namespace gw;
@@ -834,6 +839,138 @@ TEST_P(ConsoleDataTest, NothingIsAllowedOutsideTheRelayMode) {
   EXPECT_EQ(data_->Cancel(ref, "op", "x", kNow, why), ActionResult::kNotAllowed);
   EXPECT_EQ(data_->Retry(ref + 1, "op", kNow, why), ActionResult::kNotFound);
   EXPECT_EQ(Rows(Table::kAudit), 0);
+}
+
+// Relay rows in each state written by hand beside messages the writer
+// accepted (no relay connection needed, so on every engine): a search shows
+// each with its relay fields, a message's story its attempts and reports,
+// and the operator's actions take only what they may, with their audit
+// rows, endings and running totals.
+TEST_P(ConsoleDataTest, RelayRowsMadeByHandAreShownAndActedOn) {
+  OPEN_STORE(false);
+  std::string error;
+  if (engine_ == Engine::kSqlite) {
+    ASSERT_TRUE(store_->RelayTable(error)) << error;  // the SQLite store makes it on demand
+  }
+  const std::string token(32, 'a');
+  struct Hand {
+    RelayState state;
+    int attempts;
+    const char* answer;
+    int report = 0;
+  };
+  const Hand hands[] = {{RelayState::kQueued, 0, ""},
+                        {RelayState::kQueued, 1, "503 busy"},
+                        {RelayState::kSending, 1, ""},
+                        {RelayState::kAccepted, 1, "202", report::kDelivered},
+                        {RelayState::kRefused, 1, "400"}};
+  std::vector<std::int64_t> refs;
+  for (const Hand& h : hands) {
+    const std::int64_t ref = Accept({.relay = false});
+    refs.push_back(ref);
+    RelayRow row{ref, token, h.state, h.attempts, kNow + 5000, h.answer, h.report,
+                 h.report ? kNow - 500 : 0};
+    ASSERT_TRUE(Seam([&](auto& store) { return store.AddRelayRow(row); }));
+  }
+  const std::int64_t queued = refs[0], retried = refs[1], sending = refs[2], delivered = refs[3],
+                     refused = refs[4], plain = Accept({.relay = false});
+  ASSERT_TRUE(Seam([&](auto& store) {
+    return store.AddAttempt(retried, kNow - 1000, Verdict::kRetry, "503 busy") &&
+           store.AddAttempt(delivered, kNow - 900, Verdict::kAccepted, "202") &&
+           store.AddReport(delivered, kNow - 400, report::kDelivered, kNow - 500);
+  }));
+
+  auto view = [&](std::int64_t ref) {
+    console::Page page;
+    EXPECT_TRUE(data_->Search({.reference = ref}, kNow, page)) << data_->LastError();
+    return page.messages.size() == 1 ? page.messages[0] : console::MessageView{};
+  };
+  struct Shown {
+    std::int64_t ref;
+    const char* relay_state;
+    State state;
+    bool can_retry, can_cancel;
+  } shown[] = {{queued, "queued", State::kInTransit, true, true},
+               {retried, "queued", State::kInTransit, true, true},
+               {sending, "sending", State::kInTransit, false, false},
+               {delivered, "accepted", State::kDelivered, false, false},
+               {refused, "refused", State::kUndeliverable, false, false},
+               {plain, "", State::kDelivered, false, false}};
+  for (const Shown& s : shown) {
+    SCOPED_TRACE(s.ref);
+    const console::MessageView v = view(s.ref);
+    EXPECT_EQ(v.reference, s.ref);
+    EXPECT_EQ(v.relayed, s.ref != plain);
+    EXPECT_EQ(v.relay_state, s.relay_state);
+    EXPECT_EQ(v.state, s.state);
+    EXPECT_EQ(v.can_retry, s.can_retry);
+    EXPECT_EQ(v.can_cancel, s.can_cancel);
+  }
+  EXPECT_EQ(view(delivered).delivered_ms, kNow - 500);
+  EXPECT_EQ(view(retried).answer, "503 busy");
+  EXPECT_EQ(view(queued).next_ms, kNow + 5000);
+  console::Page page;
+  ASSERT_TRUE(data_->Search({.state = State::kDelivered}, kNow, page));
+  ASSERT_EQ(page.messages.size(), 2u);
+  EXPECT_EQ(page.messages[0].reference, plain);
+  EXPECT_EQ(page.messages[1].reference, delivered);
+  console::Story story;
+  ASSERT_EQ(data_->Find(delivered, kNow, story), ActionResult::kDone) << data_->LastError();
+  ASSERT_EQ(story.attempts.size(), 1u);
+  EXPECT_EQ(story.attempts[0].answer, "202");
+  ASSERT_EQ(story.reports.size(), 1u);
+  EXPECT_EQ(story.reports[0].time_ms, kNow - 500);
+
+  // The dashboard's queue, link and delays from the same rows.
+  console::Dashboard d;
+  ASSERT_TRUE(data_->ReadDashboard(kNow, 0, d)) << data_->LastError();
+  EXPECT_TRUE(d.relay);
+  EXPECT_EQ(d.oldest_queued_age_ms, kMinute);
+  EXPECT_TRUE(d.link_up);
+  EXPECT_EQ(d.last_answer_ms, kNow - 900);
+  EXPECT_EQ(d.to_kannel.count, 1);
+  EXPECT_EQ(d.to_kannel.p50_ms, kMinute - 900);
+  EXPECT_EQ(d.to_report.count, 1);
+  EXPECT_EQ(d.to_report.p99_ms, kMinute - 500);
+  ASSERT_TRUE(Seam([&](auto& store) {
+    return store.AddAttempt(sending, kNow - 300, Verdict::kRetry, "time-out") &&
+           store.AddAttempt(sending, kNow - 200, Verdict::kRetry, "refused");
+  }));
+  ASSERT_TRUE(data_->ReadDashboard(kNow, 0, d)) << data_->LastError();
+  EXPECT_FALSE(d.link_up);
+  EXPECT_EQ(d.retrying_since_ms, kNow - 300);
+  EXPECT_EQ(d.last_error, "refused");
+
+  auto before = Counters();
+  EXPECT_EQ(data_->Retry(queued, "mary", kNow + 1, why_), ActionResult::kDone) << why_;
+  EXPECT_EQ(view(queued).next_ms, kNow + 1);
+  EXPECT_EQ(data_->Retry(sending, "mary", kNow + 1, why_), ActionResult::kNotAllowed);
+  EXPECT_NE(why_.find("Kannel"), std::string::npos) << why_;
+  EXPECT_EQ(data_->Retry(plain, "mary", kNow + 1, why_), ActionResult::kNotAllowed);
+  EXPECT_FALSE(why_.empty());
+  EXPECT_EQ(data_->Cancel(retried, "mary", "customer\nasked", kNow + 2, why_), ActionResult::kDone)
+      << why_;
+  EXPECT_EQ(view(retried).relay_state, "cancelled");
+  EXPECT_EQ(view(retried).state, State::kUndeliverable);
+  EXPECT_EQ(view(retried).answer, "customer asked; last answer: 503 busy");
+  EXPECT_EQ(data_->Cancel(refused, "mary", "", kNow + 2, why_), ActionResult::kNotAllowed);
+  EXPECT_EQ(data_->CancelClaimed(queued, "john", "", kNow + 3, why_), ActionResult::kNotAllowed);
+  EXPECT_EQ(data_->CancelClaimed(sending, "john", "", kNow + 3, why_), ActionResult::kDone) << why_;
+  EXPECT_EQ(view(sending).attempts, 0);  // the attempt marked was never made
+  EXPECT_EQ(view(sending).answer, "cancelled by john");
+
+  std::vector<console::AuditEntry> audit;
+  ASSERT_TRUE(data_->Audit(10, audit));
+  ASSERT_EQ(audit.size(), 3u);
+  EXPECT_EQ(audit[0].reference, sending);
+  EXPECT_EQ(audit[1].detail, "customer asked");
+  EXPECT_EQ(audit[2].action, "retry");
+  EXPECT_EQ(Rows(Table::kEndings), 2);
+  auto after = Counters();
+  namespace c = history::counter;
+  EXPECT_EQ(after[c::kRelayUndeliverable] - before[c::kRelayUndeliverable], 2);
+  EXPECT_EQ(after[c::kRelayQueue] - before[c::kRelayQueue], -2);
+  EXPECT_EQ(after[c::kRelayUntried] - before[c::kRelayUntried], 0);
 }
 
 TEST_P(ConsoleDataTest, SendingIsNotCancelledBecauseKannelMayHaveIt) {
