@@ -94,6 +94,13 @@ std::unique_ptr<PgConsoleData> PgConsoleData::Open(const std::string& uri, int b
   SchemaInfo info;
   if (!ReadSchema(*db, info, error)) return nullptr;
   db->WaitUntil(Clock::time_point::max());  // the open's deadline was for the open only
+  // Each statement planned for its values: the console's ranges (a day, the
+  // messages still before their due time) are narrow or wide by the values,
+  // and a plan made once for any value may scan a whole table.
+  if (!db->KeepSession("SET plan_cache_mode = force_custom_plan")) {
+    error = db->LastError();
+    return nullptr;
+  }
   // Bounds a statement and its lock waits alike: the console's reads take
   // no lock a writer holds, its actions wait for the relay's row at most so.
   db->WaitAtMost(std::chrono::milliseconds(std::max(busy_ms, 1)));
