@@ -105,12 +105,6 @@ class PgStoreDatabase {
   std::map<std::string, std::int64_t> Counters();
   History ReadHistory();
 
-  // Raw rows, as StoreFile's: none counted in the running totals.
-  bool AddRelayRow(const gw::RelayRow& row);
-  bool AddAttempt(std::int64_t reference, std::int64_t at_ms, gw::kannel::Verdict verdict,
-                  std::string_view answer);
-  bool AddReport(std::int64_t reference, std::int64_t at_ms, int kind, std::int64_t time_ms);
-
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;

@@ -86,14 +86,6 @@ struct Sent {
   bool undeliverable = false;
 };
 
-// Opens the store (Open's arguments); a case that needs what the engine
-// does not have yet ends here, skipped.
-#define OPEN_STORE(...)                                    \
-  do {                                                     \
-    Open(__VA_ARGS__);                                     \
-    if (IsSkipped() || HasFatalFailure()) return;          \
-  } while (0)
-
 // A store in relay mode (or not) on the engine `engine_`: the writer's
 // connection with its relay table, the relay's own connection, and the
 // console's. Its helpers are public: the tables of cases below use them.
@@ -127,7 +119,6 @@ class ConsoleDataFixture : public ::testing::Test {
     ASSERT_TRUE(store_) << error;
     if (relay) {
       loop_ = store_->RelayTable(error);
-      if (!loop_ && engine_ == srvtest::Engine::kPostgres) GTEST_SKIP() << error;
       relay_ = engine.OpenRelay(error);
       ASSERT_TRUE(loop_ && relay_) << error;
     }
@@ -321,7 +312,7 @@ std::string EngineCase(const ::testing::TestParamInfo<Engine>& info) {
 class OlderSqliteStoreTest : public ConsoleDataFixture {};
 
 TEST_P(ConsoleDataTest, AttemptsAndReportsLeaveHistoryRowsAndCounts) {
-  OPEN_STORE();
+  Open();
   std::int64_t ok = Accept(), busy = Accept(), refused = Accept();
   EXPECT_EQ(Mark().size(), 3u);
   Finish(ok, Verdict::kAccepted, "202 0: Accepted for delivery");
@@ -367,7 +358,7 @@ TEST_P(ConsoleDataTest, AttemptsAndReportsLeaveHistoryRowsAndCounts) {
 // accepted outside the relay mode: after each step the totals agree with a
 // scan of every message.
 TEST_P(ConsoleDataTest, RunningTotalsAgreeWithAScanAfterEveryChange) {
-  OPEN_STORE();
+  Open();
   relay_->SetValidity(10 * kMinute);
   std::int64_t a = 0, b = 0, c = 0, d = 0, old = 0, y1 = 0, y2 = 0;
   std::string why;
@@ -412,7 +403,7 @@ TEST_P(ConsoleDataTest, RunningTotalsAgreeWithAScanAfterEveryChange) {
 }
 
 TEST_P(ConsoleDataTest, TimeBasedStatesOutsideTheRelayMode) {
-  OPEN_STORE(false);
+  Open(false);
   for (auto [age, undeliverable] : {std::pair{kMinute, false}, {kMinute, true}, {1000, false},
                                     {1000, true}, {0, false}}) {
     Accept({.submitted_ms = kNow - age, .relay = false, .undeliverable = undeliverable});
@@ -528,7 +519,6 @@ class ConsoleSearchFixture : public ConsoleDataFixture {
   void SetUp() override {
     ConsoleDataFixture::SetUp();
     Open();
-    if (IsSkipped() || HasFatalFailure()) return;
     Accept({.number = "0911111111", .account = "王小明", .submitted_ms = kNow - 8 * kMinute});  // 1
     Accept({.number = "0922222222", .submitted_ms = kNow - 7 * kMinute});                       // 2
     Accept({.number = "0911111111", .submitted_ms = kNow - 6 * kMinute});                       // 3
@@ -700,7 +690,7 @@ TEST_P(ConsoleSearchTest, MessageViewsAreInUtf8WithTheirRelayFields) {
 }
 
 TEST_P(ConsoleDataTest, StoryHasTheTextEveryAttemptAndEveryReport) {
-  OPEN_STORE();
+  Open();
   std::int64_t ref = Accept({.account = "陳大文", .text = "明天開會"});
   Attempt(ref, Verdict::kRetry, "503 Temporal failure", kNow);
   Attempt(ref, Verdict::kAccepted, "202 0: Accepted for delivery", kNow + kMinute);
@@ -792,7 +782,7 @@ class ActionCases : public ConsoleDataFixture,
 void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ActionCases, AllowedOnlyOnAQueuedMessage) {
-  OPEN_STORE();
+  Open();
   std::int64_t ref = Case().make(*this);
   const auto audit_before = Rows(Table::kAudit);
   std::string why;
@@ -807,7 +797,7 @@ TEST_P(ActionCases, AllowedOnlyOnAQueuedMessage) {
 // The message's view offers an action exactly when the store would take it,
 // in a search's rows and on its own page alike.
 TEST_P(ActionCases, OfferedExactlyWhenTheStoreWouldTakeThem) {
-  OPEN_STORE();
+  Open();
   std::int64_t ref = Case().make(*this);
   gw::console::Story story;
   if (data_->Find(ref, kNow + 1, story) != ActionResult::kDone) {
@@ -831,7 +821,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ActionCases,
                          CaseOnEngine<ActionCase>);
 
 TEST_P(ConsoleDataTest, NothingIsAllowedOutsideTheRelayMode) {
-  OPEN_STORE(false);
+  Open(false);
   std::int64_t ref = Accept({.relay = false});
   std::string why;
   EXPECT_EQ(data_->Retry(ref, "op", kNow, why), ActionResult::kNotAllowed);
@@ -841,140 +831,8 @@ TEST_P(ConsoleDataTest, NothingIsAllowedOutsideTheRelayMode) {
   EXPECT_EQ(Rows(Table::kAudit), 0);
 }
 
-// Relay rows in each state written by hand beside messages the writer
-// accepted (no relay connection needed, so on every engine): a search shows
-// each with its relay fields, a message's story its attempts and reports,
-// and the operator's actions take only what they may, with their audit
-// rows, endings and running totals.
-TEST_P(ConsoleDataTest, RelayRowsMadeByHandAreShownAndActedOn) {
-  OPEN_STORE(false);
-  std::string error;
-  if (engine_ == Engine::kSqlite) {
-    ASSERT_TRUE(store_->RelayTable(error)) << error;  // the SQLite store makes it on demand
-  }
-  const std::string token(32, 'a');
-  struct Hand {
-    RelayState state;
-    int attempts;
-    const char* answer;
-    int report = 0;
-  };
-  const Hand hands[] = {{RelayState::kQueued, 0, ""},
-                        {RelayState::kQueued, 1, "503 busy"},
-                        {RelayState::kSending, 1, ""},
-                        {RelayState::kAccepted, 1, "202", report::kDelivered},
-                        {RelayState::kRefused, 1, "400"}};
-  std::vector<std::int64_t> refs;
-  for (const Hand& h : hands) {
-    const std::int64_t ref = Accept({.relay = false});
-    refs.push_back(ref);
-    RelayRow row{ref, token, h.state, h.attempts, kNow + 5000, h.answer, h.report,
-                 h.report ? kNow - 500 : 0};
-    ASSERT_TRUE(Seam([&](auto& store) { return store.AddRelayRow(row); }));
-  }
-  const std::int64_t queued = refs[0], retried = refs[1], sending = refs[2], delivered = refs[3],
-                     refused = refs[4], plain = Accept({.relay = false});
-  ASSERT_TRUE(Seam([&](auto& store) {
-    return store.AddAttempt(retried, kNow - 1000, Verdict::kRetry, "503 busy") &&
-           store.AddAttempt(delivered, kNow - 900, Verdict::kAccepted, "202") &&
-           store.AddReport(delivered, kNow - 400, report::kDelivered, kNow - 500);
-  }));
-
-  auto view = [&](std::int64_t ref) {
-    console::Page page;
-    EXPECT_TRUE(data_->Search({.reference = ref}, kNow, page)) << data_->LastError();
-    return page.messages.size() == 1 ? page.messages[0] : console::MessageView{};
-  };
-  struct Shown {
-    std::int64_t ref;
-    const char* relay_state;
-    State state;
-    bool can_retry, can_cancel;
-  } shown[] = {{queued, "queued", State::kInTransit, true, true},
-               {retried, "queued", State::kInTransit, true, true},
-               {sending, "sending", State::kInTransit, false, false},
-               {delivered, "accepted", State::kDelivered, false, false},
-               {refused, "refused", State::kUndeliverable, false, false},
-               {plain, "", State::kDelivered, false, false}};
-  for (const Shown& s : shown) {
-    SCOPED_TRACE(s.ref);
-    const console::MessageView v = view(s.ref);
-    EXPECT_EQ(v.reference, s.ref);
-    EXPECT_EQ(v.relayed, s.ref != plain);
-    EXPECT_EQ(v.relay_state, s.relay_state);
-    EXPECT_EQ(v.state, s.state);
-    EXPECT_EQ(v.can_retry, s.can_retry);
-    EXPECT_EQ(v.can_cancel, s.can_cancel);
-  }
-  EXPECT_EQ(view(delivered).delivered_ms, kNow - 500);
-  EXPECT_EQ(view(retried).answer, "503 busy");
-  EXPECT_EQ(view(queued).next_ms, kNow + 5000);
-  console::Page page;
-  ASSERT_TRUE(data_->Search({.state = State::kDelivered}, kNow, page));
-  ASSERT_EQ(page.messages.size(), 2u);
-  EXPECT_EQ(page.messages[0].reference, plain);
-  EXPECT_EQ(page.messages[1].reference, delivered);
-  console::Story story;
-  ASSERT_EQ(data_->Find(delivered, kNow, story), ActionResult::kDone) << data_->LastError();
-  ASSERT_EQ(story.attempts.size(), 1u);
-  EXPECT_EQ(story.attempts[0].answer, "202");
-  ASSERT_EQ(story.reports.size(), 1u);
-  EXPECT_EQ(story.reports[0].time_ms, kNow - 500);
-
-  // The dashboard's queue, link and delays from the same rows.
-  console::Dashboard d;
-  ASSERT_TRUE(data_->ReadDashboard(kNow, 0, d)) << data_->LastError();
-  EXPECT_TRUE(d.relay);
-  EXPECT_EQ(d.oldest_queued_age_ms, kMinute);
-  EXPECT_TRUE(d.link_up);
-  EXPECT_EQ(d.last_answer_ms, kNow - 900);
-  EXPECT_EQ(d.to_kannel.count, 1);
-  EXPECT_EQ(d.to_kannel.p50_ms, kMinute - 900);
-  EXPECT_EQ(d.to_report.count, 1);
-  EXPECT_EQ(d.to_report.p99_ms, kMinute - 500);
-  ASSERT_TRUE(Seam([&](auto& store) {
-    return store.AddAttempt(sending, kNow - 300, Verdict::kRetry, "time-out") &&
-           store.AddAttempt(sending, kNow - 200, Verdict::kRetry, "refused");
-  }));
-  ASSERT_TRUE(data_->ReadDashboard(kNow, 0, d)) << data_->LastError();
-  EXPECT_FALSE(d.link_up);
-  EXPECT_EQ(d.retrying_since_ms, kNow - 300);
-  EXPECT_EQ(d.last_error, "refused");
-
-  auto before = Counters();
-  EXPECT_EQ(data_->Retry(queued, "mary", kNow + 1, why_), ActionResult::kDone) << why_;
-  EXPECT_EQ(view(queued).next_ms, kNow + 1);
-  EXPECT_EQ(data_->Retry(sending, "mary", kNow + 1, why_), ActionResult::kNotAllowed);
-  EXPECT_NE(why_.find("Kannel"), std::string::npos) << why_;
-  EXPECT_EQ(data_->Retry(plain, "mary", kNow + 1, why_), ActionResult::kNotAllowed);
-  EXPECT_FALSE(why_.empty());
-  EXPECT_EQ(data_->Cancel(retried, "mary", "customer\nasked", kNow + 2, why_), ActionResult::kDone)
-      << why_;
-  EXPECT_EQ(view(retried).relay_state, "cancelled");
-  EXPECT_EQ(view(retried).state, State::kUndeliverable);
-  EXPECT_EQ(view(retried).answer, "customer asked; last answer: 503 busy");
-  EXPECT_EQ(data_->Cancel(refused, "mary", "", kNow + 2, why_), ActionResult::kNotAllowed);
-  EXPECT_EQ(data_->CancelClaimed(queued, "john", "", kNow + 3, why_), ActionResult::kNotAllowed);
-  EXPECT_EQ(data_->CancelClaimed(sending, "john", "", kNow + 3, why_), ActionResult::kDone) << why_;
-  EXPECT_EQ(view(sending).attempts, 0);  // the attempt marked was never made
-  EXPECT_EQ(view(sending).answer, "cancelled by john");
-
-  std::vector<console::AuditEntry> audit;
-  ASSERT_TRUE(data_->Audit(10, audit));
-  ASSERT_EQ(audit.size(), 3u);
-  EXPECT_EQ(audit[0].reference, sending);
-  EXPECT_EQ(audit[1].detail, "customer asked");
-  EXPECT_EQ(audit[2].action, "retry");
-  EXPECT_EQ(Rows(Table::kEndings), 2);
-  auto after = Counters();
-  namespace c = history::counter;
-  EXPECT_EQ(after[c::kRelayUndeliverable] - before[c::kRelayUndeliverable], 2);
-  EXPECT_EQ(after[c::kRelayQueue] - before[c::kRelayQueue], -2);
-  EXPECT_EQ(after[c::kRelayUntried] - before[c::kRelayUntried], 0);
-}
-
 TEST_P(ConsoleDataTest, SendingIsNotCancelledBecauseKannelMayHaveIt) {
-  OPEN_STORE();
+  Open();
   std::int64_t ref = Accept();
   Mark();
   std::string why;
@@ -987,7 +845,7 @@ TEST_P(ConsoleDataTest, SendingIsNotCancelledBecauseKannelMayHaveIt) {
 // it) is cancelled: its marked attempt is taken back, it leaves the queue
 // and counts as undeliverable. Only such a message: a queued one is not.
 TEST_P(ConsoleDataTest, AClaimedMessageTheRelayGaveUpIsCancelled) {
-  OPEN_STORE();
+  Open();
   std::int64_t claimed = Accept(), queued = Accept();
   ASSERT_EQ(Mark().size(), 2u);
   std::string why;
@@ -1010,7 +868,7 @@ TEST_P(ConsoleDataTest, AClaimedMessageTheRelayGaveUpIsCancelled) {
 }
 
 TEST_P(ConsoleDataTest, ACancelledMessageIsNeverSentAgainAndShownUndeliverable) {
-  OPEN_STORE();
+  Open();
   std::int64_t ref = Accept();
   Attempt(ref, Verdict::kRetry, "503 Temporal failure");
   std::string why;
@@ -1044,7 +902,7 @@ TEST_P(ConsoleDataTest, ACancelledMessageIsNeverSentAgainAndShownUndeliverable) 
 }
 
 TEST_P(ConsoleDataTest, ARetriedMessageIsDueNowAndTheAuditListIsNewestFirst) {
-  OPEN_STORE();
+  Open();
   std::int64_t ref = Accept(), other = Accept();
   Mark();
   Finish(ref, Verdict::kRetry, "503", kNow);  // due again at kNow + the retry delay
@@ -1069,7 +927,7 @@ TEST_P(ConsoleDataTest, ARetriedMessageIsDueNowAndTheAuditListIsNewestFirst) {
 
 // The console's own entries (sign-ins, ...) among the actions, newest first.
 TEST_P(ConsoleDataTest, SignInsAreRecordedBesideTheActions) {
-  OPEN_STORE();
+  Open();
   std::int64_t ref = Accept();
   std::string why;
   ASSERT_TRUE(data_->Record({0, kNow, "mary", "sign-in", "來自 127.0.0.1", 0}));
@@ -1088,7 +946,7 @@ TEST_P(ConsoleDataTest, SignInsAreRecordedBesideTheActions) {
 }
 
 TEST_P(ConsoleDataTest, DashboardChartLinkAndDelays) {
-  OPEN_STORE();
+  Open();
   const std::int64_t minute = kNow / kMinute * kMinute;
   std::int64_t a = Accept({.submitted_ms = minute - 2 * kMinute});
   std::int64_t b = Accept({.submitted_ms = minute - 2 * kMinute + 1});

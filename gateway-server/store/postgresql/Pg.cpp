@@ -200,6 +200,12 @@ std::optional<std::chrono::milliseconds> Connection::Remaining() const {
                   std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()));
 }
 
+bool Connection::TimeLeft() const {
+  Clock::time_point end = deadline_;
+  if (patience_) end = std::min(end, began_ + *patience_);
+  return Clock::now() < end;
+}
+
 void Connection::Fail(const std::string& what, bool lost) {
   error_ = shown_ + ": " + what;
   lost_ = lost;
@@ -328,7 +334,7 @@ pg_result* Connection::Query(std::string_view sql, const Params* params) {
   // the statement; outside a transaction that statement is sent again once
   // on a new connection (it cannot have changed anything alone: every
   // write of the engine runs inside a transaction).
-  if (seemed_up && lost_ && depth_ == 0) {
+  if (seemed_up && lost_ && depth_ == 0 && TimeLeft()) {
     PQclear(r);
     Drop();
     r = QueryOnce(sql, params);

@@ -161,6 +161,7 @@ class Connection {
   void Fail(const std::string& what, bool lost);
   void Drop();
   std::optional<std::chrono::milliseconds> Remaining() const;
+  bool TimeLeft() const;
 
   std::string uri_, shown_, session_;
   pg_conn* conn_ = nullptr;

@@ -80,10 +80,6 @@ class Query {
   Params params_;
 };
 
-bool InQueue(RelayState s) { return s == RelayState::kQueued || s == RelayState::kSending; }
-bool Untried(const RelayRow& r) { return r.state == RelayState::kQueued && r.attempts == 0; }
-std::int64_t Delta(bool now, bool was) { return std::int64_t{now} - std::int64_t{was}; }
-
 }  // namespace
 
 std::unique_ptr<PgConsoleData> PgConsoleData::Open(const std::string& uri, int busy_ms,
@@ -447,81 +443,20 @@ ActionResult PgConsoleData::Act(std::int64_t reference, const std::string& opera
   return result;
 }
 
-PgConsoleData::Change PgConsoleData::LockRow(std::int64_t reference, RelayRow& row) {
-  // Locked: a relay turn or a report on any gateway waits for the action.
-  Result r = db_->Run("SELECT " + kRelay.List() + " FROM relay WHERE reference = $1 FOR UPDATE",
-                      Params().Int(reference));
-  if (!r.ok()) return Change::kError;
-  if (r.Rows() == 0) return Change::kNotRelayed;
-  row = ReadRelayRow(r, 0);
-  return Change::kDone;
+PgConsoleData::Change PgConsoleData::Changed(ChangeOutcome outcome, const RelayRow& row,
+                                             bool cancel, std::string& why) {
+  switch (outcome) {
+    case ChangeOutcome::kDone: return Change::kDone;
+    case ChangeOutcome::kNotFound: return Change::kNotRelayed;
+    case ChangeOutcome::kNotQueued: why = console::WhyNot(row, cancel); return Change::kNotAllowed;
+    case ChangeOutcome::kError: break;
+  }
+  return Change::kError;
 }
 
-PgConsoleData::Change PgConsoleData::DueNow(std::int64_t reference, std::int64_t now_ms,
-                                            std::string& why) {
-  RelayRow row;
-  if (Change c = LockRow(reference, row); c != Change::kDone) return c;
-  if (!CanRetry(row.state)) {
-    why = console::WhyNot(row, false);
-    return Change::kNotAllowed;
-  }
-  return db_->Run("UPDATE relay SET next_ms = $1 WHERE reference = $2",
-                  Params().Int(now_ms).Int(reference))
-                 .ok()
-             ? Change::kDone
-             : Change::kError;
-}
-
-PgConsoleData::Change PgConsoleData::End(std::int64_t reference, const std::string& reason,
-                                         std::int64_t now_ms, bool claimed, std::string& why) {
-  RelayRow row;
-  if (Change c = LockRow(reference, row); c != Change::kDone) return c;
-  // A message the relay gave back (claimed, not handed to libcurl) is still
-  // marked sending; any other only where the console may cancel it.
-  if (claimed ? row.state != RelayState::kSending : !CanCancel(row.state)) {
-    why = console::WhyNot(row, true);
-    return Change::kNotAllowed;
-  }
-  RelayRow after = row;
-  after.state = RelayState::kCancelled;
-  after.attempts -= claimed ? 1 : 0;  // the attempt marked was never made
-  // Why it ended, then Kannel's last answer.
-  after.answer = reason + (row.answer.empty() ? "" : "; last answer: " + row.answer);
-  Counters counters(*db_);
-  const bool ok =
-      db_->Run("UPDATE relay SET state = $1, attempts = $2, answer = $3, claimed_by = NULL, "
-               "lease_until_ms = 0 WHERE reference = $4",
-               Params().Int(after.state).Int(after.attempts).Bytes(after.answer).Int(reference))
-          .ok() &&
-      Track(row, after) &&
-      db_->Run(table::kEndings.InsertNumbered(),
-               Params().Int(reference).Int(now_ms).Int(RelayState::kCancelled))
-          .ok() &&
-      counters.AddToMinute(now_ms, history::MinuteColumn::kFailed, 1);
-  return ok ? Change::kDone : Change::kError;
-}
-
-bool PgConsoleData::Track(const RelayRow& before, const RelayRow& after) {
-  using history::MinuteColumn;
-  const State was = RelayQueryState(before), now = RelayQueryState(after);
-  const std::int64_t delivered = Delta(now == State::kDelivered, was == State::kDelivered);
-  const std::int64_t undeliverable =
-      Delta(now == State::kUndeliverable, was == State::kUndeliverable);
-  Counters counters(*db_);
-  if (!counters.Add(counter::kRelayDelivered, delivered) ||
-      !counters.Add(counter::kRelayUndeliverable, undeliverable) ||
-      !counters.Add(counter::kRelayQueue, Delta(InQueue(after.state), InQueue(before.state))) ||
-      !counters.Add(counter::kRelayUntried, Delta(Untried(after), Untried(before)))) {
-    return false;
-  }
-  if (delivered == 0 && undeliverable == 0) return true;
-  // The same move in the minute of the message's submit: the day's counts.
-  Result submitted = db_->Run("SELECT submitted_ms FROM messages WHERE reference = $1",
-                              Params().Int(after.reference));
-  if (!submitted.ok() || submitted.Rows() != 1) return false;
-  const std::int64_t at = submitted.Int(0, 0);
-  return counters.AddToMinute(at, MinuteColumn::kRelayDelivered, delivered) &&
-         counters.AddToMinute(at, MinuteColumn::kRelayUndeliverable, undeliverable);
+PgRelayStore& PgConsoleData::Relay() {
+  if (!relay_table_) relay_table_ = PgRelayStore::Borrow(*db_);
+  return *relay_table_;
 }
 
 bool PgConsoleData::InsertAudit(const console::AuditEntry& e) {
@@ -542,8 +477,10 @@ bool PgConsoleData::Record(const console::AuditEntry& entry) {
 
 ActionResult PgConsoleData::Retry(std::int64_t reference, const std::string& operator_name,
                                   std::int64_t now_ms, std::string& why) {
-  return Act(reference, operator_name, "retry", "", now_ms, why,
-             [&] { return DueNow(reference, now_ms, why); });
+  return Act(reference, operator_name, "retry", "", now_ms, why, [&] {
+    RelayRow row;
+    return Changed(Relay().DueNow(reference, now_ms, row), row, false, why);
+  });
 }
 
 ActionResult PgConsoleData::Cancel(std::int64_t reference, const std::string& operator_name,
@@ -562,8 +499,10 @@ ActionResult PgConsoleData::CancelIn(std::int64_t reference, const std::string& 
                                      const std::string& reason, std::int64_t now_ms,
                                      std::string& why, bool claimed) {
   const std::string kept = console::KeptReason(reason, operator_name);
-  return Act(reference, operator_name, "cancel", kept, now_ms, why,
-             [&] { return End(reference, kept, now_ms, claimed, why); });
+  return Act(reference, operator_name, "cancel", kept, now_ms, why, [&] {
+    RelayRow row;
+    return Changed(Relay().Cancel(reference, kept, now_ms, row, claimed), row, true, why);
+  });
 }
 
 bool PgConsoleData::Audit(int limit, std::vector<console::AuditEntry>& out) {

@@ -19,6 +19,7 @@
 #include "store/ConsoleRules.h"
 #include "store/RelayStore.h"
 #include "store/postgresql/Pg.h"
+#include "store/postgresql/PgRelayStore.h"
 
 namespace gw::pg {
 
@@ -73,13 +74,10 @@ class PgConsoleData : public console::ConsoleData {
   console::ActionResult Act(std::int64_t reference, const std::string& operator_name,
                             const char* action, const std::string& detail, std::int64_t now_ms,
                             std::string& why, Make change);
-  // The relay row of `reference`, locked until the transaction ends.
-  Change LockRow(std::int64_t reference, RelayRow& row);
-  Change DueNow(std::int64_t reference, std::int64_t now_ms, std::string& why);
-  Change End(std::int64_t reference, const std::string& reason, std::int64_t now_ms,
-             bool claimed, std::string& why);
-  // The running totals a row's move from `before` to `after` changes.
-  bool Track(const RelayRow& before, const RelayRow& after);
+  // An action's outcome from the relay table's, `why` set when not allowed.
+  static Change Changed(ChangeOutcome outcome, const RelayRow& row, bool cancel, std::string& why);
+  // The relay table's operator changes, on this connection.
+  PgRelayStore& Relay();
   bool InsertAudit(const console::AuditEntry& entry);
   console::ActionResult CancelIn(std::int64_t reference, const std::string& operator_name,
                                  const std::string& reason, std::int64_t now_ms, std::string& why,
@@ -87,6 +85,7 @@ class PgConsoleData : public console::ConsoleData {
 
   std::unique_ptr<Connection> owned_;  // null when borrowed
   Connection* db_;
+  std::unique_ptr<PgRelayStore> relay_table_;  // made at the first action
   bool relay_ = false;  // the relay table held a row when last asked
   std::int64_t report_timeout_ms_ = 0;
   std::string error_;

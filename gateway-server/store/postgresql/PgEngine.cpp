@@ -3,6 +3,8 @@
 #include "store/StoreEngine.h"
 #include "store/postgresql/Pg.h"
 #include "store/postgresql/PgConsoleData.h"
+#include "store/postgresql/PgReadOnly.h"
+#include "store/postgresql/PgRelayStore.h"
 #include "store/postgresql/PgStore.h"
 #include "store/postgresql/SequenceReferences.h"
 
@@ -29,16 +31,14 @@ class PgEngine : public StoreEngine {
     return pg::PgStore::Open(uri_, sync, pg::PgStore::Mode::kRead, error);
   }
   std::unique_ptr<RelayStore> OpenRelay(std::string& error) const override {
-    error = NotYet("relay");
-    return nullptr;
+    return pg::PgRelayStore::Open(uri_, error);
   }
   std::unique_ptr<console::ConsoleData> OpenConsole(int busy_ms, std::int64_t report_timeout_ms,
                                                     std::string& error) const override {
     return pg::PgConsoleData::Open(uri_, busy_ms, report_timeout_ms, error);
   }
   std::unique_ptr<ReadOnlyStore> OpenReadOnly(std::string& error) const override {
-    error = NotYet("administrator commands' view");
-    return nullptr;
+    return pg::PgReadOnly::Open(uri_, error);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include "store/RelayStore.h"
 #include "store/postgresql/Counters.h"
 #include "store/postgresql/PgConsoleData.h"
+#include "store/postgresql/PgRelayStore.h"
 #include "store/postgresql/Schema.h"
 
 namespace gw::pg {
@@ -77,14 +78,16 @@ bool PgStore::QuickCheck(std::string& problem) {
   return false;
 }
 
-std::optional<std::int64_t> PgStore::HighestReference() {
-  Result r = db_->Run(std::string("SELECT GREATEST((SELECT CASE WHEN is_called THEN last_value "
-                                  "ELSE 0 END FROM ") +
-                      table::kReferenceSequence +
-                      "), (SELECT COALESCE(max(reference), 0) FROM messages))");
+std::optional<std::int64_t> ReadHighestReference(Connection& db) {
+  Result r = db.Run(std::string("SELECT GREATEST((SELECT CASE WHEN is_called THEN last_value "
+                                "ELSE 0 END FROM ") +
+                    table::kReferenceSequence +
+                    "), (SELECT COALESCE(max(reference), 0) FROM messages))");
   if (!r.ok() || r.Rows() != 1) return std::nullopt;
   return r.Int(0, 0);
 }
+
+std::optional<std::int64_t> PgStore::HighestReference() { return ReadHighestReference(*db_); }
 
 bool PgStore::Begin() {
   if (!db_->InTransaction() && !SameStore()) return false;
@@ -151,9 +154,8 @@ bool PgStore::ForEach(const std::function<void(const Message&)>& visit) {
   }
 }
 
-std::unique_ptr<RelayStore> PgStore::RelayTable(std::string& error) {
-  error = db_->Shown() + ": the relay on a PostgreSQL store is not yet there";
-  return nullptr;
+std::unique_ptr<RelayStore> PgStore::RelayTable(std::string&) {
+  return PgRelayStore::Borrow(*db_);
 }
 
 std::unique_ptr<console::ConsoleData> PgStore::OperatorActions() {

@@ -64,4 +64,8 @@ class PgStore : public Store {
   } totals_;
 };
 
+// The highest reference the store holds or its sequence handed out; nothing
+// on a failure.
+std::optional<std::int64_t> ReadHighestReference(Connection& db);
+
 }  // namespace gw::pg

@@ -93,32 +93,4 @@ History PgStoreDatabase::ReadHistory() {
   return h;
 }
 
-bool PgStoreDatabase::AddRelayRow(const gw::RelayRow& row) {
-  // The columns a RelayRow holds: the claim's keep their defaults.
-  std::string columns, values;
-  for (int i = 0; i < table::kRelayRowColumns; ++i) {
-    columns += std::string(i ? ", " : "") + std::string(table::kRelay.column(i));
-    values += std::string(i ? ", $" : "$") + std::to_string(i + 1);
-  }
-  return impl_->Run("INSERT INTO relay (" + columns + ") VALUES (" + values + ")",
-                    gw::pg::RelayRowParams(row))
-      .ok();
-}
-
-bool PgStoreDatabase::AddAttempt(std::int64_t reference, std::int64_t at_ms,
-                                 gw::kannel::Verdict verdict, std::string_view answer) {
-  return impl_
-      ->Run(table::kAttempts.InsertNumbered(),
-            gw::pg::Params().Int(reference).Int(at_ms).Int(verdict).Bytes(answer))
-      .ok();
-}
-
-bool PgStoreDatabase::AddReport(std::int64_t reference, std::int64_t at_ms, int kind,
-                                std::int64_t time_ms) {
-  return impl_
-      ->Run(table::kReports.InsertNumbered(),
-            gw::pg::Params().Int(reference).Int(at_ms).Int(kind).Int(time_ms))
-      .ok();
-}
-
 }  // namespace store_test

@@ -451,6 +451,8 @@ ReportOutcome SqliteRelayStore::Take(const kannel::Report& r, std::int64_t now_m
   std::int64_t submitted_ms = 0;
   if (!SubmittedMs(r.reference, submitted_ms)) return ReportOutcome::kError;
   std::int64_t at_ms = kannel::ReportTimeMs(r.time_s, submitted_ms, now_ms);
+  // The same report again (Kannel calling once more after a lost answer).
+  if (row.report == r.kind && row.report_ms == at_ms) return ReportOutcome::kUnchanged;
   // The report and its guard in one statement: two reports racing cannot
   // both pass the final-state check.
   Statement s(db_, "UPDATE relay SET report = ?, report_ms = ? WHERE reference = ? "
