@@ -105,6 +105,21 @@ class PgStoreDatabase {
   std::map<std::string, std::int64_t> Counters();
   History ReadHistory();
 
+  // Raw rows, as StoreFile's (none counted), between Begin and Commit in
+  // one transaction; FillTotals then makes the running totals and the
+  // minutes anew from every row, as the gateway would have counted them.
+  bool Begin();
+  bool Commit();
+  bool AddMessage(const gw::Message& m);
+  bool AddRelayRow(const gw::RelayRow& row);
+  bool AddAttempt(std::int64_t reference, std::int64_t at_ms, gw::kannel::Verdict verdict,
+                  std::string_view answer);
+  bool AddReport(std::int64_t reference, std::int64_t at_ms, int kind, std::int64_t time_ms);
+  bool FillTotals();
+  // The planner's statistics of every table brought up to date, as the
+  // server's autovacuum does some time after a load (outside Begin/Commit).
+  bool Analyze();
+
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;

@@ -1,5 +1,6 @@
 // The store's test seams (store/StoreTestSeams.h) on the PostgreSQL engine.
 #include <chrono>
+#include <iterator>
 
 #include "store/StoreTestSeams.h"
 #include "store/postgresql/Counters.h"
@@ -92,5 +93,116 @@ History PgStoreDatabase::ReadHistory() {
   h.endings = impl_->Rows("SELECT reference, at_ms, state FROM endings ORDER BY at_ms, ctid");
   return h;
 }
+
+bool PgStoreDatabase::Begin() { return impl_->db && impl_->db->Begin(); }
+bool PgStoreDatabase::Commit() { return impl_->db && impl_->db->Commit(); }
+
+bool PgStoreDatabase::AddMessage(const gw::Message& m) {
+  static const std::string sql = table::kMessages.InsertNumbered();
+  return impl_->Run(sql, gw::pg::MessageParams(m)).ok();
+}
+
+bool PgStoreDatabase::AddRelayRow(const gw::RelayRow& row) {
+  // The columns a RelayRow holds: the claim's keep their defaults.
+  static const std::string sql = [] {
+    std::string columns, values;
+    for (int i = 0; i < table::kRelayRowColumns; ++i) {
+      columns += std::string(i ? ", " : "") + std::string(table::kRelay.column(i));
+      values += std::string(i ? ", $" : "$") + std::to_string(i + 1);
+    }
+    return "INSERT INTO relay (" + columns + ") VALUES (" + values + ")";
+  }();
+  return impl_->Run(sql, gw::pg::RelayRowParams(row)).ok();
+}
+
+bool PgStoreDatabase::AddAttempt(std::int64_t reference, std::int64_t at_ms,
+                                 gw::kannel::Verdict verdict, std::string_view answer) {
+  static const std::string sql = table::kAttempts.InsertNumbered();
+  return impl_->Run(sql, gw::pg::Params().Int(reference).Int(at_ms).Int(verdict).Bytes(answer))
+      .ok();
+}
+
+bool PgStoreDatabase::AddReport(std::int64_t reference, std::int64_t at_ms, int kind,
+                                std::int64_t time_ms) {
+  static const std::string sql = table::kReports.InsertNumbered();
+  return impl_->Run(sql, gw::pg::Params().Int(reference).Int(at_ms).Int(kind).Int(time_ms)).ok();
+}
+
+namespace {
+
+std::string Quoted(const std::string& name) { return "'" + name + "'"; }
+
+// Every counter from the rows: the messages, the relay rows by the state a
+// query shows (refused, expired, cancelled or a report 2 or 16:
+// undeliverable; a report 1 otherwise: delivered), the history's rows by
+// verdict and kind, and the submitted-to-final-report times.
+std::string CountersSql() {
+  namespace counter = gw::history::counter;
+  using gw::history::AttemptCounter;
+  using gw::history::ReportCounter;
+  std::string sql =
+      "WITH finals AS (SELECT GREATEST(r.time_ms - m.submitted_ms, 0) AS took FROM reports r "
+      "JOIN messages m USING (reference) WHERE r.kind IN (1, 2, 16)) "
+      "INSERT INTO counters (name, value) "
+      "SELECT " + Quoted(counter::kAccepted) + ", count(*) FROM messages "
+      "UNION ALL SELECT " + Quoted(counter::kFlagged) + ", COALESCE(sum(undeliverable), 0) FROM messages "
+      "UNION ALL SELECT " + Quoted(counter::kRelayed) + ", count(*) FROM relay "
+      "UNION ALL SELECT " + Quoted(counter::kRelayedFlagged) +
+      ", count(*) FROM relay JOIN messages USING (reference) WHERE undeliverable = 1 "
+      "UNION ALL SELECT " + Quoted(counter::kRelayDelivered) +
+      ", count(*) FROM relay WHERE state NOT IN (3, 4, 5) AND report = 1 "
+      "UNION ALL SELECT " + Quoted(counter::kRelayUndeliverable) +
+      ", count(*) FROM relay WHERE state IN (3, 4, 5) OR report IN (2, 16) "
+      "UNION ALL SELECT " + Quoted(counter::kRelayQueue) + ", count(*) FROM relay WHERE state IN (0, 1) "
+      "UNION ALL SELECT " + Quoted(counter::kRelayUntried) +
+      ", count(*) FROM relay WHERE state = 0 AND attempts = 0 "
+      "UNION ALL SELECT " + Quoted(counter::kDeliveryCount) + ", count(*) FROM finals "
+      "UNION ALL SELECT " + Quoted(counter::kDeliverySumMs) + ", COALESCE(sum(took), 0) FROM finals";
+  for (int verdict : {0, 1, 2}) {
+    sql += " UNION ALL SELECT " + Quoted(AttemptCounter(verdict)) +
+           ", count(*) FROM attempts WHERE verdict = " + std::to_string(verdict);
+  }
+  for (int kind : {1, 2, 4, 8, 16}) {
+    sql += " UNION ALL SELECT " + Quoted(ReportCounter(kind)) +
+           ", count(*) FROM reports WHERE kind = " + std::to_string(kind);
+  }
+  for (std::size_t i = 0; i < std::size(gw::history::kDeliveryBucketsMs); ++i) {
+    sql += " UNION ALL SELECT " + Quoted(gw::history::DeliveryBucketCounter(i)) +
+           ", count(*) FROM finals WHERE took <= " +
+           std::to_string(gw::history::kDeliveryBucketsMs[i]);
+  }
+  return sql + " ON CONFLICT (name) DO UPDATE SET value = excluded.value";
+}
+
+// Every minute's totals from the rows: the messages by their submit's
+// minute, the history's rows by the minute they were written.
+constexpr const char* kMinutesSql =
+    "INSERT INTO minutes (minute_ms, accepted, handed, delivered, failed, flagged, relayed, "
+    "relayed_flagged, relay_delivered, relay_undeliverable) "
+    "SELECT minute, sum(a), sum(h), sum(d), sum(f), sum(fl), sum(r), sum(rf), sum(rd), sum(ru) "
+    "FROM (SELECT m.submitted_ms / 60000 * 60000 AS minute, 1 AS a, 0 AS h, 0 AS d, 0 AS f, "
+    "m.undeliverable AS fl, (r.reference IS NOT NULL)::int AS r, "
+    "(r.reference IS NOT NULL AND m.undeliverable = 1)::int AS rf, "
+    "COALESCE(r.state NOT IN (3, 4, 5) AND r.report = 1, false)::int AS rd, "
+    "COALESCE(r.state IN (3, 4, 5) OR r.report IN (2, 16), false)::int AS ru "
+    "FROM messages m LEFT JOIN relay r USING (reference) "
+    "UNION ALL SELECT at_ms / 60000 * 60000, 0, (verdict = 0)::int, 0, (verdict = 2)::int, "
+    "0, 0, 0, 0, 0 FROM attempts "
+    "UNION ALL SELECT at_ms / 60000 * 60000, 0, 0, 0, 1, 0, 0, 0, 0, 0 FROM endings "
+    "UNION ALL SELECT at_ms / 60000 * 60000, 0, 0, (kind = 1)::int, (kind IN (2, 16))::int, "
+    "0, 0, 0, 0, 0 FROM reports) x GROUP BY minute "
+    "ON CONFLICT (minute_ms) DO UPDATE SET accepted = excluded.accepted, "
+    "handed = excluded.handed, delivered = excluded.delivered, failed = excluded.failed, "
+    "flagged = excluded.flagged, relayed = excluded.relayed, "
+    "relayed_flagged = excluded.relayed_flagged, relay_delivered = excluded.relay_delivered, "
+    "relay_undeliverable = excluded.relay_undeliverable";
+
+}  // namespace
+
+bool PgStoreDatabase::FillTotals() {
+  return impl_->db && impl_->db->Exec(CountersSql()) && impl_->db->Exec(kMinutesSql);
+}
+
+bool PgStoreDatabase::Analyze() { return impl_->db && impl_->db->Exec("ANALYZE"); }
 
 }  // namespace store_test
