@@ -1,7 +1,9 @@
-// The console's data side over a real store file: the history and running
-// totals written with each change, their filling for a store made before
-// them, the search and its paging, a message's story, the dashboard's
-// figures and the operator's retry and cancel with their audit rows.
+// The console's data side over a real store, on both engines (an SQLite
+// file, a PostgreSQL database of the tests' own cluster) as one table of
+// cases: the history and running totals written with each change, their
+// filling for an SQLite store made before them, the search and its paging,
+// a message's story, the dashboard's figures and the operator's retry and
+// cancel with their audit rows.
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -601,15 +603,18 @@ class ConsoleSearchTest : public ConsoleSearchFixture, public ::testing::WithPar
   }
 };
 
-class SearchCases : public ConsoleSearchFixture,
-                    public ::testing::WithParamInterface<std::tuple<Engine, SearchCase>> {
+// A table of cases on `Fixture`, each on both engines: (engine, case).
+template <typename Fixture, typename Row>
+class OnEngines : public Fixture, public ::testing::WithParamInterface<std::tuple<Engine, Row>> {
  protected:
   void SetUp() override {
-    engine_ = std::get<0>(GetParam());
-    ConsoleSearchFixture::SetUp();
+    this->engine_ = std::get<0>(this->GetParam());
+    Fixture::SetUp();
   }
-  const SearchCase& Case() const { return std::get<1>(GetParam()); }
+  const Row& Case() const { return std::get<1>(this->GetParam()); }
 };
+
+class SearchCases : public OnEngines<ConsoleSearchFixture, SearchCase> {};
 
 TEST_P(SearchCases, FindsTheMessagesNewestFirst) {
   console::Page page;
@@ -769,15 +774,7 @@ const ActionCase kActions[] = {
      ActionResult::kNotFound},
 };
 
-class ActionCases : public ConsoleDataFixture,
-                    public ::testing::WithParamInterface<std::tuple<Engine, ActionCase>> {
- protected:
-  void SetUp() override {
-    engine_ = std::get<0>(GetParam());
-    ConsoleDataFixture::SetUp();
-  }
-  const ActionCase& Case() const { return std::get<1>(GetParam()); }
-};
+class ActionCases : public OnEngines<ConsoleDataFixture, ActionCase> {};
 
 void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
 
