@@ -19,6 +19,7 @@
 #include "StoreEngines.h"
 #include "common/Cp950.h"
 #include "common/Protocol.h"
+#include "common/Utf8.h"
 #include "relay/Kannel.h"
 #include "relay/RelaySettings.h"
 #include "store/ConsoleData.h"
@@ -940,6 +941,20 @@ TEST_P(ConsoleDataTest, SignInsAreRecordedBesideTheActions) {
   EXPECT_EQ(audit[2].action, "sign-in");
   EXPECT_EQ(audit[2].detail, "來自 127.0.0.1");
   EXPECT_EQ(audit[2].reference, 0);
+}
+
+// A failed sign-in under a name that is no UTF-8 (bytes a client sent) is
+// recorded all the same, and read back as the console shows it.
+TEST_P(ConsoleDataTest, ASignInUnderANameOfNoUtf8IsRecorded) {
+  Open(false);
+  const std::string name = "\xff\xfe" "bob\xe7\x84";
+  ASSERT_TRUE(data_->Record({0, kNow, name, "sign-in-failed", "來自 127.0.0.1", 0}))
+      << data_->LastError();
+  std::vector<console::AuditEntry> audit;
+  ASSERT_TRUE(data_->Audit(10, audit));
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(ValidUtf8(audit[0].operator_name), ValidUtf8(name));
+  EXPECT_EQ(audit[0].detail, "來自 127.0.0.1");
 }
 
 TEST_P(ConsoleDataTest, DashboardChartLinkAndDelays) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/Cp950.h"
+#include "common/Utf8.h"
 #include "store/ConsoleRules.h"
 #include "store/History.h"
 #include "store/postgresql/Counters.h"
@@ -134,7 +135,10 @@ bool PgConsoleData::Search(const console::SearchFilter& f, std::int64_t now_ms,
   // the index of the number, the account or the time.
   Query q;
   std::string where = "TRUE";
-  if (!f.number.empty()) where += " AND m.number = " + q.Text(f.number);
+  if (!f.number.empty()) {
+    if (!IsUtf8(f.number)) return true;  // the numbers stored are text: none is that
+    where += " AND m.number = " + q.Text(f.number);
+  }
   if (!f.account.empty()) {
     auto account = cp950::FromUtf8(f.account);
     if (!account) return true;  // no CP950 form: no account of that name
@@ -461,13 +465,15 @@ PgRelayStore& PgConsoleData::Relay() {
 
 bool PgConsoleData::InsertAudit(const console::AuditEntry& e) {
   static const std::string sql = table::kAudit.InsertNumbered(1);  // the id is the table's
+  // The audit's texts are the database's UTF-8: a name a client sent that is
+  // none (a failed sign-in) is kept as the console shows it, not refused.
   return db_
       ->Run(sql, Params()
                      .Int(e.at_ms)
-                     .Text(e.operator_name)
-                     .Text(e.action)
+                     .Text(ValidUtf8(e.operator_name))
+                     .Text(ValidUtf8(e.action))
                      .Int(e.reference)
-                     .Text(e.detail))
+                     .Text(ValidUtf8(e.detail)))
       .ok();
 }
 
