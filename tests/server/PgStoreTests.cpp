@@ -3,6 +3,12 @@
 // schema made once and versioned, also with two gateways starting at once;
 // a store newer than the gateway refused; a URI holding a password refused
 // without being echoed; transactions nested as savepoints.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -86,6 +92,36 @@ TEST_F(PgStoreTest, WriterMakesTheSchemaOnceAndKeepsBytesAsGiven) {
   std::string problem;
   EXPECT_TRUE(reader->QuickCheck(problem)) << problem;
   EXPECT_EQ(reader->HighestReference(), 7);
+}
+
+// A batch's inserts go to the server together: all of them or, when one
+// fails (a reference already stored), none, and the totals with them.
+TEST_F(PgStoreTest, BatchIsStoredWholeOrNotAtAll) {
+  std::string error;
+  auto writer = engine_->OpenWriter(gw::Sync::kFull, error);
+  ASSERT_TRUE(writer) << error;
+  constexpr int kBatch = 600;  // more than one statement's rows
+  ASSERT_TRUE(writer->Begin());
+  for (int i = 1; i <= kBatch; ++i) ASSERT_TRUE(writer->Insert(SomeMessage(i)));
+  ASSERT_TRUE(writer->Commit()) << writer->LastError();
+  ASSERT_TRUE(writer->Begin());
+  ASSERT_TRUE(writer->Insert(SomeMessage(kBatch + 1)));
+  ASSERT_TRUE(writer->Insert(SomeMessage(5)));  // stored already
+  EXPECT_FALSE(writer->Commit());
+  writer->Rollback();
+  ASSERT_TRUE(writer->Begin());
+  ASSERT_TRUE(writer->Insert(SomeMessage(kBatch + 2)));
+  ASSERT_TRUE(writer->Commit()) << writer->LastError();
+  EXPECT_EQ(cluster_.Sql(db_, "SELECT count(*) || ' ' || max(reference) FROM messages"),
+            std::to_string(kBatch + 1) + " " + std::to_string(kBatch + 2));
+  EXPECT_EQ(cluster_.Sql(db_, "SELECT value FROM counters WHERE name = 'messages_accepted'"),
+            std::to_string(kBatch + 1));
+  EXPECT_EQ(cluster_.Sql(db_, "SELECT sum(accepted) FROM minutes"), std::to_string(kBatch + 1));
+  std::vector<std::int64_t> visited;
+  EXPECT_TRUE(writer->ForEach([&](const gw::Message& m) { visited.push_back(m.reference); }));
+  ASSERT_EQ(visited.size(), static_cast<std::size_t>(kBatch + 1));
+  EXPECT_EQ(visited.front(), 1);
+  EXPECT_EQ(visited.back(), kBatch + 2);
 }
 
 TEST_F(PgStoreTest, ReaderFindsNoStoreInAnEmptyDatabase) {
@@ -206,6 +242,50 @@ TEST_F(PgStoreTest, LockWaitEndsAtTheDeadline) {
   holder->Rollback();
   waiter->WaitUntil(std::chrono::steady_clock::now() + 5s);
   EXPECT_TRUE(waiter->Run("SELECT count(*) FROM t").ok()) << waiter->LastError();
+}
+
+// A server process that stops answering mid-connection (its backend
+// stopped): the statement is given up shortly after the deadline, and the
+// next one runs on a new connection.
+TEST_F(PgStoreTest, StatementToAServerThatStoppedAnsweringEndsAtTheDeadline) {
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  gw::pg::Result pid = c->Run("SELECT pg_backend_pid()");
+  ASSERT_TRUE(pid.ok() && pid.Rows() == 1);
+  const auto backend = static_cast<pid_t>(pid.Int(0, 0));
+  ASSERT_EQ(kill(backend, SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  c->WaitUntil(start + 500ms);
+  EXPECT_FALSE(c->Run("SELECT 1").ok());
+  const auto took = std::chrono::steady_clock::now() - start;
+  kill(backend, SIGCONT);
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(c->LostConnection());
+  EXPECT_NE(c->LastError().find("did not answer in time"), std::string::npos) << c->LastError();
+  c->WaitUntil(std::chrono::steady_clock::now() + 10s);
+  EXPECT_TRUE(c->Run("SELECT 1").ok()) << c->LastError();
+}
+
+// A server that takes the connection and never answers (a listening socket
+// nobody accepts from): opening gives up at the deadline, saying so.
+TEST(PgConnection, ServerThatNeverAnswersIsGivenUpAtTheDeadline) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  const std::string uri =
+      "postgresql://gw@127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/sorvane?sslmode=disable";
+  const auto start = std::chrono::steady_clock::now();
+  std::string error;
+  EXPECT_FALSE(gw::pg::Connection::Open(uri, start + 500ms, error));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_NE(error.find("no answer in time"), std::string::npos) << error;
+  close(listener);
 }
 
 }  // namespace

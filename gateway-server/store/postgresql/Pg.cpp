@@ -82,6 +82,13 @@ Params& Params::Bytes(std::string_view v) {
   return *this;
 }
 
+Params& Params::Append(const Params& more) {
+  types_.insert(types_.end(), more.types_.begin(), more.types_.end());
+  values_.insert(values_.end(), more.values_.begin(), more.values_.end());
+  nulls_.insert(nulls_.end(), more.nulls_.begin(), more.nulls_.end());
+  return *this;
+}
+
 Params& Params::Null() {
   Add(0, {}, true);
   return *this;
@@ -198,6 +205,12 @@ std::optional<std::chrono::milliseconds> Connection::Remaining() const {
   if (end == Clock::time_point::max()) return std::nullopt;
   return std::max(std::chrono::milliseconds(1),
                   std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()));
+}
+
+bool Connection::TimeLeft() const {
+  Clock::time_point end = deadline_;
+  if (patience_) end = std::min(end, began_ + *patience_);
+  return Clock::now() < end;
 }
 
 void Connection::Fail(const std::string& what, bool lost) {
@@ -328,7 +341,7 @@ pg_result* Connection::Query(std::string_view sql, const Params* params) {
   // the statement; outside a transaction that statement is sent again once
   // on a new connection (it cannot have changed anything alone: every
   // write of the engine runs inside a transaction).
-  if (seemed_up && lost_ && depth_ == 0) {
+  if (seemed_up && lost_ && depth_ == 0 && TimeLeft()) {
     PQclear(r);
     Drop();
     r = QueryOnce(sql, params);
@@ -379,7 +392,16 @@ pg_result* Connection::QueryOnce(std::string_view sql, const Params* params) {
   return r;
 }
 
+bool Connection::FlushDeferred() {
+  if (!deferred_) return true;
+  // Taken first: the write runs statements of its own.
+  const std::function<bool()> write = std::move(deferred_);
+  deferred_ = nullptr;
+  return write();
+}
+
 bool Connection::Exec(std::string_view sql) {
+  if (!FlushDeferred()) return false;
   began_ = Clock::now();
   if (depth_ == 0 && !StartsWith(sql, "SET statement_timeout") && !ApplyTimeout()) return false;
   Result r(Query(sql, nullptr));
@@ -387,6 +409,7 @@ bool Connection::Exec(std::string_view sql) {
 }
 
 Result Connection::Run(std::string_view sql, const Params& params) {
+  if (!FlushDeferred()) return Result();
   began_ = Clock::now();
   if (!ApplyTimeout()) return Result();
   return Result(Query(sql, &params));
@@ -420,6 +443,7 @@ bool Connection::Commit() {
     --depth_;
     return true;
   }
+  if (!FlushDeferred()) return false;
   Result r(Query("COMMIT", nullptr));
   // COMMIT of a transaction a failure ended answers ROLLBACK, as a success.
   const bool committed = r.ok() && std::strcmp(PQcmdStatus(r.r_), "COMMIT") == 0;
@@ -429,6 +453,7 @@ bool Connection::Commit() {
 }
 
 void Connection::Rollback() {
+  deferred_ = nullptr;  // undone before it was sent
   if (depth_ == 0) return;
   const std::string error = error_;
   const bool lost = lost_;

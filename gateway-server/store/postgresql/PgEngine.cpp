@@ -2,6 +2,7 @@
 // gateways may share, named by a libpq connection URI.
 #include "store/StoreEngine.h"
 #include "store/postgresql/Pg.h"
+#include "store/postgresql/PgReadOnly.h"
 #include "store/postgresql/PgStore.h"
 #include "store/postgresql/SequenceReferences.h"
 
@@ -37,8 +38,7 @@ class PgEngine : public StoreEngine {
     return nullptr;
   }
   std::unique_ptr<ReadOnlyStore> OpenReadOnly(std::string& error) const override {
-    error = NotYet("administrator commands' view");
-    return nullptr;
+    return pg::PgReadOnly::Open(uri_, error);
   }
 
  private:

@@ -14,6 +14,8 @@ using table::kMessages;
 // How long opening the store waits for the server (and for another
 // gateway making the schema).
 constexpr auto kOpenWait = std::chrono::seconds(10);
+// Messages inserted by one statement at most (a batch's worth).
+constexpr std::size_t kMaxInsertRows = 256;
 // Messages read in one round trip by ForEach.
 constexpr std::int64_t kForEachPage = 1000;
 
@@ -76,14 +78,16 @@ bool PgStore::QuickCheck(std::string& problem) {
   return false;
 }
 
-std::optional<std::int64_t> PgStore::HighestReference() {
-  Result r = db_->Run(std::string("SELECT GREATEST((SELECT CASE WHEN is_called THEN last_value "
-                                  "ELSE 0 END FROM ") +
-                      table::kReferenceSequence +
-                      "), (SELECT COALESCE(max(reference), 0) FROM messages))");
+std::optional<std::int64_t> ReadHighestReference(Connection& db) {
+  Result r = db.Run(std::string("SELECT GREATEST((SELECT CASE WHEN is_called THEN last_value "
+                                "ELSE 0 END FROM ") +
+                    table::kReferenceSequence +
+                    "), (SELECT COALESCE(max(reference), 0) FROM messages))");
   if (!r.ok() || r.Rows() != 1) return std::nullopt;
   return r.Int(0, 0);
 }
+
+std::optional<std::int64_t> PgStore::HighestReference() { return ReadHighestReference(*db_); }
 
 bool PgStore::Begin() {
   if (!db_->InTransaction() && !SameStore()) return false;
@@ -94,12 +98,17 @@ bool PgStore::Commit() { return WriteTotals() && db_->Commit(); }
 
 void PgStore::Rollback() {
   totals_ = {};
+  inserts_.clear();
   db_->Rollback();
 }
 
 bool PgStore::Insert(const Message& m) {
-  static const std::string sql = kMessages.InsertNumbered();
-  if (!db_->Run(sql, MessageParams(m)).ok()) return false;
+  // Held back and sent with the batch's others in one statement, before
+  // whatever statement comes next on this connection (a relay row of the
+  // message, the totals, the commit).
+  if (inserts_.size() >= kMaxInsertRows && !FlushInserts()) return false;
+  inserts_.push_back(m);
+  db_->Defer([this] { return FlushInserts(); });
   // Counted at the commit, once for the batch: a batch's messages mostly
   // share their minute.
   ++totals_.accepted;
@@ -108,6 +117,23 @@ bool PgStore::Insert(const Message& m) {
   ++minute.accepted;
   minute.flagged += m.undeliverable ? 1 : 0;
   return true;
+}
+
+bool PgStore::FlushInserts() {
+  if (inserts_.empty()) return true;
+  std::string sql = kMessages.InsertNumbered();
+  Params values = MessageParams(inserts_.front());
+  const int columns = kMessages.size();
+  for (std::size_t row = 1; row < inserts_.size(); ++row) {
+    sql += ", (";
+    for (int c = 1; c <= columns; ++c) {
+      sql += (c > 1 ? ", $" : "$") + std::to_string(static_cast<int>(row) * columns + c);
+    }
+    sql += ")";
+    values.Append(MessageParams(inserts_[row]));
+  }
+  inserts_.clear();
+  return db_->Run(sql, values).ok();
 }
 
 bool PgStore::WriteTotals() {

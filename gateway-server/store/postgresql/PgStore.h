@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store/Store.h"
 #include "store/postgresql/Pg.h"
@@ -51,11 +52,14 @@ class PgStore : public Store {
   // After the connection was made again: still the store opened?
   bool SameStore();
   bool WriteTotals();
+  // The inserts held back, in one statement.
+  bool FlushInserts();
 
   std::unique_ptr<Connection> db_;
   std::string store_id_;
-  std::uint64_t checked_ = 0;  // the connection's generation whose store was checked
-  std::string replaced_;       // why the store is no longer the one opened
+  std::uint64_t checked_ = 0;     // the connection's generation whose store was checked
+  std::string replaced_;          // why the store is no longer the one opened
+  std::vector<Message> inserts_;  // held back until the connection's next statement
   struct Counts {
     std::int64_t accepted = 0, flagged = 0;
   };
@@ -63,5 +67,9 @@ class PgStore : public Store {
     std::map<std::int64_t, Counts> minutes;  // by the minute of their submit
   } totals_;
 };
+
+// The highest reference the store holds or its sequence handed out; nothing
+// on a failure.
+std::optional<std::int64_t> ReadHighestReference(Connection& db);
 
 }  // namespace gw::pg
