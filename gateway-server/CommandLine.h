@@ -28,6 +28,7 @@ enum class Command {
   kList,
   kStatus,
   kBackup,
+  kCopyStore,
   kHelp,
   kVersion
 };
@@ -41,6 +42,7 @@ struct CommandLine {
   bool log_messages = true;         // --log-messages: message texts and numbers in the logs
   ListFilter filter;                // list's --number, --account, ...
   std::optional<std::string> role;  // add-operator's --role: viewer or operator
+  std::optional<std::string> copy_to;  // copy-store's --to: the PostgreSQL store's URI
   // Every setting in force and its value as written, by its long option
   // ("--listen"), the command line's over the file's: what a reload compares.
   std::map<std::string, std::string> settings;

@@ -731,10 +731,10 @@ std::unique_ptr<Store> OpenStore(const ServeOptions& o, const StoreEngine& engin
 }
 
 // A console nobody can sign in to says how to add the first operator.
-void TellWhenNoOperator(const std::filesystem::path& data) {
+void TellWhenNoOperator(AccountsSource& source) {
   std::vector<Account> operators;
   std::string error;
-  if (LoadAccounts(OperatorsFile(data), operators, error) && operators.empty()) {
+  if (source.Load(operators, error) && operators.empty()) {
     log::Warning("console: no operator yet: sorvane-gateway add-operator NAME");
   }
 }
@@ -775,7 +775,10 @@ std::unique_ptr<console::ConsoleServer> StartConsole(
     writer.PostWrite(std::make_unique<ActionJob>(actions, action, done));
     return result.get();
   };
-  auto operators = std::make_shared<ConsoleOperators>(o.data);
+  auto source = run.store->OpenLogins(LoginList::kOperators, error);
+  if (!source) return nullptr;
+  AccountsSource& operators_source = *source;
+  auto operators = std::make_shared<ConsoleOperators>(std::move(source));
   if (!operators->ok()) {
     error = "console: cannot start: out of memory";
     return nullptr;
@@ -800,7 +803,7 @@ std::unique_ptr<console::ConsoleServer> StartConsole(
   run.report_timeout_ms = ReportTimeoutMs(o.relay.value_or(RelaySettings{}));
   auto console = console::StartConsole(*o.console, run, error);
   if (!console) return nullptr;
-  TellWhenNoOperator(o.data);
+  TellWhenNoOperator(operators_source);
   log::Output(std::string("console on ") + (console->tls() ? "https://" : "http://") +
               o.console->address + ":" + std::to_string(console->port()));
   return console;
@@ -835,16 +838,29 @@ int Serve(const ServeOptions& options) {
   log::Logger logger(options.outbox_buffer);
   std::string error;
   if (!PrepareDataDir(options.data, error)) return Fail(error);
+  const std::shared_ptr<const StoreEngine> engine =
+      ChooseStoreEngine(options.data, options.store, error);
+  if (!engine) return Fail(error);
+  std::optional<RunLock> running;
+  if (!options.store) {
+    running.emplace(options.data, RunLock::Mode::kGateway);
+    if (!running->opened()) {
+      return Fail((options.data / kRunLockFile).string() + ": cannot open: " +
+                  std::strerror(errno));
+    }
+    if (!running->ok()) {
+      return Fail(options.data.string() +
+                  ": copy-store is copying this store; start the gateway once it is done");
+    }
+  }
+  std::unique_ptr<AccountsSource> accounts_source = engine->OpenLogins(LoginList::kAccounts, error);
   std::vector<Account> accounts;
-  if (!LoadAccounts(AccountsFile(options.data), accounts, error)) return Fail(error);
+  if (!accounts_source || !accounts_source->Load(accounts, error)) return Fail(error);
   if (accounts.empty()) {
     log::Warning("no account yet; every login fails until one is added with "
                  "`sorvane-gateway add-account NAME`");
   }
   std::unique_ptr<ReferenceSource> references;
-  const std::shared_ptr<const StoreEngine> engine =
-      ChooseStoreEngine(options.data, options.store, error);
-  if (!engine) return Fail(error);
   auto store = OpenStore(options, *engine, references, error);
   if (!store) return Fail(error);
   auto query_store = engine->OpenReader(options.sync, error);
@@ -878,7 +894,7 @@ int Serve(const ServeOptions& options) {
   console::Live live;
   live.start_ms = NowMs();
   {
-    LoginWorkers logins(AccountsFile(options.data), options.login);
+    LoginWorkers logins(std::move(accounts_source), options.login);
     live.refresh_logins = [&logins](console::Live& l) { ShowLoginFigures(logins.Report(), l); };
     std::unique_ptr<RelayMode> relay;
     if (relay_settings &&

@@ -17,19 +17,11 @@ constexpr std::size_t kMaxFileBytes = 32;
 
 }  // namespace
 
-bool References::Open(const std::filesystem::path& file, std::int64_t highest_stored,
-                      std::string& error) {
-  if (!OpenRecord(file, error)) return false;
-  last_ = std::max(reserved_, highest_stored);
-  // The first block now, while descriptors and disk are surely there.
-  return Write(last_ + kBlock, error);
-}
-
-bool References::OpenRecord(const std::filesystem::path& file, std::string& error) {
-  file_ = file;
+std::optional<std::int64_t> ReadRecordedReference(const std::filesystem::path& file,
+                                                  std::string& error) {
   std::int64_t recorded = 0;
   int fd = OpenDataFile(file, error);
-  if (fd < 0 && !error.empty()) return false;
+  if (fd < 0 && !error.empty()) return std::nullopt;
   if (fd >= 0) {
     char text[kMaxFileBytes];
     ssize_t n = read(fd, text, sizeof text);
@@ -40,10 +32,25 @@ bool References::OpenRecord(const std::filesystem::path& file, std::string& erro
     if (n < 0 || len == 0 || ec != std::errc() || end != text + len || recorded < 0) {
       error = file.string() + ": does not hold the highest message reference; restore it "
                               "from a backup (or remove it if the message store is complete)";
-      return false;
+      return std::nullopt;
     }
   }
-  last_ = reserved_ = recorded;
+  return recorded;
+}
+
+bool References::Open(const std::filesystem::path& file, std::int64_t highest_stored,
+                      std::string& error) {
+  if (!OpenRecord(file, error)) return false;
+  last_ = std::max(reserved_, highest_stored);
+  // The first block now, while descriptors and disk are surely there.
+  return Write(last_ + kBlock, error);
+}
+
+bool References::OpenRecord(const std::filesystem::path& file, std::string& error) {
+  file_ = file;
+  const auto recorded = ReadRecordedReference(file, error);
+  if (!recorded) return false;
+  last_ = reserved_ = *recorded;
   return true;
 }
 

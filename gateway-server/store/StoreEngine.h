@@ -14,11 +14,13 @@
 #include <optional>
 #include <string>
 
+#include "login/AccountsSource.h"
 #include "store/ConsoleData.h"
 #include "store/ReadOnlyStore.h"
 #include "store/References.h"
 #include "store/RelayStore.h"
 #include "store/Store.h"
+#include "store/StoreCopy.h"
 
 namespace gw {
 
@@ -56,6 +58,16 @@ class StoreEngine {
   // An administrator command's; nothing, with `error` naming the store, when
   // it cannot be read or holds no message store.
   virtual std::unique_ptr<ReadOnlyStore> OpenReadOnly(std::string& error) const = 0;
+  // The dialog's accounts or the console's operators of a gateway on this
+  // store: the files of the SQLite store's data directory, a PostgreSQL
+  // store's tables (made when missing, so that accounts can be added
+  // before the first gateway starts).
+  virtual std::unique_ptr<AccountsSource> OpenLogins(LoginList list, std::string& error) const = 0;
+  // The whole store to copy from (a store the gateway made), or to copy
+  // into (made when the database has none); nothing, with `error`, when
+  // this engine's stores are not copied that way.
+  virtual std::unique_ptr<StoreExport> OpenExport(std::string& error) const;
+  virtual std::unique_ptr<StoreImport> OpenImport(std::string& error) const;
 };
 
 // The store of the data directory `dir`, as the gateway keeps it.

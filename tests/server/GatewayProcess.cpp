@@ -149,8 +149,12 @@ std::uint16_t FreePort() {
 }
 
 void AddAccount(const std::filesystem::path& data, const std::string& name,
-                const std::string& password) {
-  RunGateway({"add-account", name, "--data", data.string()}, password + "\n");
+                const std::string& password, const std::vector<std::string>& options) {
+  std::vector<std::string> args{"add-account", name, "--data", data.string()};
+  for (std::size_t i = 0; i + 1 < options.size(); ++i) {
+    if (options[i] == "--store") args.insert(args.end(), {"--store", options[i + 1]});
+  }
+  RunGateway(args, password + "\n");
 }
 
 GatewayProcess::GatewayProcess(const std::filesystem::path& data, std::vector<std::string> extra,

@@ -1,0 +1,145 @@
+#include "store/postgresql/PgImport.h"
+
+#include "store/postgresql/Counters.h"
+#include "store/postgresql/PgAccounts.h"
+#include "store/postgresql/Schema.h"
+
+namespace gw::pg {
+namespace {
+
+using namespace table;
+
+constexpr auto kOpenWait = std::chrono::seconds(10);
+
+// The tables a copy fills, each refused when it holds a row already.
+const schema::Table* const kFilled[] = {&kMessages, &kRelay,   &kAttempts, &kReports, &kEndings,
+                                        &kMinutes,  &kAudit,   &kAccounts, &kOperators};
+
+const schema::Table* Find(std::string_view name) {
+  for (const schema::Table* t : kFilled) {
+    if (t->name() == name) return t;
+  }
+  return name == kCounters.name() ? &kCounters : nullptr;
+}
+
+// The columns a copied row fills: the relay's claim is no other engine's.
+int CopiedColumns(const schema::Table& t) {
+  return t.name() == kRelay.name() ? kRelayRowColumns : t.size();
+}
+
+bool StartsWith(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+// The row's value for column `i` of `t`, in that column's type.
+void AddValue(Params& p, const schema::Table& t, int i, const CopiedRow& row) {
+  const std::string_view declared = t.declared(i);
+  if (row.IsNull(i)) {
+    p.Null();
+  } else if (StartsWith(declared, "BYTEA")) {
+    p.Bytes(row.Bytes(i));
+  } else if (StartsWith(declared, "TEXT")) {
+    p.Text(row.Bytes(i));
+  } else {
+    p.Int(row.Int(i));
+  }
+}
+
+std::string InsertSql(const schema::Table& t, int columns) {
+  std::string names, values;
+  for (int i = 0; i < columns; ++i) {
+    if (i > 0) {
+      names += ", ";
+      values += ", ";
+    }
+    names += t.column(i);
+    values += "$" + std::to_string(i + 1);
+  }
+  std::string sql = "INSERT INTO " + std::string(t.name()) + " (" + names + ") VALUES (" + values +
+                    ")";
+  // A new store's own counters give way to the copied ones.
+  if (t.name() == kCounters.name()) sql += " ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value";
+  return sql;
+}
+
+}  // namespace
+
+std::unique_ptr<PgImport> PgImport::Open(const std::string& uri, std::string& error) {
+  auto db = Connection::Open(uri, Clock::now() + kOpenWait, error);
+  if (!db) return nullptr;
+  SchemaInfo info;
+  if (!PrepareSchema(*db, info, error)) return nullptr;
+  db->WaitUntil(Clock::time_point::max());
+  return std::unique_ptr<PgImport>(new PgImport(std::move(db)));
+}
+
+bool PgImport::BeginEmpty(std::string& error) {
+  std::string tables;
+  for (const schema::Table* t : kFilled) tables += (tables.empty() ? "" : ", ") + std::string(t->name());
+  // No gateway writes while the copy runs, nor between the look and the copy.
+  if (!db_->Begin() || !db_->Exec("LOCK TABLE " + tables + " IN EXCLUSIVE MODE")) {
+    error = db_->LastError();
+    db_->Rollback();
+    return false;
+  }
+  std::string held;
+  for (const schema::Table* t : kFilled) {
+    Result r = db_->Run("SELECT EXISTS (SELECT 1 FROM " + std::string(t->name()) + ")");
+    if (!r.ok()) {
+      error = db_->LastError();
+      db_->Rollback();
+      return false;
+    }
+    if (r.Int(0, 0) != 0) held += (held.empty() ? "" : ", ") + std::string(t->name());
+  }
+  Result called = db_->Run(std::string("SELECT is_called FROM ") + kReferenceSequence);
+  if (!called.ok()) {
+    error = db_->LastError();
+    db_->Rollback();
+    return false;
+  }
+  if (called.Int(0, 0) != 0) held += std::string(held.empty() ? "" : ", ") + "message references";
+  if (held.empty()) return true;
+  error = db_->Shown() + ": not empty (it holds " + held +
+          "); copy-store fills only a new, empty store: name an empty database";
+  db_->Rollback();
+  return false;
+}
+
+bool PgImport::Add(std::string_view table, const CopiedRow& row) {
+  const schema::Table* t = Find(table);
+  if (!t) return false;
+  const int columns = std::min(CopiedColumns(*t), row.Columns());
+  Params p;
+  for (int i = 0; i < columns; ++i) AddValue(p, *t, i, row);
+  return db_->Run(InsertSql(*t, columns), p).ok();
+}
+
+bool PgImport::AddLogins(LoginList list, const std::vector<Account>& accounts) {
+  const schema::Table& t = LoginTable(list);
+  const std::string sql = t.InsertNumbered();
+  for (const auto& a : accounts) {
+    if (!db_->Run(sql, Params().Bytes(a.name).Text(a.hash).Text(a.role)).ok()) return false;
+  }
+  return Counters(*db_).Add(ChangeCounter(list), 1);
+}
+
+bool PgImport::Finish(std::int64_t highest) {
+  // The audit's own numbers go on above the copied rows'.
+  if (!db_->Exec("SELECT setval(pg_get_serial_sequence('audit', 'id'), "
+                 "COALESCE(max(id), 0) + 1, false) FROM audit")) {
+    db_->Rollback();
+    return false;
+  }
+  if (highest > 0 &&
+      !db_->Run(std::string("SELECT setval('") + kReferenceSequence + "', $1)", Params().Int(highest))
+           .ok()) {
+    db_->Rollback();
+    return false;
+  }
+  if (db_->Commit()) return true;
+  db_->Rollback();
+  return false;
+}
+
+}  // namespace gw::pg
