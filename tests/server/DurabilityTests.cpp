@@ -106,8 +106,8 @@ TEST(PgDurability, StoreRestoredFromAnOlderCopyNeverReusesAReference) {
   PgCluster& cluster = PgCluster::Shared();
   ASSERT_TRUE(cluster.ok()) << cluster.error();
   TempDir data;
-  AddAccount(data.path(), "alice", "secret1");
   const std::vector<std::string> options = WithStoreOn(Engine::kPostgres, {"--deliver-after", "3600"});
+  AddAccount(data.path(), "alice", "secret1", options);
   const std::string db = options.back().substr(options.back().rfind('/') + 1);
   long long highest = 0;
   {

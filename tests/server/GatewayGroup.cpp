@@ -3,12 +3,6 @@
 #include <cstdlib>
 
 namespace srvtest {
-namespace {
-
-constexpr const char* kAccountsFile = "accounts";
-constexpr const char* kAccountsDir = "accounts";  // where add-account writes first
-
-}  // namespace
 
 GatewayGroup::GatewayGroup(PgCluster& cluster) : cluster_(cluster) {
   if (!cluster_.ok()) {
@@ -23,22 +17,20 @@ std::filesystem::path GatewayGroup::DataOf(std::size_t i) const {
   return dirs_.path() / ("gateway" + std::to_string(i));
 }
 
-// The accounts are files of a data directory: made once, then copied into
-// every gateway's.
-void GatewayGroup::AddAccount(const std::string& name, const std::string& password) {
-  const std::filesystem::path first = dirs_.path() / kAccountsDir;
-  srvtest::AddAccount(first, name, password);
-  for (std::size_t i = 0; i < gateways_.size(); ++i) {
-    std::filesystem::copy_file(first / kAccountsFile, DataOf(i) / kAccountsFile,
-                               std::filesystem::copy_options::overwrite_existing);
-  }
+RunResult GatewayGroup::Command(std::size_t through, std::vector<std::string> args,
+                               const std::string& input) const {
+  args.insert(args.end(), {"--data", DataOf(through).string(), "--store", Uri()});
+  return RunGateway(args, input);
+}
+
+void GatewayGroup::AddAccount(const std::string& name, const std::string& password,
+                              std::size_t through) {
+  Command(through, {"add-account", name}, password + "\n");
 }
 
 GatewayProcess& GatewayGroup::Start(std::vector<std::string> extra) {
   const std::filesystem::path data = DataOf(gateways_.size());
   std::filesystem::create_directories(data);
-  const std::filesystem::path accounts = dirs_.path() / kAccountsDir / kAccountsFile;
-  if (std::filesystem::exists(accounts)) std::filesystem::copy_file(accounts, data / kAccountsFile);
   extra.push_back("--store");
   extra.push_back(Uri());
   gateways_.push_back(std::make_unique<GatewayProcess>(data, std::move(extra)));

@@ -30,9 +30,14 @@ class GatewayGroup {
   // Runs `sql` on the group's database (PgCluster::Sql).
   std::optional<std::string> Sql(const std::string& sql) { return cluster_.Sql(db_, sql); }
 
-  // A dialog account that every gateway of the group, started or to be
-  // started, serves.
-  void AddAccount(const std::string& name, const std::string& password);
+  // An administrator's command (`args`, `input` on standard input) through
+  // the data directory of gateway `through` (started or not), on the store.
+  RunResult Command(std::size_t through, std::vector<std::string> args,
+                    const std::string& input = "") const;
+  // A dialog account in the store, which every gateway of the group,
+  // started or to be started, serves; added through gateway `through`'s
+  // command line.
+  void AddAccount(const std::string& name, const std::string& password, std::size_t through = 0);
   // Starts another gateway on the store with `extra` options (as
   // GatewayProcess takes them); check started().
   GatewayProcess& Start(std::vector<std::string> extra = {});

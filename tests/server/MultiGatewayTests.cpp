@@ -1,5 +1,6 @@
 // Two gateways on one PostgreSQL store: the references they hand out never
-// repeat, each answers the dialog's query for the other's messages, a
+// repeat, each answers the dialog's query for the other's messages and
+// serves the accounts added through the other's command line, a
 // database that stops mid-traffic costs neither of them an acknowledged
 // message nor a restart, and when one relaying gateway is killed the other
 // sends what it had claimed once its lease runs out.
@@ -143,6 +144,39 @@ TEST_F(TwoGateways, ReferencesNeverRepeatAcrossGateways) {
             std::to_string(all.size()));
   ExpectQueried(group_[0], seen[1], 1);  // in transit: --deliver-after 3600
   ExpectQueried(group_[1], seen[0], 1);
+}
+
+// True when `name` logs in at `gateway` within the accounts' poll (the
+// store's change count is looked at every 2 s), or, with `expected` false,
+// when it is refused by then.
+bool LogsInWithin(const GatewayProcess& gateway, const std::string& name, bool expected) {
+  constexpr auto kBound = 10s;
+  const auto end = std::chrono::steady_clock::now() + kBound;
+  do {
+    RawClient client(gateway.port());
+    if ((client.Ask(LoginFrame(name, kPassword)).status == 0) == expected) return true;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+// An account added with one gateway's add-account logs in at the other,
+// which was running all along; removed through the other's, it is refused
+// at the first.
+TEST_F(TwoGateways, AnAccountAddedThroughOneLogsInAtTheOther) {
+  const std::string name = "bob";
+  EXPECT_TRUE(LogsInWithin(group_[1], name, false));
+  const RunResult added = group_.Command(0, {"add-account", name}, std::string(kPassword) + "\n");
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_TRUE(LogsInWithin(group_[1], name, true)) << group_[1].Errors();
+  EXPECT_TRUE(LogsInWithin(group_[0], name, true)) << group_[0].Errors();
+  const RunResult listed = group_.Command(1, {"accounts"});
+  EXPECT_NE(listed.out.find(name), std::string::npos) << listed.out << listed.err;
+
+  const RunResult removed = group_.Command(1, {"remove-account", name});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_TRUE(LogsInWithin(group_[0], name, false)) << group_[0].Errors();
+  EXPECT_TRUE(LogsInWithin(group_[1], kAccount, true));
 }
 
 // Clients of both gateways of `group` submit while its database is stopped

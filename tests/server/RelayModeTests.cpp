@@ -262,6 +262,7 @@ class RelayModeOn : public RelayMode, public ::testing::WithParamInterface<Engin
     if (used_) db_ = cluster().FreshDatabase();
     used_ = true;
     o.insert(o.end(), {"--store", cluster().Uri(db_)});
+    AddAccount(data_.path(), "alice", "secret1", o);  // the store keeps the accounts
     return o;
   }
   // Age's work on the store of either engine.

@@ -138,6 +138,8 @@ struct RelayData {
                                "--kannel-password-file", password_file.string(),
                                "--dlr-listen", "127.0.0.1:0"};
     o.insert(o.end(), extra.begin(), extra.end());
+    // A PostgreSQL store keeps the accounts itself: alice goes there too.
+    if (std::find(o.begin(), o.end(), "--store") != o.end()) AddAccount(data, "alice", "secret1", o);
     return o;
   }
 };
@@ -448,8 +450,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportUrlBase, ::testing::ValuesIn(kUrlBases),
 TEST(RelayOnPostgres, SendsTakesTheReportAndAnswers) {
   FakeSendsms kannel;
   RelayData data;
-  GatewayProcess gateway(data.data, WithStoreOn(Engine::kPostgres,
-                                                data.Options(kannel.Url(), {"--relay-lease", "12"})));
+  GatewayProcess gateway(data.data, data.Options(kannel.Url(), WithStoreOn(Engine::kPostgres,
+                                                                            {"--relay-lease", "12"})));
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   auto reference = SendOneThroughKannel(gateway);
   ASSERT_TRUE(reference) << gateway.Output() << gateway.Errors();

@@ -80,7 +80,6 @@ void MessagesWaitAndGoOnceMended(const TroubleCase& c, Engine engine) {
   using Kind = TroubleCase::Kind;
   TempDir dir;
   const fs::path data = dir.path() / "data", password = dir.path() / "kannel-password";
-  AddAccount(data, "alice", "secret1");
   if (c.kind != Kind::kNoPasswordFile) WritePassword(password);
   const std::uint16_t port = FreePort();
   std::unique_ptr<Smsbox> smsbox;
@@ -94,9 +93,11 @@ void MessagesWaitAndGoOnceMended(const TroubleCase& c, Engine engine) {
     }
     return text;
   };
-  GatewayProcess gateway(data, WithStoreOn(engine, {"--kannel", url, "--kannel-user", "office",
-                                                    "--kannel-password-file", password.string(),
-                                                    "--dlr-listen", "127.0.0.1:0"}));
+  const std::vector<std::string> options =
+      WithStoreOn(engine, {"--kannel", url, "--kannel-user", "office", "--kannel-password-file",
+                           password.string(), "--dlr-listen", "127.0.0.1:0"});
+  AddAccount(data, "alice", "secret1", options);
+  GatewayProcess gateway(data, options);
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
 
   RawClient client(gateway.port());
