@@ -857,8 +857,8 @@ int Serve(const ServeOptions& options) {
   if (!options.store) {
     running.emplace(options.data, RunLock::Mode::kGateway);
     if (!running->opened()) {
-      return Fail((options.data / kRunLockFile).string() + ": cannot open: " +
-                  std::strerror(errno));
+      return Fail((options.data / kRunLockFile).string() +
+                  ": cannot open: " + std::strerror(errno));
     }
     if (!running->ok()) {
       return Fail(options.data.string() +

@@ -12,8 +12,8 @@ using namespace table;
 constexpr auto kOpenWait = std::chrono::seconds(10);
 
 // The tables a copy fills, each refused when it holds a row already.
-const schema::Table* const kFilled[] = {&kMessages, &kRelay,   &kAttempts, &kReports, &kEndings,
-                                        &kMinutes,  &kAudit,   &kAccounts, &kOperators};
+const schema::Table* const kFilled[] = {&kMessages, &kRelay, &kAttempts, &kReports,  &kEndings,
+                                        &kMinutes,  &kAudit, &kAccounts, &kOperators};
 
 const schema::Table* Find(std::string_view name) {
   for (const schema::Table* t : kFilled) {
@@ -58,7 +58,8 @@ std::string InsertSql(const schema::Table& t, int columns) {
   std::string sql = "INSERT INTO " + std::string(t.name()) + " (" + names + ") VALUES (" + values +
                     ")";
   // A new store's own counters give way to the copied ones.
-  if (t.name() == kCounters.name()) sql += " ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value";
+  if (t.name() == kCounters.name())
+    sql += " ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value";
   return sql;
 }
 
@@ -75,7 +76,8 @@ std::unique_ptr<PgImport> PgImport::Open(const std::string& uri, std::string& er
 
 bool PgImport::BeginEmpty(std::string& error) {
   std::string tables;
-  for (const schema::Table* t : kFilled) tables += (tables.empty() ? "" : ", ") + std::string(t->name());
+  for (const schema::Table* t : kFilled)
+    tables += (tables.empty() ? "" : ", ") + std::string(t->name());
   // No gateway writes while the copy runs, nor between the look and the copy.
   if (!db_->Begin() || !db_->Exec("LOCK TABLE " + tables + " IN EXCLUSIVE MODE")) {
     error = db_->LastError();
@@ -131,9 +133,9 @@ bool PgImport::Finish(std::int64_t highest) {
     db_->Rollback();
     return false;
   }
-  if (highest > 0 &&
-      !db_->Run(std::string("SELECT setval('") + kReferenceSequence + "', $1)", Params().Int(highest))
-           .ok()) {
+  if (highest > 0 && !db_->Run(std::string("SELECT setval('") + kReferenceSequence + "', $1)",
+                               Params().Int(highest))
+                          .ok()) {
     db_->Rollback();
     return false;
   }
