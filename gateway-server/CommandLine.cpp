@@ -361,7 +361,8 @@ bool ApplyTo(const std::string& value, CommandLine& out, std::string& error) {
   }
   // Never echoed, as --store's.
   if (!CheckStoreUri(value, error)) {
-    error = "--to: " + error;
+    // The check's words name --store: here the option is --to.
+    if (error.rfind("--store", 0) == 0) error.replace(0, 7, "--to");
     return false;
   }
   out.copy_to = value;

@@ -730,6 +730,18 @@ std::unique_ptr<Store> OpenStore(const ServeOptions& o, const StoreEngine& engin
   return store;
 }
 
+// A store of its own keeps the accounts: the data directory's file, which
+// the gateway read before, is not read any more.
+void TellOfAccountsFile(const std::filesystem::path& data) {
+  std::vector<Account> accounts;
+  std::string error;
+  if (!LoadAccounts(AccountsFile(data), accounts, error) || accounts.empty()) return;
+  log::Warning(AccountsFile(data).string() + " holds " + std::to_string(accounts.size()) +
+               " account(s), which a gateway on a PostgreSQL store does not read: add them "
+               "with `sorvane-gateway add-account --store URI NAME`, or move the whole store "
+               "with copy-store");
+}
+
 // A console nobody can sign in to says how to add the first operator.
 void TellWhenNoOperator(AccountsSource& source) {
   std::vector<Account> operators;
@@ -845,8 +857,8 @@ int Serve(const ServeOptions& options) {
   if (!options.store) {
     running.emplace(options.data, RunLock::Mode::kGateway);
     if (!running->opened()) {
-      return Fail((options.data / kRunLockFile).string() + ": cannot open: " +
-                  std::strerror(errno));
+      return Fail((options.data / kRunLockFile).string() +
+                  ": cannot open: " + std::strerror(errno));
     }
     if (!running->ok()) {
       return Fail(options.data.string() +
@@ -859,6 +871,7 @@ int Serve(const ServeOptions& options) {
   if (accounts.empty()) {
     log::Warning("no account yet; every login fails until one is added with "
                  "`sorvane-gateway add-account NAME`");
+    if (options.store) TellOfAccountsFile(options.data);
   }
   std::unique_ptr<ReferenceSource> references;
   auto store = OpenStore(options, *engine, references, error);

@@ -23,9 +23,9 @@
 #include "common/Protocol.h"
 #include "login/AccountsSource.h"
 #include "login/OperatorAccounts.h"
-#include "store/StoreEngine.h"
 #include "relay/RelaySettings.h"
 #include "setup/SetupKannel.h"
+#include "store/StoreEngine.h"
 
 namespace {
 
@@ -54,8 +54,7 @@ int ChangeLogins(const gw::CommandLine& line, gw::AccountsSource& source,
     case gw::Command::kAddAccount: return gw::admin::AddAccount(source, line.name);
     case gw::Command::kRemoveAccount: return gw::admin::RemoveAccount(source, line.name);
     case gw::Command::kAccounts: return gw::admin::PrintAccounts(source, where);
-    case gw::Command::kAddOperator:
-      return gw::admin::AddOperator(source, line.name, line.role);
+    case gw::Command::kAddOperator: return gw::admin::AddOperator(source, line.name, line.role);
     case gw::Command::kRemoveOperator: return gw::admin::RemoveOperator(source, line.name);
     case gw::Command::kOperators: return gw::admin::PrintOperators(source);
     default: return Fail("unknown command");
@@ -69,7 +68,8 @@ int AdministerDatabase(const gw::CommandLine& line, const std::filesystem::path&
   if (line.command == gw::Command::kBackup) return gw::admin::BackupDatabase(database);
   const std::int64_t timeout = gw::ReportTimeoutMs(line.serve.relay.value_or(gw::RelaySettings{}));
   if (line.command == gw::Command::kStatus) return gw::admin::Status(dir, timeout, database);
-  if (line.command == gw::Command::kList) return gw::admin::List(dir, line.filter, timeout, database);
+  if (line.command == gw::Command::kList)
+    return gw::admin::List(dir, line.filter, timeout, database);
   auto list = LoginListOf(line.command);
   if (!list) return Fail("--store: this command does not work on a PostgreSQL store");
   std::string error;

@@ -11,6 +11,7 @@
 #include "common/Log.h"
 #include "common/Protocol.h"
 #include "login/Accounts.h"
+#include "login/AccountsSource.h"
 #include "relay/Kannel.h"
 #include "store/Messages.h"
 #include "store/RelayStore.h"

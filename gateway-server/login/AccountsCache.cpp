@@ -20,7 +20,13 @@ AccountsCache::AccountsCache(std::unique_ptr<AccountsSource> source)
     : source_(std::move(source)), table_(std::make_shared<const Table>()) {}
 
 void AccountsCache::Refresh() {
-  std::lock_guard reading(reload_);
+  // Accounts kept in the store: while one thread asks the database, the
+  // others go on with the table in force rather than wait for its answer.
+  std::unique_lock reading(reload_, std::try_to_lock);
+  if (!reading.owns_lock()) {
+    if (!Local()) return;
+    reading.lock();
+  }
   AccountsStamp now;
   std::string error;
   bool looked = source_->Look(now, error);

@@ -60,9 +60,10 @@ class OperatorAccounts {
   // The operator's role now; nothing for none.
   std::optional<OperatorRole> RoleOf(std::string_view name);
   // Sets the operator's (UTF-8) password, keeping its role, under the data
-  // directory's lock (or in the store's transaction) as add-operator does; false with `error` when it is
-  // no operator or the file cannot be written. The caller checked the
-  // password's length and the operator's current one.
+  // directory's lock (or in the store's transaction) as add-operator does;
+  // false with `error` when it is no operator or the list cannot be
+  // written. The caller checked the password's length and the operator's
+  // current one.
   bool SetPassword(std::string_view name, std::string_view password, std::string& error);
   bool ok() const { return !dummy_hash_.empty(); }
 

@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "login/Accounts.h"
-#include "login/AccountsSource.h"
-
 namespace gw {
+
+// The accounts copied (login/Accounts.h, login/AccountsSource.h).
+struct Account;
+enum class LoginList;
 
 // The tables copied, in an order that writes a message before its relay row.
 inline constexpr std::string_view kCopiedTables[] = {

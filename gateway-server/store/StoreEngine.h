@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 
-#include "login/AccountsSource.h"
 #include "store/ConsoleData.h"
 #include "store/ReadOnlyStore.h"
 #include "store/References.h"
@@ -23,6 +22,10 @@
 #include "store/StoreCopy.h"
 
 namespace gw {
+
+// The accounts a store may keep (login/AccountsSource.h).
+class AccountsSource;
+enum class LoginList;
 
 class StoreEngine {
  public:

@@ -327,5 +327,19 @@ TEST_F(CopyStore, RefusedWhileAGatewayRunsOnTheStore) {
   EXPECT_EQ(cluster_.Sql(db_, "SELECT to_regclass('messages') IS NULL").value_or("?"), "t");
 }
 
+// While copy-store holds the data directory, no gateway starts on it.
+TEST_F(CopyStore, GatewayDoesNotStartWhileTheStoreIsCopied) {
+  {
+    gw::RunLock copying(dir_.path(), gw::RunLock::Mode::kAlone);
+    ASSERT_TRUE(copying.ok());
+    GatewayProcess refused(dir_.path());
+    EXPECT_FALSE(refused.started());
+    EXPECT_NE(refused.Errors().find("copy-store is copying this store"), std::string::npos)
+        << refused.Errors();
+  }
+  GatewayProcess after(dir_.path());
+  EXPECT_TRUE(after.started()) << after.Errors();
+}
+
 }  // namespace
 }  // namespace srvtest

@@ -49,7 +49,7 @@ class PgAccounts final : public AccountsSource {
   std::unique_ptr<Connection> db_;
   const LoginList list_;
   const std::string table_, counter_;
-  std::mutex mutex_;  // one statement at a time on db_, the poll's state
+  std::mutex mutex_;            // one statement at a time on db_, the poll's state
   Clock::time_point looked_{};  // when the count was last asked for
   bool look_ok_ = false;
   AccountsStamp last_;

@@ -10,10 +10,13 @@ namespace {
 using namespace table;
 
 constexpr auto kOpenWait = std::chrono::seconds(10);
+// Rows sent in one statement: one round trip per so many, their values far
+// below PostgreSQL's 65535 parameters of a statement.
+constexpr int kRowsPerStatement = 500;
 
 // The tables a copy fills, each refused when it holds a row already.
-const schema::Table* const kFilled[] = {&kMessages, &kRelay,   &kAttempts, &kReports, &kEndings,
-                                        &kMinutes,  &kAudit,   &kAccounts, &kOperators};
+const schema::Table* const kFilled[] = {&kMessages, &kRelay, &kAttempts, &kReports,  &kEndings,
+                                        &kMinutes,  &kAudit, &kAccounts, &kOperators};
 
 const schema::Table* Find(std::string_view name) {
   for (const schema::Table* t : kFilled) {
@@ -45,20 +48,20 @@ void AddValue(Params& p, const schema::Table& t, int i, const CopiedRow& row) {
   }
 }
 
-std::string InsertSql(const schema::Table& t, int columns) {
-  std::string names, values;
-  for (int i = 0; i < columns; ++i) {
-    if (i > 0) {
-      names += ", ";
-      values += ", ";
-    }
-    names += t.column(i);
-    values += "$" + std::to_string(i + 1);
+// `rows` rows of the first `columns` columns of `t`.
+std::string InsertSql(const schema::Table& t, int columns, int rows) {
+  std::string names;
+  for (int i = 0; i < columns; ++i) names += (i > 0 ? ", " : "") + std::string(t.column(i));
+  std::string sql = "INSERT INTO " + std::string(t.name()) + " (" + names + ") VALUES ";
+  for (int row = 0, n = 1; row < rows; ++row) {
+    sql += row > 0 ? ", (" : "(";
+    for (int i = 0; i < columns; ++i, ++n) sql += (i > 0 ? ", $" : "$") + std::to_string(n);
+    sql += ")";
   }
-  std::string sql = "INSERT INTO " + std::string(t.name()) + " (" + names + ") VALUES (" + values +
-                    ")";
   // A new store's own counters give way to the copied ones.
-  if (t.name() == kCounters.name()) sql += " ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value";
+  if (t.name() == kCounters.name()) {
+    sql += " ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value";
+  }
   return sql;
 }
 
@@ -75,7 +78,8 @@ std::unique_ptr<PgImport> PgImport::Open(const std::string& uri, std::string& er
 
 bool PgImport::BeginEmpty(std::string& error) {
   std::string tables;
-  for (const schema::Table* t : kFilled) tables += (tables.empty() ? "" : ", ") + std::string(t->name());
+  for (const schema::Table* t : kFilled)
+    tables += (tables.empty() ? "" : ", ") + std::string(t->name());
   // No gateway writes while the copy runs, nor between the look and the copy.
   if (!db_->Begin() || !db_->Exec("LOCK TABLE " + tables + " IN EXCLUSIVE MODE")) {
     error = db_->LastError();
@@ -110,12 +114,23 @@ bool PgImport::Add(std::string_view table, const CopiedRow& row) {
   const schema::Table* t = Find(table);
   if (!t) return false;
   const int columns = std::min(CopiedColumns(*t), row.Columns());
-  Params p;
-  for (int i = 0; i < columns; ++i) AddValue(p, *t, i, row);
-  return db_->Run(InsertSql(*t, columns), p).ok();
+  if ((pending_.table != t || pending_.columns != columns) && !Flush()) return false;
+  pending_.table = t;
+  pending_.columns = columns;
+  for (int i = 0; i < columns; ++i) AddValue(pending_.values, *t, i, row);
+  return ++pending_.rows < kRowsPerStatement || Flush();
+}
+
+bool PgImport::Flush() {
+  if (pending_.rows == 0) return true;
+  const bool ok =
+      db_->Run(InsertSql(*pending_.table, pending_.columns, pending_.rows), pending_.values).ok();
+  pending_ = Pending{};
+  return ok;
 }
 
 bool PgImport::AddLogins(LoginList list, const std::vector<Account>& accounts) {
+  if (!Flush()) return false;
   const schema::Table& t = LoginTable(list);
   const std::string sql = t.InsertNumbered();
   for (const auto& a : accounts) {
@@ -125,15 +140,19 @@ bool PgImport::AddLogins(LoginList list, const std::vector<Account>& accounts) {
 }
 
 bool PgImport::Finish(std::int64_t highest) {
+  if (!Flush()) {
+    db_->Rollback();
+    return false;
+  }
   // The audit's own numbers go on above the copied rows'.
   if (!db_->Exec("SELECT setval(pg_get_serial_sequence('audit', 'id'), "
                  "COALESCE(max(id), 0) + 1, false) FROM audit")) {
     db_->Rollback();
     return false;
   }
-  if (highest > 0 &&
-      !db_->Run(std::string("SELECT setval('") + kReferenceSequence + "', $1)", Params().Int(highest))
-           .ok()) {
+  if (highest > 0 && !db_->Run(std::string("SELECT setval('") + kReferenceSequence + "', $1)",
+                               Params().Int(highest))
+                          .ok()) {
     db_->Rollback();
     return false;
   }

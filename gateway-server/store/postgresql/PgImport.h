@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "store/SchemaTable.h"
 #include "store/StoreCopy.h"
 #include "store/postgresql/Pg.h"
 
@@ -21,13 +22,24 @@ class PgImport final : public StoreImport {
   bool Add(std::string_view table, const CopiedRow& row) override;
   bool AddLogins(LoginList list, const std::vector<Account>& accounts) override;
   bool Finish(std::int64_t highest) override;
-  void Abandon() override { db_->Rollback(); }
+  void Abandon() override {
+    pending_ = Pending{};
+    db_->Rollback();
+  }
   std::string LastError() const override { return db_->LastError(); }
 
  private:
   explicit PgImport(std::unique_ptr<Connection> db) : db_(std::move(db)) {}
+  // The rows added and not yet sent, in one statement.
+  bool Flush();
 
   std::unique_ptr<Connection> db_;
+  struct Pending {
+    const schema::Table* table = nullptr;
+    int columns = 0;
+    int rows = 0;
+    Params values;
+  } pending_;
 };
 
 }  // namespace gw::pg

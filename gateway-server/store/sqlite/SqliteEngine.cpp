@@ -47,7 +47,7 @@ class SqliteEngine : public StoreEngine {
   std::unique_ptr<AccountsSource> OpenLogins(LoginList list, std::string&) const override {
     const std::filesystem::path dir = file_.parent_path();
     return std::make_unique<FileAccountsSource>(list == LoginList::kAccounts ? AccountsFile(dir)
-                                                                              : OperatorsFile(dir));
+                                                                             : OperatorsFile(dir));
   }
 
  private:

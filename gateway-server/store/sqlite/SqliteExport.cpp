@@ -2,6 +2,7 @@
 
 #include "common/DataDir.h"
 #include "store/sqlite/Schema.h"
+#include "store/sqlite/SqliteReadOnly.h"
 #include "store/sqlite/SqliteStore.h"
 
 namespace gw::sqlite {
@@ -34,12 +35,7 @@ class StatementRow final : public CopiedRow {
 
 std::unique_ptr<SqliteExport> SqliteExport::Open(const std::filesystem::path& file,
                                                  std::string& error) {
-  // As SqliteReadOnly: regular files only, checked before SQLite opens any.
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    std::filesystem::path companion = file;
-    companion += suffix;
-    if (!CheckDataFile(companion, error)) return nullptr;
-  }
+  if (!CheckStoreFiles(file, error)) return nullptr;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
     error = file.string() + ": no message store to copy";
@@ -58,7 +54,7 @@ bool SqliteExport::ForEachRow(std::string_view name,
                               const std::function<bool(const CopiedRow&)>& visit) {
   const schema::Table* t = Find(name);
   if (!t) return false;
-  if (!db_->HasTable(t->name())) return db_->LastError().empty();
+  if (!db_->HasTable(t->name())) return true;
   // In the key's order where the table has one (rowid otherwise).
   Statement q(*db_, "SELECT " + t->List() + " FROM " + std::string(t->name()) + " ORDER BY rowid");
   if (!q.ok()) return false;
