@@ -73,11 +73,37 @@ bool PgRelayStore::Tally::AddToMinute(std::int64_t at_ms, history::MinuteColumn 
   return true;
 }
 
-bool PgRelayStore::Tally::WriteTo(Counters& counters) {
-  bool ok = true;
-  for (const auto& [name, delta] : counters_) ok = ok && counters.Add(name, delta);
-  for (const auto& [key, delta] : minutes_)
-    ok = ok && counters.AddToMinute(key.first, key.second, delta);
+bool PgRelayStore::Tally::WriteTo(Connection& db, Counters& counters) {
+  // Every counter in one statement (their names are the engine's own, plain
+  // identifiers, sent as array values), each minute's columns in one.
+  std::string names = "{", deltas = "{";
+  for (const auto& [name, delta] : counters_) {
+    names += (names.size() > 1 ? "," : "") + name;
+    deltas += (deltas.size() > 1 ? "," : "") + std::to_string(delta);
+  }
+  bool ok = counters_.empty() ||
+            db.Run("INSERT INTO counters (name, value) SELECT * FROM unnest($1::text[], "
+                   "$2::text::bigint[]) ON CONFLICT (name) DO UPDATE "
+                   "SET value = counters.value + excluded.value",
+                   Params().Text(names + "}").Text(deltas + "}"))
+                .ok();
+  for (auto it = minutes_.begin(); ok && it != minutes_.end();) {
+    const std::int64_t minute_ms = it->first.first;
+    std::string columns, values, sums;
+    Params params;
+    params.Int(minute_ms);
+    for (; it != minutes_.end() && it->first.first == minute_ms; ++it) {
+      const std::string name(MinuteColumnName(it->first.second));
+      params.Int(it->second);
+      columns += ", " + name;
+      values += ", $" + std::to_string(params.size());
+      sums += (sums.empty() ? "" : ", ") + name + " = minutes." + name + " + excluded." + name;
+    }
+    ok = db.Run("INSERT INTO minutes (minute_ms" + columns + ") VALUES ($1" + values +
+                    ") ON CONFLICT (minute_ms) DO UPDATE SET " + sums,
+                params)
+             .ok();
+  }
   for (std::int64_t took : deliveries_) ok = ok && counters.AddDelivery(took);
   Clear();
   return ok;
@@ -147,7 +173,7 @@ bool PgRelayStore::Enqueue(std::int64_t reference, std::int64_t now_ms) {
   return db_.Run("INSERT INTO relay (reference, token, state, next_ms) VALUES ($1, $2, $3, $4)",
                  Params().Int(reference).Text(NewToken()).Int(kQueued).Int(now_ms))
              .ok() &&
-         relay_totals::Enqueued(tally_, submitted_ms, undeliverable) && tally_.WriteTo(counters_);
+         relay_totals::Enqueued(tally_, submitted_ms, undeliverable) && tally_.WriteTo(db_, counters_);
 }
 
 RelayStore::Found PgRelayStore::Lookup(std::int64_t reference, RelayRow& out) {
@@ -202,7 +228,7 @@ std::optional<int> PgRelayStore::RequeueUnfinished() {
   int count = 0;
   tally_.Clear();
   if (!InTransaction(
-          [&] { return Reclaim(NowMs(), std::string(), count) && tally_.WriteTo(counters_); })) {
+          [&] { return Reclaim(NowMs(), std::string(), count) && tally_.WriteTo(db_, counters_); })) {
     return std::nullopt;
   }
   return count;
@@ -356,7 +382,7 @@ bool PgRelayStore::Turn(const std::vector<AttemptResult>& results, std::int64_t 
   if (InTransaction([&] {
         return RecordResults(results, now_ms) && Renew(now_ms) &&
                Reclaim(now_ms, gateway_, requeued) && Expire(now_ms, gone) &&
-               MarkDue(now_ms, limit, due) && tally_.WriteTo(counters_);
+               MarkDue(now_ms, limit, due) && tally_.WriteTo(db_, counters_);
       })) {
     if (expired) expired->insert(expired->end(), gone.begin(), gone.end());
     return true;
@@ -442,7 +468,7 @@ ReportOutcome PgRelayStore::Take(const kannel::Report& r, std::int64_t now_ms) {
   const bool ok =
       db_.Run(taken, Params().Int(r.reference).Int(now_ms).Int(r.kind).Int(at_ms)).ok() &&
       relay_totals::Reported(tally_, r.kind, at_ms, submitted_ms, now_ms) &&
-      Track(row, after, submitted_ms) && tally_.WriteTo(counters_);
+      Track(row, after, submitted_ms) && tally_.WriteTo(db_, counters_);
   return ok ? ReportOutcome::kStored : ReportOutcome::kError;
 }
 
@@ -519,7 +545,7 @@ ChangeOutcome PgRelayStore::Cancel(std::int64_t reference, const std::string& re
   after.state = RelayState::kCancelled;
   after.attempts -= static_cast<int>(untried);
   if (!Track(row, after) || !RecordEnding(reference, now_ms, RelayState::kCancelled) ||
-      !tally_.WriteTo(counters_)) {
+      !tally_.WriteTo(db_, counters_)) {
     return ChangeOutcome::kError;
   }
   return ChangeOutcome::kDone;

@@ -83,7 +83,7 @@ class PgRelayStore : public RelayStore {
     bool AddDelivery(std::int64_t took_ms);
     bool AddToMinute(std::int64_t at_ms, history::MinuteColumn column, std::int64_t delta);
     // Writes what was added up, and starts again from nothing.
-    bool WriteTo(Counters& counters);
+    bool WriteTo(Connection& db, Counters& counters);
     void Clear() { *this = Tally(); }
 
    private:
