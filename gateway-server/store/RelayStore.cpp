@@ -20,6 +20,14 @@ std::int64_t ReportTimeMs(std::int64_t time_s, std::int64_t accepted_ms, std::in
   return time_s >= earliest_s && time_s <= latest_s ? time_s * 1000 : now_ms;
 }
 
+std::string NewToken() {
+  unsigned char bytes[kTokenBytes];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[2 * kTokenBytes + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
 }  // namespace kannel
 
 const std::string& ThisGatewayId() {

@@ -73,6 +73,7 @@ bool IsFinalReport(int kind);
 
 // The per-message report token: random bytes, sent and stored as hex.
 constexpr std::size_t kTokenBytes = 16;  // 128 bits
+std::string NewToken();
 
 // What came of one sendsms attempt; its number is what the attempts' history
 // stores.
