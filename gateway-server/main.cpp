@@ -34,8 +34,9 @@ using gw::log::Fail;
 int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
   std::string error;
   const std::optional<std::string>& database = line.serve.store;
+  // The PostgreSQL store's messages; the accounts and operators stay in the
+  // data directory's files, as the gateway reads them.
   if (database) {
-    // The PostgreSQL store: its accounts and operators are not yet kept there.
     if (line.command == gw::Command::kBackup) return gw::admin::BackupDatabase(*database);
     const std::int64_t timeout =
         gw::ReportTimeoutMs(line.serve.relay.value_or(gw::RelaySettings{}));
@@ -43,7 +44,6 @@ int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
     if (line.command == gw::Command::kList) {
       return gw::admin::List(dir, line.filter, timeout, database);
     }
-    return Fail("--store: this command does not yet work on a PostgreSQL store");
   }
   // Its FILE is made before any change of identity, the copy taken apart.
   if (line.command == gw::Command::kBackup) return gw::admin::BackupToFile(dir, line.name);

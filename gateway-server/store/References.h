@@ -42,6 +42,14 @@ class References : public ReferenceSource {
   // Writes the highest reference actually handed out, at a clean stop.
   void Close() override;
 
+  // The file as a record only, for references another source hands out:
+  // reads it (a missing one counts as 0) and reserves nothing.
+  bool OpenRecord(const std::filesystem::path& file, std::string& error);
+  // What the file says.
+  std::int64_t recorded() const { return reserved_; }
+  // Makes the file say at least `highest`, durably; false with `error`.
+  bool Record(std::int64_t highest, std::string& error);
+
  private:
   bool Write(std::int64_t highest, std::string& error);
 

@@ -2,8 +2,12 @@
 // holding the messages table locked (the submit is answered 4 within the
 // store wait, a query on another connection meanwhile answered), and the
 // database dropped and made anew under the gateway (no message is taken
-// into a store that is not the one it opened).
+// into a store that is not the one it opened); and gateways starting at
+// once on an empty database, which make one store and share it.
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +87,40 @@ TEST_F(PgStoreFaults, DatabaseMadeAnewUnderTheGatewayTakesNoMessage) {
   }
   EXPECT_TRUE(gateway.ErrorsShow("holds no message store any more")) << gateway.Errors();
   EXPECT_EQ(cluster_.Sql(db_, "SELECT to_regclass('messages') IS NULL"), "t");
+}
+
+// Two gateways started at the same moment on an empty database: one makes
+// the schema, both serve; their references never repeat, and each finds
+// the messages the other took.
+TEST_F(PgStoreFaults, GatewaysStartingAtOnceShareOneStore) {
+  constexpr int kEach = 20;
+  TempDir other;
+  AddAccount(other.path(), "alice", "secret1");
+  std::unique_ptr<GatewayProcess> first, second;
+  std::thread a([&] { first = std::make_unique<GatewayProcess>(data_.path(), Options({})); });
+  std::thread b([&] { second = std::make_unique<GatewayProcess>(other.path(), Options({})); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first->started()) << first->Errors();
+  ASSERT_TRUE(second->started()) << second->Errors();
+  RawClient one(first->port()), two(second->port());
+  ASSERT_TRUE(LogIn(one));
+  ASSERT_TRUE(LogIn(two));
+  std::set<std::string> references;
+  std::vector<std::pair<RawClient*, std::string>> taken;  // by whom, which reference
+  for (int i = 0; i < kEach; ++i) {
+    for (RawClient* c : {&one, &two}) {
+      Reply r = c->Ask(SubmitFrame(kNumber, "shared " + std::to_string(i)));
+      ASSERT_EQ(r.status, 0);
+      EXPECT_TRUE(references.insert(r.text).second) << "reference " << r.text << " repeated";
+      taken.emplace_back(c, r.text);
+    }
+  }
+  for (const auto& [by, reference] : taken) {
+    RawClient* other_gateway = by == &one ? &two : &one;
+    EXPECT_EQ(other_gateway->Ask(QueryFrame(kNumber, reference)).status, 1) << reference;
+  }
+  EXPECT_EQ(cluster_.Sql(db_, "SELECT count(*) FROM schema_version"), "1");
 }
 
 }  // namespace

@@ -94,6 +94,36 @@ TEST_F(PgStoreTest, WriterMakesTheSchemaOnceAndKeepsBytesAsGiven) {
   EXPECT_EQ(reader->HighestReference(), 7);
 }
 
+// A batch's inserts go to the server together: all of them or, when one
+// fails (a reference already stored), none, and the totals with them.
+TEST_F(PgStoreTest, BatchIsStoredWholeOrNotAtAll) {
+  std::string error;
+  auto writer = engine_->OpenWriter(gw::Sync::kFull, error);
+  ASSERT_TRUE(writer) << error;
+  constexpr int kBatch = 600;  // more than one statement's rows
+  ASSERT_TRUE(writer->Begin());
+  for (int i = 1; i <= kBatch; ++i) ASSERT_TRUE(writer->Insert(SomeMessage(i)));
+  ASSERT_TRUE(writer->Commit()) << writer->LastError();
+  ASSERT_TRUE(writer->Begin());
+  ASSERT_TRUE(writer->Insert(SomeMessage(kBatch + 1)));
+  ASSERT_TRUE(writer->Insert(SomeMessage(5)));  // stored already
+  EXPECT_FALSE(writer->Commit());
+  writer->Rollback();
+  ASSERT_TRUE(writer->Begin());
+  ASSERT_TRUE(writer->Insert(SomeMessage(kBatch + 2)));
+  ASSERT_TRUE(writer->Commit()) << writer->LastError();
+  EXPECT_EQ(cluster_.Sql(db_, "SELECT count(*) || ' ' || max(reference) FROM messages"),
+            std::to_string(kBatch + 1) + " " + std::to_string(kBatch + 2));
+  EXPECT_EQ(cluster_.Sql(db_, "SELECT value FROM counters WHERE name = 'messages_accepted'"),
+            std::to_string(kBatch + 1));
+  EXPECT_EQ(cluster_.Sql(db_, "SELECT sum(accepted) FROM minutes"), std::to_string(kBatch + 1));
+  std::vector<std::int64_t> visited;
+  EXPECT_TRUE(writer->ForEach([&](const gw::Message& m) { visited.push_back(m.reference); }));
+  ASSERT_EQ(visited.size(), static_cast<std::size_t>(kBatch + 1));
+  EXPECT_EQ(visited.front(), 1);
+  EXPECT_EQ(visited.back(), kBatch + 2);
+}
+
 TEST_F(PgStoreTest, ReaderFindsNoStoreInAnEmptyDatabase) {
   std::string error;
   EXPECT_FALSE(engine_->OpenReader(gw::Sync::kFull, error));

@@ -41,14 +41,15 @@ int FreePort() {
 }  // namespace
 
 PgCluster& PgCluster::Shared() {
-  static PgCluster cluster;
+  static PgCluster cluster("/tmp", false);
   return cluster;
 }
 
-PgCluster::PgCluster() : owner_pid_(getpid()) {
-  char pattern[] = "/tmp/sorvane-pg-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    error_ = "cannot make the cluster's directory";
+PgCluster::PgCluster(const std::string& under, bool durable)
+    : owner_pid_(getpid()), durable_(durable) {
+  std::string pattern = under + "/sorvane-pg-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    error_ = "cannot make the cluster's directory under " + under;
     return;
   }
   dir_ = pattern;
@@ -58,7 +59,7 @@ PgCluster::PgCluster() : owner_pid_(getpid()) {
   }
   for (int i = 0; i < kStartTries && !running_; ++i) {
     port_ = FreePort();
-    running_ = port_ != 0 && Run("start " + Quoted(dir_) + " " + std::to_string(port_));
+    running_ = port_ != 0 && Launch();
   }
   if (!running_) error_ = "the cluster in " + dir_ + " did not start (see " + dir_ + "/data/log)";
 }
@@ -106,6 +107,10 @@ std::string PgCluster::FreshDatabase() {
   return CreateDatabase(name) ? name : std::string();
 }
 
+bool PgCluster::Launch() {
+  return Run("start " + Quoted(dir_) + " " + std::to_string(port_) + (durable_ ? " durable" : ""));
+}
+
 bool PgCluster::Stop() {
   if (!running_) return true;
   running_ = !Run("stop " + Quoted(dir_));
@@ -114,6 +119,6 @@ bool PgCluster::Stop() {
 
 bool PgCluster::Start() {
   if (running_) return true;
-  running_ = Run("start " + Quoted(dir_) + " " + std::to_string(port_));
+  running_ = Launch();
   return running_;
 }

@@ -12,6 +12,9 @@ class PgCluster {
  public:
   // The test binary's one cluster, started at the first call; check ok().
   static PgCluster& Shared();
+  // A cluster of its own in a new directory under `under`; `durable`: with
+  // fsync, as a production server commits (the tests' runs without).
+  PgCluster(const std::string& under, bool durable);
   ~PgCluster();
   PgCluster(const PgCluster&) = delete;
   PgCluster& operator=(const PgCluster&) = delete;
@@ -38,7 +41,7 @@ class PgCluster {
   bool Start();
 
  private:
-  PgCluster();
+  bool Launch();  // pg_ctl start on port_
   bool Run(const std::string& args, std::string* out = nullptr);
 
   std::string dir_;
@@ -47,4 +50,5 @@ class PgCluster {
   int databases_ = 0;
   int owner_pid_ = 0;  // the process that started it stops it
   bool running_ = false;
+  bool durable_ = false;
 };

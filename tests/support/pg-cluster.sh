@@ -3,7 +3,9 @@
 # socket and log in its own directory. Run by root, the cluster is the
 # postgres user's (PostgreSQL refuses to run as root).
 #   pg-cluster.sh init DIR              makes the cluster in DIR/data
-#   pg-cluster.sh start DIR PORT        starts it on 127.0.0.1:PORT, waits until it takes connections
+#   pg-cluster.sh start DIR PORT [durable]
+#                                       starts it on 127.0.0.1:PORT, waits until it takes
+#                                       connections; durable: with fsync (benchmarks)
 #   pg-cluster.sh stop DIR              stops it at once (-m immediate: as a crash)
 #   pg-cluster.sh psql DIR PORT DB SQL  runs SQL as postgres, prints the rows (-At)
 # Trust authentication: the tests' cluster listens on loopback alone, for
@@ -27,10 +29,13 @@ case $command in
     ;;
   start)
     port=$3
-    # fsync off: a stop of the cluster is a crash of its processes, not of
-    # the machine; what it committed stays in the page cache.
+    # fsync off for the tests: a stop of the cluster is a crash of its
+    # processes, not of the machine; what it committed stays in the page
+    # cache. A benchmark of durable commits asks for fsync.
+    fsync=off
+    [[ ${4:-} == durable ]] && fsync=on
     as_postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/data/log" -w -t 60 -o \
-      "-c listen_addresses=127.0.0.1 -p $port -k $dir/data -c fsync=off -c max_connections=300" \
+      "-c listen_addresses=127.0.0.1 -p $port -k $dir/data -c fsync=$fsync -c max_connections=300" \
       start >/dev/null || { tail -20 "$dir/data/log" >&2; exit 1; }
     ;;
   stop)

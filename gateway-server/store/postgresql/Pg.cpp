@@ -82,6 +82,13 @@ Params& Params::Bytes(std::string_view v) {
   return *this;
 }
 
+Params& Params::Append(const Params& more) {
+  types_.insert(types_.end(), more.types_.begin(), more.types_.end());
+  values_.insert(values_.end(), more.values_.begin(), more.values_.end());
+  nulls_.insert(nulls_.end(), more.nulls_.begin(), more.nulls_.end());
+  return *this;
+}
+
 Params& Params::Null() {
   Add(0, {}, true);
   return *this;
@@ -287,11 +294,9 @@ pg_result* Connection::Await() {
         if (PQstatus(conn_) == CONNECTION_BAD) return give_up(Trimmed(PQerrorMessage(conn_)));
         return kept;
       }
-      const ExecStatusType s = PQresultStatus(r);
-      const bool failed = s != PGRES_TUPLES_OK && s != PGRES_COMMAND_OK;
-      const bool keep_first_failure = kept && PQresultStatus(kept) != PGRES_TUPLES_OK &&
-                                      PQresultStatus(kept) != PGRES_COMMAND_OK;
-      if (keep_first_failure && !failed) {
+      const bool failed_before = kept && PQresultStatus(kept) != PGRES_TUPLES_OK &&
+                                 PQresultStatus(kept) != PGRES_COMMAND_OK;
+      if (failed_before) {
         PQclear(r);
       } else {
         PQclear(kept);
@@ -357,11 +362,13 @@ pg_result* Connection::QueryOnce(std::string_view sql, const Params* params) {
         Fail(Trimmed(PQerrorMessage(conn_)), Broken());
         return nullptr;
       }
-      Result prepared(Await());
-      if (!prepared.ok()) {
-        if (conn_) Fail(Trimmed(PQresultErrorMessage(prepared.r_)), Broken());
-        return nullptr;
+      pg_result* prepared = Await();
+      if (!prepared || PQresultStatus(prepared) != PGRES_COMMAND_OK) {
+        // The failure's result, with its SQLSTATE, is the statement's.
+        if (prepared) Fail(Trimmed(PQresultErrorMessage(prepared)), Broken());
+        return prepared;
       }
+      PQclear(prepared);
       found = prepared_.emplace(std::string(sql), name).first;
     }
     std::vector<const char*> values;
@@ -385,7 +392,16 @@ pg_result* Connection::QueryOnce(std::string_view sql, const Params* params) {
   return r;
 }
 
+bool Connection::FlushDeferred() {
+  if (!deferred_) return true;
+  // Taken first: the write runs statements of its own.
+  const std::function<bool()> write = std::move(deferred_);
+  deferred_ = nullptr;
+  return write();
+}
+
 bool Connection::Exec(std::string_view sql) {
+  if (!FlushDeferred()) return false;
   began_ = Clock::now();
   if (depth_ == 0 && !StartsWith(sql, "SET statement_timeout") && !ApplyTimeout()) return false;
   Result r(Query(sql, nullptr));
@@ -393,6 +409,7 @@ bool Connection::Exec(std::string_view sql) {
 }
 
 Result Connection::Run(std::string_view sql, const Params& params) {
+  if (!FlushDeferred()) return Result();
   began_ = Clock::now();
   if (!ApplyTimeout()) return Result();
   return Result(Query(sql, &params));
@@ -426,6 +443,7 @@ bool Connection::Commit() {
     --depth_;
     return true;
   }
+  if (!FlushDeferred()) return false;
   Result r(Query("COMMIT", nullptr));
   // COMMIT of a transaction a failure ended answers ROLLBACK, as a success.
   const bool committed = r.ok() && std::strcmp(PQcmdStatus(r.r_), "COMMIT") == 0;
@@ -435,6 +453,7 @@ bool Connection::Commit() {
 }
 
 void Connection::Rollback() {
+  deferred_ = nullptr;  // undone before it was sent
   if (depth_ == 0) return;
   const std::string error = error_;
   const bool lost = lost_;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,8 @@ class Params {
   Params& Text(std::string_view v);
   Params& Bytes(std::string_view v);  // bytea
   Params& Null();
+  // `more`'s values after these (several rows of one statement).
+  Params& Append(const Params& more);
   template <typename E>
   requires std::is_enum_v<E> Params& Int(E v) { return Int(static_cast<std::int64_t>(v)); }
 
@@ -80,6 +83,7 @@ class Result {
 // SQLSTATEs the engine tells apart.
 namespace state {
 constexpr std::string_view kUniqueViolation = "23505";
+constexpr std::string_view kUndefinedTable = "42P01";
 constexpr std::string_view kQueryCanceled = "57014";     // statement_timeout
 constexpr std::string_view kLockNotAvailable = "55P03";  // lock_timeout
 }  // namespace state
@@ -127,6 +131,11 @@ class Connection {
   // A statement with values: prepared once per connection, by its text.
   Result Run(std::string_view sql, const Params& params = {});
 
+  // A write held back to go with others in one statement: run before the
+  // next statement of this connection (whatever it is, so every statement
+  // sees it), undone by Rollback. Its failure fails that statement.
+  void Defer(std::function<bool()> write) { deferred_ = std::move(write); }
+
   // BEGIN; inside a transaction already open on this connection a savepoint
   // instead: Commit releases it and Rollback undoes only what came after it.
   bool Begin();
@@ -152,6 +161,7 @@ class Connection {
   Connection(std::string uri, std::string shown);
   bool Connect();
   bool EnsureConnected();
+  bool FlushDeferred();
   // Sends what the deadline asks of the server before the next statement.
   bool ApplyTimeout();
   // Waits for the result of the query sent; null on a failure.
@@ -174,6 +184,7 @@ class Connection {
   bool lost_ = false;
   int depth_ = 0;  // the transaction and the savepoints open in it
   std::uint64_t generation_ = 0;
+  std::function<bool()> deferred_;
 };
 
 }  // namespace gw::pg

@@ -16,6 +16,8 @@ using table::kMessages;
 // How long opening the store waits for the server (and for another
 // gateway making the schema).
 constexpr auto kOpenWait = std::chrono::seconds(10);
+// Messages inserted by one statement at most (a batch's worth).
+constexpr std::size_t kMaxInsertRows = 256;
 // Messages read in one round trip by ForEach.
 constexpr std::int64_t kForEachPage = 1000;
 
@@ -50,12 +52,14 @@ std::unique_ptr<PgStore> PgStore::Open(const std::string& uri, Sync sync, Mode m
 PgStore::~PgStore() = default;
 
 bool PgStore::SameStore() {
-  if (checked_ == db_->generation() && !db_->Broken()) return true;
+  if (checked_ == db_->generation()) return true;
   Result r = db_->Run("SELECT store_id FROM schema_version");
   if (!r.ok()) {
-    // A connection that failed again says nothing of the store; a server
-    // that answers without the table holds no store any more.
-    if (!db_->LostConnection()) replaced_ = db_->Shown() + " holds no message store any more";
+    // A connection that failed again, or a statement that timed out, says
+    // nothing of the store; a database without the table holds none any more.
+    if (r.State() == state::kUndefinedTable) {
+      replaced_ = db_->Shown() + " holds no message store any more";
+    }
     return false;
   }
   checked_ = db_->generation();
@@ -90,43 +94,54 @@ std::optional<std::int64_t> ReadHighestReference(Connection& db) {
 std::optional<std::int64_t> PgStore::HighestReference() { return ReadHighestReference(*db_); }
 
 bool PgStore::Begin() {
-  if (!db_->InTransaction() && !SameStore()) return false;
-  return db_->Begin();
+  if (db_->InTransaction()) return db_->Begin();
+  // Checked once the transaction stands: its BEGIN may have been the
+  // statement that made the connection again.
+  if (!db_->Begin()) return false;
+  if (SameStore()) return true;
+  db_->Rollback();
+  return false;
 }
 
 bool PgStore::Commit() { return WriteTotals() && db_->Commit(); }
 
 void PgStore::Rollback() {
-  totals_ = {};
+  totals_.Clear();
+  inserts_.clear();
   db_->Rollback();
 }
 
 bool PgStore::Insert(const Message& m) {
-  static const std::string sql = kMessages.InsertNumbered();
-  if (!db_->Run(sql, MessageParams(m)).ok()) return false;
-  // Counted at the commit, once for the batch: a batch's messages mostly
-  // share their minute.
-  ++totals_.accepted;
-  totals_.flagged += m.undeliverable ? 1 : 0;
-  auto& minute = totals_.minutes[history::MinuteOf(m.submitted_ms)];
-  ++minute.accepted;
-  minute.flagged += m.undeliverable ? 1 : 0;
+  // Held back and sent with the batch's others in one statement, before
+  // whatever statement comes next on this connection (a relay row of the
+  // message, the totals, the commit).
+  if (inserts_.size() >= kMaxInsertRows && !FlushInserts()) return false;
+  inserts_.push_back(m);
+  db_->Defer([this] { return FlushInserts(); });
+  totals_.Count(m);  // written at the commit, once for the batch
   return true;
 }
 
-bool PgStore::WriteTotals() {
-  using history::MinuteColumn;
-  namespace counter = history::counter;
-  if (totals_.accepted == 0) return true;
-  Counters counters(*db_);
-  bool ok = counters.Add(counter::kAccepted, totals_.accepted) &&
-            counters.Add(counter::kFlagged, totals_.flagged);
-  for (const auto& [minute_ms, counts] : totals_.minutes) {
-    ok = ok && counters.AddToMinute(minute_ms, MinuteColumn::kAccepted, counts.accepted) &&
-         counters.AddToMinute(minute_ms, MinuteColumn::kFlagged, counts.flagged);
+bool PgStore::FlushInserts() {
+  if (inserts_.empty()) return true;
+  std::string sql = kMessages.InsertNumbered();
+  Params values = MessageParams(inserts_.front());
+  const int columns = kMessages.size();
+  for (std::size_t row = 1; row < inserts_.size(); ++row) {
+    sql += ", (";
+    for (int c = 1; c <= columns; ++c) {
+      sql += (c > 1 ? ", $" : "$") + std::to_string(static_cast<int>(row) * columns + c);
+    }
+    sql += ")";
+    values.Append(MessageParams(inserts_[row]));
   }
-  totals_ = {};
-  return ok;
+  inserts_.clear();
+  return db_->Run(sql, values).ok();
+}
+
+bool PgStore::WriteTotals() {
+  Counters counters(*db_);
+  return totals_.WriteTo(counters);
 }
 
 Store::Found PgStore::Find(std::int64_t reference, const std::string& account,
