@@ -564,7 +564,8 @@ void Relay::Run() {
       bool room = sending && MarksWanted() >= settings_.window * kClaimAheadWindows / 2;
       const std::int64_t due_in = room ? DueInMs().value_or(kIdlePollMs) : kIdlePollMs;
       // The messages held keep their claims: a turn renews them.
-      const auto renew_at = last_turn_ + std::chrono::seconds(settings_.lease_seconds) / kRenewShare;
+      const auto renew_at =
+          last_turn_ + std::chrono::seconds(settings_.lease_seconds) / kRenewShare;
       const bool holding = Holding();
       bool work = !results_.empty() || due_in == 0 || (holding && Clock::now() >= renew_at);
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_turn - Clock::now()).count();

@@ -4,7 +4,10 @@
 // claimed ahead of the window) go to the store's one writer as a turn, one
 // at a time; the relay's thread never waits for its commit but goes on with
 // the messages claimed before. The event loop only wakes it after a commit;
-// it never waits on Kannel or on the relay's bookkeeping.
+// it never waits on Kannel or on the relay's bookkeeping. While it holds
+// messages it turns at least every third of its lease (--relay-lease), which
+// renews its claims on a store several gateways share; on such a store it
+// also looks once a second for work the others left.
 #pragma once
 
 #include <atomic>

@@ -54,7 +54,8 @@ template <typename Counters>
 bool Attempted(Counters& c, kannel::Verdict verdict, std::int64_t now_ms) {
   using history::MinuteColumn;
   return c.Add(history::AttemptCounter(static_cast<int>(verdict)), 1) &&
-         c.AddToMinute(now_ms, MinuteColumn::kHanded, verdict == kannel::Verdict::kAccepted ? 1 : 0) &&
+         c.AddToMinute(now_ms, MinuteColumn::kHanded,
+                       verdict == kannel::Verdict::kAccepted ? 1 : 0) &&
          c.AddToMinute(now_ms, MinuteColumn::kFailed, verdict == kannel::Verdict::kRefused ? 1 : 0);
 }
 
@@ -67,7 +68,8 @@ bool Reported(Counters& c, int kind, std::int64_t at_ms, std::int64_t submitted_
   const bool final_report = kannel::IsFinalReport(kind);
   return c.Add(history::ReportCounter(kind), 1) &&
          (!final_report || c.AddDelivery(at_ms - submitted_ms)) &&
-         c.AddToMinute(now_ms, MinuteColumn::kDelivered, kind == kannel::report::kDelivered ? 1 : 0) &&
+         c.AddToMinute(now_ms, MinuteColumn::kDelivered,
+                       kind == kannel::report::kDelivered ? 1 : 0) &&
          c.AddToMinute(now_ms, MinuteColumn::kFailed,
                        final_report && kind != kannel::report::kDelivered ? 1 : 0);
 }

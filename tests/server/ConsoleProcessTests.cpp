@@ -651,12 +651,13 @@ Answer Post(const std::string& url, const std::string& user, const std::string& 
 // message, the next ones are claimed ahead (marked sending) but not sent:
 // such a message can still be cancelled, and it never reaches the smsbox,
 // not even after a restart. The one in flight cannot be cancelled.
-TEST(ConsoleProcess, CancelsAMessageClaimedAheadBeforeItIsSent) {
+void CancelsAMessageClaimedAheadBeforeItIsSent(Engine engine) {
   RelayData dir;
   Smsbox box(kAccepted);
   box.Hold(true);
   std::vector<std::string> relay = dir.Options(box);
   relay.insert(relay.end(), {"--relay-window", "1"});
+  relay = WithStoreOn(engine, relay);  // the same store again after the restart
   GatewayProcess g(dir.data, relay);
   ASSERT_TRUE(g.started()) << g.Errors();
   const std::string url = ConsoleUrl(g), user = std::string(kOperator) + ":" + kPassword;
@@ -695,6 +696,16 @@ TEST(ConsoleProcess, CancelsAMessageClaimedAheadBeforeItIsSent) {
   EXPECT_EQ(again.Stop(), 0);
   EXPECT_EQ(Count(box.Requests(), "GET "), 2) << box.Requests();
   EXPECT_EQ(box.Requests().find("to=0912000002"), std::string::npos) << box.Requests();
+}
+
+TEST(ConsoleProcess, CancelsAMessageClaimedAheadBeforeItIsSent) {
+  CancelsAMessageClaimedAheadBeforeItIsSent(Engine::kSqlite);
+}
+
+// The same on a PostgreSQL store: the cancel goes through the writer's
+// connection there too, and only for a claim this gateway holds.
+TEST(ConsoleProcess, CancelsAMessageClaimedAheadBeforeItIsSentOnAPostgresqlStore) {
+  CancelsAMessageClaimedAheadBeforeItIsSent(Engine::kPostgres);
 }
 
 // A socket from 127.0.0.2 that sends half a request head and then nothing.

@@ -804,6 +804,10 @@ TEST_F(SharedRelayTable, ALapsedClaimGoesToTheOtherAsANewAttempt) {
   EXPECT_EQ(Row(ref).attempts, 2);
   EXPECT_EQ(Sql("SELECT count(*) FROM attempts"), "1");
   EXPECT_EQ(relay_->Waiting(), 0);
+  // The running totals: two relayed, one attempt handed to Kannel, counted once.
+  EXPECT_EQ(Sql("SELECT value FROM counters WHERE name = 'relay_messages'"), "2");
+  EXPECT_EQ(Sql("SELECT value FROM counters WHERE name = 'attempts_0'"), "1");
+  EXPECT_EQ(Sql("SELECT sum(relayed) || ' ' || sum(handed) FROM minutes"), "2 1");
 }
 
 // A gateway's turn renews the leases of the rows it holds: however long

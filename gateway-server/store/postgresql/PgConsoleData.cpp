@@ -18,7 +18,6 @@ using console::ActionResult;
 using console::kMaxPageSize;
 using table::kMessages;
 using table::kRelay;
-namespace counter = history::counter;
 
 constexpr std::int64_t kMinuteMs = history::kMinuteMs;
 // A message's rows select the messages' columns, then the relay's.

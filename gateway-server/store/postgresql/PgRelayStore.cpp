@@ -1,12 +1,12 @@
 #include "store/postgresql/PgRelayStore.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <sodium.h>
 
 #include "common/Clock.h"
-
 #include "store/History.h"
 #include "store/RelayTotals.h"
 #include "store/postgresql/Schema.h"
@@ -32,7 +32,6 @@ constexpr std::int64_t kRenewDivisor = 3;
 constexpr auto kQueued = RelayState::kQueued;
 constexpr auto kSending = RelayState::kSending;
 
-
 // Why an expired or cancelled message ended ($2), then Kannel's last answer.
 constexpr const char* kEndedAnswer =
     "$2::bytea || CASE WHEN r.answer = ''::bytea THEN ''::bytea "
@@ -54,6 +53,61 @@ PgRelayStore::PgRelayStore(Connection& db, std::unique_ptr<Connection> owned)
       lease_ms_(kDefaultRelayLeaseSeconds * std::int64_t{1000}) {}
 
 PgRelayStore::~PgRelayStore() = default;
+
+bool PgRelayStore::Tally::Add(std::string_view name, std::int64_t delta) {
+  if (delta == 0) return true;
+  auto it = counters_.find(name);
+  if (it == counters_.end()) it = counters_.emplace(std::string(name), 0).first;
+  it->second += delta;
+  return true;
+}
+
+bool PgRelayStore::Tally::AddDelivery(std::int64_t took_ms) {
+  deliveries_.push_back(took_ms);
+  return true;
+}
+
+bool PgRelayStore::Tally::AddToMinute(std::int64_t at_ms, history::MinuteColumn column,
+                                      std::int64_t delta) {
+  if (delta != 0) minutes_[{history::MinuteOf(at_ms), column}] += delta;
+  return true;
+}
+
+bool PgRelayStore::Tally::WriteTo(Connection& db, Counters& counters) {
+  // Every counter in one statement (their names are the engine's own, plain
+  // identifiers, sent as array values), each minute's columns in one.
+  std::string names = "{", deltas = "{";
+  for (const auto& [name, delta] : counters_) {
+    names += (names.size() > 1 ? "," : "") + name;
+    deltas += (deltas.size() > 1 ? "," : "") + std::to_string(delta);
+  }
+  bool ok = counters_.empty() ||
+            db.Run("INSERT INTO counters (name, value) SELECT * FROM unnest($1::text[], "
+                   "$2::text::bigint[]) ON CONFLICT (name) DO UPDATE "
+                   "SET value = counters.value + excluded.value",
+                   Params().Text(names + "}").Text(deltas + "}"))
+                .ok();
+  for (auto it = minutes_.begin(); ok && it != minutes_.end();) {
+    const std::int64_t minute_ms = it->first.first;
+    std::string columns, values, sums;
+    Params params;
+    params.Int(minute_ms);
+    for (; it != minutes_.end() && it->first.first == minute_ms; ++it) {
+      const std::string name(MinuteColumnName(it->first.second));
+      params.Int(it->second);
+      columns += ", " + name;
+      values += ", $" + std::to_string(params.size());
+      sums += (sums.empty() ? "" : ", ") + name + " = minutes." + name + " + excluded." + name;
+    }
+    ok = db.Run("INSERT INTO minutes (minute_ms" + columns + ") VALUES ($1" + values +
+                    ") ON CONFLICT (minute_ms) DO UPDATE SET " + sums,
+                params)
+             .ok();
+  }
+  for (std::int64_t took : deliveries_) ok = ok && counters.AddDelivery(took);
+  Clear();
+  return ok;
+}
 
 std::unique_ptr<PgRelayStore> PgRelayStore::Open(const std::string& uri, std::string& error) {
   auto db = Connection::Open(uri, Clock::now() + kOpenWait, error);
@@ -85,17 +139,17 @@ bool PgRelayStore::InTransaction(Write write) {
 }
 
 bool PgRelayStore::SubmittedMs(std::int64_t reference, std::int64_t& submitted_ms) {
-  Result r = db_.Run("SELECT submitted_ms FROM messages WHERE reference = $1",
-                     Params().Int(reference));
+  Result r =
+      db_.Run("SELECT submitted_ms FROM messages WHERE reference = $1", Params().Int(reference));
   if (!r.ok() || r.Rows() != 1) return false;
   submitted_ms = r.Int(0, 0);
   return true;
 }
 
 bool PgRelayStore::Track(const RelayRow& before, const RelayRow& after,
-                   std::optional<std::int64_t> submitted_ms) {
+                         std::optional<std::int64_t> submitted_ms) {
   // The same move in the minute of the message's submit: the day's counts.
-  return relay_totals::Moved(counters_, before, after, [&](std::int64_t& ms) {
+  return relay_totals::Moved(tally_, before, after, [&](std::int64_t& ms) {
     if (submitted_ms) ms = *submitted_ms;
     return submitted_ms.has_value() || SubmittedMs(after.reference, ms);
   });
@@ -104,10 +158,11 @@ bool PgRelayStore::Track(const RelayRow& before, const RelayRow& after,
 bool PgRelayStore::RecordEnding(std::int64_t reference, std::int64_t now_ms, RelayState state) {
   static const std::string sql = table::kEndings.InsertNumbered();
   return db_.Run(sql, Params().Int(reference).Int(now_ms).Int(state)).ok() &&
-         counters_.AddToMinute(now_ms, history::MinuteColumn::kFailed, 1);
+         tally_.AddToMinute(now_ms, history::MinuteColumn::kFailed, 1);
 }
 
 bool PgRelayStore::Enqueue(std::int64_t reference, std::int64_t now_ms) {
+  tally_.Clear();
   Result message = db_.Run("SELECT undeliverable, submitted_ms FROM messages WHERE reference = $1",
                            Params().Int(reference));
   if (!message.ok()) return false;
@@ -118,7 +173,7 @@ bool PgRelayStore::Enqueue(std::int64_t reference, std::int64_t now_ms) {
   return db_.Run("INSERT INTO relay (reference, token, state, next_ms) VALUES ($1, $2, $3, $4)",
                  Params().Int(reference).Text(NewToken()).Int(kQueued).Int(now_ms))
              .ok() &&
-         relay_totals::Enqueued(counters_, submitted_ms, undeliverable);
+         relay_totals::Enqueued(tally_, submitted_ms, undeliverable) && tally_.WriteTo(db_, counters_);
 }
 
 RelayStore::Found PgRelayStore::Lookup(std::int64_t reference, RelayRow& out) {
@@ -171,42 +226,52 @@ bool PgRelayStore::Reclaim(std::int64_t now_ms, const std::string& keep, int& co
 // (until then, later turns of any gateway take them).
 std::optional<int> PgRelayStore::RequeueUnfinished() {
   int count = 0;
-  if (!InTransaction([&] { return Reclaim(NowMs(), std::string(), count); })) {
+  tally_.Clear();
+  if (!InTransaction(
+          [&] { return Reclaim(NowMs(), std::string(), count) && tally_.WriteTo(db_, counters_); })) {
     return std::nullopt;
   }
   return count;
 }
 
-bool PgRelayStore::RecordResults(const std::vector<AttemptResult>& results,
-                                 std::int64_t now_ms) {
-  static const std::string claimed =
-      "SELECT " + kRelay.List() +
-      " FROM relay WHERE reference = $1 AND state = $2 AND claimed_by = $3 FOR UPDATE";
-  static const std::string attempt = table::kAttempts.InsertNumbered();
+bool PgRelayStore::RecordResults(const std::vector<AttemptResult>& results, std::int64_t now_ms) {
+  // Only while the row is still this gateway's claim: one another gateway
+  // took over when the lease ran out is its own now, and this result changes
+  // nothing. The row as it was, its change and the attempt's history in one
+  // round trip.
+  static const std::string sql =
+      "WITH old AS (SELECT reference, attempts, report, report_ms FROM relay "
+      "WHERE reference = $1 AND state = $2 AND claimed_by = $3 FOR UPDATE), "
+      "changed AS (UPDATE relay r SET state = $4, answer = $5, next_ms = $6, claimed_by = NULL, "
+      "lease_until_ms = 0 FROM old WHERE r.reference = old.reference RETURNING r.reference), "
+      "attempt AS (INSERT INTO attempts (" +
+      table::kAttempts.List() +
+      ") SELECT reference, $7, $8, $5 FROM changed) "
+      "SELECT attempts, report, report_ms FROM old";
   for (const auto& r : results) {
     const RelayState state = r.verdict == kannel::Verdict::kAccepted  ? RelayState::kAccepted
                              : r.verdict == kannel::Verdict::kRefused ? RelayState::kRefused
                                                                       : kQueued;
-    // Still this gateway's claim? One another gateway took over when the
-    // lease ran out is its own now: this result changes nothing.
-    Result found = db_.Run(claimed, Params().Int(r.reference).Int(kSending).Text(gateway_));
+    Result found = db_.Run(sql, Params()
+                                    .Int(r.reference)
+                                    .Int(kSending)
+                                    .Text(gateway_)
+                                    .Int(state)
+                                    .Bytes(r.answer)
+                                    .Int(r.next_ms)
+                                    .Int(now_ms)
+                                    .Int(r.verdict));
     if (!found.ok()) return false;
     if (found.Rows() == 0) continue;
-    const RelayRow before = ReadRelayRow(found, 0);
-    if (!db_.Run("UPDATE relay SET state = $1, answer = $2, next_ms = $3, claimed_by = NULL, "
-                 "lease_until_ms = 0 WHERE reference = $4",
-                 Params().Int(state).Bytes(r.answer).Int(r.next_ms).Int(r.reference))
-             .ok()) {
-      return false;
-    }
+    RelayRow before;
+    before.reference = r.reference;
+    before.state = kSending;
+    before.attempts = static_cast<int>(found.Int(0, 0));
+    before.report = static_cast<int>(found.Int(0, 1));
+    before.report_ms = found.Int(0, 2);
     RelayRow after = before;
     after.state = state;
-    if (!db_.Run(attempt,
-                 Params().Int(r.reference).Int(now_ms).Int(r.verdict).Bytes(r.answer))
-             .ok() ||
-        !relay_totals::Attempted(counters_, r.verdict, now_ms) || !Track(before, after)) {
-      return false;
-    }
+    if (!relay_totals::Attempted(tally_, r.verdict, now_ms) || !Track(before, after)) return false;
   }
   return true;
 }
@@ -216,14 +281,11 @@ bool PgRelayStore::Renew(std::int64_t now_ms) {
   // three times a lease, not at every turn.
   const std::int64_t until = now_ms + lease_ms_;
   return db_
-      .Run("WITH mine AS (SELECT reference FROM relay WHERE claimed_by = $1 AND state = $2 "
-           "AND lease_until_ms < $3 FOR UPDATE SKIP LOCKED) "
-           "UPDATE relay r SET lease_until_ms = $4 FROM mine WHERE r.reference = mine.reference",
-           Params()
-               .Text(gateway_)
-               .Int(kSending)
-               .Int(until - lease_ms_ / kRenewDivisor)
-               .Int(until))
+      .Run(
+          "WITH mine AS (SELECT reference FROM relay WHERE claimed_by = $1 AND state = $2 "
+          "AND lease_until_ms < $3 FOR UPDATE SKIP LOCKED) "
+          "UPDATE relay r SET lease_until_ms = $4 FROM mine WHERE r.reference = mine.reference",
+          Params().Text(gateway_).Int(kSending).Int(until - lease_ms_ / kRenewDivisor).Int(until))
       .ok();
 }
 
@@ -239,13 +301,9 @@ bool PgRelayStore::MarkDue(std::int64_t now_ms, int limit, std::vector<DueMessag
       "WHERE r.reference = picked.reference AND m.reference = r.reference RETURNING " +
       kRelay.List("r") + ", m.number, m.text, m.submitted_ms";
   constexpr int kNumber = kRelay.size(), kText = kNumber + 1, kSubmitted = kNumber + 2;
-  Result r = db_.Run(sql, Params()
-                              .Int(kQueued)
-                              .Int(now_ms)
-                              .Int(limit)
-                              .Int(kSending)
-                              .Text(gateway_)
-                              .Int(now_ms + lease_ms_));
+  Result r =
+      db_.Run(sql, Params().Int(kQueued).Int(now_ms).Int(limit).Int(kSending).Text(gateway_).Int(
+                       now_ms + lease_ms_));
   if (!r.ok()) return false;
   const std::size_t first = out.size();
   for (int i = 0; i < r.Rows(); ++i) {
@@ -279,11 +337,13 @@ bool PgRelayStore::Expire(std::int64_t now_ms, std::vector<std::int64_t>& expire
   // time finds them): one past its validity ends when it next comes due,
   // instead of being sent.
   static const std::string sql =
-      std::string("WITH gone AS (SELECT r.reference FROM relay r JOIN messages m USING "
-                  "(reference) WHERE r.state = $3 AND r.next_ms <= $4 AND m.submitted_ms <= $5 "
-                  "FOR UPDATE OF r SKIP LOCKED) UPDATE relay r SET state = $1, answer = ") +
-      kEndedAnswer + " FROM gone WHERE r.reference = gone.reference "
-                     "RETURNING r.reference, r.attempts, r.report";
+      std::string(
+          "WITH gone AS (SELECT r.reference FROM relay r JOIN messages m USING "
+          "(reference) WHERE r.state = $3 AND r.next_ms <= $4 AND m.submitted_ms <= $5 "
+          "FOR UPDATE OF r SKIP LOCKED) UPDATE relay r SET state = $1, answer = ") +
+      kEndedAnswer +
+      " FROM gone WHERE r.reference = gone.reference "
+      "RETURNING r.reference, r.attempts, r.report";
   Result r = db_.Run(sql, Params()
                               .Int(RelayState::kExpired)
                               .Bytes(reason)
@@ -318,10 +378,11 @@ bool PgRelayStore::Turn(const std::vector<AttemptResult>& results, std::int64_t 
   std::vector<std::int64_t> gone;
   int requeued = 0;
   // Even without results or marks: the leases of the rows held are renewed.
+  tally_.Clear();
   if (InTransaction([&] {
         return RecordResults(results, now_ms) && Renew(now_ms) &&
                Reclaim(now_ms, gateway_, requeued) && Expire(now_ms, gone) &&
-               MarkDue(now_ms, limit, due);
+               MarkDue(now_ms, limit, due) && tally_.WriteTo(db_, counters_);
       })) {
     if (expired) expired->insert(expired->end(), gone.begin(), gone.end());
     return true;
@@ -376,6 +437,7 @@ ReportOutcome PgRelayStore::ApplyReport(const kannel::Report& r, std::int64_t no
 }
 
 ReportOutcome PgRelayStore::Take(const kannel::Report& r, std::int64_t now_ms) {
+  tally_.Clear();
   // The row's lock first: a report that reached two gateways at once is
   // taken by one, and the other then finds it taken.
   static const std::string locked = LookupSql() + " FOR UPDATE";
@@ -405,8 +467,8 @@ ReportOutcome PgRelayStore::Take(const kannel::Report& r, std::int64_t now_ms) {
   static const std::string taken = table::kReports.InsertNumbered();
   const bool ok =
       db_.Run(taken, Params().Int(r.reference).Int(now_ms).Int(r.kind).Int(at_ms)).ok() &&
-      relay_totals::Reported(counters_, r.kind, at_ms, submitted_ms, now_ms) &&
-      Track(row, after, submitted_ms);
+      relay_totals::Reported(tally_, r.kind, at_ms, submitted_ms, now_ms) &&
+      Track(row, after, submitted_ms) && tally_.WriteTo(db_, counters_);
   return ok ? ReportOutcome::kStored : ReportOutcome::kError;
 }
 
@@ -433,9 +495,12 @@ std::vector<ReportOutcome> PgRelayStore::ApplyReports(const std::vector<kannel::
 
 ChangeOutcome PgRelayStore::DueNow(std::int64_t reference, std::int64_t now_ms, RelayRow& row) {
   switch (Lookup(reference, row)) {
-    case Found::kNo: return ChangeOutcome::kNotFound;
-    case Found::kError: return ChangeOutcome::kError;
-    case Found::kYes: break;
+    case Found::kNo:
+      return ChangeOutcome::kNotFound;
+    case Found::kError:
+      return ChangeOutcome::kError;
+    case Found::kYes:
+      break;
   }
   if (!CanRetry(row.state)) return ChangeOutcome::kNotQueued;
   Result r = db_.Run("UPDATE relay SET next_ms = $1 WHERE reference = $2 AND state = $3",
@@ -446,10 +511,14 @@ ChangeOutcome PgRelayStore::DueNow(std::int64_t reference, std::int64_t now_ms, 
 
 ChangeOutcome PgRelayStore::Cancel(std::int64_t reference, const std::string& reason,
                                    std::int64_t now_ms, RelayRow& row, bool claimed) {
+  tally_.Clear();
   switch (Lookup(reference, row)) {
-    case Found::kNo: return ChangeOutcome::kNotFound;
-    case Found::kError: return ChangeOutcome::kError;
-    case Found::kYes: break;
+    case Found::kNo:
+      return ChangeOutcome::kNotFound;
+    case Found::kError:
+      return ChangeOutcome::kError;
+    case Found::kYes:
+      break;
   }
   // A message this gateway's relay gave back (claimed, not handed to
   // libcurl) is still marked sending; any other only where the console may
@@ -475,7 +544,8 @@ ChangeOutcome PgRelayStore::Cancel(std::int64_t reference, const std::string& re
   RelayRow after = row;
   after.state = RelayState::kCancelled;
   after.attempts -= static_cast<int>(untried);
-  if (!Track(row, after) || !RecordEnding(reference, now_ms, RelayState::kCancelled)) {
+  if (!Track(row, after) || !RecordEnding(reference, now_ms, RelayState::kCancelled) ||
+      !tally_.WriteTo(db_, counters_)) {
     return ChangeOutcome::kError;
   }
   return ChangeOutcome::kDone;

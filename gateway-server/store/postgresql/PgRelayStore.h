@@ -23,11 +23,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "store/History.h"
 #include "store/RelayStore.h"
 #include "store/postgresql/Counters.h"
 #include "store/postgresql/Pg.h"
@@ -73,6 +75,22 @@ class PgRelayStore : public RelayStore {
 
  private:
   PgRelayStore(Connection& db, std::unique_ptr<Connection> owned);
+  // The running totals' changes of one write, added up here and written at
+  // its end: a statement per counter and minute, not several per row.
+  class Tally {
+   public:
+    bool Add(std::string_view name, std::int64_t delta);
+    bool AddDelivery(std::int64_t took_ms);
+    bool AddToMinute(std::int64_t at_ms, history::MinuteColumn column, std::int64_t delta);
+    // Writes what was added up, and starts again from nothing.
+    bool WriteTo(Connection& db, Counters& counters);
+    void Clear() { *this = Tally(); }
+
+   private:
+    std::map<std::string, std::int64_t, std::less<>> counters_;
+    std::map<std::pair<std::int64_t, history::MinuteColumn>, std::int64_t> minutes_;
+    std::vector<std::int64_t> deliveries_;
+  };
   template <typename Write>
   bool InTransaction(Write write);
   // The counters' changes for a row moved from `before` to `after`, also in
@@ -93,6 +111,7 @@ class PgRelayStore : public RelayStore {
   std::unique_ptr<Connection> owned_;  // null when borrowed
   Connection& db_;
   Counters counters_;
+  Tally tally_;
   std::int64_t validity_ms_ = 0;
   std::string gateway_;
   std::int64_t lease_ms_;
