@@ -3,6 +3,7 @@
 // (clean by promtool's check), slow clients and a few addresses holding its
 // connections, the Host names it answers, Kannel's bytes in its answers, and
 // the console of a gateway whose store is a PostgreSQL database.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <cstdlib>
@@ -96,8 +97,14 @@ std::string ConsoleUrl(const GatewayProcess& g) {
   return out.substr(at + 11, out.find('\n', at) - at - 11);
 }
 
-void AddOperator(const std::filesystem::path& data) {
-  RunResult r = RunGateway({"--data", data.string(), "add-operator", kOperator}, std::string(kPassword) + "\n");
+// The operator kOperator, in the store that `options` name (--store) when
+// they name one.
+void AddOperator(const std::filesystem::path& data, const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args{"--data", data.string(), "add-operator", kOperator};
+  if (auto at = std::find(options.begin(), options.end(), "--store"); at != options.end()) {
+    args.insert(args.end(), at, at + 2);
+  }
+  RunResult r = RunGateway(args, std::string(kPassword) + "\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
@@ -353,10 +360,11 @@ std::string PromtoolCheckMetrics(const std::string& exposition) {
 // /metrics count the messages the dialog submitted.
 TEST(ConsoleProcess, ServesAGatewayOnAPostgresqlStore) {
   TempDir data;
-  AddAccount(data.path(), "alice", "secret1");
-  AddOperator(data.path());
-  GatewayProcess g(data.path(), WithStoreOn(Engine::kPostgres,
-                                            {"--console", "127.0.0.1:0", "--deliver-after", "3600"}));
+  const std::vector<std::string> options =
+      WithStoreOn(Engine::kPostgres, {"--console", "127.0.0.1:0", "--deliver-after", "3600"});
+  AddAccount(data.path(), "alice", "secret1", options);
+  AddOperator(data.path(), options);
+  GatewayProcess g(data.path(), options);
   ASSERT_TRUE(g.started()) << g.Errors();
   const std::string url = ConsoleUrl(g), user = std::string(kOperator) + ":" + kPassword;
   ASSERT_FALSE(url.empty()) << g.Output();
@@ -658,6 +666,10 @@ void CancelsAMessageClaimedAheadBeforeItIsSent(Engine engine) {
   std::vector<std::string> relay = dir.Options(box);
   relay.insert(relay.end(), {"--relay-window", "1"});
   relay = WithStoreOn(engine, relay);  // the same store again after the restart
+  if (engine == Engine::kPostgres) {  // which keeps the accounts and operators itself
+    AddAccount(dir.data, "alice", "secret1", relay);
+    AddOperator(dir.data, relay);
+  }
   GatewayProcess g(dir.data, relay);
   ASSERT_TRUE(g.started()) << g.Errors();
   const std::string url = ConsoleUrl(g), user = std::string(kOperator) + ":" + kPassword;
