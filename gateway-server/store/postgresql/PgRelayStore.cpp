@@ -493,15 +493,19 @@ std::vector<ReportOutcome> PgRelayStore::ApplyReports(const std::vector<kannel::
   return outcomes;
 }
 
+namespace {
+
+// What an operator's change comes to when its row was not found.
+std::optional<ChangeOutcome> Unchangeable(RelayStore::Found found) {
+  if (found == RelayStore::Found::kNo) return ChangeOutcome::kNotFound;
+  if (found == RelayStore::Found::kError) return ChangeOutcome::kError;
+  return std::nullopt;
+}
+
+}  // namespace
+
 ChangeOutcome PgRelayStore::DueNow(std::int64_t reference, std::int64_t now_ms, RelayRow& row) {
-  switch (Lookup(reference, row)) {
-    case Found::kNo:
-      return ChangeOutcome::kNotFound;
-    case Found::kError:
-      return ChangeOutcome::kError;
-    case Found::kYes:
-      break;
-  }
+  if (auto missing = Unchangeable(Lookup(reference, row))) return *missing;
   if (!CanRetry(row.state)) return ChangeOutcome::kNotQueued;
   Result r = db_.Run("UPDATE relay SET next_ms = $1 WHERE reference = $2 AND state = $3",
                      Params().Int(now_ms).Int(reference).Int(kQueued));
@@ -512,14 +516,7 @@ ChangeOutcome PgRelayStore::DueNow(std::int64_t reference, std::int64_t now_ms, 
 ChangeOutcome PgRelayStore::Cancel(std::int64_t reference, const std::string& reason,
                                    std::int64_t now_ms, RelayRow& row, bool claimed) {
   tally_.Clear();
-  switch (Lookup(reference, row)) {
-    case Found::kNo:
-      return ChangeOutcome::kNotFound;
-    case Found::kError:
-      return ChangeOutcome::kError;
-    case Found::kYes:
-      break;
-  }
+  if (auto missing = Unchangeable(Lookup(reference, row))) return *missing;
   // A message this gateway's relay gave back (claimed, not handed to
   // libcurl) is still marked sending; any other only where the console may
   // cancel it.
