@@ -668,6 +668,27 @@ TEST_P(ConsoleSearchTest, PagesByTimeKeepTimeOrderThroughEqualTimesAndAClockStep
   }
 }
 
+// The overdue search: messages Kannel accepted longer than the report
+// time-out ago whose final report never came, newest first; not one whose
+// report came, nor one still within the time-out, nor one never accepted.
+TEST_P(ConsoleDataTest, TheOverdueSearchFindsAcceptedMessagesWithoutTheirFinalReport) {
+  Open();
+  const std::int64_t old = kNow - gw::kDefaultReportTimeoutMs - kMinute;
+  std::int64_t overdue = Accept({.submitted_ms = old}), reported = Accept({.submitted_ms = old});
+  std::int64_t buffered = Accept({.submitted_ms = old + 1}), queued = Accept({.submitted_ms = old});
+  std::int64_t recent = Accept();
+  EXPECT_EQ(Mark().size(), 5u);
+  for (std::int64_t ref : {overdue, reported, buffered, recent}) Finish(ref, Verdict::kAccepted, "202");
+  Finish(queued, Verdict::kRetry, "503");
+  EXPECT_EQ(Report(reported, report::kDelivered, kNow), ReportOutcome::kStored);
+  EXPECT_EQ(Report(buffered, report::kBuffered, kNow), ReportOutcome::kStored);  // not final
+  console::Page page;
+  ASSERT_TRUE(data_->Search({.overdue = true}, kNow, page)) << data_->LastError();
+  std::vector<std::int64_t> refs;
+  for (const auto& m : page.messages) refs.push_back(m.reference);
+  EXPECT_EQ(refs, (std::vector<std::int64_t>{buffered, overdue}));
+}
+
 TEST_P(ConsoleSearchTest, LimitIsClampedToThePageSize) {
   for (int i = 0; i < console::kMaxPageSize + 5; ++i) Accept({.relay = false});
   console::Page page;
