@@ -118,7 +118,7 @@ class ConsoleDataFixture : public ::testing::Test {
   void Open(bool relay = true) {
     std::string error;
     const StoreEngine& engine = Engine();
-    store_ = engine.OpenWriter(Sync::kOff, error);
+    store_ = engine.OpenWriter(sync_, error);
     ASSERT_TRUE(store_) << error;
     if (relay) {
       loop_ = store_->RelayTable(error);
@@ -286,6 +286,7 @@ class ConsoleDataFixture : public ::testing::Test {
   }
 
   srvtest::Engine engine_ = srvtest::Engine::kSqlite;
+  Sync sync_ = Sync::kOff;
   std::shared_ptr<const StoreEngine> engine_store_;
   std::string uri_;  // a PostgreSQL store's
   srvtest::TempDir dir_;
@@ -1037,6 +1038,38 @@ TEST_P(ConsoleDataTest, DashboardChartLinkAndDelays) {
 
 INSTANTIATE_TEST_SUITE_P(, ConsoleDataTest, ::testing::ValuesIn(kEngines), EngineCase);
 INSTANTIATE_TEST_SUITE_P(, ConsoleSearchTest, ::testing::ValuesIn(kEngines), EngineCase);
+
+// The console's own connection to a PostgreSQL store that went away (the
+// server killed): its reads and actions fail, saying so, and once the
+// server is back they go on by themselves on a new connection. The writer's
+// commits are durable here: the server's crash keeps them.
+class ConsoleOnPostgresqlTest : public ConsoleDataFixture {
+ protected:
+  void SetUp() override {
+    engine_ = Engine::kPostgres;
+    sync_ = Sync::kFull;
+    ConsoleDataFixture::SetUp();
+  }
+};
+
+TEST_F(ConsoleOnPostgresqlTest, ReadsGoOnByThemselvesWhenTheDatabaseIsBack) {
+  Open();
+  const std::int64_t ref = Accept();
+  console::Dashboard d;
+  ASSERT_TRUE(data_->ReadDashboard(kNow, 0, d)) << data_->LastError();
+  PgCluster& cluster = PgCluster::Shared();
+  ASSERT_TRUE(cluster.Stop());
+  console::Story story;
+  EXPECT_FALSE(data_->ReadDashboard(kNow, 0, d));
+  EXPECT_NE(data_->LastError().find("message store"), std::string::npos) << data_->LastError();
+  EXPECT_EQ(data_->Find(ref, kNow, story), ActionResult::kError);
+  EXPECT_EQ(data_->Retry(ref, "op", kNow, why_), ActionResult::kError);
+  ASSERT_TRUE(cluster.Start());
+  ASSERT_TRUE(data_->ReadDashboard(kNow, 0, d)) << data_->LastError();
+  EXPECT_EQ(d.all.in_transit, 1);
+  EXPECT_EQ(data_->Find(ref, kNow, story), ActionResult::kDone) << data_->LastError();
+  EXPECT_EQ(data_->Retry(ref, "op", kNow, why_), ActionResult::kDone) << data_->LastError();
+}
 
 TEST(ConsoleDataOpen, ADatabaseThatHoldsNoGatewayStoreIsRefusedWithItsName) {
   PgCluster& cluster = PgCluster::Shared();
