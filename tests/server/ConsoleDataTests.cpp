@@ -118,7 +118,7 @@ class ConsoleDataFixture : public ::testing::Test {
   void Open(bool relay = true) {
     std::string error;
     const StoreEngine& engine = Engine();
-    store_ = engine.OpenWriter(Sync::kOff, error);
+    store_ = engine.OpenWriter(sync_, error);
     ASSERT_TRUE(store_) << error;
     if (relay) {
       loop_ = store_->RelayTable(error);
@@ -286,6 +286,7 @@ class ConsoleDataFixture : public ::testing::Test {
   }
 
   srvtest::Engine engine_ = srvtest::Engine::kSqlite;
+  Sync sync_ = Sync::kOff;
   std::shared_ptr<const StoreEngine> engine_store_;
   std::string uri_;  // a PostgreSQL store's
   srvtest::TempDir dir_;
@@ -668,6 +669,27 @@ TEST_P(ConsoleSearchTest, PagesByTimeKeepTimeOrderThroughEqualTimesAndAClockStep
   }
 }
 
+// The overdue search: messages Kannel accepted longer than the report
+// time-out ago whose final report never came, newest first; not one whose
+// report came, nor one still within the time-out, nor one never accepted.
+TEST_P(ConsoleDataTest, TheOverdueSearchFindsAcceptedMessagesWithoutTheirFinalReport) {
+  Open();
+  const std::int64_t old = kNow - gw::kDefaultReportTimeoutMs - kMinute;
+  std::int64_t overdue = Accept({.submitted_ms = old}), reported = Accept({.submitted_ms = old});
+  std::int64_t buffered = Accept({.submitted_ms = old + 1}), queued = Accept({.submitted_ms = old});
+  std::int64_t recent = Accept();
+  EXPECT_EQ(Mark().size(), 5u);
+  for (std::int64_t ref : {overdue, reported, buffered, recent}) Finish(ref, Verdict::kAccepted, "202");
+  Finish(queued, Verdict::kRetry, "503");
+  EXPECT_EQ(Report(reported, report::kDelivered, kNow), ReportOutcome::kStored);
+  EXPECT_EQ(Report(buffered, report::kBuffered, kNow), ReportOutcome::kStored);  // not final
+  console::Page page;
+  ASSERT_TRUE(data_->Search({.overdue = true}, kNow, page)) << data_->LastError();
+  std::vector<std::int64_t> refs;
+  for (const auto& m : page.messages) refs.push_back(m.reference);
+  EXPECT_EQ(refs, (std::vector<std::int64_t>{buffered, overdue}));
+}
+
 TEST_P(ConsoleSearchTest, LimitIsClampedToThePageSize) {
   for (int i = 0; i < console::kMaxPageSize + 5; ++i) Accept({.relay = false});
   console::Page page;
@@ -1016,6 +1038,38 @@ TEST_P(ConsoleDataTest, DashboardChartLinkAndDelays) {
 
 INSTANTIATE_TEST_SUITE_P(, ConsoleDataTest, ::testing::ValuesIn(kEngines), EngineCase);
 INSTANTIATE_TEST_SUITE_P(, ConsoleSearchTest, ::testing::ValuesIn(kEngines), EngineCase);
+
+// The console's own connection to a PostgreSQL store that went away (the
+// server killed): its reads and actions fail, saying so, and once the
+// server is back they go on by themselves on a new connection. The writer's
+// commits are durable here: the server's crash keeps them.
+class ConsoleOnPostgresqlTest : public ConsoleDataFixture {
+ protected:
+  void SetUp() override {
+    engine_ = Engine::kPostgres;
+    sync_ = Sync::kFull;
+    ConsoleDataFixture::SetUp();
+  }
+};
+
+TEST_F(ConsoleOnPostgresqlTest, ReadsGoOnByThemselvesWhenTheDatabaseIsBack) {
+  Open();
+  const std::int64_t ref = Accept();
+  console::Dashboard d;
+  ASSERT_TRUE(data_->ReadDashboard(kNow, 0, d)) << data_->LastError();
+  PgCluster& cluster = PgCluster::Shared();
+  ASSERT_TRUE(cluster.Stop());
+  console::Story story;
+  EXPECT_FALSE(data_->ReadDashboard(kNow, 0, d));
+  EXPECT_NE(data_->LastError().find("message store"), std::string::npos) << data_->LastError();
+  EXPECT_EQ(data_->Find(ref, kNow, story), ActionResult::kError);
+  EXPECT_EQ(data_->Retry(ref, "op", kNow, why_), ActionResult::kError);
+  ASSERT_TRUE(cluster.Start());
+  ASSERT_TRUE(data_->ReadDashboard(kNow, 0, d)) << data_->LastError();
+  EXPECT_EQ(d.all.in_transit, 1);
+  EXPECT_EQ(data_->Find(ref, kNow, story), ActionResult::kDone) << data_->LastError();
+  EXPECT_EQ(data_->Retry(ref, "op", kNow, why_), ActionResult::kDone) << data_->LastError();
+}
 
 TEST(ConsoleDataOpen, ADatabaseThatHoldsNoGatewayStoreIsRefusedWithItsName) {
   PgCluster& cluster = PgCluster::Shared();

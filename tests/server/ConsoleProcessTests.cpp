@@ -357,11 +357,13 @@ std::string PromtoolCheckMetrics(const std::string& exposition) {
 // The console of a gateway on a PostgreSQL store: an operator signs in (the
 // sign-in in the audit list), a search by number finds its messages newest
 // first, a message's page shows its text in UTF-8, and the dashboard and
-// /metrics count the messages the dialog submitted.
+// /metrics count the messages the dialog submitted; another gateway's
+// console on the same store shows the same messages.
 TEST(ConsoleProcess, ServesAGatewayOnAPostgresqlStore) {
-  TempDir data;
+  TempDir data, other;
   const std::vector<std::string> options =
       WithStoreOn(Engine::kPostgres, {"--console", "127.0.0.1:0", "--deliver-after", "3600"});
+  // The store keeps alice and the operator for both gateways.
   AddAccount(data.path(), "alice", "secret1", options);
   AddOperator(data.path(), options);
   GatewayProcess g(data.path(), options);
@@ -405,6 +407,13 @@ TEST(ConsoleProcess, ServesAGatewayOnAPostgresqlStore) {
   Scrape m = Parse(Get(url + "/metrics", user).body);
   EXPECT_EQ(m.samples["sorvane_messages_accepted_total"], 3);
   EXPECT_EQ(m.samples["sorvane_messages{state=\"in_transit\"}"], 3);
+
+  GatewayProcess second(other.path(), options);
+  ASSERT_TRUE(second.started()) << second.Errors();
+  Answer there = Get(ConsoleUrl(second) + "/api/messages/" + references[1], user);
+  EXPECT_EQ(there.status, 200);
+  EXPECT_NE(there.body.find("\"text\":\"明天開會\""), std::string::npos) << there.body;
+  EXPECT_EQ(second.Stop(), 0);
   EXPECT_EQ(g.Stop(), 0);
 }
 
