@@ -17,11 +17,19 @@ constexpr std::size_t kMaxFileBytes = 32;
 
 }  // namespace
 
-std::optional<std::int64_t> ReadRecordedReference(const std::filesystem::path& file,
-                                                  std::string& error) {
+bool References::Open(const std::filesystem::path& file, std::int64_t highest_stored,
+                      std::string& error) {
+  if (!OpenRecord(file, error)) return false;
+  last_ = std::max(reserved_, highest_stored);
+  // The first block now, while descriptors and disk are surely there.
+  return Write(last_ + kBlock, error);
+}
+
+bool References::OpenRecord(const std::filesystem::path& file, std::string& error) {
+  file_ = file;
   std::int64_t recorded = 0;
   int fd = OpenDataFile(file, error);
-  if (fd < 0 && !error.empty()) return std::nullopt;
+  if (fd < 0 && !error.empty()) return false;
   if (fd >= 0) {
     char text[kMaxFileBytes];
     ssize_t n = read(fd, text, sizeof text);
@@ -32,22 +40,15 @@ std::optional<std::int64_t> ReadRecordedReference(const std::filesystem::path& f
     if (n < 0 || len == 0 || ec != std::errc() || end != text + len || recorded < 0) {
       error = file.string() + ": does not hold the highest message reference; restore it "
                               "from a backup (or remove it if the message store is complete)";
-      return std::nullopt;
+      return false;
     }
   }
-  return recorded;
+  last_ = reserved_ = recorded;
+  return true;
 }
 
-bool References::Open(const std::filesystem::path& file, std::int64_t highest_stored,
-                      std::string& error) {
-  file_ = file;
-  const auto read = ReadRecordedReference(file, error);
-  if (!read) return false;
-  const std::int64_t recorded = *read;
-  last_ = std::max(recorded, highest_stored);
-  reserved_ = recorded;
-  // The first block now, while descriptors and disk are surely there.
-  return Write(last_ + kBlock, error);
+bool References::Record(std::int64_t highest, std::string& error) {
+  return highest <= reserved_ || Write(highest, error);
 }
 
 std::optional<std::int64_t> References::Next(std::string& error) {

@@ -29,11 +29,6 @@ class ReferenceSource {
   virtual void Close() = 0;
 };
 
-// What the file `file` says (0 when missing); nothing, with `error`, when it
-// cannot be read or holds no number.
-std::optional<std::int64_t> ReadRecordedReference(const std::filesystem::path& file,
-                                                  std::string& error);
-
 class References : public ReferenceSource {
  public:
   // Reads the file (a missing one counts as 0) and starts above both it and
@@ -46,6 +41,14 @@ class References : public ReferenceSource {
   std::optional<std::int64_t> Next(std::string& error) override;
   // Writes the highest reference actually handed out, at a clean stop.
   void Close() override;
+
+  // The file as a record only, for references another source hands out:
+  // reads it (a missing one counts as 0) and reserves nothing.
+  bool OpenRecord(const std::filesystem::path& file, std::string& error);
+  // What the file says.
+  std::int64_t recorded() const { return reserved_; }
+  // Makes the file say at least `highest`, durably; false with `error`.
+  bool Record(std::int64_t highest, std::string& error);
 
  private:
   bool Write(std::int64_t highest, std::string& error);

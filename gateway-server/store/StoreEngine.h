@@ -39,8 +39,9 @@ class StoreEngine {
   // brings an older one up to date (its tables, indexes and running totals).
   virtual std::unique_ptr<Store> OpenWriter(Sync sync, std::string& error) const = 0;
   // Where the writer `writer` (this engine's) takes its references from:
-  // the file `file` beside an SQLite store, a PostgreSQL store's sequence.
-  // Above `highest_stored`, the store's HighestReference().
+  // the file `file` beside an SQLite store; a PostgreSQL store's sequence,
+  // each block recorded in `file` too. Above `highest_stored`, the store's
+  // HighestReference().
   virtual std::unique_ptr<ReferenceSource> OpenReferences(Store& writer,
                                                           const std::filesystem::path& file,
                                                           std::int64_t highest_stored,

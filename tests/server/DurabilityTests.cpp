@@ -27,6 +27,8 @@ constexpr int kSubmitters = 4;
 constexpr std::size_t kAcknowledgedBeforeKill = 60;
 constexpr auto kWaitForSubmits = 30s;
 
+std::string NumberOf(int i) { return "09" + std::to_string(20000000 + i); }
+
 struct Acknowledged {
   std::mutex mutex;
   std::map<long long, std::string> numbers;  // reference -> number
@@ -95,6 +97,42 @@ TEST(PgDurability, KillDuringSubmitsLosesNothingAcknowledged) {
   KillDuringSubmitsLosesNothingAcknowledged(Engine::kPostgres);
 }
 
+// A PostgreSQL store put back to an older state while the gateway was
+// stopped (an older dump restored: fewer messages, the sequence behind):
+// the gateway's own record of the references it reserved keeps it from
+// handing out one it handed out before.
+TEST(PgDurability, StoreRestoredFromAnOlderCopyNeverReusesAReference) {
+  constexpr int kBefore = 5;
+  PgCluster& cluster = PgCluster::Shared();
+  ASSERT_TRUE(cluster.ok()) << cluster.error();
+  TempDir data;
+  const std::vector<std::string> options = WithStoreOn(Engine::kPostgres, {"--deliver-after", "3600"});
+  AddAccount(data.path(), "alice", "secret1", options);
+  const std::string db = options.back().substr(options.back().rfind('/') + 1);
+  long long highest = 0;
+  {
+    GatewayProcess gateway(data.path(), options);
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    RawClient client(gateway.port());
+    ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+    for (int i = 0; i < kBefore; ++i) {
+      Reply r = client.Ask(SubmitFrame(NumberOf(i), "before"));
+      ASSERT_EQ(r.status, 0);
+      highest = std::max(highest, std::stoll(r.text));
+    }
+    EXPECT_EQ(gateway.Stop(), 0);
+  }
+  ASSERT_TRUE(cluster.Sql(db, "DELETE FROM messages WHERE reference > 1; "
+                              "SELECT setval('message_references', 1)"));
+  GatewayProcess restarted(data.path(), options);
+  ASSERT_TRUE(restarted.started()) << restarted.Errors();
+  RawClient client(restarted.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  Reply r = client.Ask(SubmitFrame(NumberOf(0), "after the restore"));
+  ASSERT_EQ(r.status, 0) << restarted.Errors();
+  EXPECT_GT(std::stoll(r.text), highest) << "reference reused";
+}
+
 // What submitters saw while the database went away and came back.
 struct Seen {
   std::mutex mutex;
@@ -127,8 +165,8 @@ void SubmitThrough(std::uint16_t port, int who, Seen& seen, const std::atomic<bo
   }
 }
 
-// The database stopped (as a crash) while submits go on: meanwhile they are
-// answered 4 within the store wait, and once it is back the same gateway,
+// The database stopped (as a crash) while submits go on: meanwhile they and
+// queries are answered 4 within the store wait, and once it is back the same gateway,
 // not restarted, takes them again; every message it acknowledged, before,
 // during or after, is in the store and found by a query.
 TEST(PgDurability, DatabaseStoppedMidTrafficLosesNothingAndRecovers) {
@@ -159,6 +197,19 @@ TEST(PgDurability, DatabaseStoppedMidTrafficLosesNothingAndRecovers) {
   };
   ASSERT_TRUE(wait_for_acks(kAcknowledgedBeforeKill)) << gateway.Errors();
   ASSERT_TRUE(cluster.Stop());
+  {
+    // A query meanwhile is answered 4 too, in time.
+    RawClient asker(gateway.port());
+    ASSERT_EQ(asker.Ask(LoginFrame("alice", "secret1")).status, 0);
+    std::pair<long long, std::string> known;
+    {
+      std::lock_guard lock(seen.mutex);
+      known = *seen.acked.begin();
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(asker.Ask(QueryFrame(known.second, std::to_string(known.first))).status, 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kReplyBound);
+  }
   std::this_thread::sleep_for(kOutage);
   const std::size_t before_start = acked();
   ASSERT_TRUE(cluster.Start()) << cluster.error();

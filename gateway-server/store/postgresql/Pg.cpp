@@ -294,11 +294,9 @@ pg_result* Connection::Await() {
         if (PQstatus(conn_) == CONNECTION_BAD) return give_up(Trimmed(PQerrorMessage(conn_)));
         return kept;
       }
-      const ExecStatusType s = PQresultStatus(r);
-      const bool failed = s != PGRES_TUPLES_OK && s != PGRES_COMMAND_OK;
-      const bool keep_first_failure = kept && PQresultStatus(kept) != PGRES_TUPLES_OK &&
-                                      PQresultStatus(kept) != PGRES_COMMAND_OK;
-      if (keep_first_failure && !failed) {
+      const bool failed_before = kept && PQresultStatus(kept) != PGRES_TUPLES_OK &&
+                                 PQresultStatus(kept) != PGRES_COMMAND_OK;
+      if (failed_before) {
         PQclear(r);
       } else {
         PQclear(kept);
@@ -364,11 +362,13 @@ pg_result* Connection::QueryOnce(std::string_view sql, const Params* params) {
         Fail(Trimmed(PQerrorMessage(conn_)), Broken());
         return nullptr;
       }
-      Result prepared(Await());
-      if (!prepared.ok()) {
-        if (conn_) Fail(Trimmed(PQresultErrorMessage(prepared.r_)), Broken());
-        return nullptr;
+      pg_result* prepared = Await();
+      if (!prepared || PQresultStatus(prepared) != PGRES_COMMAND_OK) {
+        // The failure's result, with its SQLSTATE, is the statement's.
+        if (prepared) Fail(Trimmed(PQresultErrorMessage(prepared)), Broken());
+        return prepared;
       }
+      PQclear(prepared);
       found = prepared_.emplace(std::string(sql), name).first;
     }
     std::vector<const char*> values;

@@ -83,6 +83,7 @@ class Result {
 // SQLSTATEs the engine tells apart.
 namespace state {
 constexpr std::string_view kUniqueViolation = "23505";
+constexpr std::string_view kUndefinedTable = "42P01";
 constexpr std::string_view kQueryCanceled = "57014";     // statement_timeout
 constexpr std::string_view kLockNotAvailable = "55P03";  // lock_timeout
 }  // namespace state

@@ -20,12 +20,12 @@ class PgEngine : public StoreEngine {
   std::unique_ptr<Store> OpenWriter(Sync sync, std::string& error) const override {
     return pg::PgStore::Open(uri_, sync, pg::PgStore::Mode::kCreate, error);
   }
-  std::unique_ptr<ReferenceSource> OpenReferences(Store& writer, const std::filesystem::path&,
+  std::unique_ptr<ReferenceSource> OpenReferences(Store& writer, const std::filesystem::path& file,
                                                   std::int64_t highest_stored,
                                                   std::string& error) const override {
     // The writer is this engine's: its references come in its transactions.
     return pg::SequenceReferences::Open(static_cast<pg::PgStore&>(writer).connection(),
-                                        highest_stored, error);
+                                        highest_stored, file, error);
   }
   std::unique_ptr<Store> OpenReader(Sync sync, std::string& error) const override {
     return pg::PgStore::Open(uri_, sync, pg::PgStore::Mode::kRead, error);

@@ -50,12 +50,14 @@ std::unique_ptr<PgStore> PgStore::Open(const std::string& uri, Sync sync, Mode m
 PgStore::~PgStore() = default;
 
 bool PgStore::SameStore() {
-  if (checked_ == db_->generation() && !db_->Broken()) return true;
+  if (checked_ == db_->generation()) return true;
   Result r = db_->Run("SELECT store_id FROM schema_version");
   if (!r.ok()) {
-    // A connection that failed again says nothing of the store; a server
-    // that answers without the table holds no store any more.
-    if (!db_->LostConnection()) replaced_ = db_->Shown() + " holds no message store any more";
+    // A connection that failed again, or a statement that timed out, says
+    // nothing of the store; a database without the table holds none any more.
+    if (r.State() == state::kUndefinedTable) {
+      replaced_ = db_->Shown() + " holds no message store any more";
+    }
     return false;
   }
   checked_ = db_->generation();
@@ -90,14 +92,19 @@ std::optional<std::int64_t> ReadHighestReference(Connection& db) {
 std::optional<std::int64_t> PgStore::HighestReference() { return ReadHighestReference(*db_); }
 
 bool PgStore::Begin() {
-  if (!db_->InTransaction() && !SameStore()) return false;
-  return db_->Begin();
+  if (db_->InTransaction()) return db_->Begin();
+  // Checked once the transaction stands: its BEGIN may have been the
+  // statement that made the connection again.
+  if (!db_->Begin()) return false;
+  if (SameStore()) return true;
+  db_->Rollback();
+  return false;
 }
 
 bool PgStore::Commit() { return WriteTotals() && db_->Commit(); }
 
 void PgStore::Rollback() {
-  totals_ = {};
+  totals_.Clear();
   inserts_.clear();
   db_->Rollback();
 }
@@ -109,13 +116,7 @@ bool PgStore::Insert(const Message& m) {
   if (inserts_.size() >= kMaxInsertRows && !FlushInserts()) return false;
   inserts_.push_back(m);
   db_->Defer([this] { return FlushInserts(); });
-  // Counted at the commit, once for the batch: a batch's messages mostly
-  // share their minute.
-  ++totals_.accepted;
-  totals_.flagged += m.undeliverable ? 1 : 0;
-  auto& minute = totals_.minutes[history::MinuteOf(m.submitted_ms)];
-  ++minute.accepted;
-  minute.flagged += m.undeliverable ? 1 : 0;
+  totals_.Count(m);  // written at the commit, once for the batch
   return true;
 }
 
@@ -137,18 +138,8 @@ bool PgStore::FlushInserts() {
 }
 
 bool PgStore::WriteTotals() {
-  using history::MinuteColumn;
-  namespace counter = history::counter;
-  if (totals_.accepted == 0) return true;
   Counters counters(*db_);
-  bool ok = counters.Add(counter::kAccepted, totals_.accepted) &&
-            counters.Add(counter::kFlagged, totals_.flagged);
-  for (const auto& [minute_ms, counts] : totals_.minutes) {
-    ok = ok && counters.AddToMinute(minute_ms, MinuteColumn::kAccepted, counts.accepted) &&
-         counters.AddToMinute(minute_ms, MinuteColumn::kFlagged, counts.flagged);
-  }
-  totals_ = {};
-  return ok;
+  return totals_.WriteTo(counters);
 }
 
 Store::Found PgStore::Find(std::int64_t reference, const std::string& account,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/Store.h"
+#include "store/SubmitTotals.h"
 #include "store/postgresql/Pg.h"
 
 namespace gw::pg {
@@ -49,7 +50,8 @@ class PgStore : public Store {
  private:
   PgStore(std::unique_ptr<Connection> db, std::string store_id)
       : db_(std::move(db)), store_id_(std::move(store_id)) {}
-  // After the connection was made again: still the store opened?
+  // After the connection was made again: still the store opened? Inside
+  // a transaction.
   bool SameStore();
   bool WriteTotals();
   // The inserts held back, in one statement.
@@ -60,12 +62,7 @@ class PgStore : public Store {
   std::uint64_t checked_ = 0;     // the connection's generation whose store was checked
   std::string replaced_;          // why the store is no longer the one opened
   std::vector<Message> inserts_;  // held back until the connection's next statement
-  struct Counts {
-    std::int64_t accepted = 0, flagged = 0;
-  };
-  struct Totals : Counts {
-    std::map<std::int64_t, Counts> minutes;  // by the minute of their submit
-  } totals_;
+  history::SubmitTotals totals_;
 };
 
 // The highest reference the store holds or its sequence handed out; nothing

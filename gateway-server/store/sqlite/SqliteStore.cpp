@@ -139,36 +139,19 @@ bool SqliteStore::Begin() { return db_->Begin(); }
 bool SqliteStore::Commit() { return WriteTotals() && db_->Commit(); }
 
 void SqliteStore::Rollback() {
-  totals_ = {};
+  totals_.Clear();
   db_->Rollback();
 }
 
 bool SqliteStore::Insert(const Message& m) {
   if (!BindMessage(*insert_, m).Run()) return false;
-  // Counted at the commit, once for the batch: a batch's messages mostly
-  // share their minute, so its totals cost one write or two, not two per
-  // message.
-  ++totals_.accepted;
-  totals_.flagged += m.undeliverable ? 1 : 0;
-  auto& minute = totals_.minutes[history::MinuteOf(m.submitted_ms)];
-  ++minute.accepted;
-  minute.flagged += m.undeliverable ? 1 : 0;
+  totals_.Count(m);  // written at the commit, once for the batch
   return true;
 }
 
 bool SqliteStore::WriteTotals() {
-  using history::MinuteColumn;
-  namespace counter = history::counter;
-  if (totals_.accepted == 0) return true;
   if (!counters_) counters_ = std::make_unique<history::Counters>(*db_);
-  bool ok = counters_->Add(counter::kAccepted, totals_.accepted) &&
-            counters_->Add(counter::kFlagged, totals_.flagged);
-  for (const auto& [minute_ms, counts] : totals_.minutes) {
-    ok = ok && counters_->AddToMinute(minute_ms, MinuteColumn::kAccepted, counts.accepted) &&
-         counters_->AddToMinute(minute_ms, MinuteColumn::kFlagged, counts.flagged);
-  }
-  totals_ = {};
-  return ok;
+  return totals_.WriteTo(*counters_);
 }
 
 Store::Found SqliteStore::Find(std::int64_t reference, const std::string& account,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/Store.h"
+#include "store/SubmitTotals.h"
 #include "store/sqlite/Counters.h"
 #include "store/sqlite/Sqlite.h"
 
@@ -64,12 +65,7 @@ class SqliteStore : public Store {
   std::vector<Identity> opened_;
   std::unique_ptr<Statement> insert_, find_;
   std::unique_ptr<history::Counters> counters_;  // made at the first insert
-  struct Counts {
-    std::int64_t accepted = 0, flagged = 0;
-  };
-  struct Totals : Counts {
-    std::map<std::int64_t, Counts> minutes;  // by the minute of their submit
-  } totals_;
+  history::SubmitTotals totals_;
 };
 
 // The highest reference a store file has handed out: its key's sequence, or
