@@ -32,9 +32,9 @@ std::optional<std::int64_t> HighestHandedOut(const std::filesystem::path& dir, S
     error = "cannot read the highest reference: " + from.LastError();
     return std::nullopt;
   }
-  auto recorded = ReadRecordedReference(HighestReferenceFile(dir), error);
-  if (!recorded) return std::nullopt;
-  return std::max(*stored, *recorded);
+  References recorded;
+  if (!recorded.OpenRecord(HighestReferenceFile(dir), error)) return std::nullopt;
+  return std::max(*stored, recorded.recorded());
 }
 
 }  // namespace

@@ -17,27 +17,6 @@ constexpr std::size_t kMaxFileBytes = 32;
 
 }  // namespace
 
-std::optional<std::int64_t> ReadRecordedReference(const std::filesystem::path& file,
-                                                  std::string& error) {
-  std::int64_t recorded = 0;
-  int fd = OpenDataFile(file, error);
-  if (fd < 0 && !error.empty()) return std::nullopt;
-  if (fd >= 0) {
-    char text[kMaxFileBytes];
-    ssize_t n = read(fd, text, sizeof text);
-    close(fd);
-    std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 0;
-    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == ' ')) --len;
-    auto [end, ec] = std::from_chars(text, text + len, recorded);
-    if (n < 0 || len == 0 || ec != std::errc() || end != text + len || recorded < 0) {
-      error = file.string() + ": does not hold the highest message reference; restore it "
-                              "from a backup (or remove it if the message store is complete)";
-      return std::nullopt;
-    }
-  }
-  return recorded;
-}
-
 bool References::Open(const std::filesystem::path& file, std::int64_t highest_stored,
                       std::string& error) {
   if (!OpenRecord(file, error)) return false;
@@ -48,9 +27,23 @@ bool References::Open(const std::filesystem::path& file, std::int64_t highest_st
 
 bool References::OpenRecord(const std::filesystem::path& file, std::string& error) {
   file_ = file;
-  const auto recorded = ReadRecordedReference(file, error);
-  if (!recorded) return false;
-  last_ = reserved_ = *recorded;
+  std::int64_t recorded = 0;
+  int fd = OpenDataFile(file, error);
+  if (fd < 0 && !error.empty()) return false;
+  if (fd >= 0) {
+    char text[kMaxFileBytes];
+    ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 0;
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == ' ')) --len;
+    auto [end, ec] = std::from_chars(text, text + len, recorded);
+    if (n < 0 || len == 0 || ec != std::errc() || end != text + len || recorded < 0) {
+      error = file.string() + ": does not hold the highest message reference; restore it "
+                              "from a backup (or remove it if the message store is complete)";
+      return false;
+    }
+  }
+  last_ = reserved_ = recorded;
   return true;
 }
 

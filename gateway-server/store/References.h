@@ -29,11 +29,6 @@ class ReferenceSource {
   virtual void Close() = 0;
 };
 
-// What the file `file` says (0 when missing); nothing, with `error`, when it
-// cannot be read or holds no number.
-std::optional<std::int64_t> ReadRecordedReference(const std::filesystem::path& file,
-                                                  std::string& error);
-
 class References : public ReferenceSource {
  public:
   // Reads the file (a missing one counts as 0) and starts above both it and

@@ -10,6 +10,9 @@ namespace {
 using namespace table;
 
 constexpr auto kOpenWait = std::chrono::seconds(10);
+// Each statement of the copy (a lock, a few hundred rows) ends within this:
+// a table another session holds locked is a failure, not a hang.
+constexpr auto kStatementPatience = std::chrono::seconds(60);
 // Rows sent in one statement: one round trip per so many, their values far
 // below PostgreSQL's 65535 parameters of a statement.
 constexpr int kRowsPerStatement = 500;
@@ -73,6 +76,7 @@ std::unique_ptr<PgImport> PgImport::Open(const std::string& uri, std::string& er
   SchemaInfo info;
   if (!PrepareSchema(*db, info, error)) return nullptr;
   db->WaitUntil(Clock::time_point::max());
+  db->WaitAtMost(kStatementPatience);
   return std::unique_ptr<PgImport>(new PgImport(std::move(db)));
 }
 
