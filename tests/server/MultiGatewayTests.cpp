@@ -2,8 +2,9 @@
 // repeat, each answers the dialog's query for the other's messages and
 // serves the accounts added through the other's command line, a
 // database that stops mid-traffic costs neither of them an acknowledged
-// message nor a restart, and when one relaying gateway is killed the other
-// sends what it had claimed once its lease runs out.
+// message nor a restart, a delivery report counts once whichever gateway
+// takes it, and when one relaying gateway is killed the other sends what it
+// had claimed once its lease runs out.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -352,6 +353,31 @@ TEST_F(TwoRelays, KilledGatewaysMessagesAreSentByTheOther) {
         << "reference " << reference;
   }
   EXPECT_EQ(ClaimsOf(0), 0) << "claims of the dead gateway left";
+}
+
+// Kannel may call either gateway back: a delivery report taken by the
+// gateway that did not send the message counts as if the sender took it,
+// and the same report taken again by the sender changes nothing; both
+// gateways then answer the query with 已送達.
+TEST_F(TwoRelays, AReportTakenByEitherGatewayIsAppliedOnce) {
+  constexpr int kMessages = 10;
+  constexpr int kDelivered = 1;  // Kannel's report type
+  constexpr auto kSendAll = 20s;
+  Seen seen;
+  std::atomic<bool> stop{false};
+  Submit(group_[0].port(), 0, kMessages, seen, stop);
+  std::set<std::int64_t> acked;
+  for (const auto& [reference, number] : seen.acked) acked.insert(reference);
+  ASSERT_TRUE(smsbox_.WaitForAll(acked, kSendAll));
+  for (const auto& [reference, arrivals] : smsbox_.Seen()) {
+    const SlowSmsbox::Arrival& sent = arrivals.front();
+    const std::uint16_t other = sent.report_port == report_ports_[0] ? report_ports_[1]
+                                                                      : report_ports_[0];
+    EXPECT_EQ(SendReport(sent.report_url, kDelivered, other), 200) << "reference " << reference;
+    EXPECT_EQ(SendReport(sent.report_url, kDelivered), 200) << "reference " << reference;
+  }
+  for (int g = 0; g < 2; ++g) ExpectQueried(group_[g], seen, 0);
+  EXPECT_EQ(group_.Sql("SELECT count(*) FROM reports"), std::to_string(kMessages));
 }
 
 // The relays wait out the database's outage too: every message either
