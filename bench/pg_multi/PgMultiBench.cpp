@@ -52,7 +52,8 @@ double SubmitsPerSecond(GatewayGroup& group, int clients, int& failures) {
       ready.count_down();
       go.wait();
       for (int i = 0; i < kSubmitsPerClient; ++i) {
-        if (!in || client.Ask(srvtest::SubmitFrame("0912345678", "benchmark message")).status != 0) {
+        if (!in ||
+            client.Ask(srvtest::SubmitFrame("0912345678", "benchmark message")).status != 0) {
           ++failed[c];
         }
       }
@@ -75,7 +76,8 @@ double Throughput(PgCluster& cluster, int gateways, int clients, int& failures) 
     srvtest::GatewayProcess& gateway =
         group.Start({"--sync", "full", "--max-connections", "1024", "--deliver-after", "3600"});
     if (!gateway.started()) {
-      std::fprintf(stderr, "bench_pg_multi: a gateway did not start: %s\n", gateway.Errors().c_str());
+      std::fprintf(stderr, "bench_pg_multi: a gateway did not start: %s\n",
+                   gateway.Errors().c_str());
       ++failures;
       return 0;
     }
@@ -94,10 +96,16 @@ double KillToFirstSend(PgCluster& cluster, const std::filesystem::path& work) {
   std::filesystem::permissions(password, std::filesystem::perms::owner_read);
   SlowSmsbox smsbox;
   smsbox.Hold(true);
-  const std::vector<std::string> relay{"--kannel", smsbox.url(), "--kannel-user", "bench",
-                                       "--kannel-password-file", password.string(),
-                                       "--dlr-listen", "127.0.0.1:0",
-                                       "--relay-lease", std::to_string(kLeaseSeconds)};
+  const std::vector<std::string> relay{"--kannel",
+                                       smsbox.url(),
+                                       "--kannel-user",
+                                       "bench",
+                                       "--kannel-password-file",
+                                       password.string(),
+                                       "--dlr-listen",
+                                       "127.0.0.1:0",
+                                       "--relay-lease",
+                                       std::to_string(kLeaseSeconds)};
   GatewayGroup group(cluster);
   group.AddAccount("bench", "bench");
   srvtest::GatewayProcess& a = group.Start(relay);
@@ -129,7 +137,8 @@ double KillToFirstSend(PgCluster& cluster, const std::filesystem::path& work) {
           auto it = seen.find(r);
           if (it == seen.end()) continue;
           for (const auto& arrival : it->second) {
-            if (arrival.report_port == b_port && (first == Clock::time_point{} || arrival.at < first)) {
+            if (arrival.report_port == b_port &&
+                (first == Clock::time_point{} || arrival.at < first)) {
               first = arrival.at;
             }
           }
@@ -172,7 +181,8 @@ int main(int argc, char** argv) {
   const std::string setting = std::to_string(clients) + " clients";
   Row(setting + ", 1 gateway", "submits/s", Median(one));
   Row(setting + ", 2 gateways", "submits/s", Median(two));
-  Row(setting + ", 2 gateways/1", "submits/s ratio", Median(one) > 0 ? Median(two) / Median(one) : 0);
+  Row(setting + ", 2 gateways/1", "submits/s ratio",
+      Median(one) > 0 ? Median(two) / Median(one) : 0);
   if (failures > 0) std::printf("# %d submits failed\n", failures);
   std::fflush(stdout);
   int missed = 0;
@@ -188,8 +198,10 @@ int main(int argc, char** argv) {
   for (double k : kills) each += " " + std::to_string(k).substr(0, 5);
   std::printf("# kill: the runs' seconds:%s\n", each.c_str());
   if (!kills.empty()) {
-    Row("kill -9, lease " + std::to_string(kLeaseSeconds) + " s", "s to other's send", Median(kills));
+    Row("kill -9, lease " + std::to_string(kLeaseSeconds) + " s", "s to other's send",
+        Median(kills));
   }
-  if (missed > 0) std::printf("# kill: %d of %d runs saw no send by the other gateway\n", missed, kRuns);
+  if (missed > 0)
+    std::printf("# kill: %d of %d runs saw no send by the other gateway\n", missed, kRuns);
   return 0;
 }

@@ -18,7 +18,7 @@ std::filesystem::path GatewayGroup::DataOf(std::size_t i) const {
 }
 
 RunResult GatewayGroup::Command(std::size_t through, std::vector<std::string> args,
-                               const std::string& input) const {
+                                const std::string& input) const {
   args.insert(args.end(), {"--data", DataOf(through).string(), "--store", Uri()});
   return RunGateway(args, input);
 }

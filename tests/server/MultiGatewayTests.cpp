@@ -5,7 +5,6 @@
 // message nor a restart, a delivery report counts once whichever gateway
 // takes it, and when one relaying gateway is killed the other sends what it
 // had claimed once its lease runs out.
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -256,10 +255,10 @@ class TwoRelays : public ::testing::Test {
     std::ofstream(password_) << "office-secret\n";
     std::filesystem::permissions(password_, std::filesystem::perms::owner_read);
     for (int i = 0; i < 2; ++i) {
-      GatewayProcess& g = group_.Start(
-          {"--kannel", smsbox_.url(), "--kannel-user", "office", "--kannel-password-file",
-           password_.string(), "--dlr-listen", "127.0.0.1:0", "--relay-lease",
-           std::to_string(kLeaseSeconds), "--store-wait", "2"});
+      GatewayProcess& g =
+          group_.Start({"--kannel", smsbox_.url(), "--kannel-user", "office",
+                        "--kannel-password-file", password_.string(), "--dlr-listen", "127.0.0.1:0",
+                        "--relay-lease", std::to_string(kLeaseSeconds), "--store-wait", "2"});
       ASSERT_TRUE(g.started()) << g.Errors();
       report_ports_[i] = ReportPort(g);
       ASSERT_NE(report_ports_[i], 0) << g.Output();
@@ -372,7 +371,7 @@ TEST_F(TwoRelays, AReportTakenByEitherGatewayIsAppliedOnce) {
   for (const auto& [reference, arrivals] : smsbox_.Seen()) {
     const SlowSmsbox::Arrival& sent = arrivals.front();
     const std::uint16_t other = sent.report_port == report_ports_[0] ? report_ports_[1]
-                                                                      : report_ports_[0];
+                                                                     : report_ports_[0];
     EXPECT_EQ(SendReport(sent.report_url, kDelivered, other), 200) << "reference " << reference;
     EXPECT_EQ(SendReport(sent.report_url, kDelivered), 200) << "reference " << reference;
   }

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 constexpr int kPollMs = 50;
 constexpr auto kReadLimit = 5s;  // for a request's head, or an answer's status line
 constexpr auto kWaitStep = 10ms;
-constexpr int kBacklog = 512;   // a relay's whole window may connect at once
+constexpr int kBacklog = 512;  // a relay's whole window may connect at once
 constexpr const char* kAnswer =
     "HTTP/1.0 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Accepted for delivery";
 
@@ -150,10 +150,11 @@ int SendReport(const std::string& report_url, int kind, std::uint16_t port) {
   if (time != std::string::npos) url.replace(time, 2, std::to_string(std::time(nullptr)));
   const auto path = url.find('/', url.find("://") + 3);
   if (path == std::string::npos) return 0;
-  const int fd = Connect(port != 0 ? port : static_cast<std::uint16_t>(NumberAfter(url, "127.0.0.1:")));
+  const int fd =
+      Connect(port != 0 ? port : static_cast<std::uint16_t>(NumberAfter(url, "127.0.0.1:")));
   if (fd < 0) return 0;
-  const std::string request =
-      "GET " + url.substr(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string request = "GET " + url.substr(path) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   std::string answer;
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
       static_cast<ssize_t>(request.size())) {
