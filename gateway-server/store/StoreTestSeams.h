@@ -64,6 +64,10 @@ class StoreFile {
   bool Drop(std::initializer_list<Table> tables);
   // The table as the store makes it, holding no row.
   bool Empty(Table table);
+  // The names of the table's indexes, sorted; an index of `column` added as
+  // an older store had it (`name` as it was called there).
+  std::vector<std::string> Indexes(Table table);
+  bool AddIndex(std::string_view name, Table table, std::string_view column);
   // A counter the store has not filled yet (all of them when none is named).
   bool ForgetCounters(std::string_view name = {});
   // A finished attempt in the history, without the totals it would count.

@@ -318,19 +318,43 @@ ActionResult SqliteConsoleData::Find(std::int64_t reference, std::int64_t now_ms
   return ActionResult::kDone;
 }
 
+// The earliest submit a message still in transit at `now_ms` can have: no
+// message is due longer after its submit than the store's counter says. The
+// start of time without the counter (every message is then read).
+bool SqliteConsoleData::EarliestInTransit(std::int64_t now_ms, std::int64_t& earliest_ms) {
+  earliest_ms = std::numeric_limits<std::int64_t>::min();
+  Statement s(*db_, "SELECT value FROM counters WHERE name = ?");
+  if (!s.ok()) return Failed("message store");
+  switch (s.Bind(1, kLongestDueCounter).Next()) {
+    case Step::kRow: break;
+    case Step::kDone: return true;
+    case Step::kFailed: return Failed("message store");
+  }
+  // Due after now: submitted after now - longest, at or after that + 1.
+  std::int64_t after = 0;
+  if (__builtin_sub_overflow(now_ms, s.Int(0), &after)) {
+    earliest_ms = s.Int(0) < 0 ? std::numeric_limits<std::int64_t>::max() : earliest_ms;
+  } else {
+    earliest_ms = after == std::numeric_limits<std::int64_t>::max() ? after : after + 1;
+  }
+  return true;
+}
+
 // Messages by the state a query shows, from running totals and one small
 // index range: a message accepted outside the relay mode is in transit until
-// its due time (only the recent ones: the due time index from now on), then
-// delivered unless undeliverable; a relayed one as the relay's totals say.
+// its due time (only the recent ones: the submit time's index from the
+// earliest such a one can have), then delivered unless undeliverable; a
+// relayed one as the relay's totals say.
 bool SqliteConsoleData::CountStates(const Totals& t, std::int64_t since_ms, std::int64_t now_ms,
                                     StateCounts& out) {
   out = StateCounts{};
-  // The submit time is only checked (unary +): the due time's index finds the rows.
+  std::int64_t earliest_ms = 0;
+  if (!EarliestInTransit(now_ms, earliest_ms)) return false;
   std::string sql = "SELECT count(*), ifnull(sum(undeliverable), 0) FROM messages m "
-                    "WHERE m.due_ms > ? AND +m.submitted_ms >= ?";
+                    "WHERE m.submitted_ms >= ? AND m.due_ms > ?";
   if (relay_) sql += " AND NOT EXISTS (SELECT 1 FROM relay r WHERE r.reference = m.reference)";
   Statement s(*db_, sql);
-  if (!s.ok() || s.Bind(1, now_ms).Bind(2, since_ms).Next() != Step::kRow) {
+  if (!s.ok() || s.Bind(1, std::max(since_ms, earliest_ms)).Bind(2, now_ms).Next() != Step::kRow) {
     return Failed("message store");
   }
   const std::int64_t plain_in_transit = s.Int(0), plain_in_transit_flagged = s.Int(1);

@@ -134,6 +134,22 @@ bool StoreFile::Empty(Table t) {
   return impl_->Run(TableOf(t).Create() + "; DELETE FROM " + NameOf(t));
 }
 
+std::vector<std::string> StoreFile::Indexes(Table t) {
+  std::vector<std::string> out;
+  if (!impl_->db) return out;
+  // SQLite's own indexes (a primary key's, a unique column's) are not the store's.
+  Statement s(*impl_->db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? "
+                          "AND name NOT LIKE 'sqlite_autoindex_%' ORDER BY name");
+  s.Bind(1, NameOf(t));
+  while (s.Next() == Step::kRow) out.push_back(s.Bytes(0));
+  return out;
+}
+
+bool StoreFile::AddIndex(std::string_view name, Table t, std::string_view column) {
+  return impl_->Run("CREATE INDEX \"" + std::string(name) + "\" ON " + NameOf(t) + " (\"" +
+                    std::string(column) + "\")");
+}
+
 bool StoreFile::ForgetCounters(std::string_view name) {
   if (name.empty()) return impl_->Run("DELETE FROM counters");
   if (!impl_->db) return false;
@@ -163,7 +179,13 @@ bool StoreFile::MoveSubmitted(std::int64_t reference, std::int64_t by_ms) {
   if (!impl_->db) return false;
   Statement s(*impl_->db,
               "UPDATE messages SET submitted_ms = submitted_ms - ? WHERE reference = ?");
-  return s.Bind(1, by_ms).Bind(2, reference).Run() && impl_->db->Changes() == 1;
+  if (!s.Bind(1, by_ms).Bind(2, reference).Run() || impl_->db->Changes() != 1) return false;
+  // Its due time is that much longer after its submit: the writer's bound of
+  // that time is kept as the writer keeps it.
+  Statement longest(*impl_->db,
+                    "UPDATE counters SET value = max(value, (SELECT due_ms - submitted_ms FROM "
+                    "messages WHERE reference = ?)) WHERE name = ?");
+  return longest.Bind(1, reference).Bind(2, gw::sqlite::kLongestDueCounter).Run();
 }
 
 bool StoreFile::Begin() { return impl_->db && impl_->db->Begin(); }
