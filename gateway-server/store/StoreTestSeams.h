@@ -117,6 +117,11 @@ class HeldLock {
 // A database file of the store's kind that holds no message store.
 bool MakeForeignFile(const std::filesystem::path& file);
 
+// Where the next write goes in a store's write-ahead log `log`: the end of
+// its frames, which may lie well before the end of the file (the writer
+// keeps the log written ahead). 0 when it holds none.
+std::uintmax_t LogInUse(const std::filesystem::path& log);
+
 // The columns of `table` in the database file `file` (another program's,
 // such as Kannel's dlr database) as "NAME TYPE," each; empty when it cannot
 // be read.

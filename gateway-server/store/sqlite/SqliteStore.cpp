@@ -58,8 +58,9 @@ bool LimitLog(Connection& c) {
 }
 
 // The log written ahead to the size it is kept at, so that the commits of a
-// new log overwrite instead of growing the file. A failure (a full disk)
-// costs only that speed.
+// new log overwrite instead of growing the file (with synchronous writes off
+// nothing waits for the file's size on disk). A failure (a full disk) costs
+// only that speed.
 void FillLog(Connection& c) {
   if (c.Begin() && c.FillLog(kKeptLogBytes) && c.Commit()) return;
   c.Rollback();
@@ -87,7 +88,7 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::filesystem::path& file
             (c.Exec("PRAGMA journal_mode=WAL") && CreateMessages(c) && PrepareHistory(c));
   ok = ok && c.Exec(sync == Sync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") &&
        LimitLog(c) && store->Prepare();
-  if (ok && mode != Mode::kRead) FillLog(c);
+  if (ok && mode != Mode::kRead && sync == Sync::kFull) FillLog(c);
   if (!ok) {
     error = file.string() + ": " + store->LastError();
     return nullptr;

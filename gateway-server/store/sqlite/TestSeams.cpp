@@ -1,5 +1,7 @@
 // The store's test seams (store/StoreTestSeams.h) on the SQLite engine.
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 
 #include "store/StoreTestSeams.h"
 #include "store/sqlite/Counters.h"
@@ -241,6 +243,28 @@ void HeldLock::Release() {
   if (held_) impl_->db->Rollback();
   impl_->db.reset();
   held_ = false;
+}
+
+std::uintmax_t LogInUse(const std::filesystem::path& log) {
+  // SQLite's log format: a 32-byte header (magic, version, page size,
+  // checkpoint, two salts, checksum), then frames of a 24-byte header (page,
+  // size, the two salts, checksum) and a page. A frame of the log's present
+  // run carries its salts; zeros and older runs do not.
+  constexpr std::size_t kHeader = 32, kFrameHeader = 24, kSalts = 16, kFrameSalts = 8;
+  std::ifstream in(log, std::ios::binary);
+  unsigned char header[kHeader];
+  if (!in.read(reinterpret_cast<char*>(header), kHeader)) return 0;
+  auto word = [](const unsigned char* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+  };
+  if ((word(header) & ~1u) != 0x377f0682u) return 0;  // not a log's magic
+  std::vector<unsigned char> frame(kFrameHeader + word(header + 8));
+  std::uintmax_t end = kHeader;
+  while (in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size())) &&
+         std::equal(header + kSalts, header + kSalts + 8, frame.begin() + kFrameSalts)) {
+    end += frame.size();
+  }
+  return end;
 }
 
 bool MakeForeignFile(const std::filesystem::path& file) {
