@@ -378,7 +378,7 @@ bool SqliteConsoleData::CountAll(std::int64_t now_ms, const Counters& c, StateCo
 // for a day, however many messages), and a part of a minute before them is
 // counted from its messages (one minute's at most).
 bool SqliteConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, const Counters& c,
-                                    StateCounts& out) {
+                                   StateCounts& out) {
   const std::int64_t whole = history::MinuteOf(since_ms) == since_ms
                                  ? since_ms
                                  : history::MinuteOf(since_ms) + history::kMinuteMs;

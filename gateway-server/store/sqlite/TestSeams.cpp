@@ -260,8 +260,9 @@ std::uintmax_t LogInUse(const std::filesystem::path& log) {
   if ((word(header) & ~1u) != 0x377f0682u) return 0;  // not a log's magic
   std::vector<unsigned char> frame(kFrameHeader + word(header + 8));
   std::uintmax_t end = kHeader;
-  while (in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size())) &&
-         std::equal(header + kSalts, header + kSalts + 8, frame.begin() + kFrameSalts)) {
+  while (
+      in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size())) &&
+      std::equal(header + kSalts, header + kSalts + 8, frame.begin() + kFrameSalts)) {
     end += frame.size();
   }
   return end;
