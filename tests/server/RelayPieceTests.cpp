@@ -27,6 +27,7 @@
 #include "store/RelayStore.h"
 #include "store/References.h"
 #include "store/StoreEngine.h"
+#include "store/StoreTestSeams.h"
 #include "store/StoreWorker.h"
 
 namespace {
@@ -575,7 +576,7 @@ TEST_P(RelayStoreFullDisk, FailsWithItsCauseAndRecovers) {
   RelayRow before = Row(ref);
   auto wal = dir_.path() / "messages.db-wal";
   {
-    FileSizeLimit limit(std::filesystem::file_size(wal));
+    FileSizeLimit limit(store_test::LogInUse(wal));
     ASSERT_TRUE(limit.set());
     EXPECT_FALSE(GetParam().write(*relay_, ref, before.token_hex));
     std::string error = relay_->LastError();

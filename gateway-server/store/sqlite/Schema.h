@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "store/History.h"
 #include "store/RelayStore.h"
 #include "store/Store.h"
 #include "store/sqlite/Sqlite.h"
@@ -150,7 +152,15 @@ bool CreateRelay(Connection& db);
 // SQL from the relay table's index of those awaiting one; its one parameter
 // is the latest submit that counts (submitted at or before it).
 extern const char* const kOverdueSql;
-// The history tables and the indexes the console's reads use, when missing.
+// The counter history::counter::kLongestDueMs: with it the count of the
+// messages in transit is a range of the submit time's index, and no index of
+// the due time costs each submit a write.
+inline constexpr std::string_view kLongestDueCounter = history::counter::kLongestDueMs;
+// The longest time from submit to due time among the stored messages, from
+// all of them (a store made before the counter); nothing on a read error.
+std::optional<std::int64_t> ScanLongestDue(Connection& db);
+// The history tables and the indexes the console's reads use, when missing,
+// and an index an older store had that none of them uses any more dropped.
 // Inside a transaction of the caller's, who then fills its part's counters
 // from what the store holds when they have no row yet (a store made before
 // the counters). A minutes table made here is filled at once from the

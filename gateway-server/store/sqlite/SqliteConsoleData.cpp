@@ -318,19 +318,38 @@ ActionResult SqliteConsoleData::Find(std::int64_t reference, std::int64_t now_ms
   return ActionResult::kDone;
 }
 
+namespace {
+
+// The earliest submit a message still in transit at `now_ms` can have: no
+// message is due longer after its submit than the store's counter says. The
+// start of time without the counter (every message is then read).
+std::int64_t EarliestInTransit(const std::map<std::string, std::int64_t>& c, std::int64_t now_ms) {
+  constexpr std::int64_t kFirst = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  auto it = c.find(std::string(kLongestDueCounter));
+  if (it == c.end()) return kFirst;
+  // Due after now: submitted after now - longest, at or after that + 1.
+  std::int64_t after = 0;
+  if (__builtin_sub_overflow(now_ms, it->second, &after)) return it->second < 0 ? kLast : kFirst;
+  return after == kLast ? after : after + 1;
+}
+
+}  // namespace
+
 // Messages by the state a query shows, from running totals and one small
 // index range: a message accepted outside the relay mode is in transit until
-// its due time (only the recent ones: the due time index from now on), then
-// delivered unless undeliverable; a relayed one as the relay's totals say.
+// its due time (only the recent ones: the submit time's index from the
+// earliest such a one can have), then delivered unless undeliverable; a
+// relayed one as the relay's totals say.
 bool SqliteConsoleData::CountStates(const Totals& t, std::int64_t since_ms, std::int64_t now_ms,
-                                    StateCounts& out) {
+                                    const Counters& c, StateCounts& out) {
   out = StateCounts{};
-  // The submit time is only checked (unary +): the due time's index finds the rows.
+  const std::int64_t earliest_ms = EarliestInTransit(c, now_ms);
   std::string sql = "SELECT count(*), ifnull(sum(undeliverable), 0) FROM messages m "
-                    "WHERE m.due_ms > ? AND +m.submitted_ms >= ?";
+                    "WHERE m.submitted_ms >= ? AND m.due_ms > ?";
   if (relay_) sql += " AND NOT EXISTS (SELECT 1 FROM relay r WHERE r.reference = m.reference)";
   Statement s(*db_, sql);
-  if (!s.ok() || s.Bind(1, now_ms).Bind(2, since_ms).Next() != Step::kRow) {
+  if (!s.ok() || s.Bind(1, std::max(since_ms, earliest_ms)).Bind(2, now_ms).Next() != Step::kRow) {
     return Failed("message store");
   }
   const std::int64_t plain_in_transit = s.Int(0), plain_in_transit_flagged = s.Int(1);
@@ -351,14 +370,15 @@ bool SqliteConsoleData::CountAll(std::int64_t now_ms, const Counters& c, StateCo
   t.relayed_flagged = Get(c, counter::kRelayedFlagged);
   t.relay_delivered = Get(c, counter::kRelayDelivered);
   t.relay_undeliverable = Get(c, counter::kRelayUndeliverable);
-  return CountStates(t, std::numeric_limits<std::int64_t>::min(), now_ms, out);
+  return CountStates(t, std::numeric_limits<std::int64_t>::min(), now_ms, c, out);
 }
 
 // Messages accepted since `since_ms` by the state a query shows: the minutes
 // from the first whole one on sum their running totals (at most a day's rows
 // for a day, however many messages), and a part of a minute before them is
 // counted from its messages (one minute's at most).
-bool SqliteConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, StateCounts& out) {
+bool SqliteConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, const Counters& c,
+                                   StateCounts& out) {
   const std::int64_t whole = history::MinuteOf(since_ms) == since_ms
                                  ? since_ms
                                  : history::MinuteOf(since_ms) + history::kMinuteMs;
@@ -368,7 +388,7 @@ bool SqliteConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, S
                       "FROM minutes WHERE minute_ms >= ?");
   if (!sum.ok() || sum.Bind(1, whole).Next() != Step::kRow) return Failed("message store");
   Totals t{sum.Int(0), sum.Int(1), sum.Int(2), sum.Int(3), sum.Int(4), sum.Int(5)};
-  if (!CountStates(t, whole, now_ms, out)) return false;
+  if (!CountStates(t, whole, now_ms, c, out)) return false;
   if (whole == since_ms) return true;
   StateCounts head;
   if (!CountScanned(since_ms, whole, now_ms, head)) return false;
@@ -531,7 +551,7 @@ bool SqliteConsoleData::ReadDashboard(std::int64_t now_ms, std::int64_t today_st
   ReadTransaction t(*db_);
   Counters c;
   if (!t.ok() || !history::ReadCounters(*db_, c)) return Failed("message store");
-  if (!CountAll(now_ms, c, out.all) || !CountSince(today_start_ms, now_ms, out.today) ||
+  if (!CountAll(now_ms, c, out.all) || !CountSince(today_start_ms, now_ms, c, out.today) ||
       !ReadMinutes(now_ms, out.minutes)) {
     return false;
   }

@@ -84,9 +84,10 @@ class SqliteConsoleData : public console::ConsoleData {
     std::int64_t accepted = 0, flagged = 0, relayed = 0, relayed_flagged = 0, relay_delivered = 0,
                  relay_undeliverable = 0;
   };
-  bool CountStates(const Totals& t, std::int64_t since_ms, std::int64_t now_ms, StateCounts& out);
+  bool CountStates(const Totals& t, std::int64_t since_ms, std::int64_t now_ms, const Counters& c,
+                   StateCounts& out);
   bool CountAll(std::int64_t now_ms, const Counters& c, StateCounts& out);
-  bool CountSince(std::int64_t since_ms, std::int64_t now_ms, StateCounts& out);
+  bool CountSince(std::int64_t since_ms, std::int64_t now_ms, const Counters& c, StateCounts& out);
   bool CountScanned(std::int64_t since_ms, std::int64_t until_ms, std::int64_t now_ms,
                     StateCounts& out);
   bool OldestQueuedAge(std::int64_t now_ms, std::int64_t& age_ms);

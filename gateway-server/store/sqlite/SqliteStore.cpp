@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "common/DataDir.h"
 #include "store/sqlite/Schema.h"
 #include "store/sqlite/SqliteConsoleData.h"
@@ -18,9 +21,9 @@ constexpr auto kOpenWait = std::chrono::seconds(5);
 const char* const kCompanions[] = {"", "-wal", "-shm"};
 constexpr long long kKeptLogBytes = 4LL << 20;  // about one automatic checkpoint's worth
 
-// The history tables, and the store writer's counters filled from one scan
-// of the messages when they have no row yet (a store made before them), in
-// one transaction.
+// The history tables, and the store writer's counters filled from a scan of
+// the messages when they have no row yet (a store made before them), in one
+// transaction.
 bool PrepareHistory(Connection& c) {
   using namespace history;
   if (!c.Begin()) return false;
@@ -30,6 +33,10 @@ bool PrepareHistory(Connection& c) {
     Statement scan(c, "SELECT count(*), total(undeliverable) FROM messages");
     ok = scan.ok() && scan.Next() == Step::kRow && counters.Set(counter::kAccepted, scan.Int(0)) &&
          counters.Set(counter::kFlagged, scan.Int(1));
+  }
+  if (ok && !counters.Has(kLongestDueCounter)) {
+    const auto longest = ScanLongestDue(c);
+    ok = longest && counters.Set(kLongestDueCounter, *longest);
   }
   if (ok && c.Commit()) return true;
   c.Rollback();
@@ -48,6 +55,15 @@ std::filesystem::path WalFile(const std::filesystem::path& file) {
 // the file back to a few checkpoints' worth instead of keeping its peak.
 bool LimitLog(Connection& c) {
   return c.Exec(("PRAGMA journal_size_limit=" + std::to_string(kKeptLogBytes)).c_str());
+}
+
+// The log written ahead to the size it is kept at, so that the commits of a
+// new log overwrite instead of growing the file (with synchronous writes off
+// nothing waits for the file's size on disk). A failure (a full disk) costs
+// only that speed.
+void FillLog(Connection& c) {
+  if (c.Begin() && c.FillLog(kKeptLogBytes) && c.Commit()) return;
+  c.Rollback();
 }
 
 }  // namespace
@@ -72,6 +88,7 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::filesystem::path& file
             (c.Exec("PRAGMA journal_mode=WAL") && CreateMessages(c) && PrepareHistory(c));
   ok = ok && c.Exec(sync == Sync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") &&
        LimitLog(c) && store->Prepare();
+  if (ok && mode != Mode::kRead && sync == Sync::kFull) FillLog(c);
   if (!ok) {
     error = file.string() + ": " + store->LastError();
     return nullptr;
@@ -140,6 +157,7 @@ bool SqliteStore::Commit() { return WriteTotals() && db_->Commit(); }
 
 void SqliteStore::Rollback() {
   totals_ = {};
+  longest_due_ms_.reset();  // what was written of it may be undone
   db_->Rollback();
 }
 
@@ -150,6 +168,7 @@ bool SqliteStore::Insert(const Message& m) {
   // message.
   ++totals_.accepted;
   totals_.flagged += m.undeliverable ? 1 : 0;
+  totals_.longest_due_ms = std::max(totals_.longest_due_ms, m.due_ms - m.submitted_ms);
   auto& minute = totals_.minutes[history::MinuteOf(m.submitted_ms)];
   ++minute.accepted;
   minute.flagged += m.undeliverable ? 1 : 0;
@@ -162,13 +181,29 @@ bool SqliteStore::WriteTotals() {
   if (totals_.accepted == 0) return true;
   if (!counters_) counters_ = std::make_unique<history::Counters>(*db_);
   bool ok = counters_->Add(counter::kAccepted, totals_.accepted) &&
-            counters_->Add(counter::kFlagged, totals_.flagged);
+            counters_->Add(counter::kFlagged, totals_.flagged) && WriteLongestDue();
   for (const auto& [minute_ms, counts] : totals_.minutes) {
     ok = ok && counters_->AddToMinute(minute_ms, MinuteColumn::kAccepted, counts.accepted) &&
          counters_->AddToMinute(minute_ms, MinuteColumn::kFlagged, counts.flagged);
   }
   totals_ = {};
   return ok;
+}
+
+// Written only when a batch holds a longer time than any before: mostly
+// never, the time a message is due after its submit is a setting.
+bool SqliteStore::WriteLongestDue() {
+  if (!longest_due_ms_) {
+    Statement s(*db_, "SELECT value FROM counters WHERE name = ?");
+    if (!s.ok()) return false;
+    const Step step = s.Bind(1, kLongestDueCounter).Next();
+    if (step == Step::kFailed) return false;
+    longest_due_ms_ = step == Step::kRow ? s.Int(0) : std::numeric_limits<std::int64_t>::min();
+  }
+  if (totals_.longest_due_ms <= *longest_due_ms_) return true;
+  if (!counters_->Set(kLongestDueCounter, totals_.longest_due_ms)) return false;
+  longest_due_ms_ = totals_.longest_due_ms;
+  return true;
 }
 
 Store::Found SqliteStore::Find(std::int64_t reference, const std::string& account,

@@ -5,9 +5,12 @@
 // never reuses one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,8 @@ class SqliteStore : public Store {
   // The running totals of the messages inserted since the last commit,
   // written just before it.
   bool WriteTotals();
+  // The longest time from submit to due time, when the batch's is longer.
+  bool WriteLongestDue();
 
   std::unique_ptr<Connection> db_;
   // The store file and its write-ahead log as they were when opened (device
@@ -69,7 +74,11 @@ class SqliteStore : public Store {
   };
   struct Totals : Counts {
     std::map<std::int64_t, Counts> minutes;  // by the minute of their submit
+    std::int64_t longest_due_ms = std::numeric_limits<std::int64_t>::min();
   } totals_;
+  // The store's kLongestDueCounter as last read or written; read again after
+  // a rollback.
+  std::optional<std::int64_t> longest_due_ms_;
 };
 
 // The highest reference a store file has handed out: its key's sequence, or
