@@ -227,7 +227,8 @@ The gateway's address is built in (${SORVANE_GATEWAY_ADDRESS}, port 8000);
 address.")
 
 # The gateway: a system service of its own user (postinst makes it), the
-# unit and the configuration. No Qt, X or font package.
+# unit and the configuration. No Qt, X or font package; its libraries
+# (libsqlite3, libpq5 for a PostgreSQL store, ...) come from dpkg-shlibdeps.
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME sorvane-gateway)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS "adduser, libjs-chart.js")
 # Replaces: it takes over /usr/bin/sorvane-gateway and its manual page from

@@ -14,6 +14,7 @@
 #include "console/ConsoleSettings.h"
 #include "console/Hosts.h"
 #include "store/RelayStore.h"
+#include "store/StoreEngine.h"
 
 namespace gw {
 namespace {
@@ -223,6 +224,10 @@ bool ApplyOption(const std::string& option, const std::string& value, CommandLin
     ok = ParseSeconds(value, s.slow_reply, true);
   } else if (option == "--idle-timeout") {
     ok = ParseSeconds(value, s.idle_timeout, false);
+  } else if (option == "--store") {
+    // Never echoed: a URI that is refused may hold a password.
+    if (!CheckStoreUri(value, error)) return false;
+    s.store = value;
   } else if (option == "--store-wait") {
     ok = ParseSeconds(value, s.store_wait, true);
   } else if (option == "--max-connections") {
@@ -267,7 +272,9 @@ bool ApplyOption(const std::string& option, const std::string& value, CommandLin
 }
 
 // What administrator commands take as well as the gateway.
-bool IsServeOnly(const std::string& option) { return option != "--data" && option != "--config"; }
+bool IsServeOnly(const std::string& option) {
+  return option != "--data" && option != "--config" && option != "--store";
+}
 
 const std::map<std::string, Command> kCommands = {
     {"add-account", Command::kAddAccount},
@@ -379,6 +386,7 @@ const char* const kOptions[] = {"--data",
                                 "--max-per-address",
                                 "--max-files",
                                 "--outbox-buffer",
+                                "--store",
                                 "--store-wait",
                                 "--sync",
                                 "--login-threads",

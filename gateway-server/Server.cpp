@@ -711,21 +711,22 @@ struct FdGuard {
 // Opens the store for writing, refuses a damaged one, and sets up the
 // references above everything it holds and everything handed out before.
 std::unique_ptr<Store> OpenStore(const ServeOptions& o, const StoreEngine& engine,
-                                 References& references, std::string& error) {
+                                 std::unique_ptr<ReferenceSource>& references, std::string& error) {
   auto store = engine.OpenWriter(o.sync, error);
   if (!store) return nullptr;
   std::string problem;
   if (!store->QuickCheck(problem)) {
-    error = MessageStore(o.data).string() + " is damaged (" + problem +
+    error = engine.Name() + " is damaged (" + problem +
             "); move it away and restore a copy, or start with an empty store";
     return nullptr;
   }
   auto highest = store->HighestReference();
   if (!highest) {
-    error = MessageStore(o.data).string() + ": " + store->LastError();
+    error = engine.Name() + ": " + store->LastError();
     return nullptr;
   }
-  if (!references.Open(HighestReferenceFile(o.data), *highest, error)) return nullptr;
+  references = engine.OpenReferences(*store, HighestReferenceFile(o.data), *highest, error);
+  if (!references) return nullptr;
   return store;
 }
 
@@ -840,8 +841,10 @@ int Serve(const ServeOptions& options) {
     log::Warning("no account yet; every login fails until one is added with "
                  "`sorvane-gateway add-account NAME`");
   }
-  References references;
-  const std::shared_ptr<const StoreEngine> engine = DefaultStoreEngine(options.data);
+  std::unique_ptr<ReferenceSource> references;
+  const std::shared_ptr<const StoreEngine> engine =
+      ChooseStoreEngine(options.data, options.store, error);
+  if (!engine) return Fail(error);
   auto store = OpenStore(options, *engine, references, error);
   if (!store) return Fail(error);
   auto query_store = engine->OpenReader(options.sync, error);
@@ -884,7 +887,7 @@ int Serve(const ServeOptions& options) {
     }
     // The store's one writer: submits, and the relay's, the reports' and the
     // operators' writes.
-    StoreWorker writer(StoreSubmits(*store, references, relay.get()), kMaxBatch, kMaxStoreQueue);
+    StoreWorker writer(StoreSubmits(*store, *references, relay.get()), kMaxBatch, kMaxStoreQueue);
     StoreWorker reader(FindMessages(*query_store, relay.get()), kMaxBatch, kMaxStoreQueue);
     if (!logins.ok() || !writer.ok() || !reader.ok()) {
       return Fail(std::string("cannot start: ") + std::strerror(errno));
@@ -899,6 +902,9 @@ int Serve(const ServeOptions& options) {
     } relay_stop{relay.get()};
     if (relay && !relay->Start(*engine, writer, error)) return Fail(error);
     auto actions = store->OperatorActions();  // the writer thread's
+    if (options.console && !actions) {
+      return Fail(engine->Name() + ": the console is not yet there for this store");
+    }
     std::unique_ptr<console::ConsoleServer> console;
     if (options.console &&
         !(console = StartConsole(options, engine, live, relay.get(), writer, *actions, error))) {
@@ -915,7 +921,7 @@ int Serve(const ServeOptions& options) {
     gateway.Run();
     sd_notify(0, "STOPPING=1");
   }
-  references.Close();  // the writer has stopped: nothing more is handed out
+  references->Close();  // the writer has stopped: nothing more is handed out
   log::Info("stopped");
   return 0;
 }

@@ -30,10 +30,13 @@ struct ServeOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 8000;
   std::filesystem::path data;
+  // The PostgreSQL database of the message store (--store, a libpq
+  // connection URI without a password); none: the SQLite store in `data`.
+  std::optional<std::string> store;
   double deliver_after = 2;  // seconds
   double slow_reply = 20;    // seconds
   double idle_timeout = 60;  // seconds
-  double store_wait = 5;     // seconds a submit or query may wait for the store's lock
+  double store_wait = 5;  // seconds a submit or query may wait for the store (its lock, its server)
   int max_connections = 256;
   int max_per_address = 0;  // 0: DefaultPerAddress(max_connections)
   int max_files = 0;        // 0: the open-file limit as it is (raised when needed)

@@ -32,6 +32,14 @@ Options:
   --data DIR             data directory (accounts file and message store);
                          default $XDG_DATA_HOME/sorvane-gateway, else
                          ~/.local/share/sorvane-gateway
+  --store URI            keep the message store in a PostgreSQL database, a
+                         libpq connection URI: postgresql://HOST[:PORT]/DB,
+                         with ?user=NAME and other libpq settings; the
+                         password comes from the file PGPASSFILE or the
+                         URI's passfile= names, never from the URI itself.
+                         Several gateways may share one such store. Without
+                         it, the SQLite store of the data directory. The
+                         administrator commands take it too
   --listen ADDR:PORT     IPv4 address and port to listen on (default
                          127.0.0.1:8000); port 0 picks a free port. The
                          gateway prints "listening on ADDR:PORT" when ready.
@@ -50,7 +58,8 @@ Options:
                          finish a request it began, or does not take a reply
                          for this long (default 60)
   --store-wait SECS      how long a submit or query may wait while another
-                         process holds the message store locked; then it is
+                         process holds the message store locked, or while a
+                         PostgreSQL store does not answer; then it is
                          answered status 4 (default 5)
   --max-connections N    connections open at once (default 256); beyond, a
                          stranger's (an address no account logged in from

@@ -33,6 +33,18 @@ using gw::log::Fail;
 
 int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
   std::string error;
+  const std::optional<std::string>& database = line.serve.store;
+  // The PostgreSQL store's messages; the accounts and operators stay in the
+  // data directory's files, as the gateway reads them.
+  if (database) {
+    if (line.command == gw::Command::kBackup) return gw::admin::BackupDatabase(*database);
+    const std::int64_t timeout =
+        gw::ReportTimeoutMs(line.serve.relay.value_or(gw::RelaySettings{}));
+    if (line.command == gw::Command::kStatus) return gw::admin::Status(dir, timeout, database);
+    if (line.command == gw::Command::kList) {
+      return gw::admin::List(dir, line.filter, timeout, database);
+    }
+  }
   // Its FILE is made before any change of identity, the copy taken apart.
   if (line.command == gw::Command::kBackup) return gw::admin::BackupToFile(dir, line.name);
   if (!gw::admin::ActAsOwnerOf(dir, error)) return Fail(error);

@@ -8,7 +8,7 @@ set -euo pipefail
 run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev qt6-translations-l10n
-  libsodium-dev libsqlite3-dev
+  libsodium-dev libsqlite3-dev libpq-dev
   fonts-arphic-uming
   python3
   libcurl4-openssl-dev libmicrohttpd-dev libsystemd-dev
@@ -28,6 +28,7 @@ test_packages=(
   chromium chromium-driver python3-selenium
   openssl
   prometheus
+  postgresql-15
 )
 
 packages=("${run_packages[@]}")

@@ -4,9 +4,13 @@
 // ratio of the two. Logins are not timed (Argon2id is slow on purpose).
 //
 //   bench_gateway [--clients 1,64] [--work DIR]
+//   bench_gateway --postgresql [--clients 64] [--work DIR]
 //
 // The data directories go under DIR (default: the build tree's bench folder,
 // on a real disk, since /tmp may be memory and make fsync free).
+// --postgresql: durable submits on the SQLite store and on a PostgreSQL
+// store (a cluster of its own under DIR, with fsync, on loopback), five
+// times each, their medians and the ratio PostgreSQL / SQLite.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +23,8 @@
 #include <vector>
 
 #include "GatewayProcess.h"
+#include "Median.h"
+#include "PgCluster.h"
 #include "RawClient.h"
 
 namespace {
@@ -87,10 +93,13 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-Figures Measure(const std::filesystem::path& work, int clients, const char* sync) {
+// `store`: the options that put the store elsewhere than the data directory.
+Figures Measure(const std::filesystem::path& work, int clients, const char* sync,
+                const std::vector<std::string>& store = {}) {
   srvtest::TempDir data(work);
   srvtest::AddAccount(data.path(), "bench", "bench");
   std::vector<std::string> options{"--sync", sync, "--max-connections", "1024"};
+  options.insert(options.end(), store.begin(), store.end());
   srvtest::GatewayProcess gateway(data.path(), options);
   Figures f;
   if (!gateway.started()) {
@@ -127,17 +136,62 @@ std::vector<int> ParseClients(const std::string& text) {
   return out;
 }
 
+constexpr int kEngineRuns = 5;
+
+// Durable submits per second on each engine, medians of kEngineRuns.
+int CompareEngines(const std::filesystem::path& work, const std::vector<int>& clients) {
+  PgCluster cluster(work.string(), true);
+  if (!cluster.ok()) {
+    std::fprintf(stderr, "bench_gateway: %s\n", cluster.error().c_str());
+    return 1;
+  }
+  std::printf("# gateway: durable submits, SQLite store and PostgreSQL store (fsync on, "
+              "loopback), medians of %d runs; data under %s\n",
+              kEngineRuns, work.c_str());
+  for (int n : clients) {
+    std::vector<double> sqlite, postgres;
+    int failures = 0;
+    for (int run = 0; run < kEngineRuns; ++run) {
+      Figures s = Measure(work, n, "full");
+      const std::string db = cluster.FreshDatabase();
+      Figures p = Measure(work, n, "full", {"--store", cluster.Uri(db)});
+      sqlite.push_back(s.submits_per_second);
+      postgres.push_back(p.submits_per_second);
+      failures += s.failures + p.failures;
+    }
+    const std::string setting = std::to_string(n) + (n == 1 ? " client" : " clients");
+    const double s = Median(sqlite), p = Median(postgres);
+    Row(setting + ", SQLite, durable", "submits/s", s);
+    Row(setting + ", PostgreSQL, durable", "submits/s", p);
+    Row(setting + ", PostgreSQL/SQLite", "submits/s ratio", s > 0 ? p / s : 0);
+    if (failures > 0) std::printf("# %s: %d submits failed\n", setting.c_str(), failures);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> clients{1, 64};
   std::filesystem::path work = BENCH_WORK_DIR;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool engines = false, clients_given = false;
+  for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
-    if (option == "--clients") clients = ParseClients(argv[i + 1]);
+    if (option == "--postgresql") {
+      engines = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    if (option == "--clients") {
+      clients = ParseClients(argv[i + 1]);
+      clients_given = true;
+    }
     if (option == "--work") work = argv[i + 1];
+    ++i;
   }
   std::filesystem::create_directories(work);
+  if (engines) return CompareEngines(work, clients_given ? clients : std::vector<int>{64});
   std::printf("# gateway: clients at once x (login, %d submits, close); data under %s\n",
               kSubmitsPerSession, work.c_str());
   for (int n : clients) {

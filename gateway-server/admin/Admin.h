@@ -33,10 +33,13 @@ namespace admin {
 // store's size.
 // `report_timeout_ms`: how long after its submit a message Kannel accepted
 // may await its final report before it counts as overdue.
-int Status(const std::filesystem::path& dir, std::int64_t report_timeout_ms);
+// `database`: the PostgreSQL store (--store), else the data directory's.
+int Status(const std::filesystem::path& dir, std::int64_t report_timeout_ms,
+           const std::optional<std::string>& database = std::nullopt);
 // The stored messages that pass `filter`, newest first.
 int List(const std::filesystem::path& dir, const ListFilter& filter,
-         std::int64_t report_timeout_ms);
+         std::int64_t report_timeout_ms,
+         const std::optional<std::string>& database = std::nullopt);
 // A consistent copy of the store written to `to`, the descriptor of `file`,
 // which the caller made afresh (O_EXCL: an existing file is never
 // overwritten) before taking the data directory owner's identity, and
@@ -49,6 +52,9 @@ int Backup(const std::filesystem::path& dir, int to, const std::filesystem::path
 // copy taken by Backup in a child process acting as the data directory's
 // owner (ActAsOwnerOf), and `file` removed when that fails.
 int BackupToFile(const std::filesystem::path& dir, const std::filesystem::path& file);
+// backup with --store: a PostgreSQL store is copied by PostgreSQL's own
+// tools; says which, and fails.
+int BackupDatabase(const std::string& database);
 
 // add-account and add-operator: NAME (UTF-8) gets the password read from
 // the terminal or standard input, added or replacing the old one; the data

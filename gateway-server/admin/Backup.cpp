@@ -67,6 +67,14 @@ bool CopyBytes(const std::filesystem::path& from, int to, std::string& error) {
 
 }  // namespace
 
+int BackupDatabase(const std::string& database) {
+  std::string error;
+  const auto engine = ChooseStoreEngine({}, database, error);
+  auto store = engine ? engine->OpenReadOnly(error) : nullptr;
+  if (store) store->CopyTo({}, error);
+  return Fail(error);
+}
+
 int Backup(const std::filesystem::path& dir, int to, const std::filesystem::path& file) {
   // The caller, which made the file, takes it away again on a failure.
   std::string error;

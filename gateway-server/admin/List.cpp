@@ -31,12 +31,13 @@ bool StateMatches(const std::string& wanted, State shown, const RelayRow* relay)
 
 }  // namespace
 
-int List(const std::filesystem::path& dir, const ListFilter& filter,
-         std::int64_t report_timeout_ms) {
+int List(const std::filesystem::path& dir, const ListFilter& filter, std::int64_t report_timeout_ms,
+         const std::optional<std::string>& database) {
   std::string error;
   std::error_code ec;
-  if (!std::filesystem::exists(MessageStore(dir), ec)) return 0;  // nothing stored yet
-  auto store = DefaultStoreEngine(dir)->OpenReadOnly(error);
+  if (!database && !std::filesystem::exists(MessageStore(dir), ec)) return 0;  // nothing stored yet
+  const auto engine = ChooseStoreEngine(dir, database, error);
+  auto store = engine ? engine->OpenReadOnly(error) : nullptr;
   if (!store) {
     gw::log::Error(error);
     return 1;

@@ -93,7 +93,8 @@ std::string StateName(std::string_view t) {
 
 }  // namespace
 
-int Status(const std::filesystem::path& dir, std::int64_t report_timeout_ms) {
+int Status(const std::filesystem::path& dir, std::int64_t report_timeout_ms,
+           const std::optional<std::string>& database) {
   std::printf("data directory: %s\n", dir.string().c_str());
   std::vector<Account> accounts;
   std::string error;
@@ -104,13 +105,21 @@ int Status(const std::filesystem::path& dir, std::int64_t report_timeout_ms) {
   }
   std::error_code ec;
   const auto file = MessageStore(dir);
-  if (!std::filesystem::exists(file, ec)) {
+  const auto engine = ChooseStoreEngine(dir, database, error);
+  if (!engine) {
+    gw::log::Error(error);
+    return 1;
+  }
+  if (database) {
+    std::printf("message store: %s\n", engine->Name().c_str());
+  } else if (!std::filesystem::exists(file, ec)) {
     std::printf("message store: none yet (%s)\n", file.string().c_str());
     return 0;
+  } else {
+    std::printf("message store: %s, %s (write-ahead log %s)\n", file.string().c_str(),
+                FileSize(file).c_str(), FileSize(StoreCompanion(dir, "-wal")).c_str());
   }
-  std::printf("message store: %s, %s (write-ahead log %s)\n", file.string().c_str(),
-              FileSize(file).c_str(), FileSize(StoreCompanion(dir, "-wal")).c_str());
-  auto store = DefaultStoreEngine(dir)->OpenReadOnly(error);
+  auto store = engine->OpenReadOnly(error);
   if (!store) {
     gw::log::Error(error);
     return 1;
@@ -126,8 +135,14 @@ int Status(const std::filesystem::path& dir, std::int64_t report_timeout_ms) {
     return 1;
   }
   store->EndRead();
-  std::printf("highest reference: %lld in the store, %s in messages.highest\n",
-              static_cast<long long>(highest), HighestFile(dir).c_str());
+  if (database) {
+    // The gateways reserve references in blocks: this counts those reserved.
+    std::printf("highest reference: %lld (reserved by the gateways)\n",
+                static_cast<long long>(highest));
+  } else {
+    std::printf("highest reference: %lld in the store, %s in messages.highest\n",
+                static_cast<long long>(highest), HighestFile(dir).c_str());
+  }
   std::printf("messages: %lld (%s %lld, %s %lld, %s %lld)\n", static_cast<long long>(c.all),
               StateName(text::kInTransit).c_str(), static_cast<long long>(c.in_transit),
               StateName(text::kDelivered).c_str(), static_cast<long long>(c.delivered),

@@ -59,6 +59,24 @@ constexpr std::int64_t kMinuteMs = 60000;
 // The start of the minute holding `at_ms`.
 std::int64_t MinuteOf(std::int64_t at_ms);
 
+// The columns of a row of the minutes table, keyed by the minute's start,
+// in the table's order. The first four count what happened in that minute
+// (the console's chart), the others count the messages submitted in that
+// minute by what decides the state a query shows, so that the messages of a
+// day are counted by state from at most a day's minutes, however many
+// messages they hold.
+enum class MinuteColumn {
+  kAccepted,            // messages submitted (accepted) in the minute
+  kHanded,              // attempts Kannel accepted
+  kDelivered,           // reports of kind 1 taken
+  kFailed,              // attempts refused, endings, reports of kind 2 or 16
+  kFlagged,             // of the messages submitted: for an undeliverable number
+  kRelayed,             // of them: relayed
+  kRelayedFlagged,      // of them: relayed, for an undeliverable number
+  kRelayDelivered,      // of them: relayed, a query shows them delivered now
+  kRelayUndeliverable,  // of them: relayed, a query shows them undeliverable now
+};
+
 std::string AttemptCounter(int verdict);                // "attempts_N"
 std::string ReportCounter(int kind);                    // "reports_K"
 std::string DeliveryBucketCounter(std::size_t bucket);  // "delivery_le_MS"

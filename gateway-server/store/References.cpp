@@ -19,6 +19,13 @@ constexpr std::size_t kMaxFileBytes = 32;
 
 bool References::Open(const std::filesystem::path& file, std::int64_t highest_stored,
                       std::string& error) {
+  if (!OpenRecord(file, error)) return false;
+  last_ = std::max(reserved_, highest_stored);
+  // The first block now, while descriptors and disk are surely there.
+  return Write(last_ + kBlock, error);
+}
+
+bool References::OpenRecord(const std::filesystem::path& file, std::string& error) {
   file_ = file;
   std::int64_t recorded = 0;
   int fd = OpenDataFile(file, error);
@@ -36,10 +43,12 @@ bool References::Open(const std::filesystem::path& file, std::int64_t highest_st
       return false;
     }
   }
-  last_ = std::max(recorded, highest_stored);
-  reserved_ = recorded;
-  // The first block now, while descriptors and disk are surely there.
-  return Write(last_ + kBlock, error);
+  last_ = reserved_ = recorded;
+  return true;
+}
+
+bool References::Record(std::int64_t highest, std::string& error) {
+  return highest <= reserved_ || Write(highest, error);
 }
 
 std::optional<std::int64_t> References::Next(std::string& error) {

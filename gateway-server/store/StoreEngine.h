@@ -1,19 +1,22 @@
 // What keeps the message store and opens the connections to it. Every part
 // of the gateway opens its own through this and knows nothing of how the
-// store is kept: the default engine, and so far the only one, keeps it in
-// one SQLite file of the data directory, in WAL mode, so that the gateway's
-// threads, the console and the administrator commands each have a
-// connection of their own. Another engine stands behind the same interfaces
-// (Store.h, RelayStore.h, ConsoleData.h, ReadOnlyStore.h).
+// store is kept: the default engine keeps it in one SQLite file of the data
+// directory, in WAL mode, so that the gateway's threads, the console and the
+// administrator commands each have a connection of their own; the
+// PostgreSQL engine (--store URI) keeps it in a database that several
+// gateways share. Both stand behind the same interfaces (Store.h,
+// RelayStore.h, ConsoleData.h, ReadOnlyStore.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "store/ConsoleData.h"
 #include "store/ReadOnlyStore.h"
+#include "store/References.h"
 #include "store/RelayStore.h"
 #include "store/Store.h"
 
@@ -23,9 +26,21 @@ class StoreEngine {
  public:
   virtual ~StoreEngine() = default;
 
+  // The store as messages name it: the SQLite file's path, or the
+  // database's URI without anything secret.
+  virtual std::string Name() const = 0;
+
   // The gateway's writer, opened first: creates the store when missing and
   // brings an older one up to date (its tables, indexes and running totals).
   virtual std::unique_ptr<Store> OpenWriter(Sync sync, std::string& error) const = 0;
+  // Where the writer `writer` (this engine's) takes its references from:
+  // the file `file` beside an SQLite store; a PostgreSQL store's sequence,
+  // each block recorded in `file` too. Above `highest_stored`, the store's
+  // HighestReference().
+  virtual std::unique_ptr<ReferenceSource> OpenReferences(Store& writer,
+                                                          const std::filesystem::path& file,
+                                                          std::int64_t highest_stored,
+                                                          std::string& error) const = 0;
   // The gateway's query reader, opened after the writer.
   virtual std::unique_ptr<Store> OpenReader(Sync sync, std::string& error) const = 0;
   // A connection of its own to the relay table (the relay thread's, the
@@ -48,5 +63,16 @@ std::shared_ptr<const StoreEngine> DefaultStoreEngine(const std::filesystem::pat
 // The store in the SQLite file `file` (the default engine's, for a file of
 // any name).
 std::shared_ptr<const StoreEngine> SqliteStoreEngine(const std::filesystem::path& file);
+// The store in the PostgreSQL database of the libpq connection URI `uri`;
+// nothing, with `error`, for a URI that is none or that holds a password.
+std::shared_ptr<const StoreEngine> PostgresStoreEngine(const std::string& uri, std::string& error);
+// False with `error` (which never holds the URI) when `uri` is no libpq
+// connection URI or holds a password.
+bool CheckStoreUri(const std::string& uri, std::string& error);
+// The store a gateway or a command works on: the database `store` names
+// (--store), else the one of the data directory `dir`.
+std::shared_ptr<const StoreEngine> ChooseStoreEngine(const std::filesystem::path& dir,
+                                                     const std::optional<std::string>& store,
+                                                     std::string& error);
 
 }  // namespace gw

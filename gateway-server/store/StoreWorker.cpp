@@ -90,7 +90,7 @@ std::chrono::steady_clock::time_point BatchDeadline(const std::vector<StoreJob>&
 
 class SubmitWriter {
  public:
-  SubmitWriter(Store& store, References& references, RelayHooks* relay)
+  SubmitWriter(Store& store, ReferenceSource& references, RelayHooks* relay)
       : store_(store), references_(references), relay_(relay) {}
 
   void operator()(std::vector<StoreJob>& batch, std::vector<std::unique_ptr<WriteJob>>& writes,
@@ -168,14 +168,14 @@ class SubmitWriter {
   }
 
   gw::Store& store_;
-  References& references_;
+  ReferenceSource& references_;
   RelayHooks* relay_;
   bool lost_ = false;
 };
 
 }  // namespace
 
-StoreWorker::Work StoreSubmits(Store& store, References& references, RelayHooks* relay) {
+StoreWorker::Work StoreSubmits(Store& store, ReferenceSource& references, RelayHooks* relay) {
   return SubmitWriter(store, references, relay);
 }
 

@@ -116,14 +116,15 @@ class StoreWorker {
   std::thread thread_;
 };
 
-class References;
+class ReferenceSource;
 
 // The writer's work: one transaction per batch, references from `references`.
 // Before each batch the store file is checked to be still the one open; once
 // it was deleted or replaced, no submit is stored any more (each gets status
 // 4) and standard error says why, once.
 // `relay` (none outside the relay mode) must outlive the worker.
-StoreWorker::Work StoreSubmits(Store& store, References& references, RelayHooks* relay = nullptr);
+StoreWorker::Work StoreSubmits(Store& store, ReferenceSource& references,
+                               RelayHooks* relay = nullptr);
 // The reader's work: each query looked up on its own.
 StoreWorker::Work FindMessages(Store& store, RelayHooks* relay = nullptr);
 

@@ -20,6 +20,7 @@
 #include "GatewayProcess.h"
 #include "RawClient.h"
 #include "Smsbox.h"
+#include "StoreEngines.h"
 #include "common/DataDir.h"
 #include "store/StoreTestSeams.h"
 
@@ -53,13 +54,16 @@ std::string LocalTime(std::time_t t) {
 }
 
 // Messages 1 to 3 from alice, 4 from bob, then (a second later) 5 from alice:
-// 2 is undeliverable (…0000), the rest delivered at once.
+// 2 is undeliverable (…0000), the rest delivered at once; the store on
+// `engine_`.
 class ListFilters : public ::testing::Test {
  protected:
+  explicit ListFilters(Engine engine = Engine::kSqlite) : store_(WithStoreOn(engine)) {}
+
   void SetUp() override {
     AddAccount(dir_.path(), "alice", "secret1");
     AddAccount(dir_.path(), "王小明", "secret2");
-    GatewayProcess gateway(dir_.path(), {"--deliver-after", "0"});
+    GatewayProcess gateway(dir_.path(), With({"--deliver-after", "0"}));
     ASSERT_TRUE(gateway.started()) << gateway.Errors();
     RawClient alice(gateway.port());
     RawClient bob(gateway.port());
@@ -76,11 +80,28 @@ class ListFilters : public ::testing::Test {
     ASSERT_EQ(Submit(alice, "0922222222", "five"), 5);
   }
 
+  // `args` and the options that name the store.
+  std::vector<std::string> With(std::vector<std::string> args) const {
+    args.insert(args.end(), store_.begin(), store_.end());
+    return args;
+  }
+  void SelectNewestFirst();
+
+  std::vector<std::string> store_;
   TempDir dir_;
   std::string since_;
 };
 
-TEST_F(ListFilters, SelectNewestFirst) {
+// The same messages in a PostgreSQL store.
+class PgListFilters : public ListFilters {
+ protected:
+  PgListFilters() : ListFilters(Engine::kPostgres) {}
+};
+
+TEST_F(ListFilters, SelectNewestFirst) { SelectNewestFirst(); }
+TEST_F(PgListFilters, SelectNewestFirst) { SelectNewestFirst(); }
+
+void ListFilters::SelectNewestFirst() {
   struct Case {
     std::vector<std::string> filters;
     std::vector<long long> expected;
@@ -109,7 +130,7 @@ TEST_F(ListFilters, SelectNewestFirst) {
   for (const auto& c : cases) {
     std::vector<std::string> args{"list", "--data", dir_.path().string()};
     args.insert(args.end(), c.filters.begin(), c.filters.end());
-    RunResult r = RunGateway(args);
+    RunResult r = RunGateway(With(args));
     std::string shown;
     for (const auto& f : c.filters) shown += f + " ";
     EXPECT_EQ(r.exit_code, 0) << shown << r.err;
@@ -284,6 +305,44 @@ TEST(Status, ShowsTheStoreWithOrWithoutAGateway) {
   EXPECT_NE(stopped.out.find("data directory: " + dir.path().string()), std::string::npos);
   EXPECT_NE(stopped.out.find("bytes"), std::string::npos) << stopped.out;
   EXPECT_NE(stopped.out.find("relay: no message relayed"), std::string::npos) << stopped.out;
+}
+
+// status and backup on a PostgreSQL store: its figures from the database,
+// and a backup that names PostgreSQL's own tools instead of copying.
+TEST(PgStatus, ShowsTheDatabaseStoreAndLeavesBackupsToPostgres) {
+  TempDir dir;
+  AddAccount(dir.path(), "alice", "secret1");
+  const std::vector<std::string> store = WithStoreOn(Engine::kPostgres);
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), store.begin(), store.end());
+    return args;
+  };
+  RunResult before = RunGateway(with({"status", "--data", dir.path().string()}));
+  EXPECT_EQ(before.exit_code, 1) << before.out;
+  EXPECT_NE(before.err.find("holds no message store"), std::string::npos) << before.err;
+  {
+    GatewayProcess gateway(dir.path(), with({"--deliver-after", "0"}));
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    RawClient client(gateway.port());
+    ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+    ASSERT_GT(Submit(client, "0912345678", "a"), 0);
+    ASSERT_GT(Submit(client, "0912340000", "b"), 0);
+    RunResult running = RunGateway(with({"status", "--data", dir.path().string()}));
+    EXPECT_EQ(running.exit_code, 0) << running.err;
+    EXPECT_NE(running.out.find("message store: postgresql://postgres@127.0.0.1:"),
+              std::string::npos)
+        << running.out;
+    EXPECT_NE(running.out.find("messages: 2 (傳送中 0, 已送達 1, 無法送達 1)"), std::string::npos)
+        << running.out;
+    // The gateway reserves references in blocks: the highest is at least 2.
+    EXPECT_NE(running.out.find("highest reference: "), std::string::npos) << running.out;
+  }
+  const fs::path file = dir.path() / "copy";
+  RunResult backup = RunGateway(with({"backup", file.string(), "--data", dir.path().string()}));
+  EXPECT_NE(backup.exit_code, 0);
+  EXPECT_NE(backup.err.find("pg_dump"), std::string::npos) << backup.err;
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(dir.path() / "messages.db"));
 }
 
 TEST(AdministratorCommands, RefuseAFifoInTheStoresPlaceWithoutWaiting) {

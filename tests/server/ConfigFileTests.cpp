@@ -54,6 +54,12 @@ const BadConfig kBadConfigs[] = {
      "data = {dir}/data\nlisten = 127.0.0.1:0\nkannel = http://127.0.0.1:9/cgi-bin/sendsms\n"
      "kannel-user = u\nkannel-password-file = {dir}/open-pw\ndlr-listen = 127.0.0.1:0\n",
      {}, 1, "the Kannel password file {dir}/open-pw can be read or written by others"},
+    // A database password never goes in the URI, nor is it echoed.
+    {"StorePasswordInTheUri", "store = postgresql://gw:kannel-pw-1@db.example/sorvane\n", {}, 2,
+     "{dir}/gateway.conf:1: store: the URI holds a password"},
+    {"StorePasswordParameterForAdministratorCommand",
+     "data = {dir}/data\nstore = postgresql://db.example/sorvane?password=kannel-pw-1\n", {"list"},
+     2, "{dir}/gateway.conf:2: store: the URI holds a password"},
 };
 
 void PrintTo(const BadConfig& c, std::ostream* os) { *os << c.name; }

@@ -11,6 +11,7 @@
 
 #include "GatewayProcess.h"
 #include "RawClient.h"
+#include "StoreEngines.h"
 
 namespace srvtest {
 namespace {
@@ -196,10 +197,12 @@ const Case kCases[] = {
      {kAliceLogin, {Raw(Frame(2, kNumber + '\0')), Is(255, "格式錯誤")}, {Raw(""), Closed()}}},
 };
 
-// Two gateways for the whole suite, with the accounts alice, bob and 王小明.
+// Two gateways for the whole suite, with the accounts alice, bob and 王小明,
+// their stores on `engine`.
 class ProtocolTest : public ::testing::TestWithParam<Case> {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { StartGateways(Engine::kSqlite); }
+  static void StartGateways(Engine engine) {
     data_ = std::make_unique<TempDir>();
     AddAccount(data_->path() / "slow", "alice", "secret1");
     AddAccount(data_->path() / "slow", "bob", "pw2");
@@ -209,9 +212,9 @@ class ProtocolTest : public ::testing::TestWithParam<Case> {
                                data_->path() / "quick" / "accounts");
     slow_ = std::make_unique<GatewayProcess>(
         data_->path() / "slow",
-        std::vector<std::string>{"--deliver-after", "3600", "--slow-reply", "1"});
+        WithStoreOn(engine, {"--deliver-after", "3600", "--slow-reply", "1"}));
     quick_ = std::make_unique<GatewayProcess>(data_->path() / "quick",
-                                              std::vector<std::string>{"--deliver-after", "0"});
+                                              WithStoreOn(engine, {"--deliver-after", "0"}));
   }
   static void TearDownTestSuite() {
     slow_.reset();
@@ -219,6 +222,8 @@ class ProtocolTest : public ::testing::TestWithParam<Case> {
     data_.reset();
   }
   static GatewayProcess& For(Gateway g) { return g == Gateway::kSlowDelivery ? *slow_ : *quick_; }
+  // The case's steps on a fresh connection to its gateway.
+  void RunSteps();
 
   static std::unique_ptr<TempDir> data_;
   static std::unique_ptr<GatewayProcess> slow_, quick_;
@@ -230,7 +235,9 @@ bool IsDecimal(const std::string& s) {
   return !s.empty() && s[0] != '0' && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-TEST_P(ProtocolTest, Steps) {
+TEST_P(ProtocolTest, Steps) { RunSteps(); }
+
+void ProtocolTest::RunSteps() {
   GatewayProcess& gateway = For(GetParam().gateway);
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   RawClient client(gateway.port());
@@ -279,6 +286,17 @@ TEST_P(ProtocolTest, Steps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProtocolTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same cases on gateways whose store is a PostgreSQL database.
+class PgProtocolTest : public ProtocolTest {
+ protected:
+  static void SetUpTestSuite() { StartGateways(Engine::kPostgres); }
+};
+
+TEST_P(PgProtocolTest, Steps) { RunSteps(); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PgProtocolTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Replies come back in order when requests arrive together, and each

@@ -87,33 +87,6 @@ const char* const kOverdueSql =
     "m.reference IN (SELECT reference FROM relay INDEXED BY relay_awaiting "
     "WHERE state = 2 AND report NOT IN (1, 2, 16)) AND m.submitted_ms <= ?";
 
-std::string Table::List(std::string_view alias, int first) const {
-  std::string out;
-  for (int i = first; i < size(); ++i) {
-    if (!out.empty()) out += ", ";
-    if (!alias.empty()) out.append(alias).append(".");
-    out.append(column(i));
-  }
-  return out;
-}
-
-std::string Table::Insert(int first) const {
-  std::string slots;
-  for (int i = first; i < size(); ++i) slots += i == first ? "?" : ", ?";
-  return "INSERT INTO " + std::string(name_) + " (" + List({}, first) + ") VALUES (" + slots + ")";
-}
-
-std::string Table::Create() const {
-  std::string sql = "CREATE TABLE IF NOT EXISTS " + std::string(name_) + " (";
-  for (const Column& c : columns_) {
-    sql.append(&c == columns_.data() ? "\n  " : ",\n  ")
-        .append(c.name)
-        .append(" ")
-        .append(c.declared);
-  }
-  return sql + "\n)";
-}
-
 Message ReadMessage(const Statement& s, int first) {
   constexpr const Table& t = kMessages;
   Message m;

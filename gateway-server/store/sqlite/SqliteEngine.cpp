@@ -13,8 +13,17 @@ class SqliteEngine : public StoreEngine {
  public:
   explicit SqliteEngine(std::filesystem::path file) : file_(std::move(file)) {}
 
+  std::string Name() const override { return file_.string(); }
+
   std::unique_ptr<Store> OpenWriter(Sync sync, std::string& error) const override {
     return sqlite::SqliteStore::Open(file_, sync, sqlite::SqliteStore::Mode::kCreate, error);
+  }
+  std::unique_ptr<ReferenceSource> OpenReferences(Store&, const std::filesystem::path& file,
+                                                  std::int64_t highest_stored,
+                                                  std::string& error) const override {
+    auto references = std::make_unique<References>();
+    if (!references->Open(file, highest_stored, error)) return nullptr;
+    return references;
   }
   std::unique_ptr<Store> OpenReader(Sync sync, std::string& error) const override {
     return sqlite::SqliteStore::Open(file_, sync, sqlite::SqliteStore::Mode::kRead, error);

@@ -156,38 +156,21 @@ bool SqliteStore::Begin() { return db_->Begin(); }
 bool SqliteStore::Commit() { return WriteTotals() && db_->Commit(); }
 
 void SqliteStore::Rollback() {
-  totals_ = {};
+  totals_.Clear();
   longest_due_ms_.reset();  // what was written of it may be undone
   db_->Rollback();
 }
 
 bool SqliteStore::Insert(const Message& m) {
   if (!BindMessage(*insert_, m).Run()) return false;
-  // Counted at the commit, once for the batch: a batch's messages mostly
-  // share their minute, so its totals cost one write or two, not two per
-  // message.
-  ++totals_.accepted;
-  totals_.flagged += m.undeliverable ? 1 : 0;
-  totals_.longest_due_ms = std::max(totals_.longest_due_ms, m.due_ms - m.submitted_ms);
-  auto& minute = totals_.minutes[history::MinuteOf(m.submitted_ms)];
-  ++minute.accepted;
-  minute.flagged += m.undeliverable ? 1 : 0;
+  totals_.Count(m);  // written at the commit, once for the batch
   return true;
 }
 
 bool SqliteStore::WriteTotals() {
-  using history::MinuteColumn;
-  namespace counter = history::counter;
-  if (totals_.accepted == 0) return true;
   if (!counters_) counters_ = std::make_unique<history::Counters>(*db_);
-  bool ok = counters_->Add(counter::kAccepted, totals_.accepted) &&
-            counters_->Add(counter::kFlagged, totals_.flagged) && WriteLongestDue();
-  for (const auto& [minute_ms, counts] : totals_.minutes) {
-    ok = ok && counters_->AddToMinute(minute_ms, MinuteColumn::kAccepted, counts.accepted) &&
-         counters_->AddToMinute(minute_ms, MinuteColumn::kFlagged, counts.flagged);
-  }
-  totals_ = {};
-  return ok;
+  if (totals_.empty()) return true;
+  return WriteLongestDue() && totals_.WriteTo(*counters_);
 }
 
 // Written only when a batch holds a longer time than any before: mostly
@@ -200,9 +183,9 @@ bool SqliteStore::WriteLongestDue() {
     if (step == Step::kFailed) return false;
     longest_due_ms_ = step == Step::kRow ? s.Int(0) : std::numeric_limits<std::int64_t>::min();
   }
-  if (totals_.longest_due_ms <= *longest_due_ms_) return true;
-  if (!counters_->Set(kLongestDueCounter, totals_.longest_due_ms)) return false;
-  longest_due_ms_ = totals_.longest_due_ms;
+  if (totals_.longest_due_ms() <= *longest_due_ms_) return true;
+  if (!counters_->Set(kLongestDueCounter, totals_.longest_due_ms())) return false;
+  longest_due_ms_ = totals_.longest_due_ms();
   return true;
 }
 

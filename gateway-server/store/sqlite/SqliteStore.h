@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/Store.h"
+#include "store/SubmitTotals.h"
 #include "store/sqlite/Counters.h"
 #include "store/sqlite/Sqlite.h"
 
@@ -69,13 +70,7 @@ class SqliteStore : public Store {
   std::vector<Identity> opened_;
   std::unique_ptr<Statement> insert_, find_;
   std::unique_ptr<history::Counters> counters_;  // made at the first insert
-  struct Counts {
-    std::int64_t accepted = 0, flagged = 0;
-  };
-  struct Totals : Counts {
-    std::map<std::int64_t, Counts> minutes;  // by the minute of their submit
-    std::int64_t longest_due_ms = std::numeric_limits<std::int64_t>::min();
-  } totals_;
+  history::SubmitTotals totals_;
   // The store's kLongestDueCounter as last read or written; read again after
   // a rollback.
   std::optional<std::int64_t> longest_due_ms_;
