@@ -109,6 +109,10 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
     return !value.empty();
   }
   if (option == "--dlr-listen") return ParseAddress(value, r.report_address, r.report_port);
+  if (option == "--replies-secret-file") {
+    r.replies_secret_file = value;
+    return !value.empty();
+  }
   if (option == "--dlr-url-base") {
     r.report_url_base = value;
     while (r.report_url_base.ends_with('/')) r.report_url_base.pop_back();
@@ -134,7 +138,8 @@ bool CheckRelay(const ServeOptions& s, std::string& error) {
   if (!s.relay) return true;
   if (s.relay->kannel.url.empty()) {
     error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen, --dlr-url-base, "
-            "--country-code, --validity, --report-timeout and --relay-window only apply "
+            "--replies-secret-file, --country-code, --validity, --report-timeout and "
+            "--relay-window only apply "
             "with --kannel URL";
     return false;
   }
@@ -392,6 +397,7 @@ const char* const kOptions[] = {"--data",
                                 "--dlr-listen",
                                 "--country-code",
                                 "--dlr-url-base",
+                                "--replies-secret-file",
                                 "--validity",
                                 "--report-timeout",
                                 "--relay-window",
@@ -424,6 +430,7 @@ bool IsFlag(const std::string& name) {
 const std::map<std::string, std::string> kSecretKeys = {
     {"kannel-password", "kannel-password-file"},
     {"password", "kannel-password-file"},
+    {"replies-secret", "replies-secret-file"},
 };
 
 bool ApplyConfigEntry(const std::string& file, const ConfigEntry& e, CommandLine& out,

@@ -16,6 +16,8 @@
 namespace gw::kannel {
 
 constexpr std::string_view kReportPath = "/dlr";
+// Where Kannel's sms-service hands over what phones send (ReplyListener).
+constexpr std::string_view kReplyPath = "/reply";
 
 // Retries after a temporary failure: the first after 2 s, each next twice as
 // late, never more than 60 s apart.
