@@ -863,6 +863,11 @@ int Serve(const ServeOptions& options) {
     relay_settings->kannel.password =
         ReadPasswordFile(relay_settings->password_file, error, &absent);
     if (!relay_settings->kannel.password && !absent) return Fail(error);
+    if (!relay_settings->replies_secret_file.empty()) {
+      relay_settings->replies_secret =
+          ReadPasswordFile(relay_settings->replies_secret_file, error, &absent);
+      if (!relay_settings->replies_secret && !absent) return Fail(error);
+    }
   }
   FdGuard signals{SignalFd()};
   FdGuard epoll{epoll_create1(EPOLL_CLOEXEC)};

@@ -60,6 +60,7 @@ class RelayMode : public RelayHooks {
   RelaySettings settings_;
   std::unique_ptr<RelayStore> writer_;  // on the writer's connection, used on its thread
   std::unique_ptr<RelayStore> reader_;  // on the reader's connection
+  std::unique_ptr<ReplyStore> replies_;  // on the writer's connection, used on its thread
   std::unique_ptr<ReportListener> reports_;
   std::unique_ptr<Relay> relay_;
 };

@@ -6,6 +6,7 @@
 #include "store/sqlite/Schema.h"
 #include "store/sqlite/SqliteConsoleData.h"
 #include "store/sqlite/SqliteRelayStore.h"
+#include "store/sqlite/SqliteReplies.h"
 
 namespace gw::sqlite {
 namespace {
@@ -69,7 +70,8 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::filesystem::path& file
   store->SetDeadline(Clock::now() + kOpenWait);  // the store threads set their own
   Connection& c = *store->db_;
   bool ok = mode == Mode::kRead ||
-            (c.Exec("PRAGMA journal_mode=WAL") && CreateMessages(c) && PrepareHistory(c));
+            (c.Exec("PRAGMA journal_mode=WAL") && CreateMessages(c) && PrepareHistory(c) &&
+             CreateReplies(c));
   ok = ok && c.Exec(sync == Sync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") &&
        LimitLog(c) && store->Prepare();
   if (!ok) {
@@ -195,6 +197,10 @@ bool SqliteStore::ForEach(const std::function<void(const Message&)>& visit) {
 
 std::unique_ptr<RelayStore> SqliteStore::RelayTable(std::string& error) {
   return SqliteRelayStore::Borrow(*db_, error);
+}
+
+std::unique_ptr<ReplyStore> SqliteStore::ReplyTable(std::string&) {
+  return SqliteReplies::Borrow(*db_);
 }
 
 std::unique_ptr<console::ConsoleData> SqliteStore::OperatorActions() {
