@@ -296,7 +296,7 @@ const std::map<Command, const char*> kArgumentOf = {
 // list's filters, which are no settings of the gateway (nor keys of the
 // configuration file).
 const char* const kListOptions[] = {"--number", "--account", "--state",
-                                    "--since",  "--limit",   "--overdue"};
+                                    "--since",  "--limit",   "--overdue", "--replies"};
 
 bool IsListOption(const std::string& name) {
   for (const char* o : kListOptions) {
@@ -357,6 +357,8 @@ bool ApplyListOption(const std::string& option, const std::string& value, ListFi
     f.overdue = true;
   } else if (option == "--overdue") {
     ok = ParseYesNo(value, f.overdue);
+  } else if (option == "--replies") {
+    ok = ParseYesNo(value, f.replies);
   } else if (option == "--state") {
     f.state = value;
     for (const auto& [english, chinese] : kEnglishStates) {
@@ -422,7 +424,8 @@ bool IsOption(const std::string& name) {
 // Options that stand alone on the command line, meaning yes (--simulate);
 // --simulate=no and the file's `simulate = no` say no.
 bool IsFlag(const std::string& name) {
-  return name == "--simulate" || name == "--test-numbers" || name == "--overdue";
+  return name == "--simulate" || name == "--test-numbers" || name == "--overdue" ||
+         name == "--replies";
 }
 
 // Settings whose values are secrets have no key: the secret stays in a file

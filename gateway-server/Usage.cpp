@@ -199,6 +199,9 @@ list's filters (all given must hold):
                          YYYY-MM-DD or "YYYY-MM-DD HH:MM[:SS]", as list and
                          status show times
   --limit N              at most N messages
+  --replies              what phones sent to the office's number instead,
+                         newest first: id, time received, sender, receiver,
+                         time sent, coding, the message it answers, text
 
 The administrator commands read the store on a connection of their own and
 may run while the gateway runs. backup takes SQLite's online backup (the
