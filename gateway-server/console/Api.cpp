@@ -110,9 +110,9 @@ void View(Json& j, const MessageView& m) {
 void Counts(Json& j, const char* key, const StateCounts& c) {
   j.Key(key)
       .Open('{')
-      .Field("傳送中", c.in_transit)
-      .Field("已送達", c.delivered)
-      .Field("無法送達", c.undeliverable)
+      .Field("in_transit", c.in_transit)
+      .Field("delivered", c.delivered)
+      .Field("undeliverable", c.undeliverable)
       .Close('}');
 }
 
@@ -315,6 +315,24 @@ std::string AuditJson(const std::vector<AuditEntry>& entries) {
 std::string ErrorJson(const std::string& message) {
   Json j;
   j.Open('{').Field("error", message).Close('}');
+  return j.text();
+}
+
+std::string SignedInJson(const std::string& token, const std::string& operator_name) {
+  Json j;
+  j.Open('{').Field("token", token).Field("operator", operator_name).Close('}');
+  return j.text();
+}
+
+std::string SessionJson(const std::string& operator_name) {
+  Json j;
+  j.Open('{').Field("operator", operator_name).Close('}');
+  return j.text();
+}
+
+std::string OkJson() {
+  Json j;
+  j.Open('{').Field("ok", true).Close('}');
   return j.text();
 }
 

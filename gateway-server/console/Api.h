@@ -46,5 +46,10 @@ std::string PageJson(const Page& p);
 std::string StoryJson(const Story& s);
 std::string AuditJson(const std::vector<AuditEntry>& entries);
 std::string ErrorJson(const std::string& message);
+// A sign-in's answer: the session's token and the operator's name.
+std::string SignedInJson(const std::string& token, const std::string& operator_name);
+std::string SessionJson(const std::string& operator_name);
+// A change done.
+std::string OkJson();
 
 }  // namespace gw::console

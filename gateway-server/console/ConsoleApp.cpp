@@ -11,8 +11,8 @@
 #include "console/Api.h"
 #include "console/Csv.h"
 #include "console/Exposition.h"
-#include "console/Json.h"
 #include "console/Pages.h"
+#include "console/Routes.h"
 
 namespace gw::console {
 namespace {
@@ -25,6 +25,9 @@ constexpr std::size_t kMaxCredentialBytes = 512;
 constexpr unsigned kSignInChecks = 4;
 constexpr auto kSignInWait = std::chrono::seconds(5);
 constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kCssType = "text/css; charset=utf-8";
+constexpr const char* kScriptType = "text/javascript; charset=utf-8";
+constexpr const char* kSvgType = "image/svg+xml";
 // Shares of the request rate: an address's is ample for a browser loading a
 // page (about 7 requests) and polling; a caller's for a script, not for a
 // loop that would keep the store's readers from ever letting go.
@@ -98,17 +101,10 @@ void LogFailure(const std::string& name, const std::string& peer, const LoginThr
 }
 
 constexpr const char* kViewerOnly = "檢視者只能查看，不能變更";
+constexpr const char* kBadReference = "查無此簡訊：編號須為正整數";
 
 // A viewer is offered no action.
 void OfferNothing(MessageView& m) { m.can_retry = m.can_cancel = false; }
-
-// The reference in "/api/messages/REF" or "/api/messages/REF/ACTION".
-bool SplitMessagePath(const std::string& rest, std::string& reference, std::string& action) {
-  auto slash = rest.find('/');
-  reference = rest.substr(0, slash);
-  action = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-  return !reference.empty();
-}
 
 // A fetch by the console's own script (after sign-out or an idle end, its
 // token is gone): a Basic challenge would make the browser ask for a
@@ -142,6 +138,43 @@ HttpReply Misdirected() {
   reply.content_type = "text/plain; charset=utf-8";
   reply.body = "this console does not answer for that host name (Host); a name behind a proxy "
                "is given with console-host NAME\n";
+  return reply;
+}
+
+HttpReply HtmlReply(std::string body) {
+  HttpReply r;
+  r.body = std::move(body);
+  return r;
+}
+
+HttpReply ShellReply(const std::string& page) { return HtmlReply(ShellPage(page)); }
+
+// "/messages/REF": the shell of one message, for a reference that can be one.
+HttpReply MessagePage(const std::string& reference_text) {
+  std::int64_t reference = 0;
+  if (!ParseReference(reference_text, reference)) return HtmlError(404, kBadReference);
+  return ShellReply("message");
+}
+
+HttpReply FileReply(const char* type, const std::string& bytes) {
+  HttpReply r;
+  r.content_type = type;
+  r.body = bytes;
+  return r;
+}
+
+HttpReply NotFound(const HttpRequest& r) {
+  if (r.path.starts_with("/api/")) return JsonError(404, "不明的 API 路徑");
+  return HtmlError(404, r.path.starts_with("/static/") ? "找不到此檔案" : "找不到此頁");
+}
+
+// /metrics is for a scraper, which answers a challenge, never for a page.
+HttpReply BasicNeeded() {
+  HttpReply reply;
+  reply.status = 401;
+  reply.content_type = "text/plain; charset=utf-8";
+  reply.body = "an operator's HTTP Basic credentials are needed\n";
+  reply.headers.emplace_back("WWW-Authenticate", kRealm);
   return reply;
 }
 
@@ -207,7 +240,7 @@ HttpReply ConsoleApp::Handle(const HttpRequest& request) {
   } else if (request.too_large) {
     reply = ErrorFor(request, 413, "請求過大");
   } else {
-    reply = Route(request);
+    reply = Dispatch(request);
   }
   if (!parts_.banner.empty() && reply.content_type.starts_with("text/html")) {
     AddBanner(reply.body, parts_.banner);
@@ -347,18 +380,87 @@ bool ConsoleApp::SameOrigin(const HttpRequest& r) const {
   return r.origin.empty() || parts_.hosts->IsOwnOrigin(r.origin);
 }
 
-HttpReply ConsoleApp::Route(const HttpRequest& r) {
-  const bool api = r.path.starts_with("/api/");
+// Every route of the console. The pages and static files are the same for
+// everybody; the pages' script asks the API, which needs a caller.
+std::span<const Route<ConsoleApp::Handler>> ConsoleApp::Routes() {
+  using A = Access;
+  static const Route<Handler> kRoutes[] = {
+      {"GET", "/", A::kAnyone, [](ConsoleApp&, const Call&) { return ShellReply("dashboard"); }},
+      {"GET", "/dashboard", A::kAnyone,
+       [](ConsoleApp&, const Call&) { return ShellReply("dashboard"); }},
+      {"GET", "/messages", A::kAnyone,
+       [](ConsoleApp&, const Call&) { return ShellReply("messages"); }},
+      {"GET", "/messages/{}", A::kAnyone,
+       [](ConsoleApp&, const Call& c) { return MessagePage(c.segment); }},
+      {"GET", "/audit", A::kAnyone, [](ConsoleApp&, const Call&) { return ShellReply("audit"); }},
+      {"GET", "/password", A::kAnyone,
+       [](ConsoleApp&, const Call&) { return ShellReply("password"); }},
+      {"GET", "/login", A::kAnyone,
+       [](ConsoleApp&, const Call&) { return HtmlReply(LoginPage()); }},
+      {"GET", "/static/console.css", A::kAnyone,
+       [](ConsoleApp&, const Call&) { return FileReply(kCssType, ConsoleCss()); }},
+      {"GET", "/static/console.js", A::kAnyone,
+       [](ConsoleApp&, const Call&) { return FileReply(kScriptType, ConsoleJs()); }},
+      {"GET", "/static/icon.svg", A::kAnyone,
+       [](ConsoleApp&, const Call&) { return FileReply(kSvgType, ConsoleIcon()); }},
+      {"GET", "/static/chart.min.js", A::kAnyone,
+       [](ConsoleApp& app, const Call&) { return app.ChartJs(); }},
+      {"GET", "/metrics", A::kBasicViewer,
+       [](ConsoleApp& app, const Call&) { return app.MetricsReply(); }},
+      {"POST", "/api/login", A::kAnyone,
+       [](ConsoleApp& app, const Call& c) { return app.SignIn(c.request); }},
+      {"POST", "/api/logout", A::kViewer,
+       [](ConsoleApp& app, const Call& c) { return app.SignOut(c.request, *c.caller); }},
+      {"GET", "/api/session", A::kViewer,
+       [](ConsoleApp&, const Call& c) {
+         return JsonReply(200, SessionJson(c.caller->operator_name));
+       }},
+      {"GET", "/api/dashboard", A::kViewer,
+       [](ConsoleApp& app, const Call&) { return app.ApiDashboard(); }},
+      {"GET", "/api/messages", A::kViewer,
+       [](ConsoleApp& app, const Call& c) { return app.ApiSearch(c.request, *c.caller); }},
+      {"GET", "/api/messages.csv", A::kViewer,
+       [](ConsoleApp& app, const Call& c) { return app.ApiCsv(c.request); }},
+      {"GET", "/api/messages/{}", A::kViewer,
+       [](ConsoleApp& app, const Call& c) { return app.ApiMessage(c); }},
+      {"POST", "/api/messages/{}/retry", A::kOperator,
+       [](ConsoleApp& app, const Call& c) { return app.ApiAction(c, true); }},
+      {"POST", "/api/messages/{}/cancel", A::kOperator,
+       [](ConsoleApp& app, const Call& c) { return app.ApiAction(c, false); }},
+      {"GET", "/api/audit", A::kViewer,
+       [](ConsoleApp& app, const Call& c) { return app.ApiAudit(c.request); }},
+      {"POST", "/api/password", A::kViewer,
+       [](ConsoleApp& app, const Call& c) { return app.ApiPassword(c.request, *c.caller); }},
+  };
+  return kRoutes;
+}
+
+HttpReply ConsoleApp::Dispatch(const HttpRequest& r) {
   if (r.method == "POST" && !SameOrigin(r))
     return ErrorFor(r, 403, "不接受其他網站或連接埠送來的請求");
-  if (r.path.starts_with("/static/")) return Static(r.path);
-  if (r.path == "/metrics") return MetricsReply(r);
-  if (r.path == "/api/login")
-    return r.method == "POST" ? SignIn(r) : JsonError(405, "請用登入頁登入");
-  if (!api) return Page(r);
+  auto found = FindRoute(Routes(), r.method, r.path);
+  if (!found.route && found.allow.empty()) return NotFound(r);
+  if (!found.route) {
+    HttpReply reply = ErrorFor(r, 405, "不支援此方法");
+    reply.headers.emplace_back("Allow", found.allow);
+    return reply;
+  }
+  if (found.route->access == Access::kAnyone)
+    return found.route->handler(*this, Call{r, nullptr, found.segment});
+  return AsCaller(r, *found.route, found.segment);
+}
+
+// A route for operators (and viewers): the caller by session or HTTP Basic,
+// a POST's proof that the console's own page sent it, the caller's role and
+// its share of the request rate, in that order.
+HttpReply ConsoleApp::AsCaller(const HttpRequest& r, const Route<Handler>& route,
+                               const std::string& segment) {
+  const bool basic_only = route.access == Access::kBasicViewer;
   bool refused = false;  // bad credentials, as against none
-  auto caller = SessionCaller(r);
+  std::optional<Caller> caller;
+  if (!basic_only) caller = SessionCaller(r);
   if (!caller) caller = BasicCaller(r, refused);
+  if (!caller && basic_only) return BasicNeeded();
   if (!caller) {
     HttpReply reply = JsonError(401, "請先登入");
     if (!BearerSent(r) && !FromPageScript(r))
@@ -366,10 +468,9 @@ HttpReply ConsoleApp::Route(const HttpRequest& r) {
     return reply;
   }
   if (r.method == "POST" && !CsrfHolds(r, *caller)) return JsonError(403, "缺少 X-CSRF-Token 標頭");
-  if (r.method == "POST" && !MayPost(r, *caller)) return JsonError(403, kViewerOnly);
-  if (r.method != "GET" && r.method != "POST") return JsonError(405, "不支援此方法");
+  if (route.access == Access::kOperator && !MayChange(*caller)) return JsonError(403, kViewerOnly);
   if (!WaitTurn(by_caller_, caller->PaceKey())) return TooMany(r);
-  return Api(r, *caller);
+  return route.handler(*this, Call{r, &*caller, segment});
 }
 
 // The sign-in of the console's own page: its script sends the form with an
@@ -395,7 +496,7 @@ HttpReply ConsoleApp::SignIn(const HttpRequest& r) {
   std::string token = sessions_.Create(*who, parts_.steady_now(), info);
   log::Info("console: operator '" + *who + "' signed in from " + r.peer);
   Record(*who, "sign-in", "來自 " + r.peer);
-  return JsonReply(200, "{\"token\":" + Quoted(token) + ",\"operator\":" + Quoted(*who) + "}");
+  return JsonReply(200, SignedInJson(token, *who));
 }
 
 HttpReply ConsoleApp::SignOut(const HttpRequest& r, const Caller& c) {
@@ -403,61 +504,8 @@ HttpReply ConsoleApp::SignOut(const HttpRequest& r, const Caller& c) {
     sessions_.End(c.session_id);
     Record(c.operator_name, "sign-out", "來自 " + r.peer);
   }
-  return JsonReply(200, "{\"ok\":true}");
+  return JsonReply(200, OkJson());
 }
-
-// The pages are the same for everybody; their script asks the API.
-HttpReply ConsoleApp::Page(const HttpRequest& r) {
-  if (r.method != "GET") return HtmlError(405, "不支援此方法");
-  HttpReply page;
-  std::int64_t reference = 0;
-  if (r.path == "/login") {
-    page.body = LoginPage();
-  } else if (r.path == "/" || r.path == "/dashboard") {
-    page.body = ShellPage("dashboard");
-  } else if (r.path == "/messages") {
-    page.body = ShellPage("messages");
-  } else if (r.path == "/audit") {
-    page.body = ShellPage("audit");
-  } else if (r.path == "/password") {
-    page.body = ShellPage("password");
-  } else if (r.path.starts_with("/messages/")) {
-    if (!ParseReference(r.path.substr(10), reference))
-      return HtmlError(404, "查無此簡訊：編號須為正整數");
-    page.body = ShellPage("message");
-  } else {
-    return HtmlError(404, "找不到此頁");
-  }
-  return page;
-}
-
-HttpReply ConsoleApp::Api(const HttpRequest& r, const Caller& c) {
-  const std::string& p = r.path;
-  if (p == "/api/dashboard" && r.method == "GET") return ApiDashboard();
-  if (p == "/api/messages" && r.method == "GET") return ApiSearch(r, c);
-  if (p == "/api/messages.csv" && r.method == "GET") return ApiCsv(r);
-  if (p == "/api/audit" && r.method == "GET") return ApiAudit(r);
-  if (p == "/api/password" && r.method == "POST") return ApiPassword(r, c);
-  if (p == "/api/session" && r.method == "GET") {
-    return JsonReply(200, "{\"operator\":" + Quoted(c.operator_name) + "}");
-  }
-  if (p == "/api/logout" && r.method == "POST") return SignOut(r, c);
-  std::string reference_text, action;
-  if (!p.starts_with("/api/messages/") || !SplitMessagePath(p.substr(14), reference_text, action)) {
-    return JsonError(404, "不明的 API 路徑");
-  }
-  std::int64_t reference = 0;
-  if (!ParseReference(reference_text, reference))
-    return JsonError(404, "查無此簡訊：編號須為正整數");
-  if (action.empty() && r.method == "GET") return ApiMessage(reference, c);
-  if ((action == "retry" || action == "cancel") && r.method == "POST") {
-    return ApiAction(r, c, reference, action == "retry");
-  }
-  return action.empty() || action == "retry" || action == "cancel"
-             ? JsonError(405, "不支援此方法")
-             : JsonError(404, "不明的 API 路徑");
-}
-
 HttpReply ConsoleApp::ApiDashboard() {
   if (parts_.live->refresh_logins) parts_.live->refresh_logins(*parts_.live);
   Lease data(*this);
@@ -513,7 +561,10 @@ HttpReply ConsoleApp::ApiCsv(const HttpRequest& r) {
   return reply;
 }
 
-HttpReply ConsoleApp::ApiMessage(std::int64_t reference, const Caller& c) {
+HttpReply ConsoleApp::ApiMessage(const Call& call) {
+  std::int64_t reference = 0;
+  if (!ParseReference(call.segment, reference)) return JsonError(404, kBadReference);
+  const Caller& c = *call.caller;
   Lease data(*this);
   Story story;
   if (!data) return data.Failed();
@@ -526,8 +577,11 @@ HttpReply ConsoleApp::ApiMessage(std::int64_t reference, const Caller& c) {
   }
 }
 
-HttpReply ConsoleApp::ApiAction(const HttpRequest& r, const Caller& c, std::int64_t reference,
-                                bool retry) {
+HttpReply ConsoleApp::ApiAction(const Call& call, bool retry) {
+  std::int64_t reference = 0;
+  if (!ParseReference(call.segment, reference)) return JsonError(404, kBadReference);
+  const HttpRequest& r = call.request;
+  const Caller& c = *call.caller;
   std::string reason = Form(r, "reason");
   if (reason.empty()) {
     auto q = r.query.find("reason");
@@ -560,7 +614,7 @@ HttpReply ConsoleApp::ApiAction(const HttpRequest& r, const Caller& c, std::int6
       if (retry && parts_.wake_relay) parts_.wake_relay();
       log::Info("console: operator '" + c.operator_name + "' " + (retry ? "retried" : "cancelled") +
                 " message " + std::to_string(reference));
-      return JsonReply(200, "{\"ok\":true}");
+      return JsonReply(200, OkJson());
     case ActionResult::kNotFound: return JsonError(404, "查無此簡訊：" + std::to_string(reference));
     case ActionResult::kNotAllowed:
       return JsonError(409, why.empty() ? "此簡訊的狀態不允許此操作" : why);
@@ -571,10 +625,6 @@ HttpReply ConsoleApp::ApiAction(const HttpRequest& r, const Caller& c, std::int6
 
 bool ConsoleApp::MayChange(const Caller& c) {
   return parts_.operators->RoleOf(c.operator_name) == Operators::Role::kOperator;
-}
-
-bool ConsoleApp::MayPost(const HttpRequest& r, const Caller& c) {
-  return r.path == "/api/logout" || r.path == "/api/password" || MayChange(c);
 }
 
 void ConsoleApp::Record(const std::string& operator_name, const char* action,
@@ -622,7 +672,7 @@ HttpReply ConsoleApp::ApiPassword(const HttpRequest& r, const Caller& c) {
   }
   log::Info("console: operator '" + c.operator_name + "' set a new password");
   Record(c.operator_name, "password", "");
-  return JsonReply(200, "{\"ok\":true}");
+  return JsonReply(200, OkJson());
 }
 
 HttpReply ConsoleApp::ApiAudit(const HttpRequest& r) {
@@ -639,19 +689,7 @@ HttpReply ConsoleApp::ApiAudit(const HttpRequest& r) {
   return JsonReply(200, AuditJson(entries));
 }
 
-HttpReply ConsoleApp::MetricsReply(const HttpRequest& r) {
-  bool refused = false;
-  auto caller = BasicCaller(r, refused);
-  if (!caller) {
-    HttpReply reply;
-    reply.status = 401;
-    reply.content_type = "text/plain; charset=utf-8";
-    reply.body = "an operator's HTTP Basic credentials are needed\n";
-    reply.headers.emplace_back("WWW-Authenticate", kRealm);
-    return reply;
-  }
-  if (r.method != "GET") return JsonError(405, "不支援此方法");
-  if (!WaitTurn(by_caller_, caller->PaceKey())) return TooMany(r);
+HttpReply ConsoleApp::MetricsReply() {
   if (parts_.live->refresh_logins) parts_.live->refresh_logins(*parts_.live);
   Lease data(*this);
   Metrics m;
@@ -672,24 +710,9 @@ HttpReply ConsoleApp::MetricsReply(const HttpRequest& r) {
   return reply;
 }
 
-HttpReply ConsoleApp::Static(const std::string& path) {
-  HttpReply reply;
-  if (path == "/static/console.css") {
-    reply.content_type = "text/css; charset=utf-8";
-    reply.body = ConsoleCss();
-  } else if (path == "/static/console.js") {
-    reply.content_type = "text/javascript; charset=utf-8";
-    reply.body = ConsoleJs();
-  } else if (path == "/static/icon.svg") {
-    reply.content_type = "image/svg+xml";
-    reply.body = ConsoleIcon();
-  } else if (path == "/static/chart.min.js" && !parts_.chart_js.empty()) {
-    reply.content_type = "text/javascript; charset=utf-8";
-    reply.body = parts_.chart_js;
-  } else {
-    return HtmlError(404, "找不到此檔案");
-  }
-  return reply;
+HttpReply ConsoleApp::ChartJs() {
+  if (parts_.chart_js.empty()) return HtmlError(404, "找不到此檔案");
+  return FileReply(kScriptType, parts_.chart_js);
 }
 
 }  // namespace gw::console

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +43,7 @@
 #include "console/Live.h"
 #include "console/Operators.h"
 #include "console/Pace.h"
+#include "console/Routes.h"
 #include "console/Sessions.h"
 #include "store/ConsoleData.h"
 
@@ -114,26 +116,32 @@ class ConsoleApp {
   bool WaitTurn(Pace& pace, const std::string& key);
   void Wait(Pace::Clock::duration d);
 
-  HttpReply Route(const HttpRequest& r);
+  // A routed request: its caller (null on a route for anyone) and what the
+  // route's "{}" matched.
+  struct Call {
+    const HttpRequest& request;
+    const Caller* caller;
+    const std::string& segment;
+  };
+  using Handler = HttpReply (*)(ConsoleApp& app, const Call& call);
+  static std::span<const Route<Handler>> Routes();
+  HttpReply Dispatch(const HttpRequest& r);
+  HttpReply AsCaller(const HttpRequest& r, const Route<Handler>& route, const std::string& segment);
   HttpReply SignIn(const HttpRequest& r);
   HttpReply SignOut(const HttpRequest& r, const Caller& c);
-  HttpReply Page(const HttpRequest& r);
-  HttpReply Api(const HttpRequest& r, const Caller& c);
   HttpReply ApiDashboard();
   HttpReply ApiSearch(const HttpRequest& r, const Caller& c);
   HttpReply ApiCsv(const HttpRequest& r);
-  HttpReply ApiMessage(std::int64_t reference, const Caller& c);
+  HttpReply ApiMessage(const Call& call);
   HttpReply ApiPassword(const HttpRequest& r, const Caller& c);
-  // A viewer's POST is refused but for signing out and its own password.
-  bool MayPost(const HttpRequest& r, const Caller& c);
   bool MayChange(const Caller& c);
   // An audit entry of the console's own (sign-in, ...); a store that cannot
   // take it is logged, and the request goes on.
   void Record(const std::string& operator_name, const char* action, const std::string& detail);
-  HttpReply ApiAction(const HttpRequest& r, const Caller& c, std::int64_t reference, bool retry);
+  HttpReply ApiAction(const Call& call, bool retry);
   HttpReply ApiAudit(const HttpRequest& r);
-  HttpReply MetricsReply(const HttpRequest& r);
-  HttpReply Static(const std::string& path);
+  HttpReply MetricsReply();
+  HttpReply ChartJs();
   void Secure(const HttpRequest& r, HttpReply& reply) const;
 
   std::unique_ptr<ConsoleData> TakeData(std::string& error);

@@ -1,5 +1,6 @@
-// The console's pages, style and script, held in the program: the pages are
-// static shells, the same for everybody, that the script (console.js) fills
+// The console's pages, style and script, from the files under console/web/
+// that the build puts into the program (WebFiles.h): the pages are templates
+// of static shells, the same for everybody, that the script (console.js) fills
 // from the JSON API with the session it keeps in the page's session storage.
 // No page has inline script or style, as the Content-Security-Policy allows
 // none.

@@ -1085,3 +1085,156 @@ TEST_F(ConsoleAppTest, SignInsAndSignOutsAreAudited) {
     EXPECT_EQ(FakeData::recorded[i].reference, 0);
   }
 }
+
+std::string WebFileOnDisk(const std::string& name) {
+  std::ifstream in(std::string(SORVANE_CONSOLE_WEB_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The build puts console/web/ into the program: what is served must be the
+// files' bytes, so that an edited file and the embedded copy never differ.
+TEST_F(ConsoleAppTest, StaticFilesAreTheBytesOfConsoleWeb) {
+  const struct {
+    const char* path;
+    const char* file;
+    const char* type;
+  } cases[] = {
+      {"/static/console.js", "console.js", "text/javascript; charset=utf-8"},
+      {"/static/console.css", "console.css", "text/css; charset=utf-8"},
+      {"/static/icon.svg", "icon.svg", "image/svg+xml"},
+  };
+  for (const auto& c : cases) {
+    HttpReply r = app_->Handle(Get(c.path));
+    EXPECT_EQ(r.status, 200u) << c.path;
+    EXPECT_EQ(r.content_type, c.type) << c.path;
+    EXPECT_EQ(HeaderOf(r, "Cache-Control"), "private, max-age=3600") << c.path;
+    EXPECT_TRUE(r.body == WebFileOnDisk(c.file)) << c.path << " differs from console/web/" << c.file;
+  }
+}
+
+// Each page is its template with the common head and its body file put in
+// whole, and no placeholder left.
+TEST_F(ConsoleAppTest, PagesAreTheirTemplatesFilledIn) {
+  const std::string head = WebFileOnDisk("head.html");
+  const struct {
+    const char* path;
+    const char* body_file;  // put in the shell; null: a page of its own
+    const char* page;
+  } cases[] = {
+      {"/login", nullptr, "login"},          {"/", "dashboard.html", "dashboard"},
+      {"/dashboard", "dashboard.html", "dashboard"}, {"/messages", "messages.html", "messages"},
+      {"/messages/7", "message.html", "message"},    {"/audit", "audit.html", "audit"},
+      {"/password", "password.html", "password"},
+  };
+  for (const auto& c : cases) {
+    HttpReply r = app_->Handle(Get(c.path));
+    EXPECT_EQ(r.status, 200u) << c.path;
+    EXPECT_EQ(r.content_type, "text/html; charset=utf-8") << c.path;
+    EXPECT_TRUE(r.body.starts_with(head)) << c.path;
+    EXPECT_EQ(r.body.find("{{"), std::string::npos) << c.path;
+    EXPECT_NE(r.body.find(std::string("data-page=\"") + c.page + "\""), std::string::npos) << c.path;
+    if (c.body_file) {
+      EXPECT_NE(r.body.find(WebFileOnDisk(c.body_file)), std::string::npos) << c.path;
+      // The header marks the page's own entry; a message's page is none of them.
+      bool listed = std::string(c.page) != "message";
+      EXPECT_EQ(r.body.find(std::string("href=\"/") + c.page + "\" class=\"on\"") != std::string::npos,
+                listed)
+          << c.path;
+      EXPECT_EQ(r.body.find("class=\"on\"") != std::string::npos, listed) << c.path;
+    }
+  }
+  HttpReply error = app_->Handle(Get("/messages/x"));
+  EXPECT_EQ(error.status, 404u);
+  EXPECT_TRUE(error.body.starts_with(head));
+  EXPECT_NE(error.body.find("<p class=\"error\" id=\"error\">查無此簡訊"), std::string::npos);
+}
+
+TEST(ConsoleRoutes, APatternsBracesAreOneWholeSegment) {
+  const struct {
+    const char* pattern;
+    const char* path;
+    bool matches;
+    const char* segment;
+  } cases[] = {
+      {"/dashboard", "/dashboard", true, ""},
+      {"/dashboard", "/dashboard/", false, ""},
+      {"/api/messages/{}", "/api/messages/42", true, "42"},
+      {"/api/messages/{}", "/api/messages/", false, ""},
+      {"/api/messages/{}", "/api/messages/42/retry", false, ""},
+      {"/api/messages/{}", "/api/messages.csv", false, ""},
+      {"/api/messages/{}/retry", "/api/messages/42/retry", true, "42"},
+      {"/api/messages/{}/retry", "/api/messages//retry", false, ""},
+      {"/api/messages/{}/retry", "/api/messages/4/2/retry", false, ""},
+      {"/api/messages/{}/retry", "/api/messages/retry", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string segment;
+    EXPECT_EQ(PathMatches(c.pattern, c.path, segment), c.matches) << c.pattern << " " << c.path;
+    if (c.matches) {
+      EXPECT_EQ(segment, c.segment) << c.path;
+    }
+  }
+}
+
+// The table answers a path it lacks with 404, and a path it has under other
+// methods with 405 and their names; the caller's rights come after.
+TEST_F(ConsoleAppTest, UnknownPathsAre404AndWrongMethods405WithAllow) {
+  std::string token = SignIn();
+  const struct {
+    const char* method;
+    const char* path;
+    unsigned status;
+    const char* allow;  // "": no Allow header
+    const char* type;
+  } cases[] = {
+      {"GET", "/nowhere", 404, "", "text/html"},
+      {"GET", "/static/nothing.js", 404, "", "text/html"},
+      {"GET", "/api/nothing", 404, "", "application/json"},
+      {"GET", "/api/messages/7/", 404, "", "application/json"},
+      {"GET", "/api/messages/7/forget", 404, "", "application/json"},
+      {"GET", "/messages/7/x", 404, "", "text/html"},
+      {"POST", "/dashboard", 405, "GET", "text/html"},
+      {"POST", "/static/console.js", 405, "GET", "text/html"},
+      {"GET", "/api/login", 405, "POST", "application/json"},
+      {"GET", "/api/messages/7/retry", 405, "POST", "application/json"},
+      {"DELETE", "/api/messages/7", 405, "GET", "application/json"},
+      {"PUT", "/api/password", 405, "POST", "application/json"},
+      {"POST", "/api/dashboard", 405, "GET", "application/json"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = WithToken(Get(c.path), token);
+    r.method = c.method;
+    r.csrf_header = "1";
+    HttpReply reply = app_->Handle(r);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(HeaderOf(reply, "Allow"), c.allow) << c.method << " " << c.path;
+    EXPECT_TRUE(reply.content_type.starts_with(c.type)) << c.method << " " << c.path;
+  }
+  EXPECT_TRUE(actions_.empty());
+}
+
+// The API's answers are the Json writer's, their keys English; the Chinese
+// words are values only.
+TEST_F(ConsoleAppTest, JsonAnswersHaveEnglishKeys) {
+  HttpReply signed_in = app_->Handle(SignInRequest());
+  ASSERT_EQ(signed_in.status, 200u);
+  EXPECT_TRUE(signed_in.body.starts_with("{\"token\":\"")) << signed_in.body;
+  EXPECT_TRUE(signed_in.body.ends_with("\",\"operator\":\"boss\"}")) << signed_in.body;
+  std::string token = SignIn();
+  EXPECT_EQ(app_->Handle(WithToken(Get("/api/session"), token)).body, "{\"operator\":\"boss\"}");
+  std::string dashboard = app_->Handle(WithToken(Get("/api/dashboard"), token)).body;
+  for (const char* counts : {"\"today\":{\"in_transit\":", "\"all\":{\"in_transit\":"}) {
+    EXPECT_NE(dashboard.find(counts), std::string::npos) << dashboard;
+  }
+  // A key is a quoted text followed by ':'; none begins with a byte past ASCII.
+  for (std::size_t at = 0; (at = dashboard.find("\":", at)) != std::string::npos; ++at) {
+    auto open = dashboard.rfind('"', at - 1);
+    ASSERT_NE(open, std::string::npos);
+    for (char ch : dashboard.substr(open + 1, at - open - 1))
+      EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << dashboard.substr(open, at - open + 1);
+  }
+  HttpRequest out = WithToken(Get("/api/logout"), token);
+  out.method = "POST";
+  EXPECT_EQ(app_->Handle(out).body, "{\"ok\":true}");
+}
