@@ -797,6 +797,7 @@ std::unique_ptr<console::ConsoleServer> StartConsole(
   run.simulated = o.simulate;
   // Also outside the relay mode: the store may hold messages relayed before.
   run.report_timeout_ms = ReportTimeoutMs(o.relay.value_or(RelaySettings{}));
+  if (o.relay) run.country_code = o.relay->kannel.country_code;
   auto console = console::StartConsole(*o.console, run, error);
   if (!console) return nullptr;
   TellWhenNoOperator(o.data);

@@ -42,6 +42,30 @@ std::string CsvField(const std::string& text, bool from_outside) {
   return quoted + '"';
 }
 
+std::string ReplyCsvHead() {
+  return std::string(kBom) + "編號,收到時間,發送者,接收號碼,傳送時間,編碼,回覆的簡訊,內容\r\n";
+}
+
+void AppendReplyCsvRows(const std::vector<Reply>& replies, std::string& out) {
+  for (const Reply& r : replies) {
+    const std::string fields[] = {
+        std::to_string(r.id),
+        LocalTime(r.received_ms),
+        CsvField(r.sender, true),
+        CsvField(r.receiver, true),
+        LocalTime(r.sent_ms),
+        CodingName(r.coding),
+        r.reference ? std::to_string(r.reference) : "",
+        CsvField(r.text, true),
+    };
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+      if (i > 0) out += ',';
+      out += fields[i];
+    }
+    out += "\r\n";
+  }
+}
+
 std::string CsvHead() { return std::string(kBom) + kHeader + "\r\n"; }
 
 void AppendCsvRows(const Page& page, std::string& out) {

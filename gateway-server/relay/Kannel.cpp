@@ -167,22 +167,6 @@ std::optional<Reply> ParseReply(const ReplyFields& f, std::int64_t now_ms, Reply
   return r;
 }
 
-std::vector<std::string> ReplyNumbers(std::string_view sender, std::string_view country_code) {
-  std::vector<std::string> out = {std::string(sender)};
-  if (country_code.empty()) return out;
-  const std::string cc(country_code);
-  for (const std::string& prefix : {"+" + cc, "00" + cc}) {
-    if (sender.size() > prefix.size() && sender.starts_with(prefix)) {
-      out.push_back("0" + std::string(sender.substr(prefix.size())));
-      if (prefix[0] == '0') out.push_back("+" + cc + std::string(sender.substr(prefix.size())));
-    }
-  }
-  if (sender.size() > 1 && sender[0] == '0' && sender[1] != '0') {
-    out.push_back(ToKannelNumber(sender, country_code));
-  }
-  return out;
-}
-
 bool IsLoginRefused(long status, std::string_view body) {
   return status == kHttpForbidden && body.starts_with("Authorization failed");
 }

@@ -122,10 +122,6 @@ enum class ReplyProblem { kNone, kMalformed, kTooLarge };
 // The reply, received at `now_ms`, unlinked; nothing with `problem` set
 // when a field is missing or malformed or the text too large.
 std::optional<Reply> ParseReply(const ReplyFields& f, std::int64_t now_ms, ReplyProblem& problem);
-// The numbers a message to the phone `sender` may be stored under: as Kannel
-// gives it, and with `country_code` its national form (+CC... and 00CC... as
-// 0...) and international form (0... as +CC...), as the relay sends them.
-std::vector<std::string> ReplyNumbers(std::string_view sender, std::string_view country_code);
 
 // The answer as kept for `list` and shown by the console: one line of valid
 // UTF-8 (other bytes as U+FFFD), at most this long, cut between characters.

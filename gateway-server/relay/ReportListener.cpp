@@ -246,7 +246,7 @@ class ReportListener::ReplyJob : public WriteJob {
     if (late_ || !listener_.replies_.table) return true;
     Reply& r = *pending_->reply;
     return listener_.replies_.table->Add(
-        r, kannel::ReplyNumbers(r.sender, listener_.replies_.country_code),
+        r, ReplyNumbers(r.sender, listener_.replies_.country_code),
         r.received_ms - kReplyLinkWindowMs);
   }
   void Done(bool stored) override {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gw {
@@ -31,6 +32,12 @@ struct Reply {
 // A reply answers the newest message the office sent to its sender at most
 // this long before it came.
 constexpr std::int64_t kReplyLinkWindowMs = 30LL * 24 * 60 * 60 * 1000;
+
+// The numbers a message to the phone `number` may be stored under: as
+// given, and with `country_code` its national form (+CC... and 00CC... as
+// 0...) and international form (0... as +CC...), as the relay sends them.
+// A reply is linked, and a conversation gathered, by these.
+std::vector<std::string> ReplyNumbers(std::string_view number, std::string_view country_code);
 
 // Replies newest first (by received_ms, then id). Each field narrows: the
 // sender or receiver containing `number`, the text containing `text`, the

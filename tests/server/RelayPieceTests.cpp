@@ -380,14 +380,14 @@ TEST(Kannel, RepliesFromTheirFields) {
   EXPECT_EQ(kannel::ParseReply(f, 1, problem)->sent_ms, 0) << "no time given";
 }
 
-TEST(Kannel, ReplyNumbersAsTheRelaySendsThem) {
+TEST(ReplyStore, NumbersAsTheRelaySendsThem) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(kannel::ReplyNumbers("+886912345678", "886"), (V{"+886912345678", "0912345678"}));
-  EXPECT_EQ(kannel::ReplyNumbers("00886912345678", "886"),
+  EXPECT_EQ(ReplyNumbers("+886912345678", "886"), (V{"+886912345678", "0912345678"}));
+  EXPECT_EQ(ReplyNumbers("00886912345678", "886"),
             (V{"00886912345678", "0912345678", "+886912345678"}));
-  EXPECT_EQ(kannel::ReplyNumbers("0912345678", "886"), (V{"0912345678", "+886912345678"}));
-  EXPECT_EQ(kannel::ReplyNumbers("+886912345678", ""), (V{"+886912345678"}));
-  EXPECT_EQ(kannel::ReplyNumbers("+81312345678", "886"), (V{"+81312345678"}));
+  EXPECT_EQ(ReplyNumbers("0912345678", "886"), (V{"0912345678", "+886912345678"}));
+  EXPECT_EQ(ReplyNumbers("+886912345678", ""), (V{"+886912345678"}));
+  EXPECT_EQ(ReplyNumbers("+81312345678", "886"), (V{"+81312345678"}));
 }
 
 // Replies over a real store file: linked to the newest message sent to
@@ -424,7 +424,7 @@ TEST(ReplyStore, LinksAndPages) {
     r.received_ms = at;
     r.text = text;
     EXPECT_TRUE(store->Begin());
-    EXPECT_TRUE(writer->Add(r, kannel::ReplyNumbers(sender, "886"), at - kReplyLinkWindowMs));
+    EXPECT_TRUE(writer->Add(r, ReplyNumbers(sender, "886"), at - kReplyLinkWindowMs));
     EXPECT_TRUE(store->Commit());
     return r;
   };
