@@ -248,7 +248,7 @@
         if (reference > 0) {
           const a = document.createElement('a'); a.href = '/messages/' + reference; a.textContent = reference; ref.replaceChildren(a);
         }
-        cell(tr, m ? m.state : r.coding_name).className = 'state';
+        cell(tr, m ? m.state : '—').className = 'state';
         cell(tr, m ? m.text : r.text).className = 'free';
         body.appendChild(tr);
       }
