@@ -26,6 +26,15 @@ std::string LocalTime(std::int64_t unix_ms) {
   return text;
 }
 
+template <std::size_t N>
+void AppendLine(const std::string (&fields)[N], std::string& out) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) out += ',';
+    out += fields[i];
+  }
+  out += "\r\n";
+}
+
 }  // namespace
 
 std::string CsvField(const std::string& text, bool from_outside) {
@@ -58,11 +67,7 @@ void AppendReplyCsvRows(const std::vector<Reply>& replies, std::string& out) {
         r.reference ? std::to_string(r.reference) : "",
         CsvField(r.text, true),
     };
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-      if (i > 0) out += ',';
-      out += fields[i];
-    }
-    out += "\r\n";
+    AppendLine(fields, out);
   }
 }
 
@@ -84,11 +89,7 @@ void AppendCsvRows(const Page& page, std::string& out) {
         answer == m.answer ? "" : CsvField(m.answer, true),
         CsvField(m.text, true),
     };
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-      if (i > 0) out += ',';
-      out += fields[i];
-    }
-    out += "\r\n";
+    AppendLine(fields, out);
   }
 }
 

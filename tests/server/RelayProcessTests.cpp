@@ -508,6 +508,15 @@ std::string ReplyPath(const std::string& secret, const std::string& from, const 
          std::to_string(std::time(nullptr)) + rest;
 }
 
+// The replies secret in a file of the owner's alone, beside the data.
+std::filesystem::path RepliesSecretFile(const RelayData& data) {
+  const auto file = data.dir.path() / "replies-secret";
+  std::ofstream(file) << kRepliesSecret << "\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+  return file;
+}
+
 // `list --replies` of the data directory: one line a reply.
 std::vector<std::string> ReplyLines(const std::filesystem::path& data) {
   RunResult r = RunGateway({"list", "--replies", "--data", data.string()});
@@ -543,10 +552,7 @@ class RepliesRefused : public ::testing::TestWithParam<RefusedReply> {};
 TEST_P(RepliesRefused, StoreNothing) {
   FakeSendsms kannel;
   RelayData data;
-  const auto secret_file = data.dir.path() / "replies-secret";
-  std::ofstream(secret_file) << kRepliesSecret << "\n";
-  std::filesystem::permissions(secret_file, std::filesystem::perms::owner_read |
-                                                std::filesystem::perms::owner_write);
+  const auto secret_file = RepliesSecretFile(data);
   GatewayProcess gateway(data.data,
                          data.Options(kannel.Url(), {"--replies-secret-file", secret_file.string()}));
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
@@ -571,10 +577,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RepliesRefused, ::testing::ValuesIn(kRefusedRepl
 TEST(Replies, TooLargeOrWithoutASecretFileStoreNothing) {
   FakeSendsms kannel;
   RelayData data;
-  const auto secret_file = data.dir.path() / "replies-secret";
-  std::ofstream(secret_file) << kRepliesSecret << "\n";
-  std::filesystem::permissions(secret_file, std::filesystem::perms::owner_read |
-                                                std::filesystem::perms::owner_write);
+  const auto secret_file = RepliesSecretFile(data);
   {
     GatewayProcess gateway(
         data.data, data.Options(kannel.Url(), {"--replies-secret-file", secret_file.string()}));
@@ -605,10 +608,7 @@ TEST(Replies, TooLargeOrWithoutASecretFileStoreNothing) {
 TEST(Replies, AnswerTheMessageSentToTheirNumber) {
   FakeSendsms kannel;
   RelayData data;
-  const auto secret_file = data.dir.path() / "replies-secret";
-  std::ofstream(secret_file) << kRepliesSecret << "\n";
-  std::filesystem::permissions(secret_file, std::filesystem::perms::owner_read |
-                                                std::filesystem::perms::owner_write);
+  const auto secret_file = RepliesSecretFile(data);
   GatewayProcess gateway(
       data.data, data.Options(kannel.Url(), {"--replies-secret-file", secret_file.string(),
                                              "--country-code", "886"}));
