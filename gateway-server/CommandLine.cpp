@@ -295,8 +295,8 @@ const std::map<Command, const char*> kArgumentOf = {
 
 // list's filters, which are no settings of the gateway (nor keys of the
 // configuration file).
-const char* const kListOptions[] = {"--number", "--account", "--state",
-                                    "--since",  "--limit",   "--overdue", "--replies"};
+const char* const kListOptions[] = {"--number", "--account", "--state",  "--since",
+                                    "--limit",  "--overdue", "--replies"};
 
 bool IsListOption(const std::string& name) {
   for (const char* o : kListOptions) {

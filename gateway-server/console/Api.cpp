@@ -300,7 +300,8 @@ bool ParseReplySearch(const std::map<std::string, std::string>& query, ReplyFilt
       if (!IsPhoneNumber(value)) error = "電話號碼：只能是數字（可以 + 開頭），至多 20 位";
     } else if (key == "text") {
       f.text = value;
-      if (value.size() > kMaxTextBytes || !IsUtf8(value)) error = "內容：過長（至多 200 位元組）或編碼錯誤";
+      if (value.size() > kMaxTextBytes || !IsUtf8(value))
+        error = "內容：過長（至多 200 位元組）或編碼錯誤";
     } else if (key == "since" || key == "until") {
       if (!ParseTime(value, n)) {
         error = key == "since" ? "開始時間：格式須為 YYYY-MM-DD 或 YYYY-MM-DDTHH:MM"
@@ -309,7 +310,8 @@ bool ParseReplySearch(const std::map<std::string, std::string>& query, ReplyFilt
       (key == "since" ? f.from_ms : f.until_ms) = n;
     } else if (key == "after") {
       auto dash = value.find('-');
-      if (dash == std::string::npos || !ParseWhole(value.substr(0, dash), 0, INT64_MAX, f.after_ms) ||
+      if (dash == std::string::npos ||
+          !ParseWhole(value.substr(0, dash), 0, INT64_MAX, f.after_ms) ||
           !ParseReference(value.substr(dash + 1), f.after_id)) {
         error = "下一頁：起點格式錯誤";
       }
@@ -350,7 +352,8 @@ std::string ConversationJson(const std::string& number, const std::vector<Messag
   // sent at the same millisecond.
   std::size_t s = 0, r = 0;
   while (s < sent.size() || r < received.size()) {
-    if (r == received.size() || (s < sent.size() && sent[s].submitted_ms <= received[r].received_ms)) {
+    if (r == received.size() ||
+        (s < sent.size() && sent[s].submitted_ms <= received[r].received_ms)) {
       j.Open('{').Field("kind", "sent").Field("at_ms", sent[s].submitted_ms).Key("message");
       View(j, sent[s++]);
     } else {

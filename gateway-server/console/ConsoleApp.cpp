@@ -635,7 +635,8 @@ HttpReply ConsoleApp::ApiReplies(const HttpRequest& r) {
   if (!ParseReplySearch(r.query, f, error)) return JsonError(400, error);
   std::vector<Reply> page;
   bool more = false;
-  if (RepliesLease replies(*this); replies && !replies->Find(f, page, more)) return replies.Failed();
+  if (RepliesLease replies(*this); replies && !replies->Find(f, page, more))
+    return replies.Failed();
   return JsonReply(200, RepliesJson(page, more));
 }
 
@@ -697,7 +698,8 @@ HttpReply ConsoleApp::ApiConversation(const HttpRequest& r) {
   });
   if (sent.size() > kConversationSize) sent.erase(sent.begin(), sent.end() - kConversationSize);
   std::vector<Reply> received;
-  if (RepliesLease replies(*this); replies && !replies->From(numbers, kConversationSize, received)) {
+  if (RepliesLease replies(*this);
+      replies && !replies->From(numbers, kConversationSize, received)) {
     return replies.Failed();
   }
   return JsonReply(200, ConversationJson(it->second, sent, received));

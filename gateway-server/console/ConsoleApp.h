@@ -169,7 +169,7 @@ class ConsoleApp {
   };
   std::unordered_map<std::string, Checked> basic_seen_;  // by the credential's keyed digest
   std::mutex pool_mutex_;
-  std::vector<std::unique_ptr<ConsoleData>> pool_;  // idle store connections
+  std::vector<std::unique_ptr<ConsoleData>> pool_;       // idle store connections
   std::vector<std::unique_ptr<ReplyStore>> reply_pool_;  // idle replies readers
 };
 

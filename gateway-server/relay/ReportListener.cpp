@@ -102,15 +102,15 @@ MHD_Result ReportListener::Answer(void* self, MHD_Connection* connection, const 
   if (url == kannel::kReplyPath) {
     auto reply = listener->CheckReply(connection, status);
     if (!reply) return Respond(connection, status, last);
-    return listener->Suspend(connection, state,
-                             new Pending{{}, std::move(*reply), connection,
-                                         std::chrono::steady_clock::now()});
+    return listener->Suspend(
+        connection, state,
+        new Pending{{}, std::move(*reply), connection, std::chrono::steady_clock::now()});
   }
   auto report = listener->Check(url, arg("ref"), arg("token"), arg("type"), arg("time"), status);
   if (!report) return Respond(connection, status, last);
-  return listener->Suspend(connection, state,
-                           new Pending{std::move(*report), std::nullopt, connection,
-                                       std::chrono::steady_clock::now()});
+  return listener->Suspend(
+      connection, state,
+      new Pending{std::move(*report), std::nullopt, connection, std::chrono::steady_clock::now()});
 }
 
 MHD_Result ReportListener::Suspend(MHD_Connection* connection, void** state, Pending* pending) {
@@ -245,9 +245,8 @@ class ReportListener::ReplyJob : public WriteJob {
     late_ = std::chrono::steady_clock::now() - pending_->queued > kStoreWait;
     if (late_ || !listener_.replies_.table) return true;
     Reply& r = *pending_->reply;
-    return listener_.replies_.table->Add(
-        r, ReplyNumbers(r.sender, listener_.replies_.country_code),
-        r.received_ms - kReplyLinkWindowMs);
+    return listener_.replies_.table->Add(r, ReplyNumbers(r.sender, listener_.replies_.country_code),
+                                         r.received_ms - kReplyLinkWindowMs);
   }
   void Done(bool stored) override {
     ReplyStore* table = listener_.replies_.table;

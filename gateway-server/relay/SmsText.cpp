@@ -40,9 +40,7 @@ void AppendUtf8(std::string& out, char32_t c) {
 }
 
 // A septet of the basic set (not the escape) as its character.
-char32_t Basic(unsigned char septet) {
-  return kBasic[septet < kEscape ? septet : septet - 1u];
-}
+char32_t Basic(unsigned char septet) { return kBasic[septet < kEscape ? septet : septet - 1u]; }
 
 std::optional<std::string> FromGsm(std::string_view septets) {
   std::string out;

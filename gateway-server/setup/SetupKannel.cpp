@@ -17,12 +17,12 @@
 
 #include "CommandLine.h"
 #include "common/DataDir.h"
+#include "relay/Kannel.h"
 #include "setup/Check.h"
 #include "setup/Files.h"
 #include "setup/KannelConf.h"
 #include "setup/LineFiles.h"
 #include "setup/SetupOptions.h"
-#include "relay/Kannel.h"
 #include "store/DlrTable.h"
 
 extern char** environ;
@@ -261,8 +261,7 @@ class Setup {
   std::string sendsms_user_;
   fs::path password_file_, status_password_file_, replies_secret_file_;
   bool console_ = false;
-  std::string smpp_password_, admin_password_, status_password_, sendsms_password_,
-      replies_secret_;
+  std::string smpp_password_, admin_password_, status_password_, sendsms_password_, replies_secret_;
   std::optional<KannelConf> old_kannel_;  // the one in place, when this command wrote it
   std::string kannel_text_;
   // Read back from the configuration written: the one owner of these.

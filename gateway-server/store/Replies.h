@@ -19,9 +19,9 @@ namespace gw {
 enum class ReplyCoding { kGsm = 0, kEightBit = 1, kUcs2 = 2 };
 
 struct Reply {
-  std::int64_t id = 0;  // the store's, rising with each reply
-  std::string sender;   // the phone's number, as Kannel gave it
-  std::string receiver; // the office's number it was sent to
+  std::int64_t id = 0;           // the store's, rising with each reply
+  std::string sender;            // the phone's number, as Kannel gave it
+  std::string receiver;          // the office's number it was sent to
   std::int64_t received_ms = 0;  // when the gateway took it
   std::int64_t sent_ms = 0;      // the time the SMS centre gave; 0: none
   std::string text;              // UTF-8

@@ -134,10 +134,10 @@ inline constexpr Table kAudit("audit", kAuditColumns);
 
 // What phones send (store/Replies.h); reference 0: answering none.
 inline constexpr Column kReplyColumns[] = {
-    {"id", "INTEGER PRIMARY KEY"},        {"sender", "TEXT NOT NULL"},
-    {"receiver", "TEXT NOT NULL"},        {"received_ms", "INTEGER NOT NULL"},
-    {"sent_ms", "INTEGER NOT NULL"},      {"text", "TEXT NOT NULL"},
-    {"coding", "INTEGER NOT NULL"},       {"reference", "INTEGER NOT NULL DEFAULT 0"},
+    {"id", "INTEGER PRIMARY KEY"},   {"sender", "TEXT NOT NULL"},
+    {"receiver", "TEXT NOT NULL"},   {"received_ms", "INTEGER NOT NULL"},
+    {"sent_ms", "INTEGER NOT NULL"}, {"text", "TEXT NOT NULL"},
+    {"coding", "INTEGER NOT NULL"},  {"reference", "INTEGER NOT NULL DEFAULT 0"},
 };
 inline constexpr Table kReplies("replies", kReplyColumns);
 

@@ -46,8 +46,8 @@ std::string Containing(const std::string& part) {
 }
 
 std::string Select(const std::string& where, const std::string& order, int limit) {
-  return "SELECT " + kReplies.List() + " FROM " + std::string(kReplies.name()) + " WHERE " +
-         where + " ORDER BY " + order + " LIMIT " + std::to_string(limit);
+  return "SELECT " + kReplies.List() + " FROM " + std::string(kReplies.name()) + " WHERE " + where +
+         " ORDER BY " + order + " LIMIT " + std::to_string(limit);
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ class SqliteReplies : public ReplyStore {
   std::string LastError() const override { return db_->LastError(); }
 
  private:
-  explicit SqliteReplies(std::unique_ptr<Connection> db) : owned_(std::move(db)), db_(owned_.get()) {}
+  explicit SqliteReplies(std::unique_ptr<Connection> db)
+      : owned_(std::move(db)), db_(owned_.get()) {}
   explicit SqliteReplies(Connection& db) : db_(&db) {}
   // Whether the table is there; false (with no rows to read) on a store
   // made before it, or on an error (LastError says).

@@ -69,9 +69,8 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::filesystem::path& file
   std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(db)));
   store->SetDeadline(Clock::now() + kOpenWait);  // the store threads set their own
   Connection& c = *store->db_;
-  bool ok = mode == Mode::kRead ||
-            (c.Exec("PRAGMA journal_mode=WAL") && CreateMessages(c) && PrepareHistory(c) &&
-             CreateReplies(c));
+  bool ok = mode == Mode::kRead || (c.Exec("PRAGMA journal_mode=WAL") && CreateMessages(c) &&
+                                    PrepareHistory(c) && CreateReplies(c));
   ok = ok && c.Exec(sync == Sync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") &&
        LimitLog(c) && store->Prepare();
   if (!ok) {
