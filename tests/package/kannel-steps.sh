@@ -300,7 +300,15 @@ refused_replies_store_nothing() {
   no_secret=$(reply_status "from=0911000003&to=0223456789&coding=0&charset=UTF-8&text=forged")
   large=$(reply_status "from=0911000003&to=0223456789&coding=1&text=$(head -c 102400 /dev/zero | tr '\0' a)")
   echo "without the secret: $no_secret; 100 KB: $large"
-  [[ $no_secret == 403 && $large == 414 && $(replies_count) == "$before" ]]
+  [[ $no_secret == 403 && $large == 414 && $(replies_count) == "$before" ]] || return 1
+  # The secret stays in its file and Kannel's configuration: no log has it.
+  local secret where
+  secret=$(head -n 1 /etc/sorvane-gateway/replies-secret)
+  journalctl --sync
+  where=$({ journalctl --no-pager -o export | grep -a -c -F -- "$secret"
+            cat /var/log/kannel/*.log | grep -a -c -F -- "$secret"; } | tr '\n' ' ')
+  echo "lines with the replies secret (journal; Kannel's logs): $where"
+  [[ ${#secret} -ge 20 && $where == "0 0 " ]]
 }
 
 # What is wrong, said in plain words from bearerbox's status and log: a
@@ -359,7 +367,7 @@ steps() {
   check "the right settings mend it, and a message goes" mended_by_the_right_settings
   check "their reports are overdue in status, /metrics and list --overdue; the query says 傳送中" overdue_shown
   check "a Chinese reply through Kannel answers its message; an unknown number's answers none" replies_reach_the_console
-  check "a reply without the secret, or of 100 KB, is refused and stores nothing" refused_replies_store_nothing
+  check "a reply without the secret, or of 100 KB, is refused and stores nothing; no log holds the secret" refused_replies_store_nothing
   check "the SMPP password in no journal line, log or output" password_nowhere
 }
 

@@ -27,6 +27,7 @@
 #include "store/RelayStore.h"
 #include "store/References.h"
 #include "store/Replies.h"
+#include "store/StoreTestSeams.h"
 #include "store/StoreEngine.h"
 #include "store/StoreWorker.h"
 
@@ -471,6 +472,49 @@ TEST(ReplyStore, LinksAndPages) {
   ASSERT_TRUE(reader->From({"0912345678", "+886912345678"}, 10, page));
   EXPECT_EQ(texts(page), (V{"收到", "again 100%"}));
   EXPECT_EQ(reader->CountSince(kNow + 1), 3);
+}
+
+// A store made before replies: its readers find none, and the writer's next
+// opening makes the table, the messages kept.
+TEST(ReplyStore, AnOlderStoreGetsTheTable) {
+  srvtest::TempDir dir;
+  const auto file = dir.path() / "messages.db";
+  std::string error;
+  auto engine = SqliteStoreEngine(file);
+  {
+    auto store = engine->OpenWriter(Sync::kFull, error);
+    ASSERT_TRUE(store) << error;
+    Message m;
+    m.reference = 1;
+    m.number = "0912345678";
+    m.submitted_ms = 1766000000000;
+    ASSERT_TRUE(store->Begin() && store->Insert(m) && store->Commit());
+  }
+  {
+    store_test::StoreFile older(file);
+    ASSERT_TRUE(older.Drop({store_test::Table::kReplies}));
+    ASSERT_FALSE(older.Has(store_test::Table::kReplies));
+  }
+  auto reader = engine->OpenReplies(true, 0, error);
+  ASSERT_TRUE(reader) << error;
+  std::vector<Reply> none;
+  bool more = true;
+  EXPECT_TRUE(reader->Find(ReplyFilter{}, none, more));
+  EXPECT_TRUE(none.empty() && !more);
+  EXPECT_EQ(reader->CountSince(0), 0);
+  auto store = engine->OpenWriter(Sync::kFull, error);
+  ASSERT_TRUE(store) << error;
+  auto writer = store->ReplyTable(error);
+  ASSERT_TRUE(writer) << error;
+  Reply r;
+  r.sender = "0912345678";
+  r.received_ms = 1766000001000;
+  r.text = "好";
+  ASSERT_TRUE(store->Begin());
+  ASSERT_TRUE(writer->Add(r, {r.sender}, r.received_ms - kReplyLinkWindowMs));
+  ASSERT_TRUE(store->Commit());
+  EXPECT_EQ(r.reference, 1);
+  EXPECT_EQ(reader->CountSince(0), 1);
 }
 
 // The outbox over a real store file.
