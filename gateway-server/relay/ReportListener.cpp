@@ -209,57 +209,70 @@ unsigned ReportListener::StatusOf(ReportOutcome outcome) {
   return kServerError;
 }
 
-// One report for the writer, grouped with whatever else waits for it.
-class ReportListener::ReportJob : public WriteJob {
+// A request's work for the writer, grouped with whatever else waits for it;
+// its connection is answered on the polling thread once it comes back.
+class ReportListener::PendingJob : public WriteJob {
  public:
-  ReportJob(ReportListener& listener, Pending* pending) : listener_(listener), pending_(pending) {}
+  PendingJob(ReportListener& listener, Pending* pending) : listener_(listener), pending_(pending) {}
   bool Write() override {
     // Waited too long (the store was held by another process): Kannel
     // may try again later.
     late_ = std::chrono::steady_clock::now() - pending_->queued > kStoreWait;
-    if (late_) return true;
-    outcome_ = listener_.table_.ApplyReport(pending_->report, NowMs());
-    return outcome_ != ReportOutcome::kError;
+    return late_ || Apply();
   }
   void Done(bool stored) override {
-    if (!stored) log::Error("reports: message store: " + listener_.table_.LastError());
-    pending_->status = late_ ? kUnavailable : stored ? StatusOf(outcome_) : kServerError;
+    pending_->status = late_ ? kUnavailable : Status(stored);
     // Answered on the polling thread, which frees it once its answer is done.
     MHD_resume_connection(pending_->connection);
     listener_.Back();
   }
 
- private:
+ protected:
+  virtual bool Apply() = 0;                  // in the writer's transaction
+  virtual unsigned Status(bool stored) = 0;  // once back, unless late
   ReportListener& listener_;
   Pending* pending_;
+
+ private:
   bool late_ = false;
+};
+
+// A delivery report.
+class ReportListener::ReportJob : public PendingJob {
+ public:
+  using PendingJob::PendingJob;
+
+ private:
+  bool Apply() override {
+    outcome_ = listener_.table_.ApplyReport(pending_->report, NowMs());
+    return outcome_ != ReportOutcome::kError;
+  }
+  unsigned Status(bool stored) override {
+    if (!stored) log::Error("reports: message store: " + listener_.table_.LastError());
+    return stored ? StatusOf(outcome_) : kServerError;
+  }
   ReportOutcome outcome_ = ReportOutcome::kError;
 };
 
-// One reply for the writer: stored with its link in the writer's
-// transaction.
-class ReportListener::ReplyJob : public WriteJob {
+// A reply, stored with its link to the message it answers.
+class ReportListener::ReplyJob : public PendingJob {
  public:
-  ReplyJob(ReportListener& listener, Pending* pending) : listener_(listener), pending_(pending) {}
-  bool Write() override {
-    late_ = std::chrono::steady_clock::now() - pending_->queued > kStoreWait;
-    if (late_ || !listener_.replies_.table) return true;
-    Reply& r = *pending_->reply;
-    return listener_.replies_.table->Add(r, ReplyNumbers(r.sender, listener_.replies_.country_code),
-                                         r.received_ms - kReplyLinkWindowMs);
-  }
-  void Done(bool stored) override {
-    ReplyStore* table = listener_.replies_.table;
-    if (!stored && table) log::Error("replies: message store: " + table->LastError());
-    pending_->status = late_ || !table ? kUnavailable : stored ? kOk : kServerError;
-    MHD_resume_connection(pending_->connection);
-    listener_.Back();
-  }
+  using PendingJob::PendingJob;
 
  private:
-  ReportListener& listener_;
-  Pending* pending_;
-  bool late_ = false;
+  bool Apply() override {
+    ReplyStore* table = listener_.replies_.table;
+    if (!table) return true;  // answered 503: this store keeps no replies
+    Reply& r = *pending_->reply;
+    return table->Add(r, ReplyNumbers(r.sender, listener_.replies_.country_code),
+                      r.received_ms - kReplyLinkWindowMs);
+  }
+  unsigned Status(bool stored) override {
+    ReplyStore* table = listener_.replies_.table;
+    if (!table) return kUnavailable;
+    if (!stored) log::Error("replies: message store: " + table->LastError());
+    return stored ? kOk : kServerError;
+  }
 };
 
 bool ReportListener::Queue(Pending* pending) {

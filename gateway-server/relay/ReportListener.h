@@ -71,6 +71,7 @@ class ReportListener {
 
  private:
   struct Pending;
+  class PendingJob;
   class ReportJob;
   class ReplyJob;
   ReportListener(StoreWorker& writer, RelayStore& table, ReplyIntake replies)

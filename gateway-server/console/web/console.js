@@ -173,7 +173,7 @@
   }
   function searchFromAddress() {
     showQuery(new URLSearchParams(location.search));
-    if (page === 'replies') replies(false); else search(false);
+    search(false);
   }
   function searchFromForm() {
     const q = formQuery().toString();
@@ -181,20 +181,27 @@
     if (address !== location.pathname + location.search) history.pushState(null, '', address);
     searchFromAddress();
   }
-  let before = null, searches = 0;
+  // The two searched lists: the API each asks, its rows, and the field
+  // that names the next page (and the parameter that asks for it).
+  const LISTS = {
+    messages: {api: '/api/messages', rows: (p) => p.messages, row: (m) => messageRow(m), next: 'next_before', param: 'before'},
+    replies: {api: '/api/replies', rows: (p) => p.replies, row: (r) => replyRow(r), next: 'next_after', param: 'after'},
+  };
+  let cursor = null, searches = 0;
   async function search(more) {
+    const list = LISTS[page];
     const q = new URLSearchParams(location.search);
-    if (more && before) q.set('before', before);
+    if (more && cursor) q.set(list.param, cursor);
     try {
-      const p = await api('/api/messages?' + q.toString());
+      const p = await api(list.api + '?' + q.toString());
       showError('');
       if (!more) $('results').replaceChildren();
-      p.messages.forEach((m) => $('results').appendChild(messageRow(m)));
+      list.rows(p).forEach((x) => $('results').appendChild(list.row(x)));
       labelCells($('results'));
-      before = p.next_before; $('more').hidden = before === null;
+      cursor = p[list.next]; $('more').hidden = cursor === null;
     } catch (e) {
       showError(e.message);
-      $('results').replaceChildren(); before = null; $('more').hidden = true;  // an error leaves no old rows
+      $('results').replaceChildren(); cursor = null; $('more').hidden = true;  // an error leaves no old rows
     }
     document.body.dataset.searches = String(++searches);  // answered, for whoever waits on it
   }
@@ -215,23 +222,6 @@
     }
     cell(tr, r.text).className = 'free';
     return tr;
-  }
-  let after = null, replySearches = 0;
-  async function replies(more) {
-    const q = new URLSearchParams(location.search);
-    if (more && after) q.set('after', after);
-    try {
-      const p = await api('/api/replies?' + q.toString());
-      showError('');
-      if (!more) $('results').replaceChildren();
-      p.replies.forEach((r) => $('results').appendChild(replyRow(r)));
-      labelCells($('results'));
-      after = p.next_after; $('more').hidden = after === null;
-    } catch (e) {
-      showError(e.message);
-      $('results').replaceChildren(); after = null; $('more').hidden = true;
-    }
-    document.body.dataset.searches = String(++replySearches);
   }
   async function conversation() {
     const number = new URLSearchParams(location.search).get('number') || '';
@@ -334,16 +324,9 @@
   }
 
   if (page === 'dashboard') { dashboard(); setInterval(dashboard, 2000); }
-  if (page === 'messages') {
+  if (page === 'messages' || page === 'replies') {
     $('search').addEventListener('submit', (e) => { e.preventDefault(); searchFromForm(); });
     $('more').addEventListener('click', () => search(true));
-    $('csv').addEventListener('click', exportCsv);
-    window.addEventListener('popstate', searchFromAddress);
-    searchFromAddress();
-  }
-  if (page === 'replies') {
-    $('search').addEventListener('submit', (e) => { e.preventDefault(); searchFromForm(); });
-    $('more').addEventListener('click', () => replies(true));
     $('csv').addEventListener('click', exportCsv);
     window.addEventListener('popstate', searchFromAddress);
     searchFromAddress();
