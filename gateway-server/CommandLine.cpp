@@ -110,6 +110,10 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
     return !value.empty();
   }
   if (option == "--dlr-listen") return ParseAddress(value, r.report_address, r.report_port);
+  if (option == "--replies-secret-file") {
+    r.replies_secret_file = value;
+    return !value.empty();
+  }
   if (option == "--dlr-url-base") {
     r.report_url_base = value;
     while (r.report_url_base.ends_with('/')) r.report_url_base.pop_back();
@@ -135,7 +139,8 @@ bool CheckRelay(const ServeOptions& s, std::string& error) {
   if (!s.relay) return true;
   if (s.relay->kannel.url.empty()) {
     error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen, --dlr-url-base, "
-            "--country-code, --validity, --report-timeout and --relay-window only apply "
+            "--replies-secret-file, --country-code, --validity, --report-timeout and "
+            "--relay-window only apply "
             "with --kannel URL";
     return false;
   }
@@ -297,8 +302,8 @@ const std::map<Command, const char*> kArgumentOf = {
 
 // list's filters, which are no settings of the gateway (nor keys of the
 // configuration file).
-const char* const kListOptions[] = {"--number", "--account", "--state",
-                                    "--since",  "--limit",   "--overdue"};
+const char* const kListOptions[] = {"--number", "--account", "--state",  "--since",
+                                    "--limit",  "--overdue", "--replies"};
 
 bool IsListOption(const std::string& name) {
   for (const char* o : kListOptions) {
@@ -359,6 +364,8 @@ bool ApplyListOption(const std::string& option, const std::string& value, ListFi
     f.overdue = true;
   } else if (option == "--overdue") {
     ok = ParseYesNo(value, f.overdue);
+  } else if (option == "--replies") {
+    ok = ParseYesNo(value, f.replies);
   } else if (option == "--state") {
     f.state = value;
     for (const auto& [english, chinese] : kEnglishStates) {
@@ -400,6 +407,7 @@ const char* const kOptions[] = {"--data",
                                 "--dlr-listen",
                                 "--country-code",
                                 "--dlr-url-base",
+                                "--replies-secret-file",
                                 "--validity",
                                 "--report-timeout",
                                 "--relay-window",
@@ -424,7 +432,8 @@ bool IsOption(const std::string& name) {
 // Options that stand alone on the command line, meaning yes (--simulate);
 // --simulate=no and the file's `simulate = no` say no.
 bool IsFlag(const std::string& name) {
-  return name == "--simulate" || name == "--test-numbers" || name == "--overdue";
+  return name == "--simulate" || name == "--test-numbers" || name == "--overdue" ||
+         name == "--replies";
 }
 
 // Settings whose values are secrets have no key: the secret stays in a file
@@ -432,6 +441,7 @@ bool IsFlag(const std::string& name) {
 const std::map<std::string, std::string> kSecretKeys = {
     {"kannel-password", "kannel-password-file"},
     {"password", "kannel-password-file"},
+    {"replies-secret", "replies-secret-file"},
 };
 
 bool ApplyConfigEntry(const std::string& file, const ConfigEntry& e, CommandLine& out,

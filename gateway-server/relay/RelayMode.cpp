@@ -57,6 +57,9 @@ std::unique_ptr<RelayMode> RelayMode::Open(const RelaySettings& settings, Store&
   if (!mode->writer_) return nullptr;
   mode->reader_ = reader.RelayTable(error);
   if (!mode->reader_) return nullptr;
+  std::string why;
+  mode->replies_ = writer.ReplyTable(why);
+  if (!mode->replies_) log::Warning("replies are not taken: " + why);
   // Before the writer's thread runs, on its connection.
   constexpr std::int64_t kMinuteMs = 60000;
   mode->writer_->SetValidity(settings.kannel.validity_minutes * kMinuteMs);
@@ -74,8 +77,15 @@ std::unique_ptr<RelayMode> RelayMode::Open(const RelaySettings& settings, Store&
 
 bool RelayMode::Start(const StoreEngine& store, StoreWorker& writer, std::string& error) {
   const RelaySettings& settings = settings_;
-  reports_ =
-      ReportListener::Start(settings.report_address, settings.report_port, writer, *writer_, error);
+  if (!settings.replies_secret) {
+    log::Warning("replies are not taken: no replies-secret-file" +
+                 (settings.replies_secret_file.empty()
+                      ? std::string(" (setup-kannel makes it)")
+                      : " " + settings.replies_secret_file.string() + " to read"));
+  }
+  ReplyIntake replies{settings.replies_secret, settings.kannel.country_code, replies_.get()};
+  reports_ = ReportListener::Start(settings.report_address, settings.report_port, writer, *writer_,
+                                   std::move(replies), error);
   if (!reports_) return false;
   std::string listen = settings.report_address + ":" + std::to_string(reports_->port());
   const std::string base = settings.report_url_base.empty() ? "http://" + listen

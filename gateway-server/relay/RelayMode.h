@@ -58,8 +58,9 @@ class RelayMode : public RelayHooks {
   explicit RelayMode(const RelaySettings& settings) : settings_(settings) {}
 
   RelaySettings settings_;
-  std::unique_ptr<RelayStore> writer_;  // on the writer's connection, used on its thread
-  std::unique_ptr<RelayStore> reader_;  // on the reader's connection
+  std::unique_ptr<RelayStore> writer_;   // on the writer's connection, used on its thread
+  std::unique_ptr<RelayStore> reader_;   // on the reader's connection
+  std::unique_ptr<ReplyStore> replies_;  // on the writer's connection, used on its thread
   std::unique_ptr<ReportListener> reports_;
   std::unique_ptr<Relay> relay_;
 };

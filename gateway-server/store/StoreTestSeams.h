@@ -23,7 +23,17 @@
 namespace store_test {
 
 // The tables of a store file (store/History.h, store/RelayStore.h).
-enum class Table { kMessages, kRelay, kAttempts, kReports, kEndings, kCounters, kMinutes, kAudit };
+enum class Table {
+  kMessages,
+  kRelay,
+  kAttempts,
+  kReports,
+  kEndings,
+  kCounters,
+  kMinutes,
+  kAudit,
+  kReplies
+};
 
 // One row of the history as stored: `number` is an attempt's verdict, a
 // report's kind or an ending's relay state.

@@ -26,6 +26,8 @@
 #include "relay/Trouble.h"
 #include "store/RelayStore.h"
 #include "store/References.h"
+#include "store/Replies.h"
+#include "store/StoreTestSeams.h"
 #include "store/StoreEngine.h"
 #include "store/StoreTestSeams.h"
 #include "store/StoreWorker.h"
@@ -314,6 +316,206 @@ TEST(Kannel, ReportTimesWithinTheMessagesLife) {
   for (const auto& c : cases) {
     EXPECT_EQ(kannel::ReportTimeMs(c.time_s, kAccepted, kNow), c.stored_ms) << c.time_s;
   }
+}
+
+// What phones send, from the bytes Kannel hands over to UTF-8.
+TEST(IncomingText, DecodedAsKannelNamesIt) {
+  using std::string_literals::operator""s;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int coding;
+    const char* charset;
+    std::optional<std::string> text;  // nothing: malformed
+  };
+  const Case cases[] = {
+      // Kannel's own form of GSM 7-bit: UTF-8 (it decodes the septets).
+      {"Utf8", "收到 ok €{}@", 0, "UTF-8", "收到 ok €{}@"},
+      {"Utf8Broken", "\xE6\x94", 0, "utf-8", std::nullopt},
+      // Septets one a byte: @ is 0x00, the extension table behind 0x1B.
+      {"GsmBasic", "\x00\x01\x02\x11Hi"s, 0, "GSM", "@£$_Hi"},
+      {"GsmEscapes", "\x1B\x65\x1B\x28\x1B\x29\x1B\x3C\x1B\x3E\x1B\x14\x1B\x2F", 0, "", "€{}[]^\\"},
+      {"GsmUnknownEscapeShowsTheBasicCharacter", "\x1B\x41", 0, "GSM", "A"},
+      {"GsmEscapeAtTheEnd", "ok\x1B", 0, "GSM", "ok"},
+      {"GsmAboveSeptet", "\x80", 0, "GSM", std::nullopt},
+      {"OtherCharset", "hi", 0, "KOI8-R", std::nullopt},
+      // UCS-2: UTF-16BE, a surrogate pair joined, a lone one shown as U+FFFD.
+      {"Ucs2Chinese", "\x65\x36\x52\x30\xFF\x0C\x8B\x1D\x8B\x1D", 2, "UTF-16BE", "收到，謝謝"},
+      {"Ucs2SurrogatePair", "\x62\x11\xD8\x3D\xDE\x00\x00h"s, 2, "UTF-16BE", "我😀h"},
+      {"Ucs2LoneSurrogate", "\xD8\x3D\x00h"s, 2, "UTF-16BE", "\xEF\xBF\xBDh"},
+      {"Ucs2Odd", "\x65\x36\x52", 2, "UTF-16BE", std::nullopt},
+      {"EightBit", "\x80\xE9z", 1, "8-BIT", "\xC2\x80\xC3\xA9z"},
+      {"UnknownCoding", "hi", 3, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sms::DecodeIncoming(c.bytes, c.coding, c.charset), c.text) << c.name;
+  }
+}
+
+TEST(Kannel, RepliesFromTheirFields) {
+  kannel::ReplyFields f{"+886912345678", "0223456789", "1766000000", "2", "UTF-16BE",
+                        std::string_view("\x00h", 2)};
+  kannel::ReplyProblem problem;
+  auto r = kannel::ParseReply(f, 1766000005000, problem);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(problem, kannel::ReplyProblem::kNone);
+  EXPECT_EQ(r->sender, "+886912345678");
+  EXPECT_EQ(r->text, "h");
+  EXPECT_EQ(r->sent_ms, 1766000000000);
+  EXPECT_EQ(r->received_ms, 1766000005000);
+  EXPECT_EQ(r->coding, ReplyCoding::kUcs2);
+  // A sender with a blank, a time that is no number, too long a text.
+  for (auto change : std::vector<std::function<void(kannel::ReplyFields&)>>{
+           [](auto& g) { g.from = "09 12"; }, [](auto& g) { g.from = ""; },
+           [](auto& g) { g.time = "soon"; }, [](auto& g) { g.coding = nullptr; }}) {
+    kannel::ReplyFields g = f;
+    change(g);
+    EXPECT_FALSE(kannel::ParseReply(g, 1, problem));
+    EXPECT_EQ(problem, kannel::ReplyProblem::kMalformed);
+  }
+  std::string big(kannel::kMaxReplyBytes + 2, 'a');
+  f.text = big;
+  EXPECT_FALSE(kannel::ParseReply(f, 1, problem));
+  EXPECT_EQ(problem, kannel::ReplyProblem::kTooLarge);
+  f.time = "";
+  f.text = std::string_view("\x00h", 2);
+  EXPECT_EQ(kannel::ParseReply(f, 1, problem)->sent_ms, 0) << "no time given";
+}
+
+TEST(ReplyStore, NumbersAsTheRelaySendsThem) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ReplyNumbers("+886912345678", "886"), (V{"+886912345678", "0912345678"}));
+  EXPECT_EQ(ReplyNumbers("00886912345678", "886"),
+            (V{"00886912345678", "0912345678", "+886912345678"}));
+  EXPECT_EQ(ReplyNumbers("0912345678", "886"), (V{"0912345678", "+886912345678"}));
+  EXPECT_EQ(ReplyNumbers("+886912345678", ""), (V{"+886912345678"}));
+  EXPECT_EQ(ReplyNumbers("+81312345678", "886"), (V{"+81312345678"}));
+}
+
+// Replies over a real store file: linked to the newest message sent to
+// their number within 30 days, read back newest first a page at a time.
+TEST(ReplyStore, LinksAndPages) {
+  srvtest::TempDir dir;
+  std::string error;
+  auto engine = SqliteStoreEngine(dir.path() / "messages.db");
+  auto store = engine->OpenWriter(Sync::kFull, error);
+  ASSERT_TRUE(store) << error;
+  auto writer = store->ReplyTable(error);
+  ASSERT_TRUE(writer) << error;
+  constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
+  constexpr std::int64_t kNow = 1766000000000;
+  std::int64_t reference = 0;
+  auto send = [&](const std::string& number, std::int64_t at) {
+    Message m;
+    m.reference = ++reference;
+    m.account = "alice";
+    m.number = number;
+    m.text = "hi";
+    m.submitted_ms = at;
+    EXPECT_TRUE(store->Begin() && store->Insert(m) && store->Commit());
+    return m.reference;
+  };
+  send("0912345678", kNow - 3 * kDay);
+  const std::int64_t newest = send("0912345678", kNow - 2 * kDay);
+  send("0911111111", kNow - 1 * kDay);
+  send("0922222222", kNow - 31 * kDay);
+  auto add = [&](const std::string& sender, const std::string& text, std::int64_t at) {
+    Reply r;
+    r.sender = sender;
+    r.receiver = "0223456789";
+    r.received_ms = at;
+    r.text = text;
+    EXPECT_TRUE(store->Begin());
+    EXPECT_TRUE(writer->Add(r, ReplyNumbers(sender, "886"), at - kReplyLinkWindowMs));
+    EXPECT_TRUE(store->Commit());
+    return r;
+  };
+  EXPECT_EQ(add("+886912345678", "收到", kNow).reference, newest) << "the newest sent to it";
+  EXPECT_EQ(add("0922222222", "older", kNow + 1).reference, 0) << "sent more than 30 days ago";
+  EXPECT_EQ(add("0933333333", "unknown", kNow + 2).reference, 0);
+  EXPECT_EQ(add("0912345678", "again 100%", kNow + 3).reference, newest);
+
+  auto reader = engine->OpenReplies(true, 0, error);
+  ASSERT_TRUE(reader) << error;
+  auto texts = [](const std::vector<Reply>& rs) {
+    std::vector<std::string> out;
+    for (const auto& r : rs) out.push_back(r.text);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  ReplyFilter f;
+  f.limit = 3;
+  std::vector<Reply> page;
+  bool more = false;
+  ASSERT_TRUE(reader->Find(f, page, more));
+  EXPECT_EQ(texts(page), (V{"again 100%", "unknown", "older"}));
+  EXPECT_TRUE(more);
+  f.after_ms = page.back().received_ms;
+  f.after_id = page.back().id;
+  ASSERT_TRUE(reader->Find(f, page, more));
+  EXPECT_EQ(texts(page), (V{"收到"}));
+  EXPECT_FALSE(more);
+  ReplyFilter by_number;
+  by_number.number = "912345";
+  ASSERT_TRUE(reader->Find(by_number, page, more));
+  EXPECT_EQ(texts(page), (V{"again 100%", "收到"}));
+  ReplyFilter by_text;
+  by_text.text = "%";  // its own sign, no wildcard
+  ASSERT_TRUE(reader->Find(by_text, page, more));
+  EXPECT_EQ(texts(page), (V{"again 100%"}));
+  ReplyFilter by_time;
+  by_time.from_ms = kNow + 1;
+  by_time.until_ms = kNow + 3;
+  ASSERT_TRUE(reader->Find(by_time, page, more));
+  EXPECT_EQ(texts(page), (V{"unknown", "older"}));
+  ASSERT_TRUE(reader->Answering(newest, page));
+  EXPECT_EQ(texts(page), (V{"收到", "again 100%"}));
+  ASSERT_TRUE(reader->From({"0912345678", "+886912345678"}, 10, page));
+  EXPECT_EQ(texts(page), (V{"收到", "again 100%"}));
+  EXPECT_EQ(reader->CountSince(kNow + 1), 3);
+}
+
+// A store made before replies: its readers find none, and the writer's next
+// opening makes the table, the messages kept.
+TEST(ReplyStore, AnOlderStoreGetsTheTable) {
+  srvtest::TempDir dir;
+  const auto file = dir.path() / "messages.db";
+  std::string error;
+  auto engine = SqliteStoreEngine(file);
+  {
+    auto store = engine->OpenWriter(Sync::kFull, error);
+    ASSERT_TRUE(store) << error;
+    Message m;
+    m.reference = 1;
+    m.number = "0912345678";
+    m.submitted_ms = 1766000000000;
+    ASSERT_TRUE(store->Begin() && store->Insert(m) && store->Commit());
+  }
+  {
+    store_test::StoreFile older(file);
+    ASSERT_TRUE(older.Drop({store_test::Table::kReplies}));
+    ASSERT_FALSE(older.Has(store_test::Table::kReplies));
+  }
+  auto reader = engine->OpenReplies(true, 0, error);
+  ASSERT_TRUE(reader) << error;
+  std::vector<Reply> none;
+  bool more = true;
+  EXPECT_TRUE(reader->Find(ReplyFilter{}, none, more));
+  EXPECT_TRUE(none.empty() && !more);
+  EXPECT_EQ(reader->CountSince(0), 0);
+  auto store = engine->OpenWriter(Sync::kFull, error);
+  ASSERT_TRUE(store) << error;
+  auto writer = store->ReplyTable(error);
+  ASSERT_TRUE(writer) << error;
+  Reply r;
+  r.sender = "0912345678";
+  r.received_ms = 1766000001000;
+  r.text = "好";
+  ASSERT_TRUE(store->Begin());
+  ASSERT_TRUE(writer->Add(r, {r.sender}, r.received_ms - kReplyLinkWindowMs));
+  ASSERT_TRUE(store->Commit());
+  EXPECT_EQ(r.reference, 1);
+  EXPECT_EQ(reader->CountSince(0), 1);
 }
 
 // The outbox over a real store file.

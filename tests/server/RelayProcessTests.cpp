@@ -15,6 +15,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <sstream>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -497,6 +498,138 @@ TEST(ReportPort, BoundsTheWholeRequestHead) {
   close(fd);
   EXPECT_TRUE(closed) << "still open after " << held.count() << " s";
   EXPECT_LE(held.count(), 8) << "the head may take 5 s";
+}
+
+// What phones send, as Kannel's sms-service hands it to the report port.
+constexpr const char* kRepliesSecret = "R3pl1esSecretOfKannel";
+
+std::string ReplyPath(const std::string& secret, const std::string& from, const std::string& rest) {
+  return "/reply?secret=" + secret + "&from=" + from + "&to=0223456789&time=" +
+         std::to_string(std::time(nullptr)) + rest;
+}
+
+// The replies secret in a file of the owner's alone, beside the data.
+std::filesystem::path RepliesSecretFile(const RelayData& data) {
+  const auto file = data.dir.path() / "replies-secret";
+  std::ofstream(file) << kRepliesSecret << "\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+  return file;
+}
+
+// `list --replies` of the data directory: one line a reply.
+std::vector<std::string> ReplyLines(const std::filesystem::path& data) {
+  RunResult r = RunGateway({"list", "--replies", "--data", data.string()});
+  std::vector<std::string> lines;
+  std::stringstream s(r.out);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+struct RefusedReply {
+  const char* name;
+  const char* secret;  // as sent; null: none
+  const char* rest;    // after the numbers and the time
+  int status;
+};
+
+// Each is refused, stores nothing and is answered with a status that tells
+// Kannel the request itself is wrong (it tries such a one a bounded number
+// of times and drops it).
+const RefusedReply kRefusedReplies[] = {
+    {"NoSecret", nullptr, "&coding=0&charset=UTF-8&text=hi", 403},
+    {"WrongSecret", "R3pl1esSecretOfKannem", "&coding=0&charset=UTF-8&text=hi", 403},
+    {"SecretOnlyBegun", "R3pl1es", "&coding=0&charset=UTF-8&text=hi", 403},
+    {"NoCoding", kRepliesSecret, "&charset=UTF-8&text=hi", 400},
+    {"NoText", kRepliesSecret, "&coding=2&charset=UTF-16BE", 400},
+    {"OddUcs2", kRepliesSecret, "&coding=2&charset=UTF-16BE&text=%4F%60%59", 400},
+    {"BrokenUtf8", kRepliesSecret, "&coding=0&charset=UTF-8&text=%E6%94", 400},
+    {"UnknownCoding", kRepliesSecret, "&coding=7&text=hi", 400},
+};
+
+class RepliesRefused : public ::testing::TestWithParam<RefusedReply> {};
+
+TEST_P(RepliesRefused, StoreNothing) {
+  FakeSendsms kannel;
+  RelayData data;
+  const auto secret_file = RepliesSecretFile(data);
+  GatewayProcess gateway(data.data,
+                         data.Options(kannel.Url(), {"--replies-secret-file", secret_file.string()}));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  const RefusedReply& c = GetParam();
+  std::string path = ReplyPath(c.secret ? c.secret : "", "0912345678", c.rest);
+  if (!c.secret) path.erase(path.find("secret="), std::strlen("secret=&"));
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(gateway), path), c.status) << path;
+  EXPECT_TRUE(ReplyLines(data.data).empty());
+  // The right one on the same port is taken.
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(gateway),
+                    ReplyPath(kRepliesSecret, "0912345678", "&coding=0&charset=UTF-8&text=ok")),
+            200);
+  EXPECT_EQ(ReplyLines(data.data).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepliesRefused, ::testing::ValuesIn(kRefusedReplies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Too large: a text above the bound in a request the port reads whole
+// (413), and a request of 100 KB, more than the port reads (414); neither
+// stores anything, and a gateway without the secret's file takes no reply.
+TEST(Replies, TooLargeOrWithoutASecretFileStoreNothing) {
+  FakeSendsms kannel;
+  RelayData data;
+  const auto secret_file = RepliesSecretFile(data);
+  {
+    GatewayProcess gateway(
+        data.data, data.Options(kannel.Url(), {"--replies-secret-file", secret_file.string()}));
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    const std::uint16_t port = ReportPort(gateway);
+    EXPECT_EQ(HttpGet("127.0.0.1", port,
+                      ReplyPath(kRepliesSecret, "0912345678",
+                                "&coding=1&text=" + std::string(5000, 'a'))),
+              413);
+    EXPECT_EQ(HttpGet("127.0.0.1", port,
+                      ReplyPath(kRepliesSecret, "0912345678",
+                                "&coding=1&text=" + std::string(100 * 1024, 'a'))),
+              414);
+    EXPECT_TRUE(ReplyLines(data.data).empty());
+  }
+  GatewayProcess without(data.data, data.Options(kannel.Url()));
+  ASSERT_TRUE(without.started()) << without.Errors();
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(without),
+                    ReplyPath(kRepliesSecret, "0912345678", "&coding=0&charset=UTF-8&text=hi")),
+            403);
+  EXPECT_TRUE(ReplyLines(data.data).empty());
+  EXPECT_TRUE(without.ErrorsShow("replies are not taken"));
+}
+
+// A reply in UCS-2 from the number a message went to, as Kannel gives it
+// with the country code, answers that message; one from elsewhere answers
+// none. Both show in `list --replies`, newest first, with their text.
+TEST(Replies, AnswerTheMessageSentToTheirNumber) {
+  FakeSendsms kannel;
+  RelayData data;
+  const auto secret_file = RepliesSecretFile(data);
+  GatewayProcess gateway(
+      data.data, data.Options(kannel.Url(), {"--replies-secret-file", secret_file.string(),
+                                             "--country-code", "886"}));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  auto reference = SendOneThroughKannel(gateway);
+  ASSERT_TRUE(reference) << gateway.Errors();
+  // 收到，謝謝 in UTF-16BE.
+  const std::string thanks = "&coding=2&charset=UTF-16BE&text=%65%36%52%30%FF%0C%8B%1D%8B%1D";
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(gateway), ReplyPath(kRepliesSecret, "%2B886912345678", thanks)),
+            200);
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(gateway),
+                    ReplyPath(kRepliesSecret, "0987654321", "&coding=0&charset=UTF-8&text=who%3F")),
+            200);
+  auto lines = ReplyLines(data.data);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("from=0987654321"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("answers=- | who?"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("from=+886912345678 to=0223456789"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("coding=ucs2 answers=" + *reference + " | 收到，謝謝"),
+            std::string::npos)
+      << lines[1];
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ CREATE INDEX IF NOT EXISTS messages_account ON messages (account);
 CREATE INDEX IF NOT EXISTS messages_submitted ON messages (submitted_ms);
 DROP INDEX IF EXISTS messages_due;)";
 
+// The replies newest first (the page and today's count), by sender (a
+// conversation) and by the message they answer.
+constexpr const char* kReplyIndexes = R"(
+CREATE INDEX IF NOT EXISTS replies_received ON replies (received_ms, id);
+CREATE INDEX IF NOT EXISTS replies_sender ON replies (sender);
+CREATE INDEX IF NOT EXISTS replies_reference ON replies (reference) WHERE reference != 0;)";
+
 // SQL for the start of the minute holding `column` (rounded down also
 // before 1970, as history::MinuteOf).
 std::string MinuteSql(const std::string& column) {
@@ -151,6 +158,8 @@ std::optional<std::int64_t> ScanLongestDue(Connection& db) {
 bool CreateMessages(Connection& db) { return Create(db, kMessages); }
 
 bool CreateRelay(Connection& db) { return Create(db, kRelay) && db.Exec(kRelayIndexes); }
+
+bool CreateReplies(Connection& db) { return Create(db, kReplies) && db.Exec(kReplyIndexes); }
 
 bool CreateHistory(Connection& db) {
   const bool had_minutes = db.HasTable(kMinutes.name());

@@ -98,6 +98,15 @@ inline constexpr Column kAuditColumns[] = {
 };
 inline constexpr Table kAudit("audit", kAuditColumns);
 
+// What phones send (store/Replies.h); reference 0: answering none.
+inline constexpr Column kReplyColumns[] = {
+    {"id", "INTEGER PRIMARY KEY"},   {"sender", "TEXT NOT NULL"},
+    {"receiver", "TEXT NOT NULL"},   {"received_ms", "INTEGER NOT NULL"},
+    {"sent_ms", "INTEGER NOT NULL"}, {"text", "TEXT NOT NULL"},
+    {"coding", "INTEGER NOT NULL"},  {"reference", "INTEGER NOT NULL DEFAULT 0"},
+};
+inline constexpr Table kReplies("replies", kReplyColumns);
+
 }  // namespace table
 
 // A message, or a relay row, from a row whose columns, from `first` on, are
@@ -131,5 +140,7 @@ std::optional<std::int64_t> ScanLongestDue(Connection& db);
 // messages and the history rows; its relay columns are the relay table's to
 // fill (kRelayMinutesFilled).
 bool CreateHistory(Connection& db);
+// The replies table and its indexes, when missing (a store made before it).
+bool CreateReplies(Connection& db);
 
 }  // namespace gw::sqlite

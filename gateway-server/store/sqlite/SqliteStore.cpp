@@ -9,6 +9,7 @@
 #include "store/sqlite/Schema.h"
 #include "store/sqlite/SqliteConsoleData.h"
 #include "store/sqlite/SqliteRelayStore.h"
+#include "store/sqlite/SqliteReplies.h"
 
 namespace gw::sqlite {
 namespace {
@@ -84,8 +85,8 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::filesystem::path& file
   std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(db)));
   store->SetDeadline(Clock::now() + kOpenWait);  // the store threads set their own
   Connection& c = *store->db_;
-  bool ok = mode == Mode::kRead ||
-            (c.Exec("PRAGMA journal_mode=WAL") && CreateMessages(c) && PrepareHistory(c));
+  bool ok = mode == Mode::kRead || (c.Exec("PRAGMA journal_mode=WAL") && CreateMessages(c) &&
+                                    PrepareHistory(c) && CreateReplies(c));
   ok = ok && c.Exec(sync == Sync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") &&
        LimitLog(c) && store->Prepare();
   if (ok && mode != Mode::kRead && sync == Sync::kFull) FillLog(c);
@@ -213,6 +214,10 @@ bool SqliteStore::ForEach(const std::function<void(const Message&)>& visit) {
 
 std::unique_ptr<RelayStore> SqliteStore::RelayTable(std::string& error) {
   return SqliteRelayStore::Borrow(*db_, error);
+}
+
+std::unique_ptr<ReplyStore> SqliteStore::ReplyTable(std::string&) {
+  return SqliteReplies::Borrow(*db_);
 }
 
 std::unique_ptr<console::ConsoleData> SqliteStore::OperatorActions() {

@@ -47,6 +47,7 @@ class SqliteStore : public Store {
              Message& out) override;
   bool ForEach(const std::function<void(const Message&)>& visit) override;
   std::unique_ptr<RelayStore> RelayTable(std::string& error) override;
+  std::unique_ptr<ReplyStore> ReplyTable(std::string& error) override;
   std::unique_ptr<console::ConsoleData> OperatorActions() override;
   std::string LastError() const override { return db_->LastError(); }
 

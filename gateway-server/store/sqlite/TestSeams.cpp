@@ -28,6 +28,7 @@ const gw::sqlite::Table& TableOf(Table t) {
     case Table::kEndings: return table::kEndings;
     case Table::kCounters: return table::kCounters;
     case Table::kMinutes: return table::kMinutes;
+    case Table::kReplies: return table::kReplies;
     case Table::kAudit: break;
   }
   return table::kAudit;
