@@ -126,6 +126,9 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
     return ParseInt(value, 1, kMaxValidityMinutes + kReportSlackMinutes, r.report_timeout_minutes);
   }
   if (option == "--relay-window") return ParseInt(value, 1, kMaxRelayWindow, r.window);
+  if (option == "--relay-lease") {
+    return ParseInt(value, kMinRelayLeaseSeconds, kMaxRelayLeaseSeconds, r.lease_seconds);
+  }
   if (option == "--country-code") {
     r.kannel.country_code = value;
     return AllDigits(value) && value.size() <= kMaxCountryCodeDigits && value[0] != '0';
@@ -139,9 +142,8 @@ bool CheckRelay(const ServeOptions& s, std::string& error) {
   if (!s.relay) return true;
   if (s.relay->kannel.url.empty()) {
     error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen, --dlr-url-base, "
-            "--replies-secret-file, --country-code, --validity, --report-timeout and "
-            "--relay-window only apply "
-            "with --kannel URL";
+            "--replies-secret-file, --country-code, --validity, --report-timeout, "
+            "--relay-window and --relay-lease only apply with --kannel URL";
     return false;
   }
   if (s.relay->report_address == "0.0.0.0" && s.relay->report_url_base.empty()) {
@@ -411,6 +413,7 @@ const char* const kOptions[] = {"--data",
                                 "--validity",
                                 "--report-timeout",
                                 "--relay-window",
+                                "--relay-lease",
                                 "--log-messages",
                                 "--simulate",
                                 "--test-numbers",

@@ -149,6 +149,13 @@ is, and says at warning priority what is missing):
                          as many more are marked sending ahead, ready to go.
                          A message marked ahead and not yet sent can still be
                          cancelled on the console
+  --relay-lease SECS     on a PostgreSQL store several gateways share: how
+                         long a gateway's claim on the messages it sends
+                         holds unless renewed (default 30, 10 to 3600). The
+                         relay renews its claims every third of it; when a
+                         gateway stops, its claims go to the others once
+                         their lease runs out (a message whose request may
+                         have reached Kannel then goes once more)
   Every accepted message is stored first, answered, and then sent to Kannel
   from the store: texts in UTF-8, GSM 7-bit when every character has a GSM
   form, else UCS-2; long texts as one concatenated message (Kannel's

@@ -26,6 +26,9 @@ constexpr long kRequestTimeoutMs = 30000;  // then it counts as a temporary fail
 constexpr int kIdlePollMs = 60000;         // Wake() ends the wait sooner
 constexpr int kBusyPollMs = 1000;
 constexpr auto kStoreRetryGap = std::chrono::seconds(1);  // after a store failure
+// While the relay holds messages it turns at least every this share of the
+// lease, which renews its claims on a store several gateways share.
+constexpr int kRenewShare = 3;
 constexpr std::size_t kMaxAnswerBytes = 4096;
 // The overdue reports are counted this often (one index range, the messages
 // awaiting a report) and told at most this often.
@@ -59,6 +62,7 @@ std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::st
                                     RelayStore& table, std::string& error) {
   auto relay_store = store.OpenRelay(error);
   if (!relay_store) return nullptr;
+  relay_store->SetClaims(ThisGatewayId(), settings.lease_seconds * std::int64_t{1000});
   std::unique_ptr<Relay> relay(
       new Relay(settings, report_base, std::move(relay_store), writer, table));
   if (!relay->multi_) {
@@ -318,6 +322,11 @@ int Relay::ReadyCount() {
   return static_cast<int>(ready_.size());
 }
 
+bool Relay::Holding() {
+  std::lock_guard lock(ready_mutex_);
+  return InFlight() > 0 || !ready_.empty() || !withdrawn_.empty();
+}
+
 void Relay::SendReady() {
   std::vector<DueMessage> batch;
   {
@@ -444,6 +453,7 @@ void Relay::PostTurn(bool marking) {
   turn->results.swap(results_);
   turn->lines.swap(lines_);
   turn->seen = std::exchange(seen_, Seen{});
+  last_turn_ = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(ready_mutex_);
     turn_out_ = true;
@@ -540,6 +550,10 @@ void Relay::Run() {
     // One turn at a time is with the writer; meanwhile results gather for
     // the next, and the window is fed from what was claimed before.
     int timeout = InFlight() > 0 ? kBusyPollMs : kIdlePollMs;
+    // A store other gateways share: the work they leave wakes nothing here.
+    if (auto again = relay_store_->LookAgainMs()) {
+      timeout = static_cast<int>(std::min<std::int64_t>(timeout, *again));
+    }
     if (!sending) {
       // Looks for the password file again.
       timeout = static_cast<int>(std::min<std::int64_t>(timeout, kannel::kFirstRetryMs));
@@ -549,13 +563,22 @@ void Relay::Run() {
       // New marks are asked for once half the ready ones are gone.
       bool room = sending && MarksWanted() >= settings_.window * kClaimAheadWindows / 2;
       const std::int64_t due_in = room ? DueInMs().value_or(kIdlePollMs) : kIdlePollMs;
-      bool work = !results_.empty() || due_in == 0;
+      // The messages held keep their claims: a turn renews them.
+      const auto renew_at =
+          last_turn_ + std::chrono::seconds(settings_.lease_seconds) / kRenewShare;
+      const bool holding = Holding();
+      bool work = !results_.empty() || due_in == 0 || (holding && Clock::now() >= renew_at);
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_turn - Clock::now()).count();
       if (work && wait <= 0) {
         PostTurn(sending);
         continue;
       }
       timeout = static_cast<int>(std::min<std::int64_t>(work ? wait : due_in, timeout));
+      if (holding && !work) {
+        const auto renew_in = std::chrono::ceil<std::chrono::milliseconds>(renew_at - Clock::now());
+        timeout = static_cast<int>(std::min<std::int64_t>(timeout, std::max<std::int64_t>(
+                                                                       renew_in.count(), 1)));
+      }
     }
     // The trouble's next line and the next count of overdue reports.
     if (auto tell_in = TellTrouble(NowMs())) {

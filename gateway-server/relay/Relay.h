@@ -4,10 +4,14 @@
 // claimed ahead of the window) go to the store's one writer as a turn, one
 // at a time; the relay's thread never waits for its commit but goes on with
 // the messages claimed before. The event loop only wakes it after a commit;
-// it never waits on Kannel or on the relay's bookkeeping.
+// it never waits on Kannel or on the relay's bookkeeping. While it holds
+// messages it turns at least every third of its lease (--relay-lease), which
+// renews its claims on a store several gateways share; on such a store it
+// also looks once a second for work the others left.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -72,6 +76,8 @@ class Relay {
   void Run();
   void Send(std::vector<DueMessage>& due);
   int ReadyCount();
+  // Messages claimed and not yet finished: in flight, ready or withdrawn.
+  bool Holding();
   // Starts requests for ready messages while the window has room.
   void SendReady();
   // How many more messages a store turn may mark sending.
@@ -138,6 +144,7 @@ class Relay {
   Seen seen_;  // the way to Kannel of the attempts collected since the last turn
   TroubleLog trouble_;
   std::int64_t password_tried_ms_ = 0;
+  std::chrono::steady_clock::time_point last_turn_{};  // when the last turn was handed over
   std::optional<std::int64_t> overdue_counted_ms_, overdue_told_ms_;
   std::optional<Overdue> overdue_shown_;  // what the store holds (or was handed to hold)
   std::int64_t overdue_told_ = 0;

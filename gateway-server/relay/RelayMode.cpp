@@ -63,6 +63,7 @@ std::unique_ptr<RelayMode> RelayMode::Open(const RelaySettings& settings, Store&
   // Before the writer's thread runs, on its connection.
   constexpr std::int64_t kMinuteMs = 60000;
   mode->writer_->SetValidity(settings.kannel.validity_minutes * kMinuteMs);
+  mode->writer_->SetClaims(ThisGatewayId(), settings.lease_seconds * std::int64_t{1000});
   auto redo = mode->writer_->RequeueUnfinished();
   if (!redo) {
     error = "message store: " + mode->writer_->LastError();
@@ -94,6 +95,11 @@ bool RelayMode::Start(const StoreEngine& store, StoreWorker& writer, std::string
   if (!relay_) return false;
   log::Output("relaying to Kannel at " + settings.kannel.url + " as " + settings.kannel.user);
   log::Output("delivery reports on " + listen);
+  if (writer_->LookAgainMs()) {
+    // Several gateways may share the store: the name in the rows this one claims.
+    log::Output("relay claims messages as " + ThisGatewayId() + ", leases of " +
+                std::to_string(settings.lease_seconds) + " s");
+  }
   if (!settings.report_url_base.empty()) {
     log::Output("Kannel calls back at " + base + std::string(kannel::kReportPath));
   }

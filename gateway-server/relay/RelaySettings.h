@@ -9,6 +9,7 @@
 #include <string>
 
 #include "relay/Kannel.h"
+#include "store/RelayStore.h"
 
 namespace gw {
 
@@ -17,6 +18,13 @@ namespace gw {
 // Kannel's own ceiling in bench/kannel (docs/developer-guide.md).
 constexpr int kDefaultRelayWindow = 256;
 constexpr int kMaxRelayWindow = 4096;
+
+// How long a claim on a relay row holds unless renewed, on a store several
+// gateways share (relay-lease). The relay renews its claims every third of
+// it, so a lease need not outlast a request (kRequestTimeoutMs); it must
+// outlast the longest a turn may wait for the store (a batch's 5 s).
+constexpr int kMinRelayLeaseSeconds = 10;
+constexpr int kMaxRelayLeaseSeconds = 3600;
 
 struct RelaySettings {
   kannel::Account kannel;  // password filled from the file at start
@@ -34,6 +42,7 @@ struct RelaySettings {
   // have its final report; 0: its validity and kReportSlackMinutes more.
   int report_timeout_minutes = 0;
   int window = kDefaultRelayWindow;  // requests in flight at most
+  int lease_seconds = kDefaultRelayLeaseSeconds;
 };
 
 // A Kannel password is sent with every request: a longer first line is a

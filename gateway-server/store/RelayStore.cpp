@@ -1,5 +1,10 @@
 #include "store/RelayStore.h"
 
+#include <sodium.h>
+#include <unistd.h>
+
+#include <climits>
+
 namespace gw {
 namespace kannel {
 
@@ -15,7 +20,29 @@ std::int64_t ReportTimeMs(std::int64_t time_s, std::int64_t accepted_ms, std::in
   return time_s >= earliest_s && time_s <= latest_s ? time_s * 1000 : now_ms;
 }
 
+std::string NewToken() {
+  unsigned char bytes[kTokenBytes];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[2 * kTokenBytes + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
 }  // namespace kannel
+
+const std::string& ThisGatewayId() {
+  static const std::string id = [] {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    // Two processes of one pid (a restart in a container) still differ.
+    unsigned char random[4];
+    randombytes_buf(random, sizeof random);
+    char hex[2 * sizeof random + 1];
+    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+    return std::string(*host ? host : "gateway") + ":" + std::to_string(getpid()) + ":" + hex;
+  }();
+  return id;
+}
 
 const char* RelayStateName(RelayState s) {
   switch (s) {

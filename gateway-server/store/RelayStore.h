@@ -73,6 +73,7 @@ bool IsFinalReport(int kind);
 
 // The per-message report token: random bytes, sent and stored as hex.
 constexpr std::size_t kTokenBytes = 16;  // 128 bits
+std::string NewToken();
 
 // What came of one sendsms attempt; its number is what the attempts' history
 // stores.
@@ -161,6 +162,12 @@ struct AttemptResult {
 
 enum class ReportOutcome { kStored, kUnchanged, kUnknown, kForbidden, kError };
 
+// Several gateways on one store: each names the rows it claims by this
+// process's name (host name, process id and a random part, made once), and
+// a claim holds this long unless its gateway renews it.
+const std::string& ThisGatewayId();
+constexpr int kDefaultRelayLeaseSeconds = 30;
+
 // One connection's use of the relay table.
 class RelayStore {
  public:
@@ -178,8 +185,19 @@ class RelayStore {
   // Messages still queued this long after their submit are given up
   // (kExpired) when they next come due; 0 (the default): never.
   virtual void SetValidity(std::int64_t validity_ms) = 0;
+  // On a store several gateways may share: the name this connection's
+  // claims carry (ThisGatewayId() until set) and how long a claim holds
+  // unrenewed (kDefaultRelayLeaseSeconds until set). A store of one gateway
+  // keeps no claims and ignores them.
+  virtual void SetClaims(const std::string& /*gateway*/, std::int64_t /*lease_ms*/) {}
+  // On such a store other gateways leave work that no commit of this one
+  // announces (the queue of one that stopped, claims whose lease ran out):
+  // how often the relay looks again when nothing else wakes it. Nothing for
+  // a store of one gateway.
+  virtual std::optional<std::int64_t> LookAgainMs() const { return std::nullopt; }
   // One durable transaction per turn of the relay: the results of finished
-  // attempts are recorded, queued messages past their validity expire (their
+  // attempts are recorded (on a shared store only those of rows still this
+  // gateway's claim), the claims' leases renewed, queued messages past their validity expire (their
   // references added to `expired`, when given), then up to `limit` due
   // messages are marked kSending with one more attempt, before any of them
   // is sent. One commit (one fsync) for all keeps the relay up with Kannel.

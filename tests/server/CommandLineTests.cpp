@@ -104,6 +104,13 @@ const BadLine kBadLines[] = {
     {"RelayWindowTooLarge", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
                              "--kannel-password-file", "{file}", "--relay-window", "4097"}, 2,
      "--relay-window"},
+    {"RelayLeaseWithoutKannel", {"--relay-lease", "30"}, 2, "--relay-lease"},
+    {"RelayLeaseShorterThanATurnMayWait", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                                           "--kannel-password-file", "{file}", "--relay-lease", "9"},
+     2, "--relay-lease"},
+    {"RelayLeaseOverAnHour", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                              "--kannel-password-file", "{file}", "--relay-lease", "3601"},
+     2, "--relay-lease"},
 };
 
 void PrintTo(const BadLine& b, std::ostream* os) { *os << b.name; }
@@ -140,7 +147,7 @@ TEST(CommandLine, HelpShowsStatusesAndTestNumbers) {
                            "0900000222", "0900000333", "0000", "add-account", "--kannel URL",
                            "--kannel-user", "--kannel-password-file", "--dlr-listen", "--dlr-url-base",
                            "--country-code", "--sender", "--validity MINUTES", "max-messages",
-                           "--relay-window N"}) {
+                           "--relay-window N", "--relay-lease SECS"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
 }

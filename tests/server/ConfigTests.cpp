@@ -84,7 +84,8 @@ TEST(ConfigKeys, LandOnTheSettingsOfTheirOptions) {
                               "kannel-user = office\n"
                               "kannel-password-file = /etc/sorvane-gateway/kannel-password\n"
                               "sender = Office #2\n"
-                              "relay-window = 512\n",
+                              "relay-window = 512\n"
+                              "relay-lease = 45\n",
                               line, error))
       << error;
   EXPECT_EQ(line.serve.address, "0.0.0.0");
@@ -97,6 +98,7 @@ TEST(ConfigKeys, LandOnTheSettingsOfTheirOptions) {
   EXPECT_EQ(line.serve.relay->kannel.sender, "Office #2");
   EXPECT_EQ(line.serve.relay->password_file, "/etc/sorvane-gateway/kannel-password");
   EXPECT_EQ(line.serve.relay->window, 512);
+  EXPECT_EQ(line.serve.relay->lease_seconds, 45);
   EXPECT_EQ(line.file_lines.at("--max-connections"), 3);
   EXPECT_EQ(line.settings.at("--listen"), "0.0.0.0:8100");
 }

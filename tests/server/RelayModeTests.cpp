@@ -23,6 +23,7 @@
 
 #include "GatewayProcess.h"
 #include "RawClient.h"
+#include "StoreEngines.h"
 #include "store/StoreTestSeams.h"
 
 namespace srvtest {
@@ -237,6 +238,54 @@ class RelayMode : public ::testing::Test {
   fs::path password_file_;
 };
 
+// The cases that run on either store engine: the SQLite store of the data
+// directory, or a database of their own in the test binary's PostgreSQL
+// cluster.
+class RelayModeOn : public RelayMode, public ::testing::WithParamInterface<Engine> {
+ protected:
+  void SetUp() override {
+    RelayMode::SetUp();
+    if (GetParam() == Engine::kPostgres) {
+      ASSERT_TRUE(cluster().ok()) << cluster().error();
+      db_ = cluster().FreshDatabase();
+      ASSERT_FALSE(db_.empty());
+    }
+  }
+
+  static PgCluster& cluster() { return PgCluster::Shared(); }
+  // The relay's options and the store's (a new database for each call on
+  // PostgreSQL but the first).
+  std::vector<std::string> Options(const StandInKannel& kannel,
+                                   std::vector<std::string> extra = {}) {
+    std::vector<std::string> o = RelayOptions(kannel, std::move(extra));
+    if (GetParam() == Engine::kSqlite) return o;
+    if (used_) db_ = cluster().FreshDatabase();
+    used_ = true;
+    o.insert(o.end(), {"--store", cluster().Uri(db_)});
+    return o;
+  }
+  // Age's work on the store of either engine.
+  bool AgeIn(long long reference, std::chrono::milliseconds by) {
+    if (GetParam() == Engine::kSqlite) return Age(reference, by);
+    return cluster().Sql(db_, "UPDATE messages SET submitted_ms = submitted_ms - " +
+                                  std::to_string(by.count()) +
+                                  " WHERE reference = " + std::to_string(reference) +
+                                  " RETURNING reference") == std::to_string(reference);
+  }
+  // The administrator's `list` of the store.
+  RunResult List() {
+    if (GetParam() == Engine::kSqlite) return RunGateway({"list", "--data", data_.path().string()});
+    return RunGateway({"list", "--data", data_.path().string(), "--store", cluster().Uri(db_)});
+  }
+
+  std::string db_;
+  bool used_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RelayModeOn,
+                         ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         [](const auto& info) { return std::string(EngineName(info.param)); });
+
 // The validity goes to Kannel with each message, as configured or 1440.
 // The soft open-file limit a running process was given.
 long SoftFileLimit(pid_t pid) {
@@ -267,7 +316,7 @@ TEST_F(RelayMode, OpenFileLimitCountsEveryPartsConnections) {
   EXPECT_EQ(gateway.Stop(), 0);
 }
 
-TEST_F(RelayMode, EachMessageAsksKannelForItsValidity) {
+TEST_P(RelayModeOn, EachMessageAsksKannelForItsValidity) {
   struct Case {
     std::vector<std::string> options;
     const char* validity;
@@ -276,7 +325,7 @@ TEST_F(RelayMode, EachMessageAsksKannelForItsValidity) {
     TempDir data;  // of its own: nothing left from the case before
     AddAccount(data.path(), "alice", "secret1");
     StandInKannel kannel(202, "0: Accepted for delivery");
-    GatewayProcess gateway(data.path(), RelayOptions(kannel, c.options));
+    GatewayProcess gateway(data.path(), Options(kannel, c.options));
     ASSERT_TRUE(gateway.started()) << gateway.Errors();
     RawClient client(gateway.port());
     ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
@@ -291,9 +340,9 @@ TEST_F(RelayMode, EachMessageAsksKannelForItsValidity) {
 // Kannel answers 503 for ever: once the message's validity has run out (its
 // submit moved back past it), it ends 無法送達 at its next retry, `list`
 // says why, and it is never sent again.
-TEST_F(RelayMode, AMessageKannelNeverAcceptsEndsAtItsValidity) {
+TEST_P(RelayModeOn, AMessageKannelNeverAcceptsEndsAtItsValidity) {
   StandInKannel kannel(503, "Temporal failure, try again later.");
-  GatewayProcess gateway(data_.path(), RelayOptions(kannel, {"--validity", "1"}));
+  GatewayProcess gateway(data_.path(), Options(kannel, {"--validity", "1"}));
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   RawClient client(gateway.port());
   ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
@@ -302,7 +351,7 @@ TEST_F(RelayMode, AMessageKannelNeverAcceptsEndsAtItsValidity) {
   ASSERT_EQ(kannel.WaitForRequests(1, kRelayWait).size(), 1u) << gateway.Errors();
   EXPECT_EQ(client.Ask(QueryFrame(kNumber, std::to_string(reference))).status, 1);
 
-  ASSERT_TRUE(Age(reference, 2min));
+  ASSERT_TRUE(AgeIn(reference, 2min));
   Reply r = WaitForQuery(client, reference, 2);
   EXPECT_EQ(r.status, 2) << gateway.Output();
   EXPECT_EQ(r.text, Cp950("無法送達"));
@@ -314,7 +363,7 @@ TEST_F(RelayMode, AMessageKannelNeverAcceptsEndsAtItsValidity) {
             std::string::npos)
       << gateway.Output();
 
-  RunResult listed = RunGateway({"list", "--data", data_.path().string()});
+  RunResult listed = List();
   EXPECT_NE(listed.out.find("relay=expired"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("not accepted by Kannel within 1 minutes; last answer: 503"),
             std::string::npos)
@@ -325,7 +374,7 @@ TEST_F(RelayMode, AMessageKannelNeverAcceptsEndsAtItsValidity) {
 // A delivery report's time is taken only from a little before the message
 // was accepted to a little after now; any other (also one that would
 // overflow as milliseconds) gives the time the report came.
-TEST_F(RelayMode, ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt) {
+TEST_P(RelayModeOn, ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt) {
   const std::time_t now = std::time(nullptr);
   struct Case {
     const char* name;
@@ -341,7 +390,7 @@ TEST_F(RelayMode, ReportTimesOutsideTheMessagesLifeTakeTheTimeOfReceipt) {
       {"NextYear", std::to_string(now + 365 * 24 * 3600), std::nullopt},
   };
   StandInKannel kannel(202, "0: Accepted for delivery");
-  GatewayProcess gateway(data_.path(), RelayOptions(kannel));
+  GatewayProcess gateway(data_.path(), Options(kannel));
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   std::uint16_t reports = ReportPort(gateway);
   ASSERT_NE(reports, 0) << gateway.Output();

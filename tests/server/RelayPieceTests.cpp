@@ -8,7 +8,9 @@
 #include <future>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <vector>
 
@@ -17,8 +19,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "common/Clock.h"
 #include "common/Cp950.h"
 #include "GatewayProcess.h"
+#include "StoreEngines.h"
 #include "relay/Kannel.h"
 #include "relay/RelaySettings.h"
 #include "common/Protocol.h"
@@ -518,18 +522,43 @@ TEST(ReplyStore, AnOlderStoreGetsTheTable) {
   EXPECT_EQ(reader->CountSince(0), 1);
 }
 
-// The outbox over a real store file.
-class RelayStoreTest : public ::testing::Test {
+using srvtest::Engine;
+
+// The outbox over a real store: an SQLite file, or a database of its own in
+// the test binary's PostgreSQL cluster.
+class RelayStoreFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void Open(Engine engine) {
     ASSERT_GE(sodium_init(), 0);
     std::string error;
-    auto engine = SqliteStoreEngine(dir_.path() / "messages.db");
-    store_ = engine->OpenWriter(Sync::kFull, error);
+    if (engine == Engine::kSqlite) {
+      engine_ = SqliteStoreEngine(dir_.path() / "messages.db");
+    } else {
+      PgCluster& cluster = PgCluster::Shared();
+      ASSERT_TRUE(cluster.ok()) << cluster.error();
+      db_ = cluster.FreshDatabase();
+      ASSERT_FALSE(db_.empty());
+      engine_ = PostgresStoreEngine(cluster.Uri(db_), error);
+      ASSERT_TRUE(engine_) << error;
+    }
+    store_ = engine_->OpenWriter(Sync::kFull, error);
     ASSERT_TRUE(store_) << error;
     loop_ = store_->RelayTable(error);
-    relay_ = engine->OpenRelay(error);
+    relay_ = engine_->OpenRelay(error);
     ASSERT_TRUE(loop_ && relay_) << error;
+  }
+
+  // A message stored without a relay row.
+  void Insert(std::int64_t reference) {
+    Message m;
+    m.account = "alice";
+    m.number = "0912345678";
+    m.text = "hi";
+    m.submitted_ms = kAcceptedMs;
+    m.reference = reference;
+    EXPECT_TRUE(store_->Begin());
+    EXPECT_TRUE(store_->Insert(m));
+    EXPECT_TRUE(store_->Commit());
   }
 
   std::int64_t Accept(const std::string& text = "hi") {
@@ -562,19 +591,31 @@ class RelayStoreTest : public ::testing::Test {
   static constexpr std::int64_t kReceivedMs = (kReportS + 5) * 1000;
 
   srvtest::TempDir dir_;
+  std::string db_;  // PostgreSQL's
+  std::shared_ptr<const StoreEngine> engine_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<RelayStore> loop_, relay_;
   std::int64_t last_reference_ = 0;
 };
 
-TEST_F(RelayStoreTest, TokensAreRandomHex) {
+// The cases every engine passes alike.
+class RelayStoreTest : public RelayStoreFixture, public ::testing::WithParamInterface<Engine> {
+ protected:
+  void SetUp() override { Open(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RelayStoreTest,
+                         ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         [](const auto& info) { return std::string(EngineName(info.param)); });
+
+TEST_P(RelayStoreTest, TokensAreRandomHex) {
   std::string a = Row(Accept()).token_hex, b = Row(Accept()).token_hex;
   EXPECT_EQ(a.size(), 2 * kannel::kTokenBytes);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
   EXPECT_NE(a, b);
 }
 
-TEST_F(RelayStoreTest, AnAttemptIsMarkedBeforeItIsSentAndItsResultKept) {
+TEST_P(RelayStoreTest, AnAttemptIsMarkedBeforeItIsSentAndItsResultKept) {
   std::int64_t ref = Accept("text");
   std::vector<DueMessage> due;
   ASSERT_TRUE(relay_->Turn({}, 1000, 10, due));
@@ -597,7 +638,7 @@ TEST_F(RelayStoreTest, AnAttemptIsMarkedBeforeItIsSentAndItsResultKept) {
   EXPECT_FALSE(relay_->NextDueMs());
 }
 
-TEST_F(RelayStoreTest, UnfinishedAttemptsGoAgainUnlessAReportProvesKannelHasThem) {
+TEST_P(RelayStoreTest, UnfinishedAttemptsGoAgainUnlessAReportProvesKannelHasThem) {
   std::int64_t lost = Accept(), reported = Accept(), done = Accept();
   std::vector<DueMessage> due;
   ASSERT_TRUE(relay_->Turn({}, 1000, 10, due));
@@ -610,7 +651,7 @@ TEST_F(RelayStoreTest, UnfinishedAttemptsGoAgainUnlessAReportProvesKannelHasThem
   EXPECT_EQ(Row(done).state, RelayState::kAccepted);
 }
 
-TEST_F(RelayStoreTest, ReportsNeedTheTokenAndEndAtAFinalOne) {
+TEST_P(RelayStoreTest, ReportsNeedTheTokenAndEndAtAFinalOne) {
   std::int64_t ref = Accept();
   kannel::Report forged = ReportFor(ref, kannel::report::kDelivered);
   forged.token_hex[0] = forged.token_hex[0] == 'a' ? 'b' : 'a';
@@ -637,7 +678,7 @@ TEST_F(RelayStoreTest, ReportsNeedTheTokenAndEndAtAFinalOne) {
 // report (1, 2 or 16) by the time given: not for one only queued, refused,
 // delivered or given up by the SMS centre; an intermediate report (8) does
 // not end the wait. Counted alike on every connection.
-TEST_F(RelayStoreTest, OverdueReportsAreTheAcceptedWithoutAFinalOne) {
+TEST_P(RelayStoreTest, OverdueReportsAreTheAcceptedWithoutAFinalOne) {
   using kannel::Verdict;
   namespace report = kannel::report;
   const std::int64_t silent = Accept(), buffered = Accept(), delivered = Accept(),
@@ -687,10 +728,12 @@ struct QueueJob : WriteJob {
   std::promise<bool> done;
 };
 
-TEST_F(RelayStoreTest, TheWriterUndoesAFailingWriteJobAlone) {
-  References references;
+TEST_P(RelayStoreTest, TheWriterUndoesAFailingWriteJobAlone) {
+  for (std::int64_t reference : {1001, 1002, 1003}) Insert(reference);
   std::string error;
-  ASSERT_TRUE(references.Open(dir_.path() / "highest-reference", 0, error)) << error;
+  auto references = engine_->OpenReferences(*store_, dir_.path() / "highest-reference",
+                                            store_->HighestReference().value_or(0), error);
+  ASSERT_TRUE(references) << error;
   std::vector<std::unique_ptr<QueueJob>> jobs;
   std::vector<std::future<bool>> done;
   for (auto [reference, fails] : {std::pair{1001, false}, {1002, true}, {1003, false}}) {
@@ -698,7 +741,7 @@ TEST_F(RelayStoreTest, TheWriterUndoesAFailingWriteJobAlone) {
     done.push_back(jobs.back()->done.get_future());
   }
   {
-    StoreWorker writer(StoreSubmits(*store_, references), 8, 8);
+    StoreWorker writer(StoreSubmits(*store_, *references), 8, 8);
     ASSERT_TRUE(writer.ok());
     StoreJob submit;
     submit.message.account = "alice";
@@ -716,7 +759,9 @@ TEST_F(RelayStoreTest, TheWriterUndoesAFailingWriteJobAlone) {
   EXPECT_EQ(relay_->Lookup(1001, row), RelayStore::Found::kYes);
   EXPECT_EQ(relay_->Lookup(1002, row), RelayStore::Found::kNo);
   EXPECT_EQ(relay_->Lookup(1003, row), RelayStore::Found::kYes);
-  EXPECT_EQ(store_->HighestReference(), 1) << "the submit was stored too";
+  int stored = 0;
+  EXPECT_TRUE(store_->ForEach([&](const Message&) { ++stored; }));
+  EXPECT_EQ(stored, 4) << "the submit was stored too";
 }
 
 class FileSizeLimit {
@@ -768,8 +813,11 @@ const FullDiskWrite kFullDiskWrites[] = {
 
 void PrintTo(const FullDiskWrite& c, std::ostream* os) { *os << c.name; }
 
-class RelayStoreFullDisk : public RelayStoreTest,
-                           public ::testing::WithParamInterface<FullDiskWrite> {};
+class RelayStoreFullDisk : public RelayStoreFixture,
+                           public ::testing::WithParamInterface<FullDiskWrite> {
+ protected:
+  void SetUp() override { Open(Engine::kSqlite); }
+};
 
 TEST_P(RelayStoreFullDisk, FailsWithItsCauseAndRecovers) {
   std::int64_t ref = Accept();
@@ -801,7 +849,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RelayStoreFullDisk, ::testing::ValuesIn(kFullDis
 // With a validity, a queued message past it expires when it comes due
 // instead of being sent: final, shown undeliverable, deaf to reports. One
 // whose attempt is under way waits for that attempt's end.
-TEST_F(RelayStoreTest, MessagesPastTheirValidityExpireInsteadOfBeingSent) {
+TEST_P(RelayStoreTest, MessagesPastTheirValidityExpireInsteadOfBeingSent) {
   constexpr std::int64_t kValidityMs = 60000;
   relay_->SetValidity(kValidityMs);
   std::int64_t sending = Accept(), queued = Accept();
@@ -835,7 +883,7 @@ TEST_F(RelayStoreTest, MessagesPastTheirValidityExpireInsteadOfBeingSent) {
   EXPECT_FALSE(relay_->NextDueMs());
 }
 
-TEST_F(RelayStoreTest, QueryStates) {
+TEST_P(RelayStoreTest, QueryStates) {
   RelayRow row;
   EXPECT_EQ(RelayQueryState(row), State::kInTransit);
   for (auto [report, state] : {std::pair{1, State::kDelivered}, {2, State::kUndeliverable},
@@ -847,6 +895,189 @@ TEST_F(RelayStoreTest, QueryStates) {
   row.report = 0;
   row.state = RelayState::kRefused;
   EXPECT_EQ(RelayQueryState(row), State::kUndeliverable);
+}
+
+// A report repeated (the same kind and time, Kannel calling again after a
+// lost answer, perhaps at another gateway) is taken once.
+TEST_P(RelayStoreTest, ARepeatedReportChangesNothing) {
+  std::int64_t ref = Accept();
+  kannel::Report buffered = ReportFor(ref, kannel::report::kSmscAccepted);
+  EXPECT_EQ(relay_->ApplyReport(buffered, kReceivedMs), ReportOutcome::kStored);
+  EXPECT_EQ(relay_->ApplyReport(buffered, kReceivedMs), ReportOutcome::kUnchanged);
+  ++buffered.time_s;  // another report of the same kind
+  EXPECT_EQ(relay_->ApplyReport(buffered, kReceivedMs), ReportOutcome::kStored);
+  kannel::Report delivered = ReportFor(ref, kannel::report::kDelivered);
+  EXPECT_EQ(relay_->ApplyReport(delivered, kReceivedMs), ReportOutcome::kStored);
+  EXPECT_EQ(relay_->ApplyReport(delivered, kReceivedMs), ReportOutcome::kUnchanged);
+  EXPECT_EQ(Row(ref).report, kannel::report::kDelivered);
+}
+
+// Two gateways on one PostgreSQL store: two relay tables on connections of
+// their own, claiming under different names, with a lease of kLeaseMs.
+class SharedRelayTable : public RelayStoreFixture {
+ protected:
+  void SetUp() override {
+    Open(Engine::kPostgres);
+    std::string error;
+    other_ = engine_->OpenRelay(error);
+    ASSERT_TRUE(other_) << error;
+    relay_->SetClaims("first", kLeaseMs);
+    other_->SetClaims("second", kLeaseMs);
+  }
+
+  std::optional<std::string> Sql(const std::string& sql) {
+    return PgCluster::Shared().Sql(db_, sql);
+  }
+  std::string ClaimOf(std::int64_t reference) {
+    return Sql("SELECT claimed_by FROM relay WHERE reference = " + std::to_string(reference))
+        .value_or("?");
+  }
+
+  static constexpr std::int64_t kLeaseMs = 30000;
+  static constexpr std::int64_t kNow = kAcceptedMs + 1000;
+  std::unique_ptr<RelayStore> other_;
+};
+
+TEST_F(SharedRelayTable, TwoGatewaysNeverClaimTheSameRowWhileLeasesHold) {
+  constexpr int kMessages = 60;
+  for (int i = 0; i < kMessages; ++i) Accept();
+  // Both turn at once, a few marks a turn, until nothing is left.
+  std::vector<std::int64_t> claimed[2];
+  auto turns = [&](RelayStore& table, std::vector<std::int64_t>& out) {
+    for (int empty = 0; empty < 3;) {
+      std::vector<DueMessage> due;
+      ASSERT_TRUE(table.Turn({}, kNow, 4, due)) << table.LastError();
+      empty = due.empty() ? empty + 1 : 0;
+      for (const auto& d : due) out.push_back(d.row.reference);
+    }
+  };
+  std::thread second([&] { turns(*other_, claimed[1]); });
+  turns(*relay_, claimed[0]);
+  second.join();
+  std::set<std::int64_t> all;
+  for (const auto& mine : claimed) {
+    for (std::int64_t r : mine) EXPECT_TRUE(all.insert(r).second) << r << " claimed twice";
+  }
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kMessages));
+  EXPECT_FALSE(claimed[0].empty());
+  for (std::int64_t r : claimed[1]) EXPECT_EQ(ClaimOf(r), "second");
+  // Until the lease ends nothing goes again, for either.
+  std::vector<DueMessage> due;
+  ASSERT_TRUE(other_->Turn({}, kNow + kLeaseMs - 1, 100, due));
+  ASSERT_TRUE(relay_->Turn({}, kNow + kLeaseMs - 1, 100, due));
+  EXPECT_TRUE(due.empty());
+  EXPECT_EQ(Row(claimed[0][0]).attempts, 1);
+}
+
+// The first gateway stops turning (it died, or lost the store): once its
+// lease ran out the second claims the row as a new attempt, and the first's
+// result, coming late, changes nothing.
+TEST_F(SharedRelayTable, ALapsedClaimGoesToTheOtherAsANewAttempt) {
+  const std::int64_t ref = Accept(), reported = Accept();
+  std::vector<DueMessage> due;
+  ASSERT_TRUE(relay_->Turn({}, kNow, 10, due));
+  ASSERT_EQ(due.size(), 2u);
+  ASSERT_EQ(loop_->ApplyReport(ReportFor(reported, kannel::report::kSmscAccepted), kReceivedMs),
+            ReportOutcome::kStored);
+  EXPECT_EQ(other_->NextDueMs(), kNow + kLeaseMs) << "the other looks again when it ends";
+  due.clear();
+  ASSERT_TRUE(other_->Turn({}, kNow + kLeaseMs - 1, 10, due));
+  EXPECT_TRUE(due.empty());
+
+  ASSERT_TRUE(other_->Turn({}, kNow + kLeaseMs, 10, due));
+  ASSERT_EQ(due.size(), 1u) << "the one with a report is Kannel's already";
+  EXPECT_EQ(due[0].row.reference, ref);
+  EXPECT_EQ(due[0].row.attempts, 2);
+  EXPECT_EQ(Row(reported).state, RelayState::kAccepted);
+  EXPECT_EQ(ClaimOf(ref), "second");
+
+  std::vector<DueMessage> none;
+  ASSERT_TRUE(relay_->Turn({{ref, kannel::Verdict::kRefused, "400 late", 0}}, kNow + kLeaseMs + 1,
+                           10, none));
+  EXPECT_TRUE(none.empty());
+  RelayRow row = Row(ref);
+  EXPECT_EQ(row.state, RelayState::kSending);
+  EXPECT_EQ(row.answer, "");
+  EXPECT_EQ(ClaimOf(ref), "second");
+  EXPECT_EQ(Sql("SELECT count(*) FROM attempts"), "0") << "the late result left no history";
+
+  ASSERT_TRUE(other_->Turn({{ref, kannel::Verdict::kAccepted, "202 0: Accepted", 0}},
+                           kNow + kLeaseMs + 2, 10, none));
+  EXPECT_EQ(Row(ref).state, RelayState::kAccepted);
+  EXPECT_EQ(Row(ref).attempts, 2);
+  EXPECT_EQ(Sql("SELECT count(*) FROM attempts"), "1");
+  EXPECT_EQ(relay_->Waiting(), 0);
+  // The running totals: two relayed, one attempt handed to Kannel, counted once.
+  EXPECT_EQ(Sql("SELECT value FROM counters WHERE name = 'relay_messages'"), "2");
+  EXPECT_EQ(Sql("SELECT value FROM counters WHERE name = 'attempts_0'"), "1");
+  EXPECT_EQ(Sql("SELECT sum(relayed) || ' ' || sum(handed) FROM minutes"), "2 1");
+}
+
+// A gateway's turn renews the leases of the rows it holds: however long
+// its requests take, the others leave them alone.
+TEST_F(SharedRelayTable, TurnsRenewTheLeasesOfTheRowsHeld) {
+  const std::int64_t ref = Accept();
+  std::vector<DueMessage> due;
+  ASSERT_TRUE(relay_->Turn({}, kNow, 10, due));
+  ASSERT_EQ(due.size(), 1u);
+  std::int64_t at = kNow;
+  for (int i = 0; i < 6; ++i) {
+    at += kLeaseMs / 3 + 1;
+    ASSERT_TRUE(relay_->Turn({}, at, 0, due));
+    ASSERT_TRUE(other_->Turn({}, at, 10, due));
+  }
+  EXPECT_EQ(due.size(), 1u) << "the other took a row whose lease was renewed";
+  EXPECT_EQ(ClaimOf(ref), "first");
+  EXPECT_EQ(Row(ref).attempts, 1);
+}
+
+// One report reaching both gateways at once is taken once: one of them
+// stores it, the other finds it stored.
+TEST_F(SharedRelayTable, OneReportThroughTwoGatewaysAtOnceCountsOnce) {
+  constexpr int kMessages = 20;
+  std::vector<kannel::Report> reports;
+  for (int i = 0; i < kMessages; ++i) {
+    reports.push_back(ReportFor(Accept(), kannel::report::kDelivered));
+  }
+  std::vector<ReportOutcome> outcomes[2];
+  std::promise<void> go;
+  std::shared_future<void> start = go.get_future().share();
+  auto take = [&](RelayStore& table, std::vector<ReportOutcome>& out) {
+    start.wait();
+    for (const auto& r : reports) out.push_back(table.ApplyReport(r, kReceivedMs));
+  };
+  std::thread second([&] { take(*other_, outcomes[1]); });
+  std::thread first([&] { take(*relay_, outcomes[0]); });
+  go.set_value();
+  first.join();
+  second.join();
+  for (int i = 0; i < kMessages; ++i) {
+    const auto a = outcomes[0][static_cast<std::size_t>(i)];
+    const auto b = outcomes[1][static_cast<std::size_t>(i)];
+    EXPECT_TRUE((a == ReportOutcome::kStored && b == ReportOutcome::kUnchanged) ||
+                (a == ReportOutcome::kUnchanged && b == ReportOutcome::kStored))
+        << i << ": " << static_cast<int>(a) << " " << static_cast<int>(b);
+  }
+  EXPECT_EQ(Sql("SELECT count(*) FROM reports"), std::to_string(kMessages));
+  EXPECT_EQ(Sql("SELECT value FROM counters WHERE name = 'reports_1'"), std::to_string(kMessages));
+  EXPECT_EQ(Sql("SELECT value FROM counters WHERE name = 'delivery_count'"),
+            std::to_string(kMessages));
+}
+
+// At a gateway's start only claims whose lease ran out go again: another
+// living gateway's are its own.
+TEST_F(SharedRelayTable, RequeueAtStartLeavesALiveClaimAlone) {
+  const std::int64_t live = Accept(), lapsed = Accept();
+  std::vector<DueMessage> due;
+  ASSERT_TRUE(relay_->Turn({}, NowMs(), 1, due));  // the older: live
+  ASSERT_TRUE(other_->Turn({}, NowMs() - kLeaseMs - 1, 1, due));  // its lease ended
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_EQ(due[0].row.reference, live);
+  EXPECT_EQ(loop_->RequeueUnfinished(), 1);
+  EXPECT_EQ(Row(live).state, RelayState::kSending);
+  EXPECT_EQ(ClaimOf(live), "first");
+  EXPECT_EQ(Row(lapsed).state, RelayState::kQueued);
+  EXPECT_EQ(ClaimOf(lapsed), "");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "GatewayProcess.h"
 #include "RawClient.h"
 #include "Smsbox.h"
+#include "StoreEngines.h"
 
 namespace srvtest {
 namespace {
@@ -45,22 +47,34 @@ std::string ReadFile(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Kannel's answer to a sendsms request it took.
+constexpr std::string_view kAcceptedAnswer =
+    "HTTP/1.1 202 Accepted\r\nContent-Type: text/plain\r\nContent-Length: 27\r\n"
+    "Connection: close\r\n\r\n0: Accepted for delivery\r\n\r\n";
+
+// A socket listening on 127.0.0.1 at a free port, which `port` gets (0 on
+// a failure).
+int ListenOnLoopback(std::uint16_t& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 16) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  return fd;
+}
+
 // Kannel's sendsms interface as far as the relay sees it: every request is
 // answered "202 0: Accepted for delivery" and its request line kept.
 class FakeSendsms {
  public:
   FakeSendsms() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Run(); });
+    fd_ = ListenOnLoopback(port_);
+    if (port_ != 0) thread_ = std::thread([this] { Run(); });
   }
   ~FakeSendsms() {
     stop_ = true;
@@ -94,10 +108,7 @@ class FakeSendsms {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(head.substr(0, head.find("\r\n")));
       }
-      const std::string answer =
-          "HTTP/1.1 202 Accepted\r\nContent-Type: text/plain\r\nContent-Length: 27\r\n"
-          "Connection: close\r\n\r\n0: Accepted for delivery\r\n\r\n";
-      send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      send(c, kAcceptedAnswer.data(), kAcceptedAnswer.size(), MSG_NOSIGNAL);
       close(c);
     }
   }
@@ -431,6 +442,155 @@ TEST_P(ReportUrlBase, IsWhatKannelIsGiven) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReportUrlBase, ::testing::ValuesIn(kUrlBases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The relay on a PostgreSQL store: the journal names the gateway's claims,
+// the message goes to Kannel once, its report is taken, and the query
+// answers from it.
+TEST(RelayOnPostgres, SendsTakesTheReportAndAnswers) {
+  FakeSendsms kannel;
+  RelayData data;
+  GatewayProcess gateway(data.data, WithStoreOn(Engine::kPostgres,
+                                                data.Options(kannel.Url(), {"--relay-lease", "12"})));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  auto reference = SendOneThroughKannel(gateway);
+  ASSERT_TRUE(reference) << gateway.Output() << gateway.Errors();
+  EXPECT_NE(gateway.Output().find("relay claims messages as "), std::string::npos);
+  EXPECT_NE(gateway.Output().find(", leases of 12 s"), std::string::npos) << gateway.Output();
+  EXPECT_EQ(Query(gateway, *reference).status, 1) << "傳送中 until the report";
+  std::string url = DlrUrl(kannel.Requests().at(0));
+  std::string path = url.substr(url.find("/dlr?"));
+  path.replace(path.find("%d"), 2, "1");
+  path.replace(path.find("%T"), 2, std::to_string(std::time(nullptr)));
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(gateway), path), 200);
+  EXPECT_EQ(Query(gateway, *reference).status, 0) << "delivered";
+  EXPECT_EQ(kannel.Requests().size(), 1u);
+}
+
+// A slow Kannel: each sendsms request is answered "202 0: Accepted" only
+// `answer_after` after it came (never, within a test, for a long one).
+class SlowSendsms {
+ public:
+  explicit SlowSendsms(std::chrono::seconds answer_after) : answer_after_(answer_after) {
+    fd_ = ListenOnLoopback(port_);
+    if (port_ != 0) thread_ = std::thread([this] { Run(); });
+  }
+  ~SlowSendsms() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (const auto& held : held_) close(held.first);
+    close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/sendsms"; }
+  int Requests() const { return requests_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) {
+          held_.emplace_back(c, std::chrono::steady_clock::now() + answer_after_);
+          ++requests_;
+        }
+      }
+      const auto now = std::chrono::steady_clock::now();
+      for (auto it = held_.begin(); it != held_.end();) {
+        if (it->second > now) {
+          ++it;
+          continue;
+        }
+        send(it->first, kAcceptedAnswer.data(), kAcceptedAnswer.size(), MSG_NOSIGNAL);
+        close(it->first);
+        it = held_.erase(it);
+      }
+    }
+  }
+
+  const std::chrono::seconds answer_after_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::vector<std::pair<int, std::chrono::steady_clock::time_point>> held_;
+  std::thread thread_;
+};
+
+// Options for a gateway on the PostgreSQL store `store` with a lease of
+// `lease_s`.
+std::vector<std::string> OnSharedStore(const std::vector<std::string>& store, int lease_s) {
+  std::vector<std::string> o{"--relay-lease", std::to_string(lease_s)};
+  o.insert(o.end(), store.begin(), store.end());
+  return o;
+}
+
+// Waits up to `limit` for `text` in the gateway's output.
+bool OutputShows(const GatewayProcess& gateway, const std::string& text,
+                 std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (gateway.Output().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A request slower than the lease: its gateway renews the claim meanwhile,
+// so another gateway on the store, idle and looking, leaves it alone.
+TEST(RelayOnPostgres, ARequestLongerThanTheLeaseKeepsItsClaim) {
+  constexpr int kLeaseS = 10;
+  const auto store = OnSharedStore(WithStoreOn(Engine::kPostgres), kLeaseS);
+  SlowSendsms slow(std::chrono::seconds(kLeaseS + 4));
+  FakeSendsms kannel;
+  RelayData first_data, second_data;
+  GatewayProcess first(first_data.data, first_data.Options(slow.Url(), store));
+  GatewayProcess second(second_data.data, second_data.Options(kannel.Url(), store));
+  ASSERT_TRUE(first.started() && second.started()) << first.Errors() << second.Errors();
+  RawClient client(first.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  Reply submitted = client.Ask(SubmitFrame(kNumber, "hello"));
+  ASSERT_EQ(submitted.status, 0);
+  EXPECT_TRUE(OutputShows(first, "relay " + submitted.text + " accepted by Kannel (attempt 1)",
+                          std::chrono::seconds(kLeaseS + 10)))
+      << first.Output() << first.Errors();
+  EXPECT_EQ(slow.Requests(), 1);
+  EXPECT_TRUE(kannel.Requests().empty()) << "the other gateway took a claim still held";
+}
+
+// Two gateways on one PostgreSQL store. The first claims a message and
+// dies (SIGKILL) while its request hangs; the second, started after,
+// leaves the claim alone while its lease holds and then sends the message
+// as a new attempt.
+TEST(RelayOnPostgres, AnotherGatewaySendsWhatADeadOneHadClaimed) {
+  constexpr int kLeaseS = 10;
+  const auto store = OnSharedStore(WithStoreOn(Engine::kPostgres), kLeaseS);
+  SlowSendsms hanging(std::chrono::seconds(3600));
+  RelayData first_data, second_data;
+  GatewayProcess first(first_data.data, first_data.Options(hanging.Url(), store));
+  ASSERT_TRUE(first.started()) << first.Errors();
+  RawClient client(first.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  Reply submitted = client.Ask(SubmitFrame(kNumber, "hello"));
+  ASSERT_EQ(submitted.status, 0);
+  const auto end_of_wait = std::chrono::steady_clock::now() + 10s;
+  while (hanging.Requests() == 0 && std::chrono::steady_clock::now() < end_of_wait) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(hanging.Requests(), 1) << "claimed, its request hanging";
+  first.KillHard();
+  const auto killed = std::chrono::steady_clock::now();
+
+  FakeSendsms kannel;
+  GatewayProcess second(second_data.data, second_data.Options(kannel.Url(), store));
+  ASSERT_TRUE(second.started()) << second.Errors();
+  EXPECT_EQ(Query(second, submitted.text).status, 1) << "傳送中, from the shared store";
+  EXPECT_TRUE(OutputShows(second, "relay " + submitted.text + " accepted by Kannel (attempt 2)",
+                          std::chrono::seconds(kLeaseS + 10)))
+      << second.Output() << second.Errors();
+  EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(kLeaseS) - 2s)
+      << "sent while the dead gateway's lease still held";
+  EXPECT_EQ(kannel.Requests().size(), 1u);
+}
 
 // Slow clients on the report port, from one address, two, or eight with a
 // quarter of the port each (twice the port in all), each sending a byte

@@ -3,6 +3,7 @@
 #include "store/StoreEngine.h"
 #include "store/postgresql/Pg.h"
 #include "store/postgresql/PgReadOnly.h"
+#include "store/postgresql/PgRelayStore.h"
 #include "store/postgresql/PgStore.h"
 #include "store/postgresql/SequenceReferences.h"
 
@@ -29,8 +30,7 @@ class PgEngine : public StoreEngine {
     return pg::PgStore::Open(uri_, sync, pg::PgStore::Mode::kRead, error);
   }
   std::unique_ptr<RelayStore> OpenRelay(std::string& error) const override {
-    error = NotYet("relay");
-    return nullptr;
+    return pg::PgRelayStore::Open(uri_, error);
   }
   std::unique_ptr<console::ConsoleData> OpenConsole(int, std::int64_t,
                                                     std::string& error) const override {

@@ -3,6 +3,7 @@
 #include "store/ConsoleData.h"
 #include "store/RelayStore.h"
 #include "store/postgresql/Counters.h"
+#include "store/postgresql/PgRelayStore.h"
 #include "store/postgresql/Schema.h"
 
 namespace gw::pg {
@@ -167,9 +168,8 @@ bool PgStore::ForEach(const std::function<void(const Message&)>& visit) {
   }
 }
 
-std::unique_ptr<RelayStore> PgStore::RelayTable(std::string& error) {
-  error = db_->Shown() + ": the relay on a PostgreSQL store is not yet there";
-  return nullptr;
+std::unique_ptr<RelayStore> PgStore::RelayTable(std::string&) {
+  return PgRelayStore::Borrow(*db_);
 }
 
 std::unique_ptr<console::ConsoleData> PgStore::OperatorActions() { return nullptr; }

@@ -5,6 +5,8 @@
 #include <map>
 #include <sodium.h>
 
+#include "store/RelayTotals.h"
+
 #include "store/sqlite/Schema.h"
 
 namespace gw::sqlite {
@@ -15,23 +17,15 @@ namespace {
 constexpr auto kLockWait = std::chrono::seconds(5);
 
 using kannel::IsFinalReport;
+using kannel::NewToken;
+using relay_totals::InQueue;
+using relay_totals::Untried;
 using table::kMessages;
 using table::kRelay;
 
-bool InQueue(RelayState s) { return s == RelayState::kQueued || s == RelayState::kSending; }
-bool Untried(const RelayRow& r) { return r.state == RelayState::kQueued && r.attempts == 0; }
-std::int64_t Delta(bool now, bool was) { return std::int64_t{now} - std::int64_t{was}; }
 
 // Why an expired or cancelled message ended, then Kannel's last answer.
 constexpr const char* kEndedAnswer = "? || iif(answer = '', '', '; last answer: ' || answer)";
-
-std::string NewToken() {
-  unsigned char bytes[kannel::kTokenBytes];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[2 * kannel::kTokenBytes + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
 
 }  // namespace
 
@@ -165,29 +159,12 @@ bool SqliteRelayStore::SubmittedMs(std::int64_t reference, std::int64_t& submitt
 }
 
 bool SqliteRelayStore::Track(const RelayRow& before, const RelayRow& after,
-                             std::optional<std::int64_t> submitted_ms) {
-  using namespace history::counter;
-  using history::MinuteColumn;
-  State was = RelayQueryState(before), now = RelayQueryState(after);
-  const std::int64_t delivered = Delta(now == State::kDelivered, was == State::kDelivered);
-  const std::int64_t undeliverable =
-      Delta(now == State::kUndeliverable, was == State::kUndeliverable);
-  if (!counters_.Add(kRelayDelivered, delivered) ||
-      !counters_.Add(kRelayUndeliverable, undeliverable) ||
-      !counters_.Add(kRelayQueue, Delta(InQueue(after.state), InQueue(before.state))) ||
-      !counters_.Add(kRelayUntried, Delta(Untried(after), Untried(before)))) {
-    return false;
-  }
-  if (delivered == 0 && undeliverable == 0) return true;
+                       std::optional<std::int64_t> submitted_ms) {
   // The same move in the minute of the message's submit: the day's counts.
-  std::int64_t submitted = 0;
-  if (submitted_ms) {
-    submitted = *submitted_ms;
-  } else if (!SubmittedMs(after.reference, submitted)) {
-    return false;
-  }
-  return counters_.AddToMinute(submitted, MinuteColumn::kRelayDelivered, delivered) &&
-         counters_.AddToMinute(submitted, MinuteColumn::kRelayUndeliverable, undeliverable);
+  return relay_totals::Moved(counters_, before, after, [&](std::int64_t& ms) {
+    if (submitted_ms) ms = *submitted_ms;
+    return submitted_ms.has_value() || SubmittedMs(after.reference, ms);
+  });
 }
 
 bool SqliteRelayStore::RecordEnding(std::int64_t reference, std::int64_t now_ms, RelayState state) {
@@ -204,7 +181,6 @@ bool SqliteRelayStore::InTransaction(Write write) {
 }
 
 bool SqliteRelayStore::Enqueue(std::int64_t reference, std::int64_t now_ms) {
-  using namespace history::counter;
   Statement s(db_, "INSERT INTO relay (reference, token, state, next_ms) VALUES (?, ?, ?, ?)");
   Statement message(db_, "SELECT undeliverable, submitted_ms FROM messages WHERE reference = ?");
   if (!s.ok() || !message.ok()) return false;
@@ -214,16 +190,12 @@ bool SqliteRelayStore::Enqueue(std::int64_t reference, std::int64_t now_ms) {
   // Counted in the minute of its submit (a message is always inserted first).
   const std::int64_t submitted_ms = found == Step::kRow ? message.Int(1) : now_ms;
   message.Reset();
-  using history::MinuteColumn;
   return s.Bind(1, reference)
              .Bind(2, NewToken())
              .Bind(3, RelayState::kQueued)
              .Bind(4, now_ms)
              .Run() &&
-         counters_.Add(kRelayed, 1) && counters_.Add(kRelayedFlagged, undeliverable ? 1 : 0) &&
-         counters_.Add(kRelayQueue, 1) && counters_.Add(kRelayUntried, 1) &&
-         counters_.AddToMinute(submitted_ms, MinuteColumn::kRelayed, 1) &&
-         counters_.AddToMinute(submitted_ms, MinuteColumn::kRelayedFlagged, undeliverable ? 1 : 0);
+         relay_totals::Enqueued(counters_, submitted_ms, undeliverable);
 }
 
 RelayStore::Found SqliteRelayStore::Lookup(std::int64_t reference, RelayRow& out) {
@@ -293,14 +265,8 @@ bool SqliteRelayStore::RecordResults(const std::vector<AttemptResult>& results,
     if (found == Found::kNo) continue;  // no row: nothing changed, nothing to record
     RelayRow after = before;
     after.state = state;
-    using history::MinuteColumn;
     if (!attempt.Bind(1, r.reference).Bind(2, now_ms).Bind(3, r.verdict).Bind(4, r.answer).Run() ||
-        !counters_.Add(history::AttemptCounter(static_cast<int>(r.verdict)), 1) ||
-        !counters_.AddToMinute(now_ms, MinuteColumn::kHanded,
-                               r.verdict == kannel::Verdict::kAccepted ? 1 : 0) ||
-        !counters_.AddToMinute(now_ms, MinuteColumn::kFailed,
-                               r.verdict == kannel::Verdict::kRefused ? 1 : 0) ||
-        !Track(before, after)) {
+        !relay_totals::Attempted(counters_, r.verdict, now_ms) || !Track(before, after)) {
       return false;
     }
   }
@@ -451,6 +417,8 @@ ReportOutcome SqliteRelayStore::Take(const kannel::Report& r, std::int64_t now_m
   std::int64_t submitted_ms = 0;
   if (!SubmittedMs(r.reference, submitted_ms)) return ReportOutcome::kError;
   std::int64_t at_ms = kannel::ReportTimeMs(r.time_s, submitted_ms, now_ms);
+  // The same report again (Kannel calling once more after a lost answer).
+  if (row.report == r.kind && row.report_ms == at_ms) return ReportOutcome::kUnchanged;
   // The report and its guard in one statement: two reports racing cannot
   // both pass the final-state check.
   Statement s(db_, "UPDATE relay SET report = ?, report_ms = ? WHERE reference = ? "
@@ -477,12 +445,7 @@ ReportOutcome SqliteRelayStore::Take(const kannel::Report& r, std::int64_t now_m
                 .Bind(3, std::int64_t{r.kind})
                 .Bind(4, at_ms)
                 .Run() &&
-            counters_.Add(history::ReportCounter(r.kind), 1) &&
-            (!IsFinalReport(r.kind) || counters_.AddDelivery(at_ms - submitted_ms)) &&
-            counters_.AddToMinute(now_ms, history::MinuteColumn::kDelivered,
-                                  r.kind == kannel::report::kDelivered ? 1 : 0) &&
-            counters_.AddToMinute(now_ms, history::MinuteColumn::kFailed,
-                                  IsFinalReport(r.kind) && r.kind != kannel::report::kDelivered) &&
+            relay_totals::Reported(counters_, r.kind, at_ms, submitted_ms, now_ms) &&
             Track(row, after, submitted_ms);
   return ok ? ReportOutcome::kStored : ReportOutcome::kError;
 }
