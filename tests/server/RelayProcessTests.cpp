@@ -405,7 +405,7 @@ void PrintTo(const UrlBaseCase& c, std::ostream* os) { *os << c.name; }
 class ReportUrlBase : public ::testing::TestWithParam<UrlBaseCase> {};
 
 TEST_P(ReportUrlBase, IsWhatKannelIsGiven) {
-  const std::string port = std::to_string(FreePort());
+  std::string port;
   auto fill = [&port](std::string text) {
     for (auto at = text.find("{port}"); at != std::string::npos; at = text.find("{port}")) {
       text.replace(at, 6, port);
@@ -414,9 +414,13 @@ TEST_P(ReportUrlBase, IsWhatKannelIsGiven) {
   };
   FakeSendsms kannel;
   RelayData data;
-  std::vector<std::string> extra{"--dlr-listen", fill(GetParam().listen)};
-  if (GetParam().base) extra.insert(extra.end(), {"--dlr-url-base", fill(GetParam().base)});
-  GatewayProcess gateway(data.data, data.Options(kannel.Url(), extra));
+  auto started = StartOnFreePort(data.data, [&](std::uint16_t free) {
+    port = std::to_string(free);
+    std::vector<std::string> extra{"--dlr-listen", fill(GetParam().listen)};
+    if (GetParam().base) extra.insert(extra.end(), {"--dlr-url-base", fill(GetParam().base)});
+    return data.Options(kannel.Url(), extra);
+  });
+  GatewayProcess& gateway = *started;
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   auto reference = SendOneThroughKannel(gateway);
   ASSERT_TRUE(reference) << gateway.Output() << gateway.Errors();
