@@ -575,6 +575,60 @@ TEST_P(RepliesRefused, StoreNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, RepliesRefused, ::testing::ValuesIn(kRefusedReplies),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Who may hand over replies: loopback unless replies-from names others, and
+// always the Kannel URL's host (127.0.0.1 here). A peer outside them gets
+// 403 and stores nothing even with the secret; its refusals are logged in
+// one line, without the secret; a delivery report from it is checked as
+// before (by its token, 404 here), not refused for its address.
+struct PeerCase {
+  const char* name;
+  const char* replies_from;  // null: not set
+  const char* peer;
+  int status;
+};
+
+const PeerCase kPeers[] = {
+    {"LoopbackByDefault", nullptr, "127.0.0.2", 200},
+    {"KannelsHostBesidesTheSetting", "192.0.2.1", "127.0.0.1", 200},
+    {"OutsideTheSetting", "127.0.0.1", "127.0.0.2", 403},
+    {"OutsideEveryBlock", "192.0.2.0/24, 127.0.0.4/30", "127.0.0.2", 403},
+    {"InsideABlock", "192.0.2.0/24,127.0.0.0/30", "127.0.0.2", 200},
+    {"AnAddressNamed", "::1,127.0.0.3", "127.0.0.3", 200},
+};
+
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
+class RepliesFrom : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(RepliesFrom, OnlyKannelsAddressesHandOverReplies) {
+  const PeerCase& c = GetParam();
+  FakeSendsms kannel;
+  RelayData data;
+  const auto secret_file = RepliesSecretFile(data);
+  std::vector<std::string> extra{"--replies-secret-file", secret_file.string()};
+  if (c.replies_from) extra.insert(extra.end(), {"--replies-from", c.replies_from});
+  GatewayProcess gateway(data.data, data.Options(kannel.Url(), extra));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  const std::uint16_t port = ReportPort(gateway);
+  const std::string reply =
+      ReplyPath(kRepliesSecret, "0912345678", "&coding=0&charset=UTF-8&text=hi");
+  EXPECT_EQ(HttpGet(c.peer, port, reply), c.status);
+  EXPECT_EQ(ReplyLines(data.data).size(), c.status == 200 ? 1u : 0u);
+  if (c.status == 200) return;
+  EXPECT_EQ(HttpGet(c.peer, port, reply), 403);
+  EXPECT_EQ(HttpGet(c.peer, port, "/dlr?ref=1&token=00000000000000000000000000000000&type=1"), 404);
+  EXPECT_EQ(HttpGet("127.0.0.1", port, reply), 200) << "Kannel's own address";
+  EXPECT_EQ(ReplyLines(data.data).size(), 1u);
+  const std::string refused = std::string("refused a reply from ") + c.peer;
+  ASSERT_TRUE(gateway.ErrorsShow(refused)) << gateway.Errors();
+  const std::string errors = gateway.Errors();
+  EXPECT_EQ(errors.find(refused), errors.rfind(refused)) << "one line a minute: " << errors;
+  EXPECT_EQ(errors.find(kRepliesSecret), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepliesFrom, ::testing::ValuesIn(kPeers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Too large: a text above the bound in a request the port reads whole
 // (413), and a request of 100 KB, more than the port reads (414); neither
 // stores anything, and a gateway without the secret's file takes no reply.
