@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -628,6 +629,31 @@ TEST_P(RepliesFrom, OnlyKannelsAddressesHandOverReplies) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RepliesFrom, ::testing::ValuesIn(kPeers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// replies-from changes at a reload, once the Kannel host's address is
+// looked up again: a peer refused before is then taken.
+TEST(RepliesFromAtAReload, TakesTheNewAddresses) {
+  FakeSendsms kannel;
+  RelayData data;
+  const auto secret_file = RepliesSecretFile(data);
+  const auto conf = data.dir.path() / "gateway.conf";
+  std::ofstream(conf) << "replies-from = 127.0.0.1\n";
+  GatewayProcess gateway(data.data, data.Options(kannel.Url(), {"--replies-secret-file",
+                                                                secret_file.string(), "--config",
+                                                                conf.string()}));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  const std::uint16_t port = ReportPort(gateway);
+  const std::string reply =
+      ReplyPath(kRepliesSecret, "0912345678", "&coding=0&charset=UTF-8&text=hi");
+  EXPECT_EQ(HttpGet("127.0.0.2", port, reply), 403);
+  std::ofstream(conf, std::ios::trunc) << "replies-from = 127.0.0.0/29\n";
+  const std::size_t before = gateway.Errors().size();
+  ASSERT_EQ(kill(gateway.pid(), SIGHUP), 0);
+  ASSERT_TRUE(gateway.ErrorsShow("replies are taken from 127.0.0.0/29, 127.0.0.1", before))
+      << gateway.Errors();
+  EXPECT_EQ(HttpGet("127.0.0.2", port, reply), 200);
+  EXPECT_EQ(ReplyLines(data.data).size(), 1u);
+}
 
 // Too large: a text above the bound in a request the port reads whole
 // (413), and a request of 100 KB, more than the port reads (414); neither
