@@ -144,8 +144,8 @@ bool CheckRelay(const ServeOptions& s, std::string& error) {
   if (!s.relay) return true;
   if (s.relay->kannel.url.empty()) {
     error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen, --dlr-url-base, "
-            "--replies-secret-file, --replies-from, --country-code, --validity, --report-timeout and "
-            "--relay-window only apply "
+            "--replies-secret-file, --replies-from, --country-code, --validity, "
+            "--report-timeout and --relay-window only apply "
             "with --kannel URL";
     return false;
   }

@@ -103,8 +103,8 @@ bool AddressSet::Contains(const sockaddr* peer) const {
     return Matches(AF_INET, reinterpret_cast<const unsigned char*>(&v4->sin_addr));
   }
   if (peer->sa_family != AF_INET6) return false;
-  const auto* bytes =
-      reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr);
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(peer);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&v6->sin6_addr);
   if (std::memcmp(bytes, kMappedPrefix, sizeof kMappedPrefix) == 0 &&
       Matches(AF_INET, bytes + sizeof kMappedPrefix)) {
     return true;
@@ -134,7 +134,8 @@ std::string AddressSet::Text() const {
     inet_ntop(b.family, b.bytes, address, sizeof address);
     if (!out.empty()) out += ", ";
     out += address;
-    if (b.bits != (b.family == AF_INET ? kIpv4Bits : kIpv6Bits)) out += "/" + std::to_string(b.bits);
+    const int whole = b.family == AF_INET ? kIpv4Bits : kIpv6Bits;
+    if (b.bits != whole) out += "/" + std::to_string(b.bits);
   }
   return out;
 }

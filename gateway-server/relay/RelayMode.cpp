@@ -53,7 +53,9 @@ std::optional<std::string> KannelHost(const std::string& url) {
   if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
       curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
     out = host;
-    if (out->size() > 2 && out->front() == '[' && out->back() == ']') *out = out->substr(1, out->size() - 2);
+    if (out->size() > 2 && out->front() == '[' && out->back() == ']') {
+      *out = out->substr(1, out->size() - 2);
+    }
   }
   curl_free(host);
   curl_url_cleanup(parts);
