@@ -9,6 +9,7 @@
 #include <map>
 
 #include "Config.h"
+#include "common/AddressSet.h"
 #include "common/Clock.h"
 #include "common/Protocol.h"
 #include "console/ConsoleSettings.h"
@@ -114,6 +115,10 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
     r.replies_secret_file = value;
     return !value.empty();
   }
+  if (option == "--replies-from") {
+    r.replies_from = value;
+    return AddressSet().AddList(value);
+  }
   if (option == "--dlr-url-base") {
     r.report_url_base = value;
     while (r.report_url_base.ends_with('/')) r.report_url_base.pop_back();
@@ -142,8 +147,8 @@ bool CheckRelay(const ServeOptions& s, std::string& error) {
   if (!s.relay) return true;
   if (s.relay->kannel.url.empty()) {
     error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen, --dlr-url-base, "
-            "--replies-secret-file, --country-code, --validity, --report-timeout, "
-            "--relay-window and --relay-lease only apply with --kannel URL";
+            "--replies-secret-file, --replies-from, --country-code, --validity, "
+            "--report-timeout, --relay-window and --relay-lease only apply with --kannel URL";
     return false;
   }
   if (s.relay->report_address == "0.0.0.0" && s.relay->report_url_base.empty()) {
@@ -410,6 +415,7 @@ const char* const kOptions[] = {"--data",
                                 "--country-code",
                                 "--dlr-url-base",
                                 "--replies-secret-file",
+                                "--replies-from",
                                 "--validity",
                                 "--report-timeout",
                                 "--relay-window",

@@ -129,6 +129,13 @@ is, and says at warning priority what is missing):
                          at /reply with the secret on the first line of FILE
                          (chmod 600; setup-kannel makes it); without it no
                          reply is taken
+  --replies-from ADDR[,ADDR...]
+                         besides the address(es) of the --kannel URL's host
+                         (looked up at start and at each reload), the
+                         addresses or CIDR blocks (192.0.2.0/24) Kannel's
+                         smsbox may hand over replies from (by default
+                         loopback, 127.0.0.0/8 and ::1); a reply from any
+                         other address gets 403 and is not stored
   --country-code CC      turn a leading 0 into +CC on the way to Kannel
                          (--country-code 886: 09xxxxxxxx -> +8869xxxxxxxx)
   --validity MINUTES     a message Kannel has not accepted this long after

@@ -38,6 +38,9 @@ struct RelaySettings {
   // phones send (its first line); empty: replies are not taken.
   std::filesystem::path replies_secret_file;
   std::shared_ptr<const kannel::Password> replies_secret;  // read at start
+  // Addresses and blocks besides the Kannel host's that may hand over
+  // replies ("ADDR[,ADDR...]", common/AddressSet.h); empty: loopback.
+  std::string replies_from;
   // Minutes after its submit within which a message Kannel accepted should
   // have its final report; 0: its validity and kReportSlackMinutes more.
   int report_timeout_minutes = 0;

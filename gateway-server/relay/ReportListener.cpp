@@ -35,6 +35,7 @@ constexpr auto kConnectionLife = std::chrono::seconds(60);
 constexpr auto kHeadLimit = std::chrono::seconds(5);
 constexpr auto kNextHeadLimit = std::chrono::seconds(kConnectionTimeoutS) + kHeadLimit;
 constexpr auto kStoreWait = std::chrono::seconds(10);  // then 503: Kannel may try again
+constexpr auto kRefusalLogGap = std::chrono::minutes(1);
 
 constexpr unsigned kOk = 200;
 constexpr unsigned kBadRequest = 400;
@@ -100,6 +101,7 @@ MHD_Result ReportListener::Answer(void* self, MHD_Connection* connection, const 
   };
   unsigned status = kOk;
   if (url == kannel::kReplyPath) {
+    if (!listener->RepliesAllowedFrom(connection)) return Respond(connection, kForbidden, last);
     auto reply = listener->CheckReply(connection, status);
     if (!reply) return Respond(connection, status, last);
     return listener->Suspend(
@@ -121,6 +123,44 @@ MHD_Result ReportListener::Suspend(MHD_Connection* connection, void** state, Pen
     MHD_resume_connection(connection);
   }
   return MHD_YES;
+}
+
+namespace {
+
+// The peer's address as text, for the log.
+std::string PeerText(const sockaddr* peer) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (peer && peer->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, text, sizeof text);
+  } else if (peer && peer->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool ReportListener::RepliesAllowedFrom(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  const sockaddr* peer = info ? info->client_addr : nullptr;
+  auto allowed = replies_from_.load();
+  if (allowed && allowed->Contains(peer)) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (refusal_logged_ && now - *refusal_logged_ < kRefusalLogGap) {
+    ++refusals_unlogged_;
+    return false;
+  }
+  std::string line = "replies: refused a reply from " + PeerText(peer) +
+                     ", not an address Kannel's smsbox calls from (replies-from: " +
+                     (allowed ? allowed->Text() : std::string("none yet")) + ")";
+  if (refusals_unlogged_ > 0) {
+    line += "; " + std::to_string(refusals_unlogged_) + " more refused since the last such line";
+  }
+  log::Warning(line);
+  refusal_logged_ = now;
+  refusals_unlogged_ = 0;
+  return false;
 }
 
 std::optional<Reply> ReportListener::CheckReply(MHD_Connection* connection,

@@ -16,7 +16,9 @@
 //
 // The same port takes what phones send to the office's number, from
 // Kannel's sms-service at kannel::kReplyPath (setup-kannel writes it): 403
-// without the replies secret or with another, 400 for a malformed request,
+// from a peer outside the addresses Kannel's smsbox may call from
+// (SetRepliesFrom; the refusal logged at most once a minute), without the
+// replies secret or with another, 400 for a malformed request,
 // 413 for a text above kannel::kMaxReplyBytes (libmicrohttpd itself answers
 // 414 for a request too large for its buffer), each storing nothing; 200
 // once stored through the same writer, linked to the message it answers.
@@ -25,6 +27,7 @@
 // sends anything back to the phone (the sms-service's max-messages = 0).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +36,7 @@
 #include <optional>
 #include <string>
 
+#include "common/AddressSet.h"
 #include "common/LateCutter.h"
 #include "relay/Kannel.h"
 #include "store/RelayStore.h"
@@ -64,6 +68,11 @@ class ReportListener {
   ReportListener& operator=(const ReportListener&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The peers whose requests to kannel::kReplyPath are taken from now on
+  // (none until set: every reply refused). Safe from any thread.
+  void SetRepliesFrom(AddressSet peers) {
+    replies_from_.store(std::make_shared<const AddressSet>(std::move(peers)));
+  }
 
   // Each connection's bound on its request's head (libmicrohttpd's
   // callbacks tell it of the connection's steps).
@@ -90,6 +99,9 @@ class ReportListener {
   // The reply a request to kannel::kReplyPath carries, or nothing with the
   // HTTP status to answer.
   std::optional<Reply> CheckReply(MHD_Connection* connection, unsigned& status) const;
+  // Whether the connection's peer may hand over replies; a refusal is
+  // logged (at most once a minute, with how many were not).
+  bool RepliesAllowedFrom(MHD_Connection* connection);
   // Suspends `connection` until `pending` is stored.
   MHD_Result Suspend(MHD_Connection* connection, void** state, struct Pending* pending);
   // Hands a report to the writer; false once the listener stops.
@@ -99,6 +111,11 @@ class ReportListener {
   StoreWorker& writer_;
   RelayStore& table_;  // on the writer's connection: its thread's only
   const ReplyIntake replies_;
+  std::atomic<std::shared_ptr<const AddressSet>> replies_from_;
+  // The polling thread's only: when a refused peer was last logged, and
+  // the refusals since that went unlogged.
+  std::optional<std::chrono::steady_clock::time_point> refusal_logged_;
+  int refusals_unlogged_ = 0;
   std::mutex mutex_;
   std::condition_variable back_;
   int outstanding_ = 0;  // reports with the writer

@@ -25,6 +25,10 @@ constexpr auto kStopLimit = 10s;
 constexpr auto kPollStep = 10ms;
 constexpr const char* kListening = "listening on ";
 constexpr int kSmallestPipe = 4096;  // one page
+// Starts tried with a fresh port when the one chosen was taken before the
+// gateway bound it; a gateway that fails for another reason fails at once.
+constexpr int kPortTries = 5;
+constexpr const char* kReportPortTaken = "cannot take delivery reports on ";
 
 std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -146,6 +150,18 @@ std::uint16_t FreePort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
   return ntohs(addr.sin_port);
+}
+
+std::unique_ptr<GatewayProcess> StartOnFreePort(
+    const std::filesystem::path& data,
+    const std::function<std::vector<std::string>(std::uint16_t)>& options) {
+  std::unique_ptr<GatewayProcess> gateway;
+  for (int i = 0; i < kPortTries; ++i) {
+    const std::uint16_t port = FreePort();
+    gateway = std::make_unique<GatewayProcess>(data, options(port));
+    if (gateway->started() || gateway->Errors().find(kReportPortTaken) == std::string::npos) break;
+  }
+  return gateway;
 }
 
 void AddAccount(const std::filesystem::path& data, const std::string& name,

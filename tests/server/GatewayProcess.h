@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -96,5 +98,15 @@ class GatewayProcess {
   int error_pipe_ = -1;    // Stderr::kStalledPipe: the read end, never read
   std::string piped_;      // kStalledPipe: what was read from it
 };
+
+// Starts the gateway with `data` and options that must name a port chosen
+// beforehand (a report URL base naming the report port): `options(port)`
+// with a port free at that moment. That port is free only until the gateway
+// binds it; when the gateway could not bind its report port, the start is
+// tried again with another port, a bounded number of times (a gateway that
+// can never bind it still fails). The last try's gateway, started or not.
+std::unique_ptr<GatewayProcess> StartOnFreePort(
+    const std::filesystem::path& data,
+    const std::function<std::vector<std::string>(std::uint16_t)>& options);
 
 }  // namespace srvtest

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "common/AddressSet.h"
 #include "common/Clock.h"
 #include "common/Cp950.h"
 #include "GatewayProcess.h"
@@ -1078,6 +1079,45 @@ TEST_F(SharedRelayTable, RequeueAtStartLeavesALiveClaimAlone) {
   EXPECT_EQ(ClaimOf(live), "first");
   EXPECT_EQ(Row(lapsed).state, RelayState::kQueued);
   EXPECT_EQ(ClaimOf(lapsed), "");
+}
+
+// Who replies-from lets in: a block's bits need not end on a byte, IPv6
+// blocks match IPv6 peers, and an IPv4 peer seen as ::ffff:a.b.c.d matches
+// its IPv4 entries.
+struct PeerMatch {
+  const char* set;
+  const char* peer;
+  bool in;
+};
+
+TEST(AddressSet, MatchesAddressesAndBlocks) {
+  const PeerMatch kCases[] = {
+      {"192.0.2.7", "192.0.2.7", true},
+      {"192.0.2.7", "192.0.2.8", false},
+      {"192.0.2.0/29", "192.0.2.7", true},
+      {"192.0.2.0/29", "192.0.2.8", false},
+      {"0.0.0.0/0", "203.0.113.9", true},
+      {"2001:db8::/32", "2001:db8:1::5", true},
+      {"2001:db8::/32", "2001:db9::5", false},
+      {"127.0.0.0/8", "::ffff:127.0.0.2", true},
+      {"::ffff:0:0/96", "127.0.0.2", false},  // families apart: only the mapped form
+      {"192.0.2.7", "::ffff:192.0.2.8", false},
+      {" 192.0.2.1 , 10.0.0.0/8", "10.9.8.7", true},
+  };
+  for (const auto& c : kCases) {
+    gw::AddressSet set;
+    ASSERT_TRUE(set.AddList(c.set)) << c.set;
+    EXPECT_EQ(set.Contains(c.peer), c.in) << c.set << " ? " << c.peer;
+  }
+}
+
+TEST(AddressSet, RefusesWhatIsNoAddressAndAddsNothing) {
+  for (const char* bad : {"", "192.0.2.1,", "kannel.example", "192.0.2.0/33", "2001:db8::/129",
+                          "192.0.2.0/", "192.0.2.0/x", "192.0.2.0/-1", "300.0.0.1", "10.0.0.1,x"}) {
+    gw::AddressSet set;
+    EXPECT_FALSE(set.AddList(bad)) << bad;
+    EXPECT_TRUE(set.empty()) << bad;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -416,7 +417,7 @@ void PrintTo(const UrlBaseCase& c, std::ostream* os) { *os << c.name; }
 class ReportUrlBase : public ::testing::TestWithParam<UrlBaseCase> {};
 
 TEST_P(ReportUrlBase, IsWhatKannelIsGiven) {
-  const std::string port = std::to_string(FreePort());
+  std::string port;
   auto fill = [&port](std::string text) {
     for (auto at = text.find("{port}"); at != std::string::npos; at = text.find("{port}")) {
       text.replace(at, 6, port);
@@ -425,9 +426,13 @@ TEST_P(ReportUrlBase, IsWhatKannelIsGiven) {
   };
   FakeSendsms kannel;
   RelayData data;
-  std::vector<std::string> extra{"--dlr-listen", fill(GetParam().listen)};
-  if (GetParam().base) extra.insert(extra.end(), {"--dlr-url-base", fill(GetParam().base)});
-  GatewayProcess gateway(data.data, data.Options(kannel.Url(), extra));
+  auto started = StartOnFreePort(data.data, [&](std::uint16_t free) {
+    port = std::to_string(free);
+    std::vector<std::string> extra{"--dlr-listen", fill(GetParam().listen)};
+    if (GetParam().base) extra.insert(extra.end(), {"--dlr-url-base", fill(GetParam().base)});
+    return data.Options(kannel.Url(), extra);
+  });
+  GatewayProcess& gateway = *started;
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   auto reference = SendOneThroughKannel(gateway);
   ASSERT_TRUE(reference) << gateway.Output() << gateway.Errors();
@@ -730,6 +735,85 @@ TEST_P(RepliesRefused, StoreNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RepliesRefused, ::testing::ValuesIn(kRefusedReplies),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Who may hand over replies: loopback unless replies-from names others, and
+// always the Kannel URL's host (127.0.0.1 here). A peer outside them gets
+// 403 and stores nothing even with the secret; its refusals are logged in
+// one line, without the secret; a delivery report from it is checked as
+// before (by its token, 404 here), not refused for its address.
+struct PeerCase {
+  const char* name;
+  const char* replies_from;  // null: not set
+  const char* peer;
+  int status;
+};
+
+const PeerCase kPeers[] = {
+    {"LoopbackByDefault", nullptr, "127.0.0.2", 200},
+    {"KannelsHostBesidesTheSetting", "192.0.2.1", "127.0.0.1", 200},
+    {"OutsideTheSetting", "127.0.0.1", "127.0.0.2", 403},
+    {"OutsideEveryBlock", "192.0.2.0/24, 127.0.0.4/30", "127.0.0.2", 403},
+    {"InsideABlock", "192.0.2.0/24,127.0.0.0/30", "127.0.0.2", 200},
+    {"AnAddressNamed", "::1,127.0.0.3", "127.0.0.3", 200},
+};
+
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
+class RepliesFrom : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(RepliesFrom, OnlyKannelsAddressesHandOverReplies) {
+  const PeerCase& c = GetParam();
+  FakeSendsms kannel;
+  RelayData data;
+  const auto secret_file = RepliesSecretFile(data);
+  std::vector<std::string> extra{"--replies-secret-file", secret_file.string()};
+  if (c.replies_from) extra.insert(extra.end(), {"--replies-from", c.replies_from});
+  GatewayProcess gateway(data.data, data.Options(kannel.Url(), extra));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  const std::uint16_t port = ReportPort(gateway);
+  const std::string reply =
+      ReplyPath(kRepliesSecret, "0912345678", "&coding=0&charset=UTF-8&text=hi");
+  EXPECT_EQ(HttpGet(c.peer, port, reply), c.status);
+  EXPECT_EQ(ReplyLines(data.data).size(), c.status == 200 ? 1u : 0u);
+  if (c.status == 200) return;
+  EXPECT_EQ(HttpGet(c.peer, port, reply), 403);
+  EXPECT_EQ(HttpGet(c.peer, port, "/dlr?ref=1&token=00000000000000000000000000000000&type=1"), 404);
+  EXPECT_EQ(HttpGet("127.0.0.1", port, reply), 200) << "Kannel's own address";
+  EXPECT_EQ(ReplyLines(data.data).size(), 1u);
+  const std::string refused = std::string("refused a reply from ") + c.peer;
+  ASSERT_TRUE(gateway.ErrorsShow(refused)) << gateway.Errors();
+  const std::string errors = gateway.Errors();
+  EXPECT_EQ(errors.find(refused), errors.rfind(refused)) << "one line a minute: " << errors;
+  EXPECT_EQ(errors.find(kRepliesSecret), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepliesFrom, ::testing::ValuesIn(kPeers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// replies-from changes at a reload, once the Kannel host's address is
+// looked up again: a peer refused before is then taken.
+TEST(RepliesFromAtAReload, TakesTheNewAddresses) {
+  FakeSendsms kannel;
+  RelayData data;
+  const auto secret_file = RepliesSecretFile(data);
+  const auto conf = data.dir.path() / "gateway.conf";
+  std::ofstream(conf) << "replies-from = 127.0.0.1\n";
+  GatewayProcess gateway(data.data, data.Options(kannel.Url(), {"--replies-secret-file",
+                                                                secret_file.string(), "--config",
+                                                                conf.string()}));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  const std::uint16_t port = ReportPort(gateway);
+  const std::string reply =
+      ReplyPath(kRepliesSecret, "0912345678", "&coding=0&charset=UTF-8&text=hi");
+  EXPECT_EQ(HttpGet("127.0.0.2", port, reply), 403);
+  std::ofstream(conf, std::ios::trunc) << "replies-from = 127.0.0.0/29\n";
+  const std::size_t before = gateway.Errors().size();
+  ASSERT_EQ(kill(gateway.pid(), SIGHUP), 0);
+  ASSERT_TRUE(gateway.ErrorsShow("replies are taken from 127.0.0.0/29, 127.0.0.1", before))
+      << gateway.Errors();
+  EXPECT_EQ(HttpGet("127.0.0.2", port, reply), 200);
+  EXPECT_EQ(ReplyLines(data.data).size(), 1u);
+}
 
 // Too large: a text above the bound in a request the port reads whole
 // (413), and a request of 100 KB, more than the port reads (414); neither
