@@ -3,6 +3,7 @@
 #include "store/ConsoleData.h"
 #include "store/RelayStore.h"
 #include "store/postgresql/Counters.h"
+#include "store/postgresql/PgReplies.h"
 #include "store/postgresql/Schema.h"
 
 namespace gw::pg {
@@ -173,5 +174,7 @@ std::unique_ptr<RelayStore> PgStore::RelayTable(std::string& error) {
 }
 
 std::unique_ptr<console::ConsoleData> PgStore::OperatorActions() { return nullptr; }
+
+std::unique_ptr<ReplyStore> PgStore::ReplyTable(std::string&) { return PgReplies::Borrow(*db_); }
 
 }  // namespace gw::pg
