@@ -428,6 +428,26 @@ class ReplyStoreOn : public ::testing::TestWithParam<srvtest::Engine> {
         .has_value();
   }
 
+  // The store's writer and its replies (assert with ASSERT_NO_FATAL_FAILURE).
+  void OpenWriter() {
+    std::string error;
+    replies_.reset();
+    store_ = engine_->OpenWriter(Sync::kFull, error);
+    ASSERT_TRUE(store_) << error;
+    replies_ = store_->ReplyTable(error);
+    ASSERT_TRUE(replies_) << error;
+  }
+  // Stores `r` in a transaction of its own, as the writer's thread does.
+  bool AddReply(Reply& r, const std::vector<std::string>& numbers, std::int64_t since_ms) {
+    if (!store_->Begin()) return false;
+    if (!replies_->Add(r, numbers, since_ms)) {
+      ADD_FAILURE() << replies_->LastError();
+      store_->Rollback();
+      return false;
+    }
+    return store_->Commit();
+  }
+
   // `list --replies` of the store: one line a reply.
   std::vector<std::string> ListedReplies() const {
     std::vector<std::string> args = {"list", "--replies", "--data", dir_.path().string()};
@@ -446,6 +466,8 @@ class ReplyStoreOn : public ::testing::TestWithParam<srvtest::Engine> {
   srvtest::TempDir dir_;
   std::string db_;  // PostgreSQL's database
   std::shared_ptr<const StoreEngine> engine_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<ReplyStore> replies_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReplyStoreOn,
@@ -455,11 +477,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, ReplyStoreOn,
 // Replies over a real store: linked to the newest message sent to their
 // number within 30 days, read back newest first a page at a time.
 TEST_P(ReplyStoreOn, LinksAndPages) {
-  std::string error;
-  auto store = engine_->OpenWriter(Sync::kFull, error);
-  ASSERT_TRUE(store) << error;
-  auto writer = store->ReplyTable(error);
-  ASSERT_TRUE(writer) << error;
+  ASSERT_NO_FATAL_FAILURE(OpenWriter());
   constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
   constexpr std::int64_t kNow = 1766000000000;
   std::int64_t reference = 0;
@@ -470,7 +488,7 @@ TEST_P(ReplyStoreOn, LinksAndPages) {
     m.number = number;
     m.text = "hi";
     m.submitted_ms = at;
-    EXPECT_TRUE(store->Begin() && store->Insert(m) && store->Commit());
+    EXPECT_TRUE(store_->Begin() && store_->Insert(m) && store_->Commit());
     return m.reference;
   };
   send("0912345678", kNow - 3 * kDay);
@@ -483,10 +501,7 @@ TEST_P(ReplyStoreOn, LinksAndPages) {
     r.receiver = "0223456789";
     r.received_ms = at;
     r.text = text;
-    EXPECT_TRUE(store->Begin());
-    EXPECT_TRUE(writer->Add(r, ReplyNumbers(sender, "886"), at - kReplyLinkWindowMs))
-        << writer->LastError();
-    EXPECT_TRUE(store->Commit());
+    EXPECT_TRUE(AddReply(r, ReplyNumbers(sender, "886"), at - kReplyLinkWindowMs));
     return r;
   };
   EXPECT_EQ(add("+886912345678", "收到", kNow).reference, newest) << "the newest sent to it";
@@ -494,6 +509,7 @@ TEST_P(ReplyStoreOn, LinksAndPages) {
   EXPECT_EQ(add("0933333333", "unknown", kNow + 2).reference, 0);
   EXPECT_EQ(add("0912345678", "again 100%", kNow + 3).reference, newest);
 
+  std::string error;
   auto reader = engine_->OpenReplies(true, 0, error);
   ASSERT_TRUE(reader) << error;
   auto texts = [](const std::vector<Reply>& rs) {
@@ -553,19 +569,14 @@ TEST_P(ReplyStoreOn, LinksAndPages) {
 // An 8-bit reply may carry a zero byte: it is stored, not refused (a
 // PostgreSQL text holds U+FFFD in its place).
 TEST_P(ReplyStoreOn, ZeroBytesAreStored) {
-  std::string error;
-  auto store = engine_->OpenWriter(Sync::kFull, error);
-  ASSERT_TRUE(store) << error;
-  auto writer = store->ReplyTable(error);
-  ASSERT_TRUE(writer) << error;
+  ASSERT_NO_FATAL_FAILURE(OpenWriter());
   Reply r;
   r.sender = "0912345678";
   r.received_ms = 1766000000000;
   r.coding = ReplyCoding::kEightBit;
   r.text = std::string("a\0b", 3);
-  ASSERT_TRUE(store->Begin());
-  ASSERT_TRUE(writer->Add(r, {}, 0)) << writer->LastError();
-  ASSERT_TRUE(store->Commit());
+  ASSERT_TRUE(AddReply(r, {}, 0));
+  std::string error;
   auto reader = engine_->OpenReplies(true, 0, error);
   ASSERT_TRUE(reader) << error;
   std::vector<Reply> found;
@@ -578,17 +589,16 @@ TEST_P(ReplyStoreOn, ZeroBytesAreStored) {
 // A store made before replies: its readers find none, and the writer's next
 // opening makes the table, the messages kept.
 TEST_P(ReplyStoreOn, AnOlderStoreGetsTheTable) {
-  std::string error;
-  {
-    auto store = engine_->OpenWriter(Sync::kFull, error);
-    ASSERT_TRUE(store) << error;
-    Message m;
-    m.reference = 1;
-    m.number = "0912345678";
-    m.submitted_ms = 1766000000000;
-    ASSERT_TRUE(store->Begin() && store->Insert(m) && store->Commit());
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenWriter());
+  Message m;
+  m.reference = 1;
+  m.number = "0912345678";
+  m.submitted_ms = 1766000000000;
+  ASSERT_TRUE(store_->Begin() && store_->Insert(m) && store_->Commit());
+  replies_.reset();
+  store_.reset();
   ASSERT_TRUE(MakeOlder());
+  std::string error;
   auto reader = engine_->OpenReplies(true, 0, error);
   ASSERT_TRUE(reader) << error;
   std::vector<Reply> none;
@@ -599,17 +609,12 @@ TEST_P(ReplyStoreOn, AnOlderStoreGetsTheTable) {
   EXPECT_TRUE(reader->Answering(1, none) && none.empty());
   EXPECT_TRUE(reader->From({"0912345678"}, 10, none) && none.empty());
   EXPECT_TRUE(ListedReplies().empty());
-  auto store = engine_->OpenWriter(Sync::kFull, error);
-  ASSERT_TRUE(store) << error;
-  auto writer = store->ReplyTable(error);
-  ASSERT_TRUE(writer) << error;
+  ASSERT_NO_FATAL_FAILURE(OpenWriter());
   Reply r;
   r.sender = "0912345678";
   r.received_ms = 1766000001000;
   r.text = "好";
-  ASSERT_TRUE(store->Begin());
-  ASSERT_TRUE(writer->Add(r, {r.sender}, r.received_ms - kReplyLinkWindowMs));
-  ASSERT_TRUE(store->Commit());
+  ASSERT_TRUE(AddReply(r, {r.sender}, r.received_ms - kReplyLinkWindowMs));
   EXPECT_EQ(r.reference, 1);
   EXPECT_EQ(reader->CountSince(0), 1);
   if (!OnSqlite()) {

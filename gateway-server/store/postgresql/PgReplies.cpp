@@ -37,17 +37,6 @@ std::string Slots(int first, std::size_t n) {
   return out;
 }
 
-// A LIKE pattern that finds `part` anywhere, its own %, _ and \ taken as
-// themselves (backslash is LIKE's escape).
-std::string Containing(const std::string& part) {
-  std::string out = "%";
-  for (char c : part) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "%";
-}
-
 // A text column cannot hold U+0000, which an 8-bit or UCS-2 reply may carry:
 // each is kept as U+FFFD, so that the reply is stored rather than refused.
 std::string Storable(const std::string& text) {
@@ -150,11 +139,11 @@ bool PgReplies::Find(const ReplyFilter& f, std::vector<Reply>& out, bool& more) 
   Params p;
   auto next = [&p] { return "$" + std::to_string(p.size()); };
   if (!f.number.empty()) {
-    p.Text(Containing(f.number));
+    p.Text(LikeContaining(f.number));
     where += " AND (sender ILIKE " + next() + " OR receiver ILIKE " + next() + ")";
   }
   if (!f.text.empty()) {
-    p.Text(Containing(f.text));
+    p.Text(LikeContaining(f.text));
     where += " AND text ILIKE " + next();
   }
   if (f.from_ms != 0) {
