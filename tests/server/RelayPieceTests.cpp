@@ -622,6 +622,25 @@ TEST_P(ReplyStoreOn, AnOlderStoreGetsTheTable) {
   }
 }
 
+// A PostgreSQL database whose encoding cannot hold a Chinese text: its
+// writer takes no replies and says why (at the start, rather than refusing
+// each reply as it comes).
+TEST(PgReplyStore, ADatabaseNotInUtf8TakesNoReplies) {
+  PgCluster& cluster = PgCluster::Shared();
+  ASSERT_TRUE(cluster.ok()) << cluster.error();
+  const std::string db = cluster.FreshDatabase() + "_latin1";
+  ASSERT_TRUE(cluster.Sql("postgres", "CREATE DATABASE " + db +
+                                          " ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C'"
+                                          " TEMPLATE template0"));
+  std::string error;
+  auto engine = PostgresStoreEngine(cluster.Uri(db), error);
+  ASSERT_TRUE(engine) << error;
+  auto store = engine->OpenWriter(Sync::kFull, error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_FALSE(store->ReplyTable(error));
+  EXPECT_NE(error.find("LATIN1"), std::string::npos) << error;
+}
+
 // The outbox over a real store file.
 class RelayStoreTest : public ::testing::Test {
  protected:

@@ -79,7 +79,21 @@ std::unique_ptr<PgReplies> PgReplies::Open(const std::string& uri, bool read_onl
   return std::unique_ptr<PgReplies>(new PgReplies(std::move(db)));
 }
 
-std::unique_ptr<PgReplies> PgReplies::Borrow(Connection& db) {
+std::unique_ptr<PgReplies> PgReplies::Borrow(Connection& db, std::string& error) {
+  // A database in another encoding (LATIN1, say) would refuse every Chinese
+  // reply: better to say so at the start than to lose them one by one.
+  // SQL_ASCII keeps the bytes as given.
+  Result r = db.Run("SELECT current_setting('server_encoding')");
+  if (!r.ok() || r.Rows() != 1) {
+    error = db.LastError();
+    return nullptr;
+  }
+  const std::string encoding = r.Bytes(0, 0);
+  if (encoding != "UTF8" && encoding != "SQL_ASCII") {
+    error = db.Shown() + " is in the encoding " + encoding +
+            ", which cannot hold every reply's text: make the database with ENCODING 'UTF8'";
+    return nullptr;
+  }
   return std::unique_ptr<PgReplies>(new PgReplies(db));
 }
 

@@ -19,8 +19,9 @@ class PgReplies : public ReplyStore {
   // waits at most `busy_ms` (a default when 0).
   static std::unique_ptr<PgReplies> Open(const std::string& uri, bool read_only, int busy_ms,
                                          std::string& error);
-  // On the writer's connection, whose store made the table.
-  static std::unique_ptr<PgReplies> Borrow(Connection& db);
+  // On the writer's connection, whose store made the table. Nothing, with
+  // `error`, for a database whose encoding cannot hold every text.
+  static std::unique_ptr<PgReplies> Borrow(Connection& db, std::string& error);
 
   bool Add(Reply& r, const std::vector<std::string>& numbers, std::int64_t since_ms) override;
   bool Find(const ReplyFilter& filter, std::vector<Reply>& out, bool& more) override;

@@ -175,6 +175,8 @@ std::unique_ptr<RelayStore> PgStore::RelayTable(std::string& error) {
 
 std::unique_ptr<console::ConsoleData> PgStore::OperatorActions() { return nullptr; }
 
-std::unique_ptr<ReplyStore> PgStore::ReplyTable(std::string&) { return PgReplies::Borrow(*db_); }
+std::unique_ptr<ReplyStore> PgStore::ReplyTable(std::string& error) {
+  return PgReplies::Borrow(*db_, error);
+}
 
 }  // namespace gw::pg
