@@ -12,7 +12,7 @@ using table::kReplies;
 constexpr int kMaxPage = 200;
 constexpr auto kOpenWait = std::chrono::seconds(10);
 // A reader's statement when its caller names no bound of its own.
-constexpr auto kDefaultPatience = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kDefaultPatience{5000};
 
 Reply ReadReply(const Result& r, int row) {
   constexpr const Table& t = kReplies;
@@ -73,9 +73,7 @@ std::unique_ptr<PgReplies> PgReplies::Open(const std::string& uri, bool read_onl
     return nullptr;
   }
   db->WaitUntil(Clock::time_point::max());
-  db->WaitAtMost(busy_ms > 0 ? std::chrono::milliseconds(busy_ms)
-                             : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   kDefaultPatience));
+  db->WaitAtMost(busy_ms > 0 ? std::chrono::milliseconds(busy_ms) : kDefaultPatience);
   return std::unique_ptr<PgReplies>(new PgReplies(std::move(db)));
 }
 
@@ -189,12 +187,12 @@ bool PgReplies::Answering(std::int64_t reference, std::vector<Reply>& out) {
   if (!HasTable(failed)) return !failed;
   Params p;
   p.Int(reference);
-  const std::string sql = Select("reference = $1 AND reference <> 0", "received_ms, id", kMaxPage, p);
+  const std::string sql =
+      Select("reference = $1 AND reference <> 0", "received_ms, id", kMaxPage, p);
   return Read(sql, p, out);
 }
 
-bool PgReplies::From(const std::vector<std::string>& numbers, int limit,
-                     std::vector<Reply>& out) {
+bool PgReplies::From(const std::vector<std::string>& numbers, int limit, std::vector<Reply>& out) {
   out.clear();
   bool failed = false;
   if (numbers.empty() || !HasTable(failed)) return !failed;
@@ -210,7 +208,8 @@ bool PgReplies::From(const std::vector<std::string>& numbers, int limit,
 std::optional<std::int64_t> PgReplies::CountSince(std::int64_t since_ms) {
   bool failed = false;
   if (!HasTable(failed)) return failed ? std::nullopt : std::optional<std::int64_t>(0);
-  Result r = db_->Run("SELECT count(*) FROM replies WHERE received_ms >= $1", Params().Int(since_ms));
+  Result r =
+      db_->Run("SELECT count(*) FROM replies WHERE received_ms >= $1", Params().Int(since_ms));
   if (!r.ok() || r.Rows() != 1) return std::nullopt;
   return r.Int(0, 0);
 }

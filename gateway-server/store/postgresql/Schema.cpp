@@ -12,6 +12,8 @@ using namespace table;
 // database, so that two gateways starting at once make it one after the
 // other ("sorvane" in ASCII).
 constexpr std::int64_t kSchemaLock = 0x736f7276616e65;
+// The schema's version that brought the replies table.
+constexpr std::int64_t kRepliesVersion = 2;
 
 // The relay's due rows by state and time, its counts by state, the rows
 // awaiting their final report (kOverdueSql names its condition word for
@@ -56,8 +58,9 @@ bool MakeSchema(Connection& db) {
                          &kMinutes, &kAudit, &kAccounts, &kOperators}) {
     if (!Create(db, *t)) return false;
   }
-  if (!db.Exec(kIndexes) || !CreateReplies(db) || !db.Exec(std::string("CREATE SEQUENCE IF NOT EXISTS ") +
-                                     kReferenceSequence + " AS BIGINT MINVALUE 1 NO CYCLE")) {
+  if (!db.Exec(kIndexes) || !CreateReplies(db) ||
+      !db.Exec(std::string("CREATE SEQUENCE IF NOT EXISTS ") + kReferenceSequence +
+               " AS BIGINT MINVALUE 1 NO CYCLE")) {
     return false;
   }
   for (const char* name : {counter::kAccepted, counter::kFlagged}) {
@@ -85,7 +88,7 @@ bool Newer(const SchemaInfo& info, const std::string& shown, std::string& error)
 // transaction that holds the schema's lock.
 bool Upgrade(Connection& db, SchemaInfo& info) {
   if (info.version == kSchemaVersion) return true;
-  if (info.version < 2 && !CreateReplies(db)) return false;
+  if (info.version < kRepliesVersion && !CreateReplies(db)) return false;
   if (!db.Run("UPDATE schema_version SET version = $1", Params().Int(kSchemaVersion)).ok())
     return false;
   info.version = kSchemaVersion;
