@@ -18,4 +18,13 @@ std::vector<std::string> ReplyNumbers(std::string_view number, std::string_view 
   return out;
 }
 
+std::string LikeContaining(std::string_view part) {
+  std::string out = "%";
+  for (char c : part) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "%";
+}
+
 }  // namespace gw

@@ -39,6 +39,11 @@ constexpr std::int64_t kReplyLinkWindowMs = 30LL * 24 * 60 * 60 * 1000;
 // A reply is linked, and a conversation gathered, by these.
 std::vector<std::string> ReplyNumbers(std::string_view number, std::string_view country_code);
 
+// A LIKE pattern (backslash its escape) that finds `part` anywhere in a
+// text, the %, _ and \ of `part` taken as themselves: what a search for a
+// part of a number or of a text is matched with.
+std::string LikeContaining(std::string_view part);
+
 // Replies newest first (by received_ms, then id). Each field narrows: the
 // sender or receiver containing `number`, the text containing `text`, the
 // time received in [from_ms, until_ms). A page begins after the reply

@@ -9,9 +9,11 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -397,16 +399,89 @@ TEST(ReplyStore, NumbersAsTheRelaySendsThem) {
   EXPECT_EQ(ReplyNumbers("+81312345678", "886"), (V{"+81312345678"}));
 }
 
-// Replies over a real store file: linked to the newest message sent to
-// their number within 30 days, read back newest first a page at a time.
-TEST(ReplyStore, LinksAndPages) {
-  srvtest::TempDir dir;
-  std::string error;
-  auto engine = SqliteStoreEngine(dir.path() / "messages.db");
-  auto store = engine->OpenWriter(Sync::kFull, error);
-  ASSERT_TRUE(store) << error;
-  auto writer = store->ReplyTable(error);
-  ASSERT_TRUE(writer) << error;
+// A store of replies on one engine: the SQLite store's file, or a database
+// of its own in the test binary's PostgreSQL cluster.
+class ReplyStoreOn : public ::testing::TestWithParam<srvtest::Engine> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    if (GetParam() == srvtest::Engine::kSqlite) {
+      engine_ = SqliteStoreEngine(file());
+      return;
+    }
+    PgCluster& cluster = PgCluster::Shared();
+    ASSERT_TRUE(cluster.ok()) << cluster.error();
+    db_ = cluster.FreshDatabase();
+    ASSERT_FALSE(db_.empty());
+    engine_ = PostgresStoreEngine(cluster.Uri(db_), error);
+    ASSERT_TRUE(engine_) << error;
+  }
+
+  std::filesystem::path file() const { return dir_.path() / "messages.db"; }
+  bool OnSqlite() const { return GetParam() == srvtest::Engine::kSqlite; }
+
+  // The store as a gateway made it before replies: no replies table (and on
+  // PostgreSQL the schema's version before them).
+  bool MakeOlder() {
+    if (OnSqlite()) {
+      store_test::StoreFile older(file());
+      return older.Drop({store_test::Table::kReplies}) && !older.Has(store_test::Table::kReplies);
+    }
+    return PgCluster::Shared()
+        .Sql(db_, "DROP TABLE replies; UPDATE schema_version SET version = 1")
+        .has_value();
+  }
+
+  // The store's writer and its replies (assert with ASSERT_NO_FATAL_FAILURE).
+  void OpenWriter() {
+    std::string error;
+    replies_.reset();
+    store_ = engine_->OpenWriter(Sync::kFull, error);
+    ASSERT_TRUE(store_) << error;
+    replies_ = store_->ReplyTable(error);
+    ASSERT_TRUE(replies_) << error;
+  }
+  // Stores `r` in a transaction of its own, as the writer's thread does.
+  bool AddReply(Reply& r, const std::vector<std::string>& numbers, std::int64_t since_ms) {
+    if (!store_->Begin()) return false;
+    if (!replies_->Add(r, numbers, since_ms)) {
+      ADD_FAILURE() << replies_->LastError();
+      store_->Rollback();
+      return false;
+    }
+    return store_->Commit();
+  }
+
+  // `list --replies` of the store: one line a reply.
+  std::vector<std::string> ListedReplies() const {
+    std::vector<std::string> args = {"list", "--replies", "--data", dir_.path().string()};
+    if (!OnSqlite()) {
+      args.push_back("--store");
+      args.push_back(PgCluster::Shared().Uri(db_));
+    }
+    srvtest::RunResult r = srvtest::RunGateway(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines;
+    std::stringstream out(r.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    return lines;
+  }
+
+  srvtest::TempDir dir_;
+  std::string db_;  // PostgreSQL's database
+  std::shared_ptr<const StoreEngine> engine_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<ReplyStore> replies_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReplyStoreOn,
+                         ::testing::Values(srvtest::Engine::kSqlite, srvtest::Engine::kPostgres),
+                         [](const auto& info) { return srvtest::EngineName(info.param); });
+
+// Replies over a real store: linked to the newest message sent to their
+// number within 30 days, read back newest first a page at a time.
+TEST_P(ReplyStoreOn, LinksAndPages) {
+  ASSERT_NO_FATAL_FAILURE(OpenWriter());
   constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
   constexpr std::int64_t kNow = 1766000000000;
   std::int64_t reference = 0;
@@ -417,7 +492,7 @@ TEST(ReplyStore, LinksAndPages) {
     m.number = number;
     m.text = "hi";
     m.submitted_ms = at;
-    EXPECT_TRUE(store->Begin() && store->Insert(m) && store->Commit());
+    EXPECT_TRUE(store_->Begin() && store_->Insert(m) && store_->Commit());
     return m.reference;
   };
   send("0912345678", kNow - 3 * kDay);
@@ -430,9 +505,7 @@ TEST(ReplyStore, LinksAndPages) {
     r.receiver = "0223456789";
     r.received_ms = at;
     r.text = text;
-    EXPECT_TRUE(store->Begin());
-    EXPECT_TRUE(writer->Add(r, ReplyNumbers(sender, "886"), at - kReplyLinkWindowMs));
-    EXPECT_TRUE(store->Commit());
+    EXPECT_TRUE(AddReply(r, ReplyNumbers(sender, "886"), at - kReplyLinkWindowMs));
     return r;
   };
   EXPECT_EQ(add("+886912345678", "收到", kNow).reference, newest) << "the newest sent to it";
@@ -440,7 +513,8 @@ TEST(ReplyStore, LinksAndPages) {
   EXPECT_EQ(add("0933333333", "unknown", kNow + 2).reference, 0);
   EXPECT_EQ(add("0912345678", "again 100%", kNow + 3).reference, newest);
 
-  auto reader = engine->OpenReplies(true, 0, error);
+  std::string error;
+  auto reader = engine_->OpenReplies(true, 0, error);
   ASSERT_TRUE(reader) << error;
   auto texts = [](const std::vector<Reply>& rs) {
     std::vector<std::string> out;
@@ -452,7 +526,7 @@ TEST(ReplyStore, LinksAndPages) {
   f.limit = 3;
   std::vector<Reply> page;
   bool more = false;
-  ASSERT_TRUE(reader->Find(f, page, more));
+  ASSERT_TRUE(reader->Find(f, page, more)) << reader->LastError();
   EXPECT_EQ(texts(page), (V{"again 100%", "unknown", "older"}));
   EXPECT_TRUE(more);
   f.after_ms = page.back().received_ms;
@@ -464,10 +538,17 @@ TEST(ReplyStore, LinksAndPages) {
   by_number.number = "912345";
   ASSERT_TRUE(reader->Find(by_number, page, more));
   EXPECT_EQ(texts(page), (V{"again 100%", "收到"}));
-  ReplyFilter by_text;
-  by_text.text = "%";  // its own sign, no wildcard
-  ASSERT_TRUE(reader->Find(by_text, page, more));
-  EXPECT_EQ(texts(page), (V{"again 100%"}));
+  // A text is found as written, whatever the case of its letters; LIKE's
+  // signs in it are no wildcards.
+  const std::pair<const char*, V> kSearches[] = {
+      {"%", {"again 100%"}}, {"AGAIN", {"again 100%"}}, {"_", {}}, {"\\", {}}, {"收", {"收到"}},
+  };
+  for (const auto& [part, found] : kSearches) {
+    ReplyFilter by_text;
+    by_text.text = part;
+    ASSERT_TRUE(reader->Find(by_text, page, more));
+    EXPECT_EQ(texts(page), found) << part;
+  }
   ReplyFilter by_time;
   by_time.from_ms = kNow + 1;
   by_time.until_ms = kNow + 3;
@@ -478,49 +559,90 @@ TEST(ReplyStore, LinksAndPages) {
   ASSERT_TRUE(reader->From({"0912345678", "+886912345678"}, 10, page));
   EXPECT_EQ(texts(page), (V{"收到", "again 100%"}));
   EXPECT_EQ(reader->CountSince(kNow + 1), 3);
+
+  const auto lines = ListedReplies();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("from=0912345678 to=0223456789 sent=- coding=gsm answers=" +
+                          std::to_string(newest) + " | again 100%"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[3].find("from=+886912345678"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find("| 收到"), std::string::npos) << lines[3];
+}
+
+// An 8-bit reply may carry a zero byte: it is stored, not refused (a
+// PostgreSQL text holds U+FFFD in its place).
+TEST_P(ReplyStoreOn, ZeroBytesAreStored) {
+  ASSERT_NO_FATAL_FAILURE(OpenWriter());
+  Reply r;
+  r.sender = "0912345678";
+  r.received_ms = 1766000000000;
+  r.coding = ReplyCoding::kEightBit;
+  r.text = std::string("a\0b", 3);
+  ASSERT_TRUE(AddReply(r, {}, 0));
+  std::string error;
+  auto reader = engine_->OpenReplies(true, 0, error);
+  ASSERT_TRUE(reader) << error;
+  std::vector<Reply> found;
+  ASSERT_TRUE(reader->From({r.sender}, 1, found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].text, OnSqlite() ? r.text : "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(found[0].coding, ReplyCoding::kEightBit);
 }
 
 // A store made before replies: its readers find none, and the writer's next
 // opening makes the table, the messages kept.
-TEST(ReplyStore, AnOlderStoreGetsTheTable) {
-  srvtest::TempDir dir;
-  const auto file = dir.path() / "messages.db";
+TEST_P(ReplyStoreOn, AnOlderStoreGetsTheTable) {
+  ASSERT_NO_FATAL_FAILURE(OpenWriter());
+  Message m;
+  m.reference = 1;
+  m.number = "0912345678";
+  m.submitted_ms = 1766000000000;
+  ASSERT_TRUE(store_->Begin() && store_->Insert(m) && store_->Commit());
+  replies_.reset();
+  store_.reset();
+  ASSERT_TRUE(MakeOlder());
   std::string error;
-  auto engine = SqliteStoreEngine(file);
-  {
-    auto store = engine->OpenWriter(Sync::kFull, error);
-    ASSERT_TRUE(store) << error;
-    Message m;
-    m.reference = 1;
-    m.number = "0912345678";
-    m.submitted_ms = 1766000000000;
-    ASSERT_TRUE(store->Begin() && store->Insert(m) && store->Commit());
-  }
-  {
-    store_test::StoreFile older(file);
-    ASSERT_TRUE(older.Drop({store_test::Table::kReplies}));
-    ASSERT_FALSE(older.Has(store_test::Table::kReplies));
-  }
-  auto reader = engine->OpenReplies(true, 0, error);
+  auto reader = engine_->OpenReplies(true, 0, error);
   ASSERT_TRUE(reader) << error;
   std::vector<Reply> none;
   bool more = true;
   EXPECT_TRUE(reader->Find(ReplyFilter{}, none, more));
   EXPECT_TRUE(none.empty() && !more);
   EXPECT_EQ(reader->CountSince(0), 0);
-  auto store = engine->OpenWriter(Sync::kFull, error);
-  ASSERT_TRUE(store) << error;
-  auto writer = store->ReplyTable(error);
-  ASSERT_TRUE(writer) << error;
+  EXPECT_TRUE(reader->Answering(1, none) && none.empty());
+  EXPECT_TRUE(reader->From({"0912345678"}, 10, none) && none.empty());
+  EXPECT_TRUE(ListedReplies().empty());
+  ASSERT_NO_FATAL_FAILURE(OpenWriter());
   Reply r;
   r.sender = "0912345678";
   r.received_ms = 1766000001000;
   r.text = "好";
-  ASSERT_TRUE(store->Begin());
-  ASSERT_TRUE(writer->Add(r, {r.sender}, r.received_ms - kReplyLinkWindowMs));
-  ASSERT_TRUE(store->Commit());
+  ASSERT_TRUE(AddReply(r, {r.sender}, r.received_ms - kReplyLinkWindowMs));
   EXPECT_EQ(r.reference, 1);
   EXPECT_EQ(reader->CountSince(0), 1);
+  if (!OnSqlite()) {
+    EXPECT_EQ(PgCluster::Shared().Sql(db_, "SELECT version FROM schema_version"), "2");
+  }
+}
+
+// A PostgreSQL database whose encoding cannot hold a Chinese text: its
+// writer takes no replies and says why (at the start, rather than refusing
+// each reply as it comes).
+TEST(PgReplyStore, ADatabaseNotInUtf8TakesNoReplies) {
+  PgCluster& cluster = PgCluster::Shared();
+  ASSERT_TRUE(cluster.ok()) << cluster.error();
+  const std::string db = cluster.FreshDatabase() + "_latin1";
+  ASSERT_TRUE(cluster.Sql("postgres", "CREATE DATABASE " + db +
+                                          " ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C'"
+                                          " TEMPLATE template0"));
+  std::string error;
+  auto engine = PostgresStoreEngine(cluster.Uri(db), error);
+  ASSERT_TRUE(engine) << error;
+  auto store = engine->OpenWriter(Sync::kFull, error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_FALSE(store->ReplyTable(error));
+  EXPECT_NE(error.find("LATIN1"), std::string::npos) << error;
 }
 
 using srvtest::Engine;

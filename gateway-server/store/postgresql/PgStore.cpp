@@ -4,6 +4,7 @@
 #include "store/RelayStore.h"
 #include "store/postgresql/Counters.h"
 #include "store/postgresql/PgRelayStore.h"
+#include "store/postgresql/PgReplies.h"
 #include "store/postgresql/Schema.h"
 
 namespace gw::pg {
@@ -173,5 +174,9 @@ std::unique_ptr<RelayStore> PgStore::RelayTable(std::string&) {
 }
 
 std::unique_ptr<console::ConsoleData> PgStore::OperatorActions() { return nullptr; }
+
+std::unique_ptr<ReplyStore> PgStore::ReplyTable(std::string& error) {
+  return PgReplies::Borrow(*db_, error);
+}
 
 }  // namespace gw::pg

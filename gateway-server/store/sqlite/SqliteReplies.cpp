@@ -34,17 +34,6 @@ std::string Slots(std::size_t n) {
   return out;
 }
 
-// A LIKE pattern that finds `part` anywhere, its own % and _ taken as
-// themselves.
-std::string Containing(const std::string& part) {
-  std::string out = "%";
-  for (char c : part) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "%";
-}
-
 std::string Select(const std::string& where, const std::string& order, int limit) {
   return "SELECT " + kReplies.List() + " FROM " + std::string(kReplies.name()) + " WHERE " + where +
          " ORDER BY " + order + " LIMIT " + std::to_string(limit);
@@ -128,10 +117,10 @@ bool SqliteReplies::Find(const ReplyFilter& f, std::vector<Reply>& out, bool& mo
   Statement s(*db_, Select(where, "received_ms DESC, id DESC", limit + 1));
   int i = 1;
   if (!f.number.empty()) {
-    s.Bind(i++, Containing(f.number));
-    s.Bind(i++, Containing(f.number));
+    s.Bind(i++, LikeContaining(f.number));
+    s.Bind(i++, LikeContaining(f.number));
   }
-  if (!f.text.empty()) s.Bind(i++, Containing(f.text));
+  if (!f.text.empty()) s.Bind(i++, LikeContaining(f.text));
   if (f.from_ms != 0) s.Bind(i++, f.from_ms);
   if (f.until_ms != 0) s.Bind(i++, f.until_ms);
   if (f.after_id != 0) {
