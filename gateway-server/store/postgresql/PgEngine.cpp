@@ -2,6 +2,7 @@
 // gateways may share, named by a libpq connection URI.
 #include "store/StoreEngine.h"
 #include "store/postgresql/Pg.h"
+#include "store/postgresql/PgConsoleData.h"
 #include "store/postgresql/PgReadOnly.h"
 #include "store/postgresql/PgRelayStore.h"
 #include "store/postgresql/PgStore.h"
@@ -32,10 +33,9 @@ class PgEngine : public StoreEngine {
   std::unique_ptr<RelayStore> OpenRelay(std::string& error) const override {
     return pg::PgRelayStore::Open(uri_, error);
   }
-  std::unique_ptr<console::ConsoleData> OpenConsole(int, std::int64_t,
+  std::unique_ptr<console::ConsoleData> OpenConsole(int busy_ms, std::int64_t report_timeout_ms,
                                                     std::string& error) const override {
-    error = NotYet("console");
-    return nullptr;
+    return pg::PgConsoleData::Open(uri_, busy_ms, report_timeout_ms, error);
   }
   std::unique_ptr<ReadOnlyStore> OpenReadOnly(std::string& error) const override {
     return pg::PgReadOnly::Open(uri_, error);

@@ -3,6 +3,7 @@
 #include "store/ConsoleData.h"
 #include "store/RelayStore.h"
 #include "store/postgresql/Counters.h"
+#include "store/postgresql/PgConsoleData.h"
 #include "store/postgresql/PgRelayStore.h"
 #include "store/postgresql/Schema.h"
 
@@ -172,6 +173,8 @@ std::unique_ptr<RelayStore> PgStore::RelayTable(std::string&) {
   return PgRelayStore::Borrow(*db_);
 }
 
-std::unique_ptr<console::ConsoleData> PgStore::OperatorActions() { return nullptr; }
+std::unique_ptr<console::ConsoleData> PgStore::OperatorActions() {
+  return PgConsoleData::Borrow(*db_);
+}
 
 }  // namespace gw::pg
