@@ -96,8 +96,13 @@ std::string ConsoleUrl(const GatewayProcess& g) {
   return out.substr(at + 11, out.find('\n', at) - at - 11);
 }
 
-void AddOperator(const std::filesystem::path& data) {
-  RunResult r = RunGateway({"--data", data.string(), "add-operator", kOperator}, std::string(kPassword) + "\n");
+// The operator, in the data directory or in the store the gateway's
+// `options` name with --store.
+void AddOperator(const std::filesystem::path& data, const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args{"--data", data.string(), "add-operator", kOperator};
+  const std::vector<std::string> store = StoreOptionsOf(options);
+  args.insert(args.end(), store.begin(), store.end());
+  RunResult r = RunGateway(args, std::string(kPassword) + "\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
@@ -354,11 +359,11 @@ std::string PromtoolCheckMetrics(const std::string& exposition) {
 // console on the same store shows the same messages.
 TEST(ConsoleProcess, ServesAGatewayOnAPostgresqlStore) {
   TempDir data, other;
-  AddAccount(data.path(), "alice", "secret1");
-  AddOperator(data.path());
-  AddOperator(other.path());
   const std::vector<std::string> options =
       WithStoreOn(Engine::kPostgres, {"--console", "127.0.0.1:0", "--deliver-after", "3600"});
+  // In the store, where both gateways read them.
+  AddAccount(data.path(), "alice", "secret1", options);
+  AddOperator(data.path(), options);
   GatewayProcess g(data.path(), options);
   ASSERT_TRUE(g.started()) << g.Errors();
   const std::string url = ConsoleUrl(g), user = std::string(kOperator) + ":" + kPassword;
@@ -668,6 +673,10 @@ void CancelsAMessageClaimedAheadBeforeItIsSent(Engine engine) {
   std::vector<std::string> relay = dir.Options(box);
   relay.insert(relay.end(), {"--relay-window", "1"});
   relay = WithStoreOn(engine, relay);  // the same store again after the restart
+  if (engine == Engine::kPostgres) {  // the store's accounts and operators, not the directory's
+    AddAccount(dir.data, "alice", "secret1", relay);
+    AddOperator(dir.data, relay);
+  }
   GatewayProcess g(dir.data, relay);
   ASSERT_TRUE(g.started()) << g.Errors();
   const std::string url = ConsoleUrl(g), user = std::string(kOperator) + ":" + kPassword;

@@ -2,7 +2,9 @@
 // gateways may share, named by a libpq connection URI.
 #include "store/StoreEngine.h"
 #include "store/postgresql/Pg.h"
+#include "store/postgresql/PgAccounts.h"
 #include "store/postgresql/PgConsoleData.h"
+#include "store/postgresql/PgImport.h"
 #include "store/postgresql/PgReadOnly.h"
 #include "store/postgresql/PgRelayStore.h"
 #include "store/postgresql/PgStore.h"
@@ -39,6 +41,12 @@ class PgEngine : public StoreEngine {
   }
   std::unique_ptr<ReadOnlyStore> OpenReadOnly(std::string& error) const override {
     return pg::PgReadOnly::Open(uri_, error);
+  }
+  std::unique_ptr<AccountsSource> OpenLogins(LoginList list, std::string& error) const override {
+    return pg::PgAccounts::Open(uri_, list, error);
+  }
+  std::unique_ptr<StoreImport> OpenImport(std::string& error) const override {
+    return pg::PgImport::Open(uri_, error);
   }
 
  private:
