@@ -298,6 +298,7 @@ const std::map<std::string, Command> kCommands = {
     {"list", Command::kList},
     {"status", Command::kStatus},
     {"backup", Command::kBackup},
+    {"copy-store", Command::kCopyStore},
 };
 
 // The commands that take one argument: add-account NAME, ...
@@ -356,6 +357,24 @@ bool ApplyRole(const std::string& value, CommandLine& out, std::string& error) {
     return false;
   }
   out.role = value;
+  return true;
+}
+
+// copy-store's --to, the store copied into: a URI as --store takes it.
+constexpr const char* kToOption = "--to";
+
+bool ApplyTo(const std::string& value, CommandLine& out, std::string& error) {
+  if (out.command != Command::kCopyStore) {
+    error = "--to only applies to copy-store";
+    return false;
+  }
+  // Never echoed, as --store's.
+  if (!CheckStoreUri(value, error)) {
+    // The check's words name --store: here the option is --to.
+    if (error.rfind("--store", 0) == 0) error.replace(0, 7, "--to");
+    return false;
+  }
+  out.copy_to = value;
   return true;
 }
 
@@ -544,7 +563,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     }
     auto eq = arg.find('=');
     std::string option = arg.substr(0, eq);
-    if (!IsOption(option) && !IsListOption(option) && option != kRoleOption) {
+    if (!IsOption(option) && !IsListOption(option) && option != kRoleOption &&
+        option != kToOption) {
       error = "unknown option '" + option + "' (see --help)";
       return false;
     }
@@ -602,6 +622,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
       if (!ApplyRole(value, out, error)) return false;
       continue;
     }
+    if (option == kToOption) {
+      if (!ApplyTo(value, out, error)) return false;
+      continue;
+    }
     if (IsListOption(option)) {
       if (out.command != Command::kList) {
         error = option + " only applies to list";
@@ -616,6 +640,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     }
     if (!ApplyOption(option, value, out, error)) return false;
     out.file_lines.erase(option);
+  }
+  if (out.command == Command::kCopyStore && !out.copy_to) {
+    error = "copy-store needs --to postgresql://HOST/DB (the empty PostgreSQL store to fill)";
+    return false;
   }
   return CheckRelay(out.serve, error) && CheckConsole(out.serve, error);
 }

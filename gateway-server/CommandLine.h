@@ -28,6 +28,7 @@ enum class Command {
   kList,
   kStatus,
   kBackup,
+  kCopyStore,
   kHelp,
   kVersion
 };
@@ -38,9 +39,10 @@ struct CommandLine {
   std::optional<std::string> data;              // --data
   std::optional<std::filesystem::path> config;  // --config
   ServeOptions serve;                           // options of the gateway run (data left empty)
-  bool log_messages = true;         // --log-messages: message texts and numbers in the logs
-  ListFilter filter;                // list's --number, --account, ...
-  std::optional<std::string> role;  // add-operator's --role: viewer or operator
+  bool log_messages = true;            // --log-messages: message texts and numbers in the logs
+  ListFilter filter;                   // list's --number, --account, ...
+  std::optional<std::string> role;     // add-operator's --role: viewer or operator
+  std::optional<std::string> copy_to;  // copy-store's --to: the PostgreSQL store's URI
   // Every setting in force and its value as written, by its long option
   // ("--listen"), the command line's over the file's: what a reload compares.
   std::map<std::string, std::string> settings;

@@ -19,6 +19,9 @@ class ConsoleOperators final : public console::Operators {
                 kMaxPasswordBytes == kOperatorPasswordMaxBytes);
   // The operators of the data directory `dir`.
   explicit ConsoleOperators(const std::filesystem::path& dir) : accounts_(OperatorsFile(dir)) {}
+  // The operators `source` keeps (a PostgreSQL store's).
+  explicit ConsoleOperators(std::unique_ptr<AccountsSource> source)
+      : accounts_(std::move(source)) {}
   // False when out of memory (no hash for unknown names could be made).
   bool ok() const { return accounts_.ok(); }
 

@@ -730,11 +730,23 @@ std::unique_ptr<Store> OpenStore(const ServeOptions& o, const StoreEngine& engin
   return store;
 }
 
+// A store of its own keeps the accounts: the data directory's file, which
+// the gateway read before, is not read any more.
+void TellOfAccountsFile(const std::filesystem::path& data) {
+  std::vector<Account> accounts;
+  std::string error;
+  if (!LoadAccounts(AccountsFile(data), accounts, error) || accounts.empty()) return;
+  log::Warning(AccountsFile(data).string() + " holds " + std::to_string(accounts.size()) +
+               " account(s), which a gateway on a PostgreSQL store does not read: add them "
+               "with `sorvane-gateway add-account --store URI NAME`, or move the whole store "
+               "with copy-store");
+}
+
 // A console nobody can sign in to says how to add the first operator.
-void TellWhenNoOperator(const std::filesystem::path& data) {
+void TellWhenNoOperator(AccountsSource& source) {
   std::vector<Account> operators;
   std::string error;
-  if (LoadAccounts(OperatorsFile(data), operators, error) && operators.empty()) {
+  if (source.Load(operators, error) && operators.empty()) {
     log::Warning("console: no operator yet: sorvane-gateway add-operator NAME");
   }
 }
@@ -775,7 +787,10 @@ std::unique_ptr<console::ConsoleServer> StartConsole(
     writer.PostWrite(std::make_unique<ActionJob>(actions, action, done));
     return result.get();
   };
-  auto operators = std::make_shared<ConsoleOperators>(o.data);
+  auto source = run.store->OpenLogins(LoginList::kOperators, error);
+  if (!source) return nullptr;
+  AccountsSource& operators_source = *source;
+  auto operators = std::make_shared<ConsoleOperators>(std::move(source));
   if (!operators->ok()) {
     error = "console: cannot start: out of memory";
     return nullptr;
@@ -801,7 +816,7 @@ std::unique_ptr<console::ConsoleServer> StartConsole(
   if (o.relay) run.country_code = o.relay->kannel.country_code;
   auto console = console::StartConsole(*o.console, run, error);
   if (!console) return nullptr;
-  TellWhenNoOperator(o.data);
+  TellWhenNoOperator(operators_source);
   log::Output(std::string("console on ") + (console->tls() ? "https://" : "http://") +
               o.console->address + ":" + std::to_string(console->port()));
   return console;
@@ -836,16 +851,30 @@ int Serve(const ServeOptions& options) {
   log::Logger logger(options.outbox_buffer);
   std::string error;
   if (!PrepareDataDir(options.data, error)) return Fail(error);
-  std::vector<Account> accounts;
-  if (!LoadAccounts(AccountsFile(options.data), accounts, error)) return Fail(error);
-  if (accounts.empty()) {
-    log::Warning("no account yet; every login fails until one is added with "
-                 "`sorvane-gateway add-account NAME`");
-  }
-  std::unique_ptr<ReferenceSource> references;
   const std::shared_ptr<const StoreEngine> engine =
       ChooseStoreEngine(options.data, options.store, error);
   if (!engine) return Fail(error);
+  std::optional<RunLock> running;
+  if (!options.store) {
+    running.emplace(options.data, RunLock::Mode::kGateway);
+    if (!running->opened()) {
+      return Fail((options.data / kRunLockFile).string() +
+                  ": cannot open: " + std::strerror(errno));
+    }
+    if (!running->ok()) {
+      return Fail(options.data.string() +
+                  ": copy-store is copying this store; start the gateway once it is done");
+    }
+  }
+  std::unique_ptr<AccountsSource> accounts_source = engine->OpenLogins(LoginList::kAccounts, error);
+  std::vector<Account> accounts;
+  if (!accounts_source || !accounts_source->Load(accounts, error)) return Fail(error);
+  if (accounts.empty()) {
+    log::Warning("no account yet; every login fails until one is added with "
+                 "`sorvane-gateway add-account NAME`");
+    if (options.store) TellOfAccountsFile(options.data);
+  }
+  std::unique_ptr<ReferenceSource> references;
   auto store = OpenStore(options, *engine, references, error);
   if (!store) return Fail(error);
   auto query_store = engine->OpenReader(options.sync, error);
@@ -884,7 +913,7 @@ int Serve(const ServeOptions& options) {
   console::Live live;
   live.start_ms = NowMs();
   {
-    LoginWorkers logins(AccountsFile(options.data), options.login);
+    LoginWorkers logins(std::move(accounts_source), options.login);
     live.refresh_logins = [&logins](console::Live& l) { ShowLoginFigures(logins.Report(), l); };
     std::unique_ptr<RelayMode> relay;
     if (relay_settings &&

@@ -16,6 +16,10 @@ const char* const kUsage = R"(Usage:
   sorvane-gateway status               messages by state, the relay queue,
                                        Kannel's last answer, the store's size
   sorvane-gateway backup FILE          copy the message store to FILE (new)
+  sorvane-gateway copy-store --to URI  copy the data directory's SQLite store
+                                       (messages, history, accounts,
+                                       operators) into an empty PostgreSQL
+                                       store, for a move to --store URI
   sorvane-gateway setup-kannel ...     set up Debian's Kannel for the relay
                                        (as root; see the end)
   sorvane-gateway --help | --version
@@ -37,8 +41,11 @@ Options:
                          with ?user=NAME and other libpq settings; the
                          password comes from the file PGPASSFILE or the
                          URI's passfile= names, never from the URI itself.
-                         Several gateways may share one such store. Without
-                         it, the SQLite store of the data directory. The
+                         Several gateways may share one such store, and
+                         its accounts and operators: the accounts commands
+                         change them there, and every gateway on it sees a
+                         change within 2 s. Without it, the SQLite store
+                         and the accounts files of the data directory. The
                          administrator commands take it too
   --listen ADDR:PORT     IPv4 address and port to listen on (default
                          127.0.0.1:8000); port 0 picks a free port. The
@@ -239,6 +246,15 @@ reads /etc/sorvane-gateway/gateway.conf when that file exists, and so works
 on the packaged service's data (running the gateway never does). Run by root
 on a data directory another user owns, a command acts as that user, so every
 file keeps its owner and mode.
+
+copy-store --to URI copies the SQLite store of the data directory (its
+messages, relay rows, attempts, reports, running totals, audit, and the
+accounts and operators files) into the PostgreSQL store URI names, in one
+transaction: all or nothing. The store must be empty (a database nobody
+stored anything in; its schema is made if missing) and no gateway may run
+on the data directory (copy-store holds its running.lock meanwhile). The
+new store's references go on above the highest the data directory ever
+handed out. Then run the gateways with --store URI.
 
 SIGHUP reads the configuration file again and takes what can change while
 the gateway runs (log-messages, the Kannel password file, the accounts

@@ -21,8 +21,11 @@
 #include "common/DataDir.h"
 #include "common/Log.h"
 #include "common/Protocol.h"
+#include "login/AccountsSource.h"
+#include "login/OperatorAccounts.h"
 #include "relay/RelaySettings.h"
 #include "setup/SetupKannel.h"
+#include "store/StoreEngine.h"
 
 namespace {
 
@@ -31,26 +34,73 @@ constexpr int kExitUsage = 2;
 
 using gw::log::Fail;
 
+// The list an accounts command works on; nothing for the other commands.
+std::optional<gw::LoginList> LoginListOf(gw::Command command) {
+  switch (command) {
+    case gw::Command::kAddAccount:
+    case gw::Command::kRemoveAccount:
+    case gw::Command::kAccounts: return gw::LoginList::kAccounts;
+    case gw::Command::kAddOperator:
+    case gw::Command::kRemoveOperator:
+    case gw::Command::kOperators: return gw::LoginList::kOperators;
+    default: return std::nullopt;
+  }
+}
+
+// An accounts command on `source`; `where` names it when it holds none.
+int ChangeLogins(const gw::CommandLine& line, gw::AccountsSource& source,
+                 const std::string& where) {
+  switch (line.command) {
+    case gw::Command::kAddAccount: return gw::admin::AddAccount(source, line.name);
+    case gw::Command::kRemoveAccount: return gw::admin::RemoveAccount(source, line.name);
+    case gw::Command::kAccounts: return gw::admin::PrintAccounts(source, where);
+    case gw::Command::kAddOperator: return gw::admin::AddOperator(source, line.name, line.role);
+    case gw::Command::kRemoveOperator: return gw::admin::RemoveOperator(source, line.name);
+    case gw::Command::kOperators: return gw::admin::PrintOperators(source);
+    default: return Fail("unknown command");
+  }
+}
+
+// The commands on a PostgreSQL store (--store): its accounts and operators
+// are its tables, every gateway's on it.
+int AdministerDatabase(const gw::CommandLine& line, const std::filesystem::path& dir,
+                       const std::string& database) {
+  if (line.command == gw::Command::kBackup) return gw::admin::BackupDatabase(database);
+  const std::int64_t timeout = gw::ReportTimeoutMs(line.serve.relay.value_or(gw::RelaySettings{}));
+  if (line.command == gw::Command::kStatus) return gw::admin::Status(dir, timeout, database);
+  if (line.command == gw::Command::kList)
+    return gw::admin::List(dir, line.filter, timeout, database);
+  auto list = LoginListOf(line.command);
+  if (!list) return Fail("--store: this command does not work on a PostgreSQL store");
+  std::string error;
+  auto engine = gw::PostgresStoreEngine(database, error);
+  auto source = engine ? engine->OpenLogins(*list, error) : nullptr;
+  if (!source) return Fail(error);
+  return ChangeLogins(line, *source, engine->Name());
+}
+
 int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
   std::string error;
-  const std::optional<std::string>& database = line.serve.store;
-  // The PostgreSQL store's messages; the accounts and operators stay in the
-  // data directory's files, as the gateway reads them.
-  if (database) {
-    if (line.command == gw::Command::kBackup) return gw::admin::BackupDatabase(*database);
-    const std::int64_t timeout =
-        gw::ReportTimeoutMs(line.serve.relay.value_or(gw::RelaySettings{}));
-    if (line.command == gw::Command::kStatus) return gw::admin::Status(dir, timeout, database);
-    if (line.command == gw::Command::kList) {
-      return gw::admin::List(dir, line.filter, timeout, database);
-    }
+  // The data directory's SQLite store is copied whatever store the
+  // configuration names: that is where an office moving up comes from.
+  if (line.command == gw::Command::kCopyStore) {
+    if (!gw::admin::ActAsOwnerOf(dir, error)) return Fail(error);
+    return gw::admin::CopyStore(dir, *line.copy_to);
   }
+  if (line.serve.store) return AdministerDatabase(line, dir, *line.serve.store);
   // Its FILE is made before any change of identity, the copy taken apart.
   if (line.command == gw::Command::kBackup) return gw::admin::BackupToFile(dir, line.name);
   if (!gw::admin::ActAsOwnerOf(dir, error)) return Fail(error);
-  if (line.command == gw::Command::kAddAccount) return gw::admin::AddAccount(dir, line.name);
-  if (line.command == gw::Command::kAddOperator) {
-    return gw::admin::AddOperator(dir, line.name, line.role);
+  const auto list = LoginListOf(line.command);
+  auto files = [&] {
+    return gw::FileAccountsSource(*list == gw::LoginList::kAccounts ? gw::AccountsFile(dir)
+                                                                    : gw::OperatorsFile(dir));
+  };
+  if (line.command == gw::Command::kAddAccount || line.command == gw::Command::kAddOperator) {
+    // The data directory is made for the first account.
+    if (!gw::PrepareDataDir(dir, error)) return Fail(error);
+    auto source = files();
+    return ChangeLogins(line, source, dir.string());
   }
   // The other commands make nothing: a data directory not made yet simply
   // holds nothing.
@@ -62,15 +112,21 @@ int Administer(const gw::CommandLine& line, const std::filesystem::path& dir) {
       gw::ReportTimeoutMs(line.serve.relay.value_or(gw::RelaySettings{}));
   switch (line.command) {
     case gw::Command::kRemoveAccount:
-      return exists ? gw::admin::RemoveAccount(dir, line.name) : Fail("no account " + line.name);
+      if (!exists) return Fail("no account " + line.name);
+      break;
     case gw::Command::kRemoveOperator:
-      return exists ? gw::admin::RemoveOperator(dir, line.name) : Fail("no operator " + line.name);
-    case gw::Command::kAccounts: return gw::admin::PrintAccounts(dir);
-    case gw::Command::kOperators: return exists ? gw::admin::PrintOperators(dir) : 0;
+      if (!exists) return Fail("no operator " + line.name);
+      break;
+    case gw::Command::kOperators:
+      if (!exists) return 0;
+      break;
     case gw::Command::kList: return exists ? gw::admin::List(dir, line.filter, report_timeout) : 0;
     case gw::Command::kStatus: return gw::admin::Status(dir, report_timeout);
-    default: return Fail("unknown command");
+    default: break;
   }
+  if (!list) return Fail("unknown command");
+  auto source = files();
+  return ChangeLogins(line, source, dir.string());
 }
 
 // The gateway holds the Kannel password and the passwords of logins in

@@ -12,7 +12,12 @@
 // size whose SMS centre never sent a report (every accepted message awaits
 // one, nearly all of them overdue), beside the small store.
 //
+// The same on a PostgreSQL store (--engine postgresql): each store a database
+// of its own in a throw-away cluster on 127.0.0.1, its running totals made
+// from its rows.
+//
 //   bench_console_data [--work DIR] [--sizes 1000,1000000] [--rounds 21]
+//                      [--engine sqlite|postgresql]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "Median.h"
+#include "PgCluster.h"
 #include "common/Clock.h"
 #include "relay/RelaySettings.h"
 #include "store/StoreEngine.h"
@@ -60,18 +66,47 @@ double Timed(int rounds, const std::function<bool()>& op) {
 constexpr std::int64_t kTodaySpacingMs = 50;
 constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
 
+bool postgres = false;  // --engine postgresql
+
+// A store of `size` messages, filled: an SQLite file under `dir`, or a
+// database of its own in the cluster.
+std::shared_ptr<const gw::StoreEngine> Filled(const std::filesystem::path& dir, int size,
+                                              std::int64_t now, std::int64_t spacing_ms,
+                                              bool reported, std::string& error) {
+  if (!postgres) {
+    const auto file = dir / ("console-" + std::to_string(size) + ".db");
+    if (!bench::FillStore(file, size, now, error, spacing_ms, reported)) return nullptr;
+    return gw::SqliteStoreEngine(file);
+  }
+  PgCluster& cluster = PgCluster::Shared();
+  const std::string db = cluster.ok() ? cluster.FreshDatabase() : std::string();
+  if (db.empty()) {
+    error = "no database in the cluster: " + cluster.error();
+    return nullptr;
+  }
+  if (!bench::FillPgStore(cluster.Uri(db), size, now, error, spacing_ms, reported)) return nullptr;
+  return gw::PostgresStoreEngine(cluster.Uri(db), error);
+}
+
+void Remove(const std::filesystem::path& dir, int size) {
+  if (postgres) return;  // the cluster goes with the program
+  const auto file = dir / ("console-" + std::to_string(size) + ".db");
+  std::filesystem::remove(file);
+  std::filesystem::remove(file.string() + "-wal");
+  std::filesystem::remove(file.string() + "-shm");
+}
+
 bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f,
              std::int64_t spacing_ms = bench::kDefaultSpacingMs, bool reported = true) {
   std::string error;
   const std::int64_t now = gw::NowMs();
-  const auto file = dir / ("console-" + std::to_string(size) + ".db");
   auto start = Clock::now();
-  if (!bench::FillStore(file, size, now, error, spacing_ms, reported)) {
-    std::fprintf(stderr, "bench_console_data: filling %s: %s\n", file.c_str(), error.c_str());
+  const auto engine = Filled(dir, size, now, spacing_ms, reported, error);
+  if (!engine) {
+    std::fprintf(stderr, "bench_console_data: filling a store of %d: %s\n", size, error.c_str());
     return false;
   }
   f.fill_s = MsSince(start) / 1000;
-  const auto engine = gw::SqliteStoreEngine(file);
   auto data = engine->OpenConsole(1000, gw::kDefaultReportTimeoutMs, error);
   if (!data) {
     std::fprintf(stderr, "bench_console_data: %s\n", error.c_str());
@@ -124,9 +159,8 @@ bool Measure(const std::filesystem::path& dir, int size, int rounds, Figures& f,
   }
   f.dashboard_ms = Timed(rounds, [&] { return data->ReadDashboard(now, today, dashboard); });
   f.today = dashboard.today.in_transit + dashboard.today.delivered + dashboard.today.undeliverable;
-  std::filesystem::remove(file);
-  std::filesystem::remove(file.string() + "-wal");
-  std::filesystem::remove(file.string() + "-shm");
+  data.reset();
+  Remove(dir, size);
   return f.search_ms >= 0 && f.search_time_ms >= 0 && f.metrics_ms >= 0 && f.dashboard_ms >= 0 &&
          f.overdue_search_ms >= 0;
 }
@@ -146,12 +180,14 @@ int main(int argc, char** argv) {
     if (option == "--work") work = argv[i + 1];
     if (option == "--sizes") sizes = bench::ParseSizes(argv[i + 1]);
     if (option == "--rounds") rounds = std::stoi(argv[i + 1]);
+    if (option == "--engine") postgres = std::string(argv[i + 1]) == "postgresql";
   }
   if (sodium_init() < 0 || sizes.size() != 2) return 1;
   umask(077);  // the store's files as the gateway makes them
   std::filesystem::create_directories(work);
-  std::printf("# console: stores of %d and %d relayed messages under %s, medians of %d rounds\n",
-              sizes[0], sizes[1], work.c_str(), rounds);
+  std::printf("# console: %s stores of %d and %d relayed messages under %s, medians of %d rounds\n",
+              postgres ? "PostgreSQL" : "SQLite", sizes[0], sizes[1],
+              postgres ? "a throw-away cluster" : work.c_str(), rounds);
   Figures small, large, all_today, unreported;
   if (!Measure(work, sizes[0], rounds, small) || !Measure(work, sizes[1], rounds, large) ||
       !Measure(work, sizes[1], rounds, all_today, kTodaySpacingMs) ||

@@ -14,27 +14,10 @@ constexpr int kQueuedNewest = 20;             // the newest messages still wait 
 constexpr std::int64_t kToKannelMs = 800;
 constexpr std::int64_t kToReportMs = 6000;
 
-}  // namespace
-
-// Raw rows of the messages, the relay table and their history, in one
-// transaction; the counters are then filled by the gateway's own code.
-bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms, std::string& error,
-               std::int64_t spacing_ms, bool reported) {
-  std::filesystem::remove(file);
-  std::filesystem::remove(file.string() + "-wal");
-  std::filesystem::remove(file.string() + "-shm");
-  const auto engine = gw::SqliteStoreEngine(file);
-  // Made as the gateway makes it: the tables, the relay's among them.
-  auto store = engine->OpenWriter(gw::Sync::kOff, error);
-  auto relay = store ? store->RelayTable(error) : nullptr;
-  if (!relay) return false;
-  relay.reset();
-  store.reset();
-  store_test::StoreFile db(file);
-  if (!db.Begin()) {
-    error = db.LastError();
-    return false;
-  }
+// Raw rows of the messages, the relay table and their history into `db`
+// (either engine's seam), inside its transaction.
+template <typename Db>
+bool AddRows(Db& db, int size, std::int64_t now_ms, std::int64_t spacing_ms, bool reported) {
   const std::string token(2 * gw::kannel::kTokenBytes, 'a');
   const std::string accepted = "202 0: Accepted for delivery";
   bool ok = true;
@@ -65,10 +48,31 @@ bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms,
          db.AddAttempt(i, handed, gw::kannel::Verdict::kAccepted, accepted) &&
          (!reported || db.AddReport(i, report_ms, gw::kannel::report::kDelivered, report_ms));
   }
+  return ok;
+}
+
+}  // namespace
+
+// The rows in one transaction; the counters are then filled by the
+// gateway's own code.
+bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms, std::string& error,
+               std::int64_t spacing_ms, bool reported) {
+  std::filesystem::remove(file);
+  std::filesystem::remove(file.string() + "-wal");
+  std::filesystem::remove(file.string() + "-shm");
+  const auto engine = gw::SqliteStoreEngine(file);
+  // Made as the gateway makes it: the tables, the relay's among them.
+  auto store = engine->OpenWriter(gw::Sync::kOff, error);
+  auto relay = store ? store->RelayTable(error) : nullptr;
+  if (!relay) return false;
+  relay.reset();
+  store.reset();
+  store_test::StoreFile db(file);
   // As a store made before the counters and the minutes: the gateway fills
   // them at its next start.
   using store_test::Table;
-  ok = ok && db.ForgetCounters() && db.Drop({Table::kMinutes}) && db.Commit();
+  const bool ok = db.Begin() && AddRows(db, size, now_ms, spacing_ms, reported) &&
+                  db.ForgetCounters() && db.Drop({Table::kMinutes}) && db.Commit();
   if (!ok) {
     error = db.LastError();
     return false;
@@ -76,6 +80,22 @@ bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms,
   store = engine->OpenWriter(gw::Sync::kOff, error);
   relay = store ? store->RelayTable(error) : nullptr;
   return relay != nullptr;
+}
+
+// The rows in one transaction, with the totals a gateway would have kept,
+// and the statistics the server keeps of a store that grew so.
+bool FillPgStore(const std::string& uri, int size, std::int64_t now_ms, std::string& error,
+                 std::int64_t spacing_ms, bool reported) {
+  const auto engine = gw::PostgresStoreEngine(uri, error);
+  // Made as the gateway makes it.
+  auto store = engine ? engine->OpenWriter(gw::Sync::kOff, error) : nullptr;
+  if (!store) return false;
+  store.reset();
+  store_test::PgStoreDatabase db(uri);
+  const bool ok = db.Begin() && AddRows(db, size, now_ms, spacing_ms, reported) &&
+                  db.FillTotals() && db.Commit() && db.Analyze();
+  if (!ok) error = db.LastError();
+  return ok;
 }
 
 std::vector<int> ParseSizes(const std::string& text) {

@@ -23,6 +23,11 @@ constexpr std::int64_t kDefaultSpacingMs = 2000;  // between two messages
 bool FillStore(const std::filesystem::path& file, int size, std::int64_t now_ms, std::string& error,
                std::int64_t spacing_ms = kDefaultSpacingMs, bool reported = true);
 
+// The same in the PostgreSQL database of `uri` (empty, made for it), its
+// running totals made from the rows as a gateway would have kept them.
+bool FillPgStore(const std::string& uri, int size, std::int64_t now_ms, std::string& error,
+                 std::int64_t spacing_ms = kDefaultSpacingMs, bool reported = true);
+
 // The store sizes of a --sizes option, "1000,1000000".
 std::vector<int> ParseSizes(const std::string& text);
 

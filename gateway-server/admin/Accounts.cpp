@@ -23,6 +23,7 @@
 #include "common/Protocol.h"
 #include "common/Utf8.h"
 #include "login/Accounts.h"
+#include "login/AccountsSource.h"
 #include "login/OperatorAccounts.h"
 
 namespace gw::admin {
@@ -139,106 +140,105 @@ bool ReadOperatorPassword(const std::string& name, std::string& password, std::s
   return ReadTypedPassword(name, password, error, OperatorPasswordRule);
 }
 
-// The dialog's accounts, or the console's operators: the same file form.
+// The dialog's accounts, or the console's operators: the same form.
 struct AccountKind {
   const char* word;  // "account" or "operator"
-  std::filesystem::path (*file)(const std::filesystem::path& dir);
   bool (*read_password)(const std::string& name, std::string& password, std::string& error);
 };
-const AccountKind kDialogAccounts{"account", gw::AccountsFile, ReadPassword};
-const AccountKind kOperators{"operator", gw::OperatorsFile, ReadOperatorPassword};
+const AccountKind kDialogAccounts{"account", ReadPassword};
+const AccountKind kOperators{"operator", ReadOperatorPassword};
 
-int Add(const std::filesystem::path& dir, const std::string& typed_name, const AccountKind& kind,
+int Add(AccountsSource& source, const std::string& typed_name, const AccountKind& kind,
         const std::optional<std::string>& role = std::nullopt) {
   std::string error;
   auto name = gw::AccountNameFromUtf8(typed_name, error);
   if (!name) return Fail(error);
-  if (!gw::PrepareDataDir(dir, error)) return Fail(error);
-  DirectoryLock lock(dir);
-  if (!lock.ok()) return Fail(dir.string() + ": cannot lock: " + std::strerror(errno));
+  // A list that does not read stops the command before a password is asked.
   std::vector<gw::Account> accounts;
-  if (!gw::LoadAccounts(kind.file(dir), accounts, error)) return Fail(error);
-  bool existed = false;
-  std::string kept_role;
-  for (const auto& a : accounts) {
-    if (a.name != *name) continue;
-    existed = true;
-    kept_role = a.role;
-  }
-  if (role) kept_role = gw::RoleForLine(gw::RoleOfLine(*role));
+  if (!source.Load(accounts, error)) return Fail(error);
 
   std::string password;
   if (!kind.read_password(typed_name, password, error)) return Fail(error);
   auto hash = gw::HashPassword(password);
   Wipe(password);
   if (!hash) return Fail("cannot hash the password: out of memory");
-  gw::SetAccount(accounts, gw::Account{*name, *hash, kept_role});
-  if (!gw::SaveAccounts(kind.file(dir), accounts, error)) return Fail(error);
+  bool existed = false;
+  auto set = [&](std::vector<gw::Account>& now) {
+    std::string kept_role;
+    for (const auto& a : now) {
+      if (a.name != *name) continue;
+      existed = true;
+      kept_role = a.role;
+    }
+    if (role) kept_role = gw::RoleForLine(gw::RoleOfLine(*role));
+    gw::SetAccount(now, gw::Account{*name, *hash, kept_role});
+    return true;
+  };
+  if (!source.Update(set, error)) return Fail(error);
   std::string as = role ? std::string(" as ") + *role : "";
   std::printf("%s %s %s%s\n", existed ? "new password set for" : "added", kind.word,
               typed_name.c_str(), as.c_str());
   return 0;
 }
 
-int Remove(const std::filesystem::path& dir, const std::string& typed_name,
-           const AccountKind& kind) {
+int Remove(AccountsSource& source, const std::string& typed_name, const AccountKind& kind) {
   std::string error;
   const std::string no = std::string("no ") + kind.word + " ";
   auto name = gw::AccountNameFromUtf8(typed_name, error);
   if (!name) return Fail(error);
   std::error_code ec;
-  if (!std::filesystem::exists(kind.file(dir), ec)) {
-    return Fail(no + typed_name + " (" + kind.file(dir).string() + " holds none)");
+  if (const auto* file = source.File(); file && !std::filesystem::exists(*file, ec)) {
+    return Fail(no + typed_name + " (" + file->string() + " holds none)");
   }
-  DirectoryLock lock(dir);
-  if (!lock.ok()) return Fail(dir.string() + ": cannot lock: " + std::strerror(errno));
-  std::vector<gw::Account> accounts;
-  if (!gw::LoadAccounts(kind.file(dir), accounts, error)) return Fail(error);
-  auto removed = std::erase_if(accounts, [&](const gw::Account& a) { return a.name == *name; });
+  std::size_t removed = 0;
+  auto erase = [&](std::vector<gw::Account>& now) {
+    removed = std::erase_if(now, [&](const gw::Account& a) { return a.name == *name; });
+    return removed > 0;
+  };
+  if (!source.Update(erase, error)) return Fail(error);
   if (removed == 0) return Fail(no + typed_name);
-  if (!gw::SaveAccounts(kind.file(dir), accounts, error)) return Fail(error);
-  // The running gateway reads the file again at the next login (or console
-  // request) and ends the account's sessions at their next request.
+  // The running gateways read the list again at the next login (or console
+  // request) and end the account's sessions at their next request.
   std::printf("removed %s %s\n", kind.word, typed_name.c_str());
   return 0;
 }
 
 }  // namespace
 
-int AddAccount(const std::filesystem::path& dir, const std::string& name) {
-  return Add(dir, name, kDialogAccounts);
+int AddAccount(AccountsSource& accounts, const std::string& name) {
+  return Add(accounts, name, kDialogAccounts);
 }
 
-int RemoveAccount(const std::filesystem::path& dir, const std::string& name) {
-  return Remove(dir, name, kDialogAccounts);
+int RemoveAccount(AccountsSource& accounts, const std::string& name) {
+  return Remove(accounts, name, kDialogAccounts);
 }
 
-int AddOperator(const std::filesystem::path& dir, const std::string& name,
+int AddOperator(AccountsSource& operators, const std::string& name,
                 const std::optional<std::string>& role) {
-  return Add(dir, name, kOperators, role);
+  return Add(operators, name, kOperators, role);
 }
 
-int RemoveOperator(const std::filesystem::path& dir, const std::string& name) {
-  return Remove(dir, name, kOperators);
+int RemoveOperator(AccountsSource& operators, const std::string& name) {
+  return Remove(operators, name, kOperators);
 }
 
-int PrintAccounts(const std::filesystem::path& dir) {
-  std::vector<gw::Account> accounts;
+int PrintAccounts(AccountsSource& accounts, const std::string& where) {
+  std::vector<gw::Account> list;
   std::string error;
-  if (!gw::LoadAccounts(gw::AccountsFile(dir), accounts, error)) return Fail(error);
+  if (!accounts.Load(list, error)) return Fail(error);
   // On standard error: the list itself (standard output) stays empty for scripts.
-  if (accounts.empty()) {
-    gw::log::Info("no account yet in " + dir.string() + ": sorvane-gateway add-account NAME");
+  if (list.empty()) {
+    gw::log::Info("no account yet in " + where + ": sorvane-gateway add-account NAME");
   }
-  for (const auto& a : accounts) std::printf("%s\n", cp950::ToUtf8(a.name).c_str());
+  for (const auto& a : list) std::printf("%s\n", cp950::ToUtf8(a.name).c_str());
   return 0;
 }
 
-int PrintOperators(const std::filesystem::path& dir) {
-  std::vector<gw::Account> operators;
+int PrintOperators(AccountsSource& operators) {
+  std::vector<gw::Account> list;
   std::string error;
-  if (!gw::LoadAccounts(gw::OperatorsFile(dir), operators, error)) return Fail(error);
-  for (const auto& a : operators) {
+  if (!operators.Load(list, error)) return Fail(error);
+  for (const auto& a : list) {
     std::printf("%s\t%s\n", cp950::ToUtf8(a.name).c_str(), gw::RoleName(gw::RoleOfLine(a.role)));
   }
   return 0;

@@ -13,6 +13,8 @@
 
 namespace gw {
 
+class AccountsSource;
+
 // list's filters; every one given must hold.
 struct ListFilter {
   std::optional<std::string> number;     // exactly this number
@@ -60,23 +62,33 @@ int BackupToFile(const std::filesystem::path& dir, const std::filesystem::path& 
 // tools; says which, and fails.
 int BackupDatabase(const std::string& database);
 
+// The accounts commands work on `accounts` or `operators`: the data
+// directory's files, or a PostgreSQL store's tables (--store), whichever
+// the gateway reads (StoreEngine::OpenLogins).
 // add-account and add-operator: NAME (UTF-8) gets the password read from
-// the terminal or standard input, added or replacing the old one; the data
-// directory is made when missing.
-int AddAccount(const std::filesystem::path& dir, const std::string& name);
+// the terminal or standard input, added or replacing the old one.
+int AddAccount(AccountsSource& accounts, const std::string& name);
 // add-operator's `role` (viewer or operator) is kept; without one a new
 // operator is an operator and an existing one keeps its role, so that a new
 // password never changes what it may do.
-int AddOperator(const std::filesystem::path& dir, const std::string& name,
+int AddOperator(AccountsSource& operators, const std::string& name,
                 const std::optional<std::string>& role = std::nullopt);
-// remove-account and remove-operator, in an existing data directory: the
-// running gateway ends the name's sessions at their next request.
-int RemoveAccount(const std::filesystem::path& dir, const std::string& name);
-int RemoveOperator(const std::filesystem::path& dir, const std::string& name);
-// accounts: the dialog's account names, one a line.
-int PrintAccounts(const std::filesystem::path& dir);
+// remove-account and remove-operator: the running gateways end the name's
+// sessions at their next request.
+int RemoveAccount(AccountsSource& accounts, const std::string& name);
+int RemoveOperator(AccountsSource& operators, const std::string& name);
+// accounts: the dialog's account names, one a line; none is said naming
+// `where`.
+int PrintAccounts(AccountsSource& accounts, const std::string& where);
 // operators: the console's operators, "NAME<TAB>ROLE" a line.
-int PrintOperators(const std::filesystem::path& dir);
+int PrintOperators(AccountsSource& operators);
+
+// copy-store: the SQLite store of the data directory `dir` (messages,
+// relay rows, history, running totals, minutes, audit, accounts,
+// operators and the next reference) into the empty PostgreSQL store
+// `target`, in one transaction. Refused while a gateway runs on `dir`, and
+// for a target that holds anything.
+int CopyStore(const std::filesystem::path& dir, const std::string& target);
 
 // Run by root on a data directory another user owns (the service's), a
 // command takes that user's identity before it touches a file, so that the

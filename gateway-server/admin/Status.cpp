@@ -11,6 +11,7 @@
 #include "common/Log.h"
 #include "common/Protocol.h"
 #include "login/Accounts.h"
+#include "login/AccountsSource.h"
 #include "relay/Kannel.h"
 #include "store/Messages.h"
 #include "store/RelayStore.h"
@@ -91,25 +92,33 @@ std::string StateName(std::string_view t) {
   return std::string(t);
 }
 
+void PrintAccountCount(const StoreEngine& engine) {
+  std::vector<Account> accounts;
+  std::string error;
+  auto source = engine.OpenLogins(LoginList::kAccounts, error);
+  if (source && source->Load(accounts, error)) {
+    std::printf("accounts: %zu\n", accounts.size());
+  } else {
+    std::printf("accounts: %s\n", error.c_str());
+  }
+}
+
 }  // namespace
 
 int Status(const std::filesystem::path& dir, std::int64_t report_timeout_ms,
            const std::optional<std::string>& database) {
   std::printf("data directory: %s\n", dir.string().c_str());
-  std::vector<Account> accounts;
   std::string error;
-  if (LoadAccounts(AccountsFile(dir), accounts, error)) {
-    std::printf("accounts: %zu\n", accounts.size());
-  } else {
-    std::printf("accounts: %s\n", error.c_str());
-  }
-  std::error_code ec;
-  const auto file = MessageStore(dir);
   const auto engine = ChooseStoreEngine(dir, database, error);
   if (!engine) {
     gw::log::Error(error);
     return 1;
   }
+  // A PostgreSQL store's accounts are counted once the store is known to
+  // be there: looking at them makes no store.
+  if (!database) PrintAccountCount(*engine);
+  std::error_code ec;
+  const auto file = MessageStore(dir);
   if (database) {
     std::printf("message store: %s\n", engine->Name().c_str());
   } else if (!std::filesystem::exists(file, ec)) {
@@ -124,6 +133,7 @@ int Status(const std::filesystem::path& dir, std::int64_t report_timeout_ms,
     gw::log::Error(error);
     return 1;
   }
+  if (database) PrintAccountCount(*engine);
   Counts c;
   // One read transaction: every figure below comes from the same moment.
   bool ok = store->BeginRead();

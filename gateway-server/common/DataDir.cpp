@@ -179,4 +179,14 @@ DirectoryLock::~DirectoryLock() {
   if (fd_ >= 0) close(fd_);
 }
 
+RunLock::RunLock(const std::filesystem::path& dir, Mode mode)
+    : fd_(open((dir / kRunLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+  const int how = mode == Mode::kGateway ? LOCK_SH : LOCK_EX;
+  held_ = fd_ >= 0 && flock(fd_, how | LOCK_NB) == 0;
+}
+
+RunLock::~RunLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
 }  // namespace gw

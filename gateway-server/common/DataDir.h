@@ -58,6 +58,28 @@ class DirectoryLock {
   int fd_;
 };
 
+// Held while a gateway runs on the data directory (shared, by each one)
+// and by copy-store alone (exclusive), on a file of its own (kRunLockFile):
+// copy-store never copies a store a gateway still writes, and a gateway
+// does not start on one being copied. Neither waits: ok() says whether the
+// lock was had.
+class RunLock {
+ public:
+  enum class Mode { kGateway, kAlone };
+  RunLock(const std::filesystem::path& dir, Mode mode);
+  ~RunLock();
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+  bool ok() const { return fd_ >= 0 && held_; }
+  // The file opened: a lock not had is another's.
+  bool opened() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+constexpr const char* kRunLockFile = "running.lock";
+
 inline std::filesystem::path AccountsFile(const std::filesystem::path& dir) {
   return dir / "accounts";
 }

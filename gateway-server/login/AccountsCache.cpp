@@ -14,21 +14,30 @@ constexpr auto kRetryInterval = std::chrono::seconds(1);
 }  // namespace
 
 AccountsCache::AccountsCache(std::filesystem::path file)
-    : file_(std::move(file)), table_(std::make_shared<const Table>()) {}
+    : AccountsCache(std::make_unique<FileAccountsSource>(std::move(file))) {}
+
+AccountsCache::AccountsCache(std::unique_ptr<AccountsSource> source)
+    : source_(std::move(source)), table_(std::make_shared<const Table>()) {}
 
 void AccountsCache::Refresh() {
-  std::lock_guard reading(reload_);
-  FileIdentity now;
+  // Accounts kept in the store: while one thread asks the database, the
+  // others go on with the table in force rather than wait for its answer.
+  std::unique_lock reading(reload_, std::try_to_lock);
+  if (!reading.owns_lock()) {
+    if (!Local()) return;
+    reading.lock();
+  }
+  AccountsStamp now;
   std::string error;
-  bool looked = IdentifyFile(file_, now, error);
+  bool looked = source_->Look(now, error);
   {
     std::lock_guard lock(mutex_);
     if (looked && !unreadable_ && now == identity_) return;
     if (looked && unreadable_ && now == failed_identity_ && Clock::now() < retry_at_) return;
   }
   std::vector<Account> accounts;
-  FileIdentity seen;
-  bool ok = looked && LoadAccounts(file_, accounts, error, &seen);
+  AccountsStamp seen;
+  bool ok = looked && source_->Load(accounts, error, &seen);
   std::shared_ptr<Table> table;
   if (ok) {
     table = std::make_shared<Table>();
@@ -37,7 +46,7 @@ void AccountsCache::Refresh() {
   }
   std::lock_guard lock(mutex_);
   if (ok) {
-    if (unreadable_) log::Info(file_.string() + " reads again: its accounts are in force");
+    if (unreadable_) log::Info(source_->Where() + " reads again: its accounts are in force");
     table_ = std::move(table);
     read_once_ = true;
     identity_ = seen;

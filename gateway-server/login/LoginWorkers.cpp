@@ -44,7 +44,10 @@ long long WholeSeconds(LoginThrottle::Clock::duration d) {
 }  // namespace
 
 LoginWorkers::LoginWorkers(std::filesystem::path accounts_file, const LoginOptions& options)
-    : accounts_(std::move(accounts_file)),
+    : LoginWorkers(std::make_unique<FileAccountsSource>(std::move(accounts_file)), options) {}
+
+LoginWorkers::LoginWorkers(std::unique_ptr<AccountsSource> accounts, const LoginOptions& options)
+    : accounts_(std::move(accounts)),
       throttle_(Seconds(options.backoff)),
       deadline_(Seconds(options.deadline)),
       queue_limit_(options.queue),

@@ -80,6 +80,7 @@ class LoginWorkers {
   };
 
   LoginWorkers(std::filesystem::path accounts_file, const LoginOptions& options);
+  LoginWorkers(std::unique_ptr<AccountsSource> accounts, const LoginOptions& options);
   // Finishes the checks under way, drops the rest, and says on standard
   // error what became of the logins: how many were checked, and how many
   // were not (dropped with their connection, refused with the queue full,
@@ -103,8 +104,12 @@ class LoginWorkers {
   void Cancel(std::uint64_t connection, Why why);
   std::vector<Result> TakeResults() { return results_.Take(); }
   // Reads the accounts file again if it changed (a reload), so that the
-  // sessions of a removed account end at their next request.
-  void RefreshAccounts() { accounts_.Refresh(); }
+  // sessions of a removed account end at their next request. Accounts kept
+  // in the store are not asked for on the caller's thread (the event loop):
+  // the idle workers look at them often enough.
+  void RefreshAccounts() {
+    if (accounts_.Local()) accounts_.Refresh();
+  }
   // True while the account still has the hash the session logged in with.
   bool SessionValid(const std::string& account, const std::string& hash) const {
     return accounts_.Holds(account, hash);

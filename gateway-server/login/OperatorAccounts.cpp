@@ -19,23 +19,26 @@ const char* RoleName(OperatorRole role) {
 }
 
 OperatorAccounts::OperatorAccounts(std::filesystem::path file)
-    : file_(std::move(file)), dummy_hash_(DummyHash().value_or(std::string())) {}
+    : OperatorAccounts(std::make_unique<FileAccountsSource>(std::move(file))) {}
+
+OperatorAccounts::OperatorAccounts(std::unique_ptr<AccountsSource> source)
+    : source_(std::move(source)), dummy_hash_(DummyHash().value_or(std::string())) {}
 
 void OperatorAccounts::Refresh() {
-  FileIdentity now;
+  AccountsStamp now;
   std::string error;
-  if (!IdentifyFile(file_, now, error)) {
+  if (!source_->Look(now, error)) {
     log::Error("console: " + error);
     return;
   }
   if (now == seen_) return;
   std::vector<Account> fresh;
-  FileIdentity read;
-  if (!LoadAccounts(file_, fresh, error, &read)) {
+  AccountsStamp read;
+  if (!source_->Load(fresh, error, &read)) {
     // Nobody signs in on a file that cannot be read, rather than on an old copy.
     log::Error("console: " + error);
     accounts_.clear();
-    seen_ = FileIdentity{};
+    seen_ = AccountsStamp{};
     return;
   }
   accounts_ = std::move(fresh);
@@ -98,19 +101,19 @@ bool OperatorAccounts::SetPassword(std::string_view name, std::string_view passw
     error = "cannot hash the password: out of memory";
     return false;
   }
-  DirectoryLock lock(file_.parent_path());
-  if (!lock.ok()) {
-    error = file_.parent_path().string() + ": cannot lock";
-    return false;
-  }
-  std::vector<Account> accounts;
-  if (!LoadAccounts(file_, accounts, error)) return false;
-  for (auto& a : accounts) {
-    if (cp950 && a.name == *cp950) {
-      a.hash = *hash;
-      return SaveAccounts(file_, accounts, error);
-    }
-  }
+  bool found = false;
+  bool written = source_->Update(
+      [&](std::vector<Account>& accounts) {
+        for (auto& a : accounts) {
+          if (cp950 && a.name == *cp950) {
+            a.hash = *hash;
+            found = true;
+          }
+        }
+        return found;
+      },
+      error);
+  if (!written || found) return written;
   error = "no operator " + std::string(name);
   return false;
 }

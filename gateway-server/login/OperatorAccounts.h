@@ -5,8 +5,9 @@
 // only as an Argon2id hash, and "<TAB>viewer" after a viewer's hash: a line
 // without a role, as every file before roles has it, is an operator's. The
 // file is read again whenever it changed, so an operator removed while the
-// gateway runs cannot sign in again. The console sees them
-// through its own interface (console/Operators.h).
+// gateway runs cannot sign in again. On a PostgreSQL store they are its
+// operators table instead, for every gateway on it (login/AccountsSource.h).
+// The console sees them through its own interface (console/Operators.h).
 #pragma once
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "login/Accounts.h"
+#include "login/AccountsSource.h"
 
 namespace gw {
 
@@ -42,6 +44,7 @@ inline std::filesystem::path OperatorsFile(const std::filesystem::path& dir) {
 class OperatorAccounts {
  public:
   explicit OperatorAccounts(std::filesystem::path file);
+  explicit OperatorAccounts(std::unique_ptr<AccountsSource> source);
   // The operator's name in UTF-8 when `name` (UTF-8) and `password` match;
   // nothing otherwise. Every answer costs one Argon2id verification, also
   // for an unknown name. Safe from any thread.
@@ -57,9 +60,10 @@ class OperatorAccounts {
   // The operator's role now; nothing for none.
   std::optional<OperatorRole> RoleOf(std::string_view name);
   // Sets the operator's (UTF-8) password, keeping its role, under the data
-  // directory's lock as add-operator does; false with `error` when it is
-  // no operator or the file cannot be written. The caller checked the
-  // password's length and the operator's current one.
+  // directory's lock (or in the store's transaction) as add-operator does;
+  // false with `error` when it is no operator or the list cannot be
+  // written. The caller checked the password's length and the operator's
+  // current one.
   bool SetPassword(std::string_view name, std::string_view password, std::string& error);
   bool ok() const { return !dummy_hash_.empty(); }
 
@@ -67,10 +71,10 @@ class OperatorAccounts {
   void Refresh();                              // under mutex_
   const Account* Find(std::string_view name);  // under mutex_, after Refresh
 
-  std::filesystem::path file_;
+  std::unique_ptr<AccountsSource> source_;
   std::string dummy_hash_;
   std::mutex mutex_;
-  FileIdentity seen_;
+  AccountsStamp seen_;
   std::vector<Account> accounts_;  // names in CP950, as the accounts file's loader gives them
 };
 

@@ -27,6 +27,9 @@ class Table {
   constexpr std::string_view column(int i) const {
     return columns_[static_cast<std::size_t>(i)].name;
   }
+  constexpr std::string_view declared(int i) const {
+    return columns_[static_cast<std::size_t>(i)].declared;
+  }
   // A column's position in the table's order. A name the table lacks does
   // not compile where the position is a constant.
   consteval int operator[](std::string_view name) const {

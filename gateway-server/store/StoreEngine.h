@@ -20,8 +20,13 @@
 #include "store/RelayStore.h"
 #include "store/Replies.h"
 #include "store/Store.h"
+#include "store/StoreCopy.h"
 
 namespace gw {
+
+// The accounts a store may keep (login/AccountsSource.h).
+class AccountsSource;
+enum class LoginList;
 
 class StoreEngine {
  public:
@@ -68,6 +73,16 @@ class StoreEngine {
     error = "this store keeps no replies";
     return nullptr;
   }
+  // The dialog's accounts or the console's operators of a gateway on this
+  // store: the files of the SQLite store's data directory, a PostgreSQL
+  // store's tables (made when missing, so that accounts can be added
+  // before the first gateway starts).
+  virtual std::unique_ptr<AccountsSource> OpenLogins(LoginList list, std::string& error) const = 0;
+  // The whole store to copy from (a store the gateway made), or to copy
+  // into (made when the database has none); nothing, with `error`, when
+  // this engine's stores are not copied that way.
+  virtual std::unique_ptr<StoreExport> OpenExport(std::string& error) const;
+  virtual std::unique_ptr<StoreImport> OpenImport(std::string& error) const;
 };
 
 // The store of the data directory `dir`, as the gateway keeps it.

@@ -102,6 +102,43 @@ class StoreFile {
   std::unique_ptr<Impl> impl_;
 };
 
+// A test's own connection to a PostgreSQL store (the libpq URI of its
+// database, one a gateway made): StoreFile's reads of what it holds, for
+// the tests that run on both engines. Each call is its own statement.
+class PgStoreDatabase {
+ public:
+  explicit PgStoreDatabase(const std::string& uri);
+  ~PgStoreDatabase();
+  PgStoreDatabase(const PgStoreDatabase&) = delete;
+  PgStoreDatabase& operator=(const PgStoreDatabase&) = delete;
+  bool ok() const;
+  std::string LastError() const;
+
+  bool Has(Table table);
+  std::int64_t Rows(Table table);  // -1 on failure
+  std::map<std::string, std::int64_t> Counters();
+  History ReadHistory();
+
+  // Raw rows, as StoreFile's (none counted), between Begin and Commit in
+  // one transaction; FillTotals then makes the running totals and the
+  // minutes anew from every row, as the gateway would have counted them.
+  bool Begin();
+  bool Commit();
+  bool AddMessage(const gw::Message& m);
+  bool AddRelayRow(const gw::RelayRow& row);
+  bool AddAttempt(std::int64_t reference, std::int64_t at_ms, gw::kannel::Verdict verdict,
+                  std::string_view answer);
+  bool AddReport(std::int64_t reference, std::int64_t at_ms, int kind, std::int64_t time_ms);
+  bool FillTotals();
+  // The planner's statistics of every table brought up to date, as the
+  // server's autovacuum does some time after a load (outside Begin/Commit).
+  bool Analyze();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Another process's lock on a store file, held from construction until
 // Release or the end of the object.
 class HeldLock {

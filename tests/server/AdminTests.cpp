@@ -61,8 +61,8 @@ class ListFilters : public ::testing::Test {
   explicit ListFilters(Engine engine = Engine::kSqlite) : store_(WithStoreOn(engine)) {}
 
   void SetUp() override {
-    AddAccount(dir_.path(), "alice", "secret1");
-    AddAccount(dir_.path(), "王小明", "secret2");
+    AddAccount(dir_.path(), "alice", "secret1", store_);
+    AddAccount(dir_.path(), "王小明", "secret2", store_);
     GatewayProcess gateway(dir_.path(), With({"--deliver-after", "0"}));
     ASSERT_TRUE(gateway.started()) << gateway.Errors();
     RawClient alice(gateway.port());
@@ -311,7 +311,6 @@ TEST(Status, ShowsTheStoreWithOrWithoutAGateway) {
 // and a backup that names PostgreSQL's own tools instead of copying.
 TEST(PgStatus, ShowsTheDatabaseStoreAndLeavesBackupsToPostgres) {
   TempDir dir;
-  AddAccount(dir.path(), "alice", "secret1");
   const std::vector<std::string> store = WithStoreOn(Engine::kPostgres);
   auto with = [&](std::vector<std::string> args) {
     args.insert(args.end(), store.begin(), store.end());
@@ -320,6 +319,7 @@ TEST(PgStatus, ShowsTheDatabaseStoreAndLeavesBackupsToPostgres) {
   RunResult before = RunGateway(with({"status", "--data", dir.path().string()}));
   EXPECT_EQ(before.exit_code, 1) << before.out;
   EXPECT_NE(before.err.find("holds no message store"), std::string::npos) << before.err;
+  AddAccount(dir.path(), "alice", "secret1", store);
   {
     GatewayProcess gateway(dir.path(), with({"--deliver-after", "0"}));
     ASSERT_TRUE(gateway.started()) << gateway.Errors();

@@ -1,20 +1,25 @@
-// The console's data side over a real store file: the history and running
-// totals written with each change, their filling for a store made before
-// them, the search and its paging, a message's story, the dashboard's
-// figures and the operator's retry and cancel with their audit rows.
+// The console's data side over a real store, on both engines (an SQLite
+// file, a PostgreSQL database of the tests' own cluster) as one table of
+// cases: the history and running totals written with each change, their
+// filling for an SQLite store made before them, the search and its paging,
+// a message's story, the dashboard's figures and the operator's retry and
+// cancel with their audit rows.
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include "GatewayProcess.h"
+#include "StoreEngines.h"
 #include "common/Cp950.h"
 #include "common/Protocol.h"
+#include "common/Utf8.h"
 #include "relay/Kannel.h"
 #include "relay/RelaySettings.h"
 #include "store/ConsoleData.h"
@@ -48,10 +53,16 @@ bool operator==(const MinuteCounts& a, const MinuteCounts& b) {
 }
 }  // namespace gw::console
 
+namespace srvtest {
+// Printed by gtest in the names of failed cases.
+void PrintTo(Engine e, std::ostream* os) { *os << EngineName(e); }
+}  // namespace srvtest
+
 namespace {
 
 using namespace gw;
 using console::ActionResult;
+using srvtest::Engine;
 using store_test::Table;
 using kannel::Verdict;
 namespace report = kannel::report;
@@ -79,28 +90,59 @@ struct Sent {
   std::int64_t due_after_ms = kDueAfterMs;  // outside the relay mode: delivered then
 };
 
-// A store in relay mode (or not): the writer's connection with its relay
-// table, the relay's own connection, and the console's.
-// Its helpers are public: the tables of cases below use them.
-class ConsoleDataTest : public ::testing::Test {
+// A store in relay mode (or not) on the engine `engine_`: the writer's
+// connection with its relay table, the relay's own connection, and the
+// console's. Its helpers are public: the tables of cases below use them.
+class ConsoleDataFixture : public ::testing::Test {
  public:
   void SetUp() override { ASSERT_GE(sodium_init(), 0); }
 
+  // The store of the test, the same one each time (an SQLite file, or a
+  // database of its own in the tests' cluster).
+  const StoreEngine& Engine() {
+    if (!engine_store_) {
+      std::string error;
+      if (engine_ == srvtest::Engine::kSqlite) {
+        engine_store_ = SqliteStoreEngine(File());
+      } else {
+        PgCluster& cluster = PgCluster::Shared();
+        const std::string db = cluster.ok() ? cluster.FreshDatabase() : std::string();
+        EXPECT_FALSE(db.empty()) << cluster.error();
+        uri_ = cluster.Uri(db);
+        engine_store_ = PostgresStoreEngine(uri_, error);
+      }
+      EXPECT_TRUE(engine_store_) << error;
+    }
+    return *engine_store_;
+  }
+
   void Open(bool relay = true) {
     std::string error;
-    auto engine = SqliteStoreEngine(File());
-    store_ = engine->OpenWriter(Sync::kOff, error);
+    const StoreEngine& engine = Engine();
+    store_ = engine.OpenWriter(sync_, error);
     ASSERT_TRUE(store_) << error;
     if (relay) {
       loop_ = store_->RelayTable(error);
-      relay_ = engine->OpenRelay(error);
+      relay_ = engine.OpenRelay(error);
       ASSERT_TRUE(loop_ && relay_) << error;
     }
-    data_ = engine->OpenConsole(1000, gw::kDefaultReportTimeoutMs, error);
+    data_ = engine.OpenConsole(1000, gw::kDefaultReportTimeoutMs, error);
     ASSERT_TRUE(data_) << error;
   }
 
   std::filesystem::path File() const { return dir_.path() / "messages.db"; }
+
+  // `read` on the test's own connection to the store, through its engine's
+  // seam (store_test::StoreFile or PgStoreDatabase: the same reads).
+  template <typename Read>
+  auto Seam(Read read) {
+    if (engine_ == srvtest::Engine::kSqlite) {
+      store_test::StoreFile file(File());
+      return read(file);
+    }
+    store_test::PgStoreDatabase db(uri_);
+    return read(db);
+  }
 
   std::int64_t Accept(const Sent& s = {}) {
     Message m;
@@ -153,13 +195,19 @@ class ConsoleDataTest : public ::testing::Test {
   }
 
   std::map<std::string, std::int64_t> Counters() {
-    store_test::StoreFile file(File());
-    auto c = file.Counters();
-    EXPECT_FALSE(c.empty()) << file.LastError();
-    return c;
+    return Seam([](auto& store) {
+      auto c = store.Counters();
+      EXPECT_FALSE(c.empty()) << store.LastError();
+      return c;
+    });
   }
 
-  std::int64_t Rows(Table table) { return store_test::StoreFile(File()).Rows(table); }
+  std::int64_t Rows(Table table) {
+    return Seam([&](auto& store) { return store.Rows(table); });
+  }
+  bool Has(Table table) {
+    return Seam([&](auto& store) { return store.Has(table); });
+  }
 
   // What a query shows for every message, read one by one: what the
   // running totals must agree with.
@@ -194,15 +242,14 @@ class ConsoleDataTest : public ::testing::Test {
     const std::int64_t first = now / kMinute * kMinute - 59 * kMinute;
     std::vector<console::MinuteCounts> out(60);
     for (int i = 0; i < 60; ++i) out[i].minute_ms = first + i * kMinute;
-    store_test::StoreFile file(File());
-    const bool relay = file.Has(Table::kRelay);
+    const bool relay = Has(Table::kRelay);
     auto add = [&](std::int64_t at, std::int64_t console::MinuteCounts::*field) {
       if (at >= first && at < first + 60 * kMinute) ++(out[(at - first) / kMinute].*field);
     };
     EXPECT_TRUE(store_->ForEach(
         [&](const Message& m) { add(m.submitted_ms, &console::MinuteCounts::accepted); }));
     if (!relay) return out;
-    const store_test::History history = file.ReadHistory();
+    const store_test::History history = Seam([](auto& store) { return store.ReadHistory(); });
     for (const auto& a : history.attempts) {
       if (a.number == static_cast<int>(Verdict::kAccepted)) add(a.at_ms, &console::MinuteCounts::handed);
       if (a.number == static_cast<int>(Verdict::kRefused)) add(a.at_ms, &console::MinuteCounts::failed);
@@ -239,6 +286,10 @@ class ConsoleDataTest : public ::testing::Test {
     for (std::size_t i = 0; i < chart.size(); ++i) EXPECT_EQ(d.minutes[i], chart[i]) << i;
   }
 
+  srvtest::Engine engine_ = srvtest::Engine::kSqlite;
+  Sync sync_ = Sync::kOff;
+  std::shared_ptr<const StoreEngine> engine_store_;
+  std::string uri_;  // a PostgreSQL store's
   srvtest::TempDir dir_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<RelayStore> loop_, relay_;
@@ -247,7 +298,25 @@ class ConsoleDataTest : public ::testing::Test {
   std::string why_;
 };
 
-TEST_F(ConsoleDataTest, AttemptsAndReportsLeaveHistoryRowsAndCounts) {
+// The cases that run on both engines.
+class ConsoleDataTest : public ConsoleDataFixture, public ::testing::WithParamInterface<Engine> {
+ public:
+  void SetUp() override {
+    engine_ = GetParam();
+    ConsoleDataFixture::SetUp();
+  }
+};
+
+const Engine kEngines[] = {Engine::kSqlite, Engine::kPostgres};
+std::string EngineCase(const ::testing::TestParamInfo<Engine>& info) {
+  return srvtest::EngineName(info.param);
+}
+
+// A PostgreSQL store is made with its history and running totals: only an
+// SQLite store can be older than them.
+class OlderSqliteStoreTest : public ConsoleDataFixture {};
+
+TEST_P(ConsoleDataTest, AttemptsAndReportsLeaveHistoryRowsAndCounts) {
   Open();
   std::int64_t ok = Accept(), busy = Accept(), refused = Accept();
   EXPECT_EQ(Mark().size(), 3u);
@@ -293,7 +362,7 @@ TEST_F(ConsoleDataTest, AttemptsAndReportsLeaveHistoryRowsAndCounts) {
 // Every way a message moves, one step after another, mixed with messages
 // accepted outside the relay mode: after each step the totals agree with a
 // scan of every message.
-TEST_F(ConsoleDataTest, RunningTotalsAgreeWithAScanAfterEveryChange) {
+TEST_P(ConsoleDataTest, RunningTotalsAgreeWithAScanAfterEveryChange) {
   Open();
   relay_->SetValidity(10 * kMinute);
   std::int64_t a = 0, b = 0, c = 0, d = 0, old = 0, y1 = 0, y2 = 0;
@@ -338,7 +407,7 @@ TEST_F(ConsoleDataTest, RunningTotalsAgreeWithAScanAfterEveryChange) {
   ExpectCountsAsScanned(kNow + kMinute, "a minute later");
 }
 
-TEST_F(ConsoleDataTest, TimeBasedStatesOutsideTheRelayMode) {
+TEST_P(ConsoleDataTest, TimeBasedStatesOutsideTheRelayMode) {
   Open(false);
   for (auto [age, undeliverable] : {std::pair{kMinute, false}, {kMinute, true}, {1000, false},
                                     {1000, true}, {0, false}}) {
@@ -353,12 +422,13 @@ TEST_F(ConsoleDataTest, TimeBasedStatesOutsideTheRelayMode) {
   console::Dashboard d;
   ASSERT_TRUE(data_->ReadDashboard(kNow, 0, d));
   EXPECT_FALSE(d.relay);
-  EXPECT_FALSE(store_test::StoreFile(File()).Has(Table::kRelay));  // the console made none
+  // The console made no relay table (a PostgreSQL store has one always: no row).
+  EXPECT_FALSE(Has(Table::kRelay) && Rows(Table::kRelay) != 0);
 }
 
 // A store made before the history: its counters are filled once, from what
 // it holds, when the gateway opens it.
-TEST_F(ConsoleDataTest, CountersAreFilledForAStoreMadeBeforeThem) {
+TEST_F(OlderSqliteStoreTest, CountersAreFilledForAStoreMadeBeforeThem) {
   Open();
   std::int64_t delivered = Accept(), refused = Accept(), waiting = Accept({.undeliverable = true});
   Accept({.relay = false, .undeliverable = true});
@@ -407,7 +477,7 @@ TEST_F(ConsoleDataTest, CountersAreFilledForAStoreMadeBeforeThem) {
 // A store made before the per-minute totals (its history and counters kept):
 // the minutes are filled once from the messages, the history rows and the
 // relay table when the gateway opens it, and kept up from then on.
-TEST_F(ConsoleDataTest, MinutesAreFilledOnceForAStoreMadeBeforeThem) {
+TEST_F(OlderSqliteStoreTest, MinutesAreFilledOnceForAStoreMadeBeforeThem) {
   Open();
   relay_->SetValidity(10 * kMinute);
   std::int64_t delivered = Accept(), refused = Accept(), cancelled = Accept();
@@ -449,10 +519,10 @@ TEST_F(ConsoleDataTest, MinutesAreFilledOnceForAStoreMadeBeforeThem) {
 }
 
 // The search's messages: references 1..8, newest first.
-class ConsoleSearchTest : public ConsoleDataTest {
+class ConsoleSearchFixture : public ConsoleDataFixture {
  protected:
   void SetUp() override {
-    ConsoleDataTest::SetUp();
+    ConsoleDataFixture::SetUp();
     Open();
     Accept({.number = "0911111111", .account = "王小明", .submitted_ms = kNow - 8 * kMinute});  // 1
     Accept({.number = "0922222222", .submitted_ms = kNow - 7 * kMinute});                       // 2
@@ -528,19 +598,51 @@ const SearchCase kSearches[] = {
 
 void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
-class SearchCases : public ConsoleSearchTest, public ::testing::WithParamInterface<SearchCase> {};
+// The search's messages in an SQLite store: only an SQLite store can be
+// older than the count in transit by the submit time.
+class OlderSqliteSearchTest : public ConsoleSearchFixture {};
+
+class ConsoleSearchTest : public ConsoleSearchFixture, public ::testing::WithParamInterface<Engine> {
+ protected:
+  void SetUp() override {
+    engine_ = GetParam();
+    ConsoleSearchFixture::SetUp();
+  }
+};
+
+// A table of cases on `Fixture`, each on both engines: (engine, case).
+template <typename Fixture, typename Row>
+class OnEngines : public Fixture, public ::testing::WithParamInterface<std::tuple<Engine, Row>> {
+ protected:
+  void SetUp() override {
+    this->engine_ = std::get<0>(this->GetParam());
+    Fixture::SetUp();
+  }
+  const Row& Case() const { return std::get<1>(this->GetParam()); }
+};
+
+class SearchCases : public OnEngines<ConsoleSearchFixture, SearchCase> {};
 
 TEST_P(SearchCases, FindsTheMessagesNewestFirst) {
   console::Page page;
-  ASSERT_TRUE(data_->Search(GetParam().filter, kNow, page)) << data_->LastError();
-  EXPECT_EQ(Refs(page), GetParam().refs);
-  EXPECT_EQ(page.next_before, GetParam().next_before);
+  ASSERT_TRUE(data_->Search(Case().filter, kNow, page)) << data_->LastError();
+  EXPECT_EQ(Refs(page), Case().refs);
+  EXPECT_EQ(page.next_before, Case().next_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SearchCases, ::testing::ValuesIn(kSearches),
-                         [](const auto& info) { return std::string(info.param.name); });
+// "Name_Engine" of a case of a table run on both engines.
+template <typename Case>
+std::string CaseOnEngine(const ::testing::TestParamInfo<std::tuple<Engine, Case>>& info) {
+  return std::string(std::get<1>(info.param).name) + "_" +
+         srvtest::EngineName(std::get<0>(info.param));
+}
 
-TEST_F(ConsoleSearchTest, PagesFollowEachOtherWithoutGapOrRepeat) {
+INSTANTIATE_TEST_SUITE_P(Cases, SearchCases,
+                         ::testing::Combine(::testing::ValuesIn(kEngines),
+                                            ::testing::ValuesIn(kSearches)),
+                         CaseOnEngine<SearchCase>);
+
+TEST_P(ConsoleSearchTest, PagesFollowEachOtherWithoutGapOrRepeat) {
   for (auto filter : {console::SearchFilter{}, console::SearchFilter{.number = "0911111111"},
                       console::SearchFilter{.state = State::kInTransit}}) {
     console::Page all;
@@ -554,7 +656,7 @@ TEST_F(ConsoleSearchTest, PagesFollowEachOtherWithoutGapOrRepeat) {
 // A search by time alone goes newest first by submit time: messages of one
 // time, and a message whose time lies before an older one's (the clock
 // stepped back), are paged without gap or repeat.
-TEST_F(ConsoleSearchTest, PagesByTimeKeepTimeOrderThroughEqualTimesAndAClockStepBack) {
+TEST_P(ConsoleSearchTest, PagesByTimeKeepTimeOrderThroughEqualTimesAndAClockStepBack) {
   Accept({.submitted_ms = kNow - 5 * kMinute, .relay = false});  // 9: the clock stepped back
   Accept({.submitted_ms = kNow - 5 * kMinute, .relay = false});  // 10: the same time
   const std::vector<std::int64_t> by_time{8, 7, 6, 5, 10, 9, 4, 3, 2, 1};
@@ -577,7 +679,7 @@ TEST_F(ConsoleSearchTest, PagesByTimeKeepTimeOrderThroughEqualTimesAndAClockStep
 // gateway drops the index and fills the counter when it opens the store; the
 // searches and the counts answer as before, and a longer wait raises the
 // counter.
-TEST_F(ConsoleSearchTest, AnOlderStoresIndexesAreBroughtUpToDate) {
+TEST_F(OlderSqliteSearchTest, AnOlderStoresIndexesAreBroughtUpToDate) {
   Accept({.number = "0944444444", .submitted_ms = kNow - 2000, .relay = false,
           .due_after_ms = kMinute});                              // 9: in transit for a minute
   Accept({.submitted_ms = kNow - 500, .relay = false});          // 10: for 4.5 s
@@ -624,7 +726,28 @@ TEST_F(ConsoleSearchTest, AnOlderStoresIndexesAreBroughtUpToDate) {
   ExpectCountsAsScanned(kNow + 90000, "a longer wait");
 }
 
-TEST_F(ConsoleSearchTest, LimitIsClampedToThePageSize) {
+// The overdue search: messages Kannel accepted longer than the report
+// time-out ago whose final report never came, newest first; not one whose
+// report came, nor one still within the time-out, nor one never accepted.
+TEST_P(ConsoleDataTest, TheOverdueSearchFindsAcceptedMessagesWithoutTheirFinalReport) {
+  Open();
+  const std::int64_t old = kNow - gw::kDefaultReportTimeoutMs - kMinute;
+  std::int64_t overdue = Accept({.submitted_ms = old}), reported = Accept({.submitted_ms = old});
+  std::int64_t buffered = Accept({.submitted_ms = old + 1}), queued = Accept({.submitted_ms = old});
+  std::int64_t recent = Accept();
+  EXPECT_EQ(Mark().size(), 5u);
+  for (std::int64_t ref : {overdue, reported, buffered, recent}) Finish(ref, Verdict::kAccepted, "202");
+  Finish(queued, Verdict::kRetry, "503");
+  EXPECT_EQ(Report(reported, report::kDelivered, kNow), ReportOutcome::kStored);
+  EXPECT_EQ(Report(buffered, report::kBuffered, kNow), ReportOutcome::kStored);  // not final
+  console::Page page;
+  ASSERT_TRUE(data_->Search({.overdue = true}, kNow, page)) << data_->LastError();
+  std::vector<std::int64_t> refs;
+  for (const auto& m : page.messages) refs.push_back(m.reference);
+  EXPECT_EQ(refs, (std::vector<std::int64_t>{buffered, overdue}));
+}
+
+TEST_P(ConsoleSearchTest, LimitIsClampedToThePageSize) {
   for (int i = 0; i < console::kMaxPageSize + 5; ++i) Accept({.relay = false});
   console::Page page;
   ASSERT_TRUE(data_->Search({.limit = 100000}, kNow, page));
@@ -632,7 +755,7 @@ TEST_F(ConsoleSearchTest, LimitIsClampedToThePageSize) {
   EXPECT_TRUE(page.next_before);
 }
 
-TEST_F(ConsoleSearchTest, MessageViewsAreInUtf8WithTheirRelayFields) {
+TEST_P(ConsoleSearchTest, MessageViewsAreInUtf8WithTheirRelayFields) {
   console::Page page;
   ASSERT_TRUE(data_->Search({.reference = 4}, kNow, page));
   ASSERT_EQ(page.messages.size(), 1u);
@@ -651,7 +774,7 @@ TEST_F(ConsoleSearchTest, MessageViewsAreInUtf8WithTheirRelayFields) {
   EXPECT_EQ(page.messages[0].delivered_ms, kNow - 3 * kMinute + kDueAfterMs);
 }
 
-TEST_F(ConsoleDataTest, StoryHasTheTextEveryAttemptAndEveryReport) {
+TEST_P(ConsoleDataTest, StoryHasTheTextEveryAttemptAndEveryReport) {
   Open();
   std::int64_t ref = Accept({.account = "陳大文", .text = "明天開會"});
   Attempt(ref, Verdict::kRetry, "503 Temporal failure", kNow);
@@ -684,67 +807,67 @@ TEST_F(ConsoleDataTest, StoryHasTheTextEveryAttemptAndEveryReport) {
 // Retry and cancel on a message in each state.
 struct ActionCase {
   const char* name;
-  std::function<std::int64_t(ConsoleDataTest& t)> make;  // the message's reference
+  std::function<std::int64_t(ConsoleDataFixture& t)> make;  // the message's reference
   ActionResult retry, cancel;
 };
 
-std::int64_t AfterAttempt(ConsoleDataTest& t, Verdict v) {
+std::int64_t AfterAttempt(ConsoleDataFixture& t, Verdict v) {
   std::int64_t ref = t.Accept();
   t.Attempt(ref, v, "answer");
   return ref;
 }
 
 const ActionCase kActions[] = {
-    {"QueuedNeverTried", [](ConsoleDataTest& t) { return t.Accept(); }, ActionResult::kDone,
+    {"QueuedNeverTried", [](ConsoleDataFixture& t) { return t.Accept(); }, ActionResult::kDone,
      ActionResult::kDone},
-    {"QueuedAfterARetry", [](ConsoleDataTest& t) { return AfterAttempt(t, Verdict::kRetry); },
+    {"QueuedAfterARetry", [](ConsoleDataFixture& t) { return AfterAttempt(t, Verdict::kRetry); },
      ActionResult::kDone, ActionResult::kDone},
     {"Sending",
-     [](ConsoleDataTest& t) {
+     [](ConsoleDataFixture& t) {
        std::int64_t ref = t.Accept();
        t.Mark();
        return ref;
      },
      ActionResult::kNotAllowed, ActionResult::kNotAllowed},
-    {"Accepted", [](ConsoleDataTest& t) { return AfterAttempt(t, Verdict::kAccepted); },
+    {"Accepted", [](ConsoleDataFixture& t) { return AfterAttempt(t, Verdict::kAccepted); },
      ActionResult::kNotAllowed, ActionResult::kNotAllowed},
-    {"Refused", [](ConsoleDataTest& t) { return AfterAttempt(t, Verdict::kRefused); },
+    {"Refused", [](ConsoleDataFixture& t) { return AfterAttempt(t, Verdict::kRefused); },
      ActionResult::kNotAllowed, ActionResult::kNotAllowed},
     {"Cancelled",
-     [](ConsoleDataTest& t) {
+     [](ConsoleDataFixture& t) {
        std::int64_t ref = t.Accept();
        EXPECT_EQ(t.data_->Cancel(ref, "op", "", kNow, t.why_), ActionResult::kDone);
        return ref;
      },
      ActionResult::kNotAllowed, ActionResult::kNotAllowed},
     {"Expired",
-     [](ConsoleDataTest& t) {
+     [](ConsoleDataFixture& t) {
        std::int64_t ref = t.Accept();
        t.relay_->SetValidity(1000);
        EXPECT_TRUE(t.Mark().empty());
        return ref;
      },
      ActionResult::kNotAllowed, ActionResult::kNotAllowed},
-    {"AcceptedBeforeTheRelayMode", [](ConsoleDataTest& t) { return t.Accept({.relay = false}); },
+    {"AcceptedBeforeTheRelayMode", [](ConsoleDataFixture& t) { return t.Accept({.relay = false}); },
      ActionResult::kNotAllowed, ActionResult::kNotAllowed},
-    {"Unknown", [](ConsoleDataTest&) { return std::int64_t{42}; }, ActionResult::kNotFound,
+    {"Unknown", [](ConsoleDataFixture&) { return std::int64_t{42}; }, ActionResult::kNotFound,
      ActionResult::kNotFound},
 };
 
-class ActionCases : public ConsoleDataTest, public ::testing::WithParamInterface<ActionCase> {};
+class ActionCases : public OnEngines<ConsoleDataFixture, ActionCase> {};
 
 void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ActionCases, AllowedOnlyOnAQueuedMessage) {
   Open();
-  std::int64_t ref = GetParam().make(*this);
+  std::int64_t ref = Case().make(*this);
   const auto audit_before = Rows(Table::kAudit);
   std::string why;
-  EXPECT_EQ(data_->Retry(ref, "op", kNow + 1, why), GetParam().retry);
-  EXPECT_EQ(why.empty(), GetParam().retry != ActionResult::kNotAllowed) << why;
-  EXPECT_EQ(data_->Cancel(ref, "op", "no longer needed", kNow + 1, why), GetParam().cancel);
-  EXPECT_EQ(why.empty(), GetParam().cancel != ActionResult::kNotAllowed) << why;
-  int done = (GetParam().retry == ActionResult::kDone) + (GetParam().cancel == ActionResult::kDone);
+  EXPECT_EQ(data_->Retry(ref, "op", kNow + 1, why), Case().retry);
+  EXPECT_EQ(why.empty(), Case().retry != ActionResult::kNotAllowed) << why;
+  EXPECT_EQ(data_->Cancel(ref, "op", "no longer needed", kNow + 1, why), Case().cancel);
+  EXPECT_EQ(why.empty(), Case().cancel != ActionResult::kNotAllowed) << why;
+  int done = (Case().retry == ActionResult::kDone) + (Case().cancel == ActionResult::kDone);
   EXPECT_EQ(Rows(Table::kAudit), audit_before + done);
 }
 
@@ -752,10 +875,10 @@ TEST_P(ActionCases, AllowedOnlyOnAQueuedMessage) {
 // in a search's rows and on its own page alike.
 TEST_P(ActionCases, OfferedExactlyWhenTheStoreWouldTakeThem) {
   Open();
-  std::int64_t ref = GetParam().make(*this);
+  std::int64_t ref = Case().make(*this);
   gw::console::Story story;
   if (data_->Find(ref, kNow + 1, story) != ActionResult::kDone) {
-    EXPECT_EQ(GetParam().retry, ActionResult::kNotFound);
+    EXPECT_EQ(Case().retry, ActionResult::kNotFound);
     return;
   }
   gw::console::Page page;
@@ -764,15 +887,17 @@ TEST_P(ActionCases, OfferedExactlyWhenTheStoreWouldTakeThem) {
   ASSERT_TRUE(data_->Search(f, kNow + 1, page));
   ASSERT_EQ(page.messages.size(), 1u);
   for (const gw::console::MessageView& v : {story.message, page.messages[0]}) {
-    EXPECT_EQ(v.can_retry, GetParam().retry == ActionResult::kDone);
-    EXPECT_EQ(v.can_cancel, GetParam().cancel == ActionResult::kDone);
+    EXPECT_EQ(v.can_retry, Case().retry == ActionResult::kDone);
+    EXPECT_EQ(v.can_cancel, Case().cancel == ActionResult::kDone);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ActionCases, ::testing::ValuesIn(kActions),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ActionCases,
+                         ::testing::Combine(::testing::ValuesIn(kEngines),
+                                            ::testing::ValuesIn(kActions)),
+                         CaseOnEngine<ActionCase>);
 
-TEST_F(ConsoleDataTest, NothingIsAllowedOutsideTheRelayMode) {
+TEST_P(ConsoleDataTest, NothingIsAllowedOutsideTheRelayMode) {
   Open(false);
   std::int64_t ref = Accept({.relay = false});
   std::string why;
@@ -783,7 +908,7 @@ TEST_F(ConsoleDataTest, NothingIsAllowedOutsideTheRelayMode) {
   EXPECT_EQ(Rows(Table::kAudit), 0);
 }
 
-TEST_F(ConsoleDataTest, SendingIsNotCancelledBecauseKannelMayHaveIt) {
+TEST_P(ConsoleDataTest, SendingIsNotCancelledBecauseKannelMayHaveIt) {
   Open();
   std::int64_t ref = Accept();
   Mark();
@@ -796,7 +921,7 @@ TEST_F(ConsoleDataTest, SendingIsNotCancelledBecauseKannelMayHaveIt) {
 // A message marked sending that the relay still held unsent (withdrawn from
 // it) is cancelled: its marked attempt is taken back, it leaves the queue
 // and counts as undeliverable. Only such a message: a queued one is not.
-TEST_F(ConsoleDataTest, AClaimedMessageTheRelayGaveUpIsCancelled) {
+TEST_P(ConsoleDataTest, AClaimedMessageTheRelayGaveUpIsCancelled) {
   Open();
   std::int64_t claimed = Accept(), queued = Accept();
   ASSERT_EQ(Mark().size(), 2u);
@@ -819,7 +944,7 @@ TEST_F(ConsoleDataTest, AClaimedMessageTheRelayGaveUpIsCancelled) {
   EXPECT_EQ(Row(queued).state, RelayState::kQueued);
 }
 
-TEST_F(ConsoleDataTest, ACancelledMessageIsNeverSentAgainAndShownUndeliverable) {
+TEST_P(ConsoleDataTest, ACancelledMessageIsNeverSentAgainAndShownUndeliverable) {
   Open();
   std::int64_t ref = Accept();
   Attempt(ref, Verdict::kRetry, "503 Temporal failure");
@@ -853,7 +978,7 @@ TEST_F(ConsoleDataTest, ACancelledMessageIsNeverSentAgainAndShownUndeliverable) 
   EXPECT_EQ(audit[0].at_ms, kNow + 1);
 }
 
-TEST_F(ConsoleDataTest, ARetriedMessageIsDueNowAndTheAuditListIsNewestFirst) {
+TEST_P(ConsoleDataTest, ARetriedMessageIsDueNowAndTheAuditListIsNewestFirst) {
   Open();
   std::int64_t ref = Accept(), other = Accept();
   Mark();
@@ -878,7 +1003,7 @@ TEST_F(ConsoleDataTest, ARetriedMessageIsDueNowAndTheAuditListIsNewestFirst) {
 }
 
 // The console's own entries (sign-ins, ...) among the actions, newest first.
-TEST_F(ConsoleDataTest, SignInsAreRecordedBesideTheActions) {
+TEST_P(ConsoleDataTest, SignInsAreRecordedBesideTheActions) {
   Open();
   std::int64_t ref = Accept();
   std::string why;
@@ -897,7 +1022,21 @@ TEST_F(ConsoleDataTest, SignInsAreRecordedBesideTheActions) {
   EXPECT_EQ(audit[2].reference, 0);
 }
 
-TEST_F(ConsoleDataTest, DashboardChartLinkAndDelays) {
+// A failed sign-in under a name that is no UTF-8 (bytes a client sent) is
+// recorded all the same, and read back as the console shows it.
+TEST_P(ConsoleDataTest, ASignInUnderANameOfNoUtf8IsRecorded) {
+  Open(false);
+  const std::string name = "\xff\xfe" "bob\xe7\x84";
+  ASSERT_TRUE(data_->Record({0, kNow, name, "sign-in-failed", "來自 127.0.0.1", 0}))
+      << data_->LastError();
+  std::vector<console::AuditEntry> audit;
+  ASSERT_TRUE(data_->Audit(10, audit));
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(ValidUtf8(audit[0].operator_name), ValidUtf8(name));
+  EXPECT_EQ(audit[0].detail, "來自 127.0.0.1");
+}
+
+TEST_P(ConsoleDataTest, DashboardChartLinkAndDelays) {
   Open();
   const std::int64_t minute = kNow / kMinute * kMinute;
   std::int64_t a = Accept({.submitted_ms = minute - 2 * kMinute});
@@ -952,6 +1091,54 @@ TEST_F(ConsoleDataTest, DashboardChartLinkAndDelays) {
   ASSERT_TRUE(data_->ReadDashboard(kNow, minute, d));
   EXPECT_TRUE(d.link_up);
   EXPECT_EQ(d.last_answer_ms, minute + 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ConsoleDataTest, ::testing::ValuesIn(kEngines), EngineCase);
+INSTANTIATE_TEST_SUITE_P(, ConsoleSearchTest, ::testing::ValuesIn(kEngines), EngineCase);
+
+// The console's own connection to a PostgreSQL store that went away (the
+// server killed): its reads and actions fail, saying so, and once the
+// server is back they go on by themselves on a new connection. The writer's
+// commits are durable here: the server's crash keeps them.
+class ConsoleOnPostgresqlTest : public ConsoleDataFixture {
+ protected:
+  void SetUp() override {
+    engine_ = Engine::kPostgres;
+    sync_ = Sync::kFull;
+    ConsoleDataFixture::SetUp();
+  }
+};
+
+TEST_F(ConsoleOnPostgresqlTest, ReadsGoOnByThemselvesWhenTheDatabaseIsBack) {
+  Open();
+  const std::int64_t ref = Accept();
+  console::Dashboard d;
+  ASSERT_TRUE(data_->ReadDashboard(kNow, 0, d)) << data_->LastError();
+  PgCluster& cluster = PgCluster::Shared();
+  ASSERT_TRUE(cluster.Stop());
+  console::Story story;
+  EXPECT_FALSE(data_->ReadDashboard(kNow, 0, d));
+  EXPECT_NE(data_->LastError().find("message store"), std::string::npos) << data_->LastError();
+  EXPECT_EQ(data_->Find(ref, kNow, story), ActionResult::kError);
+  EXPECT_EQ(data_->Retry(ref, "op", kNow, why_), ActionResult::kError);
+  ASSERT_TRUE(cluster.Start());
+  ASSERT_TRUE(data_->ReadDashboard(kNow, 0, d)) << data_->LastError();
+  EXPECT_EQ(d.all.in_transit, 1);
+  EXPECT_EQ(data_->Find(ref, kNow, story), ActionResult::kDone) << data_->LastError();
+  EXPECT_EQ(data_->Retry(ref, "op", kNow, why_), ActionResult::kDone) << data_->LastError();
+}
+
+TEST(ConsoleDataOpen, ADatabaseThatHoldsNoGatewayStoreIsRefusedWithItsName) {
+  PgCluster& cluster = PgCluster::Shared();
+  ASSERT_TRUE(cluster.ok()) << cluster.error();
+  const std::string db = cluster.FreshDatabase();
+  ASSERT_FALSE(db.empty());
+  std::string error;
+  auto engine = PostgresStoreEngine(cluster.Uri(db), error);
+  ASSERT_TRUE(engine) << error;
+  EXPECT_FALSE(engine->OpenConsole(100, kDefaultReportTimeoutMs, error));
+  EXPECT_NE(error.find(db), std::string::npos) << error;
+  EXPECT_NE(error.find("no message store"), std::string::npos) << error;
 }
 
 TEST(ConsoleDataOpen, AFileThatIsNoGatewayStoreIsRefusedWithItsName) {

@@ -1,7 +1,8 @@
 // The console of the real gateway over HTTP (libcurl on loopback): where it
 // may listen, /metrics behind HTTP Basic and its values after known traffic
 // (clean by promtool's check), slow clients and a few addresses holding its
-// connections, the Host names it answers, and Kannel's bytes in its answers.
+// connections, the Host names it answers, Kannel's bytes in its answers, and
+// the console of a gateway whose store is a PostgreSQL database.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "GatewayProcess.h"
 #include "RawClient.h"
 #include "Smsbox.h"
+#include "StoreEngines.h"
 #include "common/DataDir.h"
 #include "store/StoreTestSeams.h"
 
@@ -94,8 +96,13 @@ std::string ConsoleUrl(const GatewayProcess& g) {
   return out.substr(at + 11, out.find('\n', at) - at - 11);
 }
 
-void AddOperator(const std::filesystem::path& data) {
-  RunResult r = RunGateway({"--data", data.string(), "add-operator", kOperator}, std::string(kPassword) + "\n");
+// The operator, in the data directory or in the store the gateway's
+// `options` name with --store.
+void AddOperator(const std::filesystem::path& data, const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args{"--data", data.string(), "add-operator", kOperator};
+  const std::vector<std::string> store = StoreOptionsOf(options);
+  args.insert(args.end(), store.begin(), store.end());
+  RunResult r = RunGateway(args, std::string(kPassword) + "\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
@@ -343,6 +350,69 @@ std::string PromtoolCheckMetrics(const std::string& exposition) {
     return "promtool is missing (Debian package prometheus; scripts/install-deps.sh)";
   }
   return status == 0 && said.empty() ? "" : said.empty() ? "promtool failed" : said;
+}
+
+// The console of a gateway on a PostgreSQL store: an operator signs in (the
+// sign-in in the audit list), a search by number finds its messages newest
+// first, a message's page shows its text in UTF-8, and the dashboard and
+// /metrics count the messages the dialog submitted; another gateway's
+// console on the same store shows the same messages.
+TEST(ConsoleProcess, ServesAGatewayOnAPostgresqlStore) {
+  TempDir data, other;
+  const std::vector<std::string> options =
+      WithStoreOn(Engine::kPostgres, {"--console", "127.0.0.1:0", "--deliver-after", "3600"});
+  // In the store, where both gateways read them.
+  AddAccount(data.path(), "alice", "secret1", options);
+  AddOperator(data.path(), options);
+  GatewayProcess g(data.path(), options);
+  ASSERT_TRUE(g.started()) << g.Errors();
+  const std::string url = ConsoleUrl(g), user = std::string(kOperator) + ":" + kPassword;
+  ASSERT_FALSE(url.empty()) << g.Output();
+  RawClient client(g.port());
+  ASSERT_EQ(client.Ask(LoginFrame("alice", "secret1")).status, 0);
+  std::vector<std::string> references;
+  for (const char* number : {"0912000001", "0912000002", "0912000001"}) {
+    Reply r = client.Ask(SubmitFrame(number, "\xa9\xfa\xa4\xd1\xb6\x7d\xb7\x7c"));  // 明天開會 in CP950
+    ASSERT_EQ(r.status, 0);
+    references.push_back(r.text);
+  }
+
+  Answer signed_in = SignIn(url, kPassword);
+  EXPECT_EQ(signed_in.status, 200) << signed_in.body;
+  EXPECT_NE(signed_in.body.find("\"token\":\""), std::string::npos) << signed_in.body;
+  Answer audit = Get(url + "/api/audit", user);
+  EXPECT_EQ(audit.status, 200);
+  EXPECT_NE(audit.body.find("\"sign-in\""), std::string::npos) << audit.body;
+
+  Answer found = Get(url + "/api/messages?number=0912000001", user);
+  EXPECT_EQ(found.status, 200);
+  const auto third = found.body.find("\"reference\":" + references[2]);
+  const auto first = found.body.find("\"reference\":" + references[0]);
+  EXPECT_TRUE(third != std::string::npos && first != std::string::npos && third < first) << found.body;
+  EXPECT_EQ(found.body.find("\"reference\":" + references[1] + ","), std::string::npos) << found.body;
+
+  Answer page = Get(url + "/api/messages/" + references[1], user);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("\"text\":\"明天開會\""), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("\"account\":\"alice\""), std::string::npos) << page.body;
+  EXPECT_EQ(Get(url + "/api/messages/999999", user).status, 404);
+
+  Answer dashboard = Get(url + "/api/dashboard", user);
+  EXPECT_EQ(dashboard.status, 200);
+  EXPECT_NE(dashboard.body.find("\"all\":{\"in_transit\":3,\"delivered\":0,\"undeliverable\":0}"),
+            std::string::npos)
+      << dashboard.body;
+  Scrape m = Parse(Get(url + "/metrics", user).body);
+  EXPECT_EQ(m.samples["sorvane_messages_accepted_total"], 3);
+  EXPECT_EQ(m.samples["sorvane_messages{state=\"in_transit\"}"], 3);
+
+  GatewayProcess second(other.path(), options);
+  ASSERT_TRUE(second.started()) << second.Errors();
+  Answer there = Get(ConsoleUrl(second) + "/api/messages/" + references[1], user);
+  EXPECT_EQ(there.status, 200);
+  EXPECT_NE(there.body.find("\"text\":\"明天開會\""), std::string::npos) << there.body;
+  EXPECT_EQ(second.Stop(), 0);
+  EXPECT_EQ(g.Stop(), 0);
 }
 
 constexpr const char* kAccepted = "202 Accepted\r\nContent-Length: 24\r\n\r\n0: Accepted for delivery";
@@ -596,12 +666,17 @@ Answer Post(const std::string& url, const std::string& user, const std::string& 
 // message, the next ones are claimed ahead (marked sending) but not sent:
 // such a message can still be cancelled, and it never reaches the smsbox,
 // not even after a restart. The one in flight cannot be cancelled.
-TEST(ConsoleProcess, CancelsAMessageClaimedAheadBeforeItIsSent) {
+void CancelsAMessageClaimedAheadBeforeItIsSent(Engine engine) {
   RelayData dir;
   Smsbox box(kAccepted);
   box.Hold(true);
   std::vector<std::string> relay = dir.Options(box);
   relay.insert(relay.end(), {"--relay-window", "1"});
+  relay = WithStoreOn(engine, relay);  // the same store again after the restart
+  if (engine == Engine::kPostgres) {  // the store's accounts and operators, not the directory's
+    AddAccount(dir.data, "alice", "secret1", relay);
+    AddOperator(dir.data, relay);
+  }
   GatewayProcess g(dir.data, relay);
   ASSERT_TRUE(g.started()) << g.Errors();
   const std::string url = ConsoleUrl(g), user = std::string(kOperator) + ":" + kPassword;
@@ -640,6 +715,16 @@ TEST(ConsoleProcess, CancelsAMessageClaimedAheadBeforeItIsSent) {
   EXPECT_EQ(again.Stop(), 0);
   EXPECT_EQ(Count(box.Requests(), "GET "), 2) << box.Requests();
   EXPECT_EQ(box.Requests().find("to=0912000002"), std::string::npos) << box.Requests();
+}
+
+TEST(ConsoleProcess, CancelsAMessageClaimedAheadBeforeItIsSent) {
+  CancelsAMessageClaimedAheadBeforeItIsSent(Engine::kSqlite);
+}
+
+// The same on a PostgreSQL store: the cancel goes through the writer's
+// connection there too, and only for a claim this gateway holds.
+TEST(ConsoleProcess, CancelsAMessageClaimedAheadBeforeItIsSentOnAPostgresqlStore) {
+  CancelsAMessageClaimedAheadBeforeItIsSent(Engine::kPostgres);
 }
 
 // A socket from 127.0.0.2 that sends half a request head and then nothing.

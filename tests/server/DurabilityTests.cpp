@@ -54,8 +54,8 @@ std::size_t Count(Acknowledged& acked) {
 
 void KillDuringSubmitsLosesNothingAcknowledged(Engine engine) {
   TempDir data;
-  AddAccount(data.path(), "alice", "secret1");
   const std::vector<std::string> options = WithStoreOn(engine, {"--deliver-after", "3600"});
+  AddAccount(data.path(), "alice", "secret1", options);
   Acknowledged acked;
   {
     GatewayProcess gateway(data.path(), options);
@@ -106,8 +106,8 @@ TEST(PgDurability, StoreRestoredFromAnOlderCopyNeverReusesAReference) {
   PgCluster& cluster = PgCluster::Shared();
   ASSERT_TRUE(cluster.ok()) << cluster.error();
   TempDir data;
-  AddAccount(data.path(), "alice", "secret1");
   const std::vector<std::string> options = WithStoreOn(Engine::kPostgres, {"--deliver-after", "3600"});
+  AddAccount(data.path(), "alice", "secret1", options);
   const std::string db = options.back().substr(options.back().rfind('/') + 1);
   long long highest = 0;
   {
@@ -175,9 +175,10 @@ TEST(PgDurability, DatabaseStoppedMidTrafficLosesNothingAndRecovers) {
   PgCluster& cluster = PgCluster::Shared();
   ASSERT_TRUE(cluster.ok()) << cluster.error();
   TempDir data;
-  AddAccount(data.path(), "alice", "secret1");
-  GatewayProcess gateway(data.path(),
-                         WithStoreOn(Engine::kPostgres, {"--deliver-after", "3600", "--store-wait", "2"}));
+  const std::vector<std::string> options =
+      WithStoreOn(Engine::kPostgres, {"--deliver-after", "3600", "--store-wait", "2"});
+  AddAccount(data.path(), "alice", "secret1", options);
+  GatewayProcess gateway(data.path(), options);
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   Seen seen;
   std::atomic<bool> stop{false};

@@ -164,9 +164,20 @@ std::unique_ptr<GatewayProcess> StartOnFreePort(
   return gateway;
 }
 
+std::vector<std::string> StoreOptionsOf(const std::vector<std::string>& options) {
+  std::vector<std::string> store;
+  for (std::size_t i = 0; i + 1 < options.size(); ++i) {
+    if (options[i] == "--store") store = {"--store", options[i + 1]};
+  }
+  return store;
+}
+
 void AddAccount(const std::filesystem::path& data, const std::string& name,
-                const std::string& password) {
-  RunGateway({"add-account", name, "--data", data.string()}, password + "\n");
+                const std::string& password, const std::vector<std::string>& options) {
+  std::vector<std::string> args{"add-account", name, "--data", data.string()};
+  const std::vector<std::string> store = StoreOptionsOf(options);
+  args.insert(args.end(), store.begin(), store.end());
+  RunGateway(args, password + "\n");
 }
 
 GatewayProcess::GatewayProcess(const std::filesystem::path& data, std::vector<std::string> extra,

@@ -52,9 +52,15 @@ RunResult RunGatewayUnder(const std::vector<std::string>& wrapper,
 // server will take, or one where nothing listens).
 std::uint16_t FreePort();
 
-// Adds an account (name and password in UTF-8) to the data directory.
+// The --store option and its value of a gateway's `options` (none: the
+// store of the data directory), for a command on the same store.
+std::vector<std::string> StoreOptionsOf(const std::vector<std::string>& options);
+
+// Adds an account (name and password in UTF-8) to the data directory, or
+// to the store `options` name with --store (a gateway's options, as
+// WithStoreOn gives them), where a gateway on that store reads it.
 void AddAccount(const std::filesystem::path& data, const std::string& name,
-                const std::string& password);
+                const std::string& password, const std::vector<std::string>& options = {});
 
 class GatewayProcess {
  public:

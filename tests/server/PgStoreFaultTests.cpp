@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 
 const std::string kNumber = "0912345678";
 constexpr auto kReplyBound = std::chrono::milliseconds(15s);
+// A running gateway sees an account added to its store within its poll
+// interval (2 s) and one read.
+constexpr auto kAccountsBound = 3s;
 
 class PgStoreFaults : public ::testing::Test {
  protected:
@@ -31,8 +34,9 @@ class PgStoreFaults : public ::testing::Test {
     ASSERT_TRUE(cluster_.ok()) << cluster_.error();
     db_ = cluster_.FreshDatabase();
     ASSERT_FALSE(db_.empty());
-    AddAccount(data_.path(), "alice", "secret1");
   }
+  // alice in the store, where every gateway on it reads her.
+  void AddAlice() const { AddAccount(data_.path(), "alice", "secret1", Options({})); }
 
   std::vector<std::string> Options(std::vector<std::string> more) const {
     more.insert(more.end(), {"--deliver-after", "3600", "--store", cluster_.Uri(db_)});
@@ -46,6 +50,7 @@ class PgStoreFaults : public ::testing::Test {
 };
 
 TEST_F(PgStoreFaults, LockedTableGetsStatus4InTimeAndHoldsNoQueryUp) {
+  AddAlice();
   GatewayProcess gateway(data_.path(), Options({"--store-wait", "1"}));
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   RawClient writer(gateway.port()), reader(gateway.port());
@@ -75,6 +80,7 @@ TEST_F(PgStoreFaults, LockedTableGetsStatus4InTimeAndHoldsNoQueryUp) {
 }
 
 TEST_F(PgStoreFaults, DatabaseMadeAnewUnderTheGatewayTakesNoMessage) {
+  AddAlice();
   GatewayProcess gateway(data_.path(), Options({"--store-wait", "2"}));
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   RawClient client(gateway.port());
@@ -95,7 +101,6 @@ TEST_F(PgStoreFaults, DatabaseMadeAnewUnderTheGatewayTakesNoMessage) {
 TEST_F(PgStoreFaults, GatewaysStartingAtOnceShareOneStore) {
   constexpr int kEach = 20;
   TempDir other;
-  AddAccount(other.path(), "alice", "secret1");
   std::unique_ptr<GatewayProcess> first, second;
   std::thread a([&] { first = std::make_unique<GatewayProcess>(data_.path(), Options({})); });
   std::thread b([&] { second = std::make_unique<GatewayProcess>(other.path(), Options({})); });
@@ -103,6 +108,9 @@ TEST_F(PgStoreFaults, GatewaysStartingAtOnceShareOneStore) {
   b.join();
   ASSERT_TRUE(first->started()) << first->Errors();
   ASSERT_TRUE(second->started()) << second->Errors();
+  // Added once both run: each reads it from the store within its poll.
+  AddAlice();
+  std::this_thread::sleep_for(kAccountsBound);
   RawClient one(first->port()), two(second->port());
   ASSERT_TRUE(LogIn(one));
   ASSERT_TRUE(LogIn(two));

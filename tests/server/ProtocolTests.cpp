@@ -204,17 +204,16 @@ class ProtocolTest : public ::testing::TestWithParam<Case> {
   static void SetUpTestSuite() { StartGateways(Engine::kSqlite); }
   static void StartGateways(Engine engine) {
     data_ = std::make_unique<TempDir>();
-    AddAccount(data_->path() / "slow", "alice", "secret1");
-    AddAccount(data_->path() / "slow", "bob", "pw2");
-    AddAccount(data_->path() / "slow", "王小明", "密碼");
-    std::filesystem::create_directory(data_->path() / "quick");
-    std::filesystem::copy_file(data_->path() / "slow" / "accounts",
-                               data_->path() / "quick" / "accounts");
-    slow_ = std::make_unique<GatewayProcess>(
-        data_->path() / "slow",
-        WithStoreOn(engine, {"--deliver-after", "3600", "--slow-reply", "1"}));
-    quick_ = std::make_unique<GatewayProcess>(data_->path() / "quick",
-                                              WithStoreOn(engine, {"--deliver-after", "0"}));
+    const auto slow = WithStoreOn(engine, {"--deliver-after", "3600", "--slow-reply", "1"});
+    const auto quick = WithStoreOn(engine, {"--deliver-after", "0"});
+    for (const auto& [dir, options] : {std::pair{"slow", slow}, std::pair{"quick", quick}}) {
+      std::filesystem::create_directory(data_->path() / dir);
+      AddAccount(data_->path() / dir, "alice", "secret1", options);
+      AddAccount(data_->path() / dir, "bob", "pw2", options);
+      AddAccount(data_->path() / dir, "王小明", "密碼", options);
+    }
+    slow_ = std::make_unique<GatewayProcess>(data_->path() / "slow", slow);
+    quick_ = std::make_unique<GatewayProcess>(data_->path() / "quick", quick);
   }
   static void TearDownTestSuite() {
     slow_.reset();

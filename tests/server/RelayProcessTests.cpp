@@ -454,8 +454,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportUrlBase, ::testing::ValuesIn(kUrlBases),
 TEST(RelayOnPostgres, SendsTakesTheReportAndAnswers) {
   FakeSendsms kannel;
   RelayData data;
-  GatewayProcess gateway(data.data, WithStoreOn(Engine::kPostgres,
-                                                data.Options(kannel.Url(), {"--relay-lease", "12"})));
+  const auto options =
+      WithStoreOn(Engine::kPostgres, data.Options(kannel.Url(), {"--relay-lease", "12"}));
+  AddAccount(data.data, "alice", "secret1", options);
+  GatewayProcess gateway(data.data, options);
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   auto reference = SendOneThroughKannel(gateway);
   ASSERT_TRUE(reference) << gateway.Output() << gateway.Errors();
@@ -548,6 +550,7 @@ TEST(RelayOnPostgres, ARequestLongerThanTheLeaseKeepsItsClaim) {
   SlowSendsms slow(std::chrono::seconds(kLeaseS + 4));
   FakeSendsms kannel;
   RelayData first_data, second_data;
+  AddAccount(first_data.data, "alice", "secret1", store);
   GatewayProcess first(first_data.data, first_data.Options(slow.Url(), store));
   GatewayProcess second(second_data.data, second_data.Options(kannel.Url(), store));
   ASSERT_TRUE(first.started() && second.started()) << first.Errors() << second.Errors();
@@ -571,6 +574,7 @@ TEST(RelayOnPostgres, AnotherGatewaySendsWhatADeadOneHadClaimed) {
   const auto store = OnSharedStore(WithStoreOn(Engine::kPostgres), kLeaseS);
   SlowSendsms hanging(std::chrono::seconds(3600));
   RelayData first_data, second_data;
+  AddAccount(first_data.data, "alice", "secret1", store);
   GatewayProcess first(first_data.data, first_data.Options(hanging.Url(), store));
   ASSERT_TRUE(first.started()) << first.Errors();
   RawClient client(first.port());

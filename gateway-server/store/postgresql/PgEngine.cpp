@@ -2,6 +2,9 @@
 // gateways may share, named by a libpq connection URI.
 #include "store/StoreEngine.h"
 #include "store/postgresql/Pg.h"
+#include "store/postgresql/PgAccounts.h"
+#include "store/postgresql/PgConsoleData.h"
+#include "store/postgresql/PgImport.h"
 #include "store/postgresql/PgReadOnly.h"
 #include "store/postgresql/PgRelayStore.h"
 #include "store/postgresql/PgReplies.h"
@@ -33,10 +36,9 @@ class PgEngine : public StoreEngine {
   std::unique_ptr<RelayStore> OpenRelay(std::string& error) const override {
     return pg::PgRelayStore::Open(uri_, error);
   }
-  std::unique_ptr<console::ConsoleData> OpenConsole(int, std::int64_t,
+  std::unique_ptr<console::ConsoleData> OpenConsole(int busy_ms, std::int64_t report_timeout_ms,
                                                     std::string& error) const override {
-    error = NotYet("console");
-    return nullptr;
+    return pg::PgConsoleData::Open(uri_, busy_ms, report_timeout_ms, error);
   }
   std::unique_ptr<ReadOnlyStore> OpenReadOnly(std::string& error) const override {
     return pg::PgReadOnly::Open(uri_, error);
@@ -44,6 +46,12 @@ class PgEngine : public StoreEngine {
   std::unique_ptr<ReplyStore> OpenReplies(bool read_only, int busy_ms,
                                           std::string& error) const override {
     return pg::PgReplies::Open(uri_, read_only, busy_ms, error);
+  }
+  std::unique_ptr<AccountsSource> OpenLogins(LoginList list, std::string& error) const override {
+    return pg::PgAccounts::Open(uri_, list, error);
+  }
+  std::unique_ptr<StoreImport> OpenImport(std::string& error) const override {
+    return pg::PgImport::Open(uri_, error);
   }
 
  private:

@@ -3,6 +3,7 @@
 #include "store/ConsoleData.h"
 #include "store/RelayStore.h"
 #include "store/postgresql/Counters.h"
+#include "store/postgresql/PgConsoleData.h"
 #include "store/postgresql/PgRelayStore.h"
 #include "store/postgresql/PgReplies.h"
 #include "store/postgresql/Schema.h"
@@ -173,7 +174,9 @@ std::unique_ptr<RelayStore> PgStore::RelayTable(std::string&) {
   return PgRelayStore::Borrow(*db_);
 }
 
-std::unique_ptr<console::ConsoleData> PgStore::OperatorActions() { return nullptr; }
+std::unique_ptr<console::ConsoleData> PgStore::OperatorActions() {
+  return PgConsoleData::Borrow(*db_);
+}
 
 std::unique_ptr<ReplyStore> PgStore::ReplyTable(std::string& error) {
   return PgReplies::Borrow(*db_, error);

@@ -20,10 +20,12 @@ constexpr std::int64_t kRepliesVersion = 2;
 // word, so that the planner may use it), the claims by their holder. The
 // history's rows by message, by verdict or kind and time, the endings by
 // time; the messages' indexes serve the console's search and the count of
-// messages still in transit.
+// messages still in transit. An index that ends in the reference (as an
+// SQLite index ends in its rowid) gives a search's page newest first, and a
+// state's oldest row, as one walk of it, without sorting what matched.
 constexpr const char* kIndexes = R"(
 CREATE INDEX IF NOT EXISTS relay_due ON relay (state, next_ms);
-CREATE INDEX IF NOT EXISTS relay_state ON relay (state);
+CREATE INDEX IF NOT EXISTS relay_state ON relay (state, reference);
 CREATE INDEX IF NOT EXISTS relay_awaiting ON relay (reference)
   WHERE state = 2 AND report NOT IN (1, 2, 16);
 CREATE INDEX IF NOT EXISTS relay_claimed ON relay (claimed_by) WHERE claimed_by IS NOT NULL;
@@ -32,9 +34,9 @@ CREATE INDEX IF NOT EXISTS attempts_verdict_at ON attempts (verdict, at_ms);
 CREATE INDEX IF NOT EXISTS reports_reference ON reports (reference);
 CREATE INDEX IF NOT EXISTS reports_kind_at ON reports (kind, at_ms);
 CREATE INDEX IF NOT EXISTS endings_at ON endings (at_ms);
-CREATE INDEX IF NOT EXISTS messages_number ON messages (number);
-CREATE INDEX IF NOT EXISTS messages_account ON messages (account);
-CREATE INDEX IF NOT EXISTS messages_submitted ON messages (submitted_ms);
+CREATE INDEX IF NOT EXISTS messages_number ON messages (number, reference);
+CREATE INDEX IF NOT EXISTS messages_account ON messages (account, reference);
+CREATE INDEX IF NOT EXISTS messages_submitted ON messages (submitted_ms, reference);
 CREATE INDEX IF NOT EXISTS messages_due ON messages (due_ms);)";
 // The replies newest first (the page and today's count), by sender (a
 // conversation), by the message they answer.

@@ -1,7 +1,9 @@
 // The default store engine: the store in one SQLite file.
 #include "common/DataDir.h"
+#include "login/OperatorAccounts.h"
 #include "store/StoreEngine.h"
 #include "store/sqlite/SqliteConsoleData.h"
+#include "store/sqlite/SqliteExport.h"
 #include "store/sqlite/SqliteReadOnly.h"
 #include "store/sqlite/SqliteRelayStore.h"
 #include "store/sqlite/SqliteReplies.h"
@@ -42,6 +44,15 @@ class SqliteEngine : public StoreEngine {
   std::unique_ptr<ReplyStore> OpenReplies(bool read_only, int busy_ms,
                                           std::string& error) const override {
     return sqlite::SqliteReplies::Open(file_, read_only, busy_ms, error);
+  }
+  std::unique_ptr<StoreExport> OpenExport(std::string& error) const override {
+    return sqlite::SqliteExport::Open(file_, error);
+  }
+  // The files beside the store, in its data directory.
+  std::unique_ptr<AccountsSource> OpenLogins(LoginList list, std::string&) const override {
+    const std::filesystem::path dir = file_.parent_path();
+    return std::make_unique<FileAccountsSource>(list == LoginList::kAccounts ? AccountsFile(dir)
+                                                                             : OperatorsFile(dir));
   }
 
  private:

@@ -25,15 +25,18 @@ bool SetSequence(Connection& c, std::int64_t highest) {
 
 }  // namespace
 
-std::unique_ptr<SqliteReadOnly> SqliteReadOnly::Open(const std::filesystem::path& file,
-                                                     std::string& error) {
-  // Regular files only: a FIFO in the log's place would hang SQLite's read.
-  // Checked before SQLite opens anything, so no lock of ours is dropped.
+bool CheckStoreFiles(const std::filesystem::path& file, std::string& error) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::filesystem::path companion = file;
     companion += suffix;
-    if (!CheckDataFile(companion, error)) return nullptr;
+    if (!CheckDataFile(companion, error)) return false;
   }
+  return true;
+}
+
+std::unique_ptr<SqliteReadOnly> SqliteReadOnly::Open(const std::filesystem::path& file,
+                                                     std::string& error) {
+  if (!CheckStoreFiles(file, error)) return nullptr;
   auto db = Connection::Open(file, Connection::Mode::kReadOnly, error);
   if (!db) return nullptr;
   db->WaitAtMost(kLockPatience);

@@ -12,6 +12,12 @@
 
 namespace gw::sqlite {
 
+// False with `error` when the store `file`, its log or its index is there
+// but is no regular file (a FIFO in the log's place would hang SQLite's
+// read). Checked before SQLite opens anything, so no lock of ours is
+// dropped.
+bool CheckStoreFiles(const std::filesystem::path& file, std::string& error);
+
 class SqliteReadOnly : public ReadOnlyStore {
  public:
   // Nothing, with `error` naming the file, when the store, its log or its
