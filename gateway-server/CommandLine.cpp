@@ -9,6 +9,7 @@
 #include <map>
 
 #include "Config.h"
+#include "common/AddressSet.h"
 #include "common/Clock.h"
 #include "common/Protocol.h"
 #include "console/ConsoleSettings.h"
@@ -110,6 +111,14 @@ bool ApplyRelayOption(const std::string& option, const std::string& value, Serve
     return !value.empty();
   }
   if (option == "--dlr-listen") return ParseAddress(value, r.report_address, r.report_port);
+  if (option == "--replies-secret-file") {
+    r.replies_secret_file = value;
+    return !value.empty();
+  }
+  if (option == "--replies-from") {
+    r.replies_from = value;
+    return AddressSet().AddList(value);
+  }
   if (option == "--dlr-url-base") {
     r.report_url_base = value;
     while (r.report_url_base.ends_with('/')) r.report_url_base.pop_back();
@@ -138,8 +147,8 @@ bool CheckRelay(const ServeOptions& s, std::string& error) {
   if (!s.relay) return true;
   if (s.relay->kannel.url.empty()) {
     error = "--kannel-user, --kannel-password-file, --sender, --dlr-listen, --dlr-url-base, "
-            "--country-code, --validity, --report-timeout, --relay-window and --relay-lease only "
-            "apply with --kannel URL";
+            "--replies-secret-file, --replies-from, --country-code, --validity, "
+            "--report-timeout, --relay-window and --relay-lease only apply with --kannel URL";
     return false;
   }
   if (s.relay->report_address == "0.0.0.0" && s.relay->report_url_base.empty()) {
@@ -301,8 +310,8 @@ const std::map<Command, const char*> kArgumentOf = {
 
 // list's filters, which are no settings of the gateway (nor keys of the
 // configuration file).
-const char* const kListOptions[] = {"--number", "--account", "--state",
-                                    "--since",  "--limit",   "--overdue"};
+const char* const kListOptions[] = {"--number", "--account", "--state",  "--since",
+                                    "--limit",  "--overdue", "--replies"};
 
 bool IsListOption(const std::string& name) {
   for (const char* o : kListOptions) {
@@ -381,6 +390,8 @@ bool ApplyListOption(const std::string& option, const std::string& value, ListFi
     f.overdue = true;
   } else if (option == "--overdue") {
     ok = ParseYesNo(value, f.overdue);
+  } else if (option == "--replies") {
+    ok = ParseYesNo(value, f.replies);
   } else if (option == "--state") {
     f.state = value;
     for (const auto& [english, chinese] : kEnglishStates) {
@@ -422,6 +433,8 @@ const char* const kOptions[] = {"--data",
                                 "--dlr-listen",
                                 "--country-code",
                                 "--dlr-url-base",
+                                "--replies-secret-file",
+                                "--replies-from",
                                 "--validity",
                                 "--report-timeout",
                                 "--relay-window",
@@ -447,7 +460,8 @@ bool IsOption(const std::string& name) {
 // Options that stand alone on the command line, meaning yes (--simulate);
 // --simulate=no and the file's `simulate = no` say no.
 bool IsFlag(const std::string& name) {
-  return name == "--simulate" || name == "--test-numbers" || name == "--overdue";
+  return name == "--simulate" || name == "--test-numbers" || name == "--overdue" ||
+         name == "--replies";
 }
 
 // Settings whose values are secrets have no key: the secret stays in a file
@@ -455,6 +469,7 @@ bool IsFlag(const std::string& name) {
 const std::map<std::string, std::string> kSecretKeys = {
     {"kannel-password", "kannel-password-file"},
     {"password", "kannel-password-file"},
+    {"replies-secret", "replies-secret-file"},
 };
 
 bool ApplyConfigEntry(const std::string& file, const ConfigEntry& e, CommandLine& out,

@@ -21,7 +21,8 @@ const std::filesystem::path* PasswordFile(const CommandLine& line) {
 }  // namespace
 
 bool ChangesWhileRunning(const std::string& option) {
-  return option == "--log-messages" || option == "--kannel-password-file";
+  return option == "--log-messages" || option == "--kannel-password-file" ||
+         option == "--replies-from";
 }
 
 void Reloader::Reload(LoginWorkers& logins, RelayMode* relay) {
@@ -42,7 +43,7 @@ void Reloader::Reload(LoginWorkers& logins, RelayMode* relay) {
       bool same = (was == running_.settings.end()) == (now == fresh.settings.end()) &&
                   (was == running_.settings.end() || was->second == now->second);
       if (same) continue;
-      if (!ChangesWhileRunning(option) || (option == "--kannel-password-file" && !relay)) {
+      if (!ChangesWhileRunning(option) || (option != "--log-messages" && !relay)) {
         log::Warning(Key(option) + " changed in " + file + "; restart to apply");
         continue;
       }
@@ -56,9 +57,13 @@ void Reloader::Reload(LoginWorkers& logins, RelayMode* relay) {
     }
     running_.log_messages = fresh.log_messages;
     log::SetMessagesShown(fresh.log_messages);
-    if (relay && fresh.serve.relay)
+    if (relay && fresh.serve.relay) {
       running_.serve.relay->password_file = fresh.serve.relay->password_file;
+      running_.serve.relay->replies_from = fresh.serve.relay->replies_from;
+    }
   }
+  // Kannel's host may have moved: its address is looked up again.
+  if (relay && running_.serve.relay) relay->FindRepliesPeers(running_.serve.relay->replies_from);
   if (const auto* file = PasswordFile(running_); file && relay) {
     if (auto password = ReadPasswordFile(*file, error)) {
       relay->SetPassword(std::move(password));

@@ -1,6 +1,7 @@
 // What SIGHUP (systemctl reload) does to the running gateway: the command
 // line is read again with its configuration file, and what can change while
-// the gateway runs changes: log-messages, the Kannel password (its file is
+// the gateway runs changes: log-messages, replies-from (and the address of
+// the Kannel URL's host, looked up again), the Kannel password (its file is
 // read again, also under a new name), the accounts file. A changed setting
 // that needs a restart (listen, data, ...) is named in the log and left as
 // it is; a file that no longer reads leaves every setting as it was (and an

@@ -813,6 +813,7 @@ std::unique_ptr<console::ConsoleServer> StartConsole(
   run.simulated = o.simulate;
   // Also outside the relay mode: the store may hold messages relayed before.
   run.report_timeout_ms = ReportTimeoutMs(o.relay.value_or(RelaySettings{}));
+  if (o.relay) run.country_code = o.relay->kannel.country_code;
   auto console = console::StartConsole(*o.console, run, error);
   if (!console) return nullptr;
   TellWhenNoOperator(operators_source);
@@ -895,6 +896,11 @@ int Serve(const ServeOptions& options) {
     relay_settings->kannel.password =
         ReadPasswordFile(relay_settings->password_file, error, &absent);
     if (!relay_settings->kannel.password && !absent) return Fail(error);
+    if (!relay_settings->replies_secret_file.empty()) {
+      relay_settings->replies_secret =
+          ReadPasswordFile(relay_settings->replies_secret_file, error, &absent);
+      if (!relay_settings->replies_secret && !absent) return Fail(error);
+    }
   }
   FdGuard signals{SignalFd()};
   FdGuard epoll{epoll_create1(EPOLL_CLOEXEC)};

@@ -130,6 +130,19 @@ is, and says at warning priority what is missing):
   --dlr-url-base URL     the address Kannel calls back at, when not the one
                          listened on (e.g. http://192.0.2.10:8001); needed
                          with a wildcard --dlr-listen 0.0.0.0:PORT
+  --replies-secret-file FILE
+                         what phones send to the office's number: Kannel's
+                         sms-service hands each message to the report port
+                         at /reply with the secret on the first line of FILE
+                         (chmod 600; setup-kannel makes it); without it no
+                         reply is taken
+  --replies-from ADDR[,ADDR...]
+                         besides the address(es) of the --kannel URL's host
+                         (looked up at start and at each reload), the
+                         addresses or CIDR blocks (192.0.2.0/24) Kannel's
+                         smsbox may hand over replies from (by default
+                         loopback, 127.0.0.0/8 and ::1); a reply from any
+                         other address gets 403 and is not stored
   --country-code CC      turn a leading 0 into +CC on the way to Kannel
                          (--country-code 886: 09xxxxxxxx -> +8869xxxxxxxx)
   --validity MINUTES     a message Kannel has not accepted this long after
@@ -216,6 +229,9 @@ list's filters (all given must hold):
                          YYYY-MM-DD or "YYYY-MM-DD HH:MM[:SS]", as list and
                          status show times
   --limit N              at most N messages
+  --replies              what phones sent to the office's number instead,
+                         newest first: id, time received, sender, receiver,
+                         time sent, coding, the message it answers, text
 
 The administrator commands read the store on a connection of their own and
 may run while the gateway runs. backup takes SQLite's online backup (the

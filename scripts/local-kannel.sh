@@ -1,7 +1,9 @@
 # Sourced by scripts/run.sh --kannel: a local Kannel (bearerbox, smsbox and
 # Kannel's fake SMS centre) on 127.0.0.1, so that the whole road from the
 # dialog to an SMS centre runs on one machine. The fake SMS centre prints each
-# message it gets to $kannel_dir/fakesmsc.log.
+# message it gets to $kannel_dir/fakesmsc.log; what it sends as a phone
+# would ("hello" from 100) reaches the console's 收到的簡訊 through the
+# sms-service, as setup-kannel configures it.
 #
 #   kannel_start DIR   writes DIR/kannel.conf and DIR/kannel-password, starts
 #                      the boxes and waits until smsbox answers
@@ -55,6 +57,9 @@ kannel_start() {
   local sendsms_password
   sendsms_password=$(python3 -c 'import secrets; print(secrets.token_hex(12))')
   (umask 077 && printf '%s\n' "$sendsms_password" >"$kannel_dir/kannel-password")
+  local replies_secret
+  replies_secret=$(python3 -c 'import secrets; print(secrets.token_hex(12))')
+  (umask 077 && printf '%s\n' "$replies_secret" >"$kannel_dir/replies-secret")
   (umask 077 && cat >"$kannel_dir/kannel.conf" <<CONF
 group = core
 admin-port = $kannel_admin_port
@@ -89,9 +94,16 @@ password = $sendsms_password
 user-allow-ip = 127.0.0.1
 concatenation = true
 max-messages = 3
+
+group = sms-service
+keyword = default
+catch-all = true
+max-messages = 0
+omit-empty = true
+get-url = "http://127.0.0.1:8001/reply?secret=$replies_secret&from=%p&to=%P&time=%T&coding=%c&charset=%C&text=%b"
 CONF
   )
-  unset sendsms_password
+  unset sendsms_password replies_secret
   /usr/sbin/bearerbox "$kannel_dir/kannel.conf" >>"$kannel_dir/bearerbox.out" 2>&1 &
   kannel_pids+=($!)
   kannel_wait "Kannel's bearerbox" "$!" kannel_status || return 1
@@ -105,7 +117,8 @@ CONF
   kannel_wait "Kannel's smsbox" "$!" kannel_sendsms_up || return 1
   kannel_gateway_args=(--kannel "http://127.0.0.1:$kannel_sendsms_port/cgi-bin/sendsms"
                        --kannel-user sorvane --kannel-password-file "$kannel_dir/kannel-password"
-                       --dlr-listen 127.0.0.1:8001)
+                       --dlr-listen 127.0.0.1:8001
+                       --replies-secret-file "$kannel_dir/replies-secret")
   echo "Kannel runs with a fake SMS centre; the messages it gets: $kannel_dir/fakesmsc.log"
 }
 

@@ -34,7 +34,9 @@ using srvtest::RawClient;
 
 constexpr int kSubmitsPerSession = 6;
 constexpr int kSessionsPerSetting = 64;  // rounds = this / clients, at least kMinRounds
-constexpr int kMinRounds = 3;
+// At 64 clients a round takes about 15 ms: 20 of them time some 8,000
+// submits, enough that a busy machine's pauses do not decide the figure.
+constexpr int kMinRounds = 20;
 
 struct Figures {
   double submits_per_second = 0;

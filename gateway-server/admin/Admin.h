@@ -23,6 +23,10 @@ struct ListFilter {
   std::optional<std::int64_t> since_ms;  // accepted at or after (Unix ms)
   std::optional<int> limit;              // at most this many, newest first
   bool overdue = false;                  // accepted by Kannel, its final report overdue
+  // What phones sent instead (--number: the sender or receiver containing
+  // it; --since: received at or after; --limit); --account and --state do
+  // not apply.
+  bool replies = false;
 };
 
 // --state's name for the messages whose final report is overdue (--overdue).

@@ -86,6 +86,20 @@ bool ApplyField(const std::string& key, const std::string& value, SearchFilter& 
   return ok;
 }
 
+void ReplyView(Json& j, const Reply& r) {
+  j.Open('{')
+      .Field("id", r.id)
+      .Field("sender", r.sender)
+      .Field("receiver", r.receiver)
+      .Field("received_ms", r.received_ms)
+      .Field("sent_ms", r.sent_ms)
+      .Field("text", r.text)
+      .Field("coding", static_cast<int>(r.coding))
+      .Field("coding_name", CodingName(r.coding))
+      .Field("reference", r.reference)
+      .Close('}');
+}
+
 void View(Json& j, const MessageView& m) {
   j.Open('{')
       .Field("reference", m.reference)
@@ -244,11 +258,111 @@ std::string DashboardJson(const Dashboard& d, const Live& live, const Running& r
   Times(j, "to_kannel", d.to_kannel);
   Times(j, "to_report", d.to_report);
   Logins(j, live);
+  j.Key("replies").Open('{').Key("today");
+  if (r.replies_today) {
+    j.Number(*r.replies_today);
+  } else {
+    j.Null();
+  }
+  j.Close('}');
   j.Field("connections", Live::Get(live.open_connections))
       .Field("version", r.version)
       .Field("started_ms", live.start_ms)
       .Field("now_ms", r.now_ms)
       .Close('}');
+  return j.text();
+}
+
+bool IsPhoneNumber(const std::string& text) {
+  std::string_view digits(text);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  return !digits.empty() && digits.size() <= kMaxNumberDigits &&
+         digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+const char* CodingName(ReplyCoding c) {
+  switch (c) {
+    case ReplyCoding::kGsm: return "一般";
+    case ReplyCoding::kEightBit: return "8 位元";
+    case ReplyCoding::kUcs2: return "UCS-2";
+  }
+  return "—";
+}
+
+bool ParseReplySearch(const std::map<std::string, std::string>& query, ReplyFilter& f,
+                      std::string& error) {
+  constexpr std::size_t kMaxTextBytes = 200;
+  for (const auto& [key, value] : query) {
+    if (value.empty()) continue;
+    std::int64_t n = 0;
+    if (key == "number") {
+      f.number = value;
+      if (!IsPhoneNumber(value)) error = "電話號碼：只能是數字（可以 + 開頭），至多 20 位";
+    } else if (key == "text") {
+      f.text = value;
+      if (value.size() > kMaxTextBytes || !IsUtf8(value))
+        error = "內容：過長（至多 200 位元組）或編碼錯誤";
+    } else if (key == "since" || key == "until") {
+      if (!ParseTime(value, n)) {
+        error = key == "since" ? "開始時間：格式須為 YYYY-MM-DD 或 YYYY-MM-DDTHH:MM"
+                               : "結束時間：格式須為 YYYY-MM-DD 或 YYYY-MM-DDTHH:MM";
+      }
+      (key == "since" ? f.from_ms : f.until_ms) = n;
+    } else if (key == "after") {
+      auto dash = value.find('-');
+      if (dash == std::string::npos ||
+          !ParseWhole(value.substr(0, dash), 0, INT64_MAX, f.after_ms) ||
+          !ParseReference(value.substr(dash + 1), f.after_id)) {
+        error = "下一頁：起點格式錯誤";
+      }
+    } else if (key == "limit") {
+      if (!ParseWhole(value, 1, kMaxPageSize, n)) error = "每頁筆數：須為 1 到 200";
+      f.limit = static_cast<int>(n);
+    } else {
+      error = "不明的查詢欄位：" + key;
+    }
+    if (!error.empty()) return false;
+  }
+  if (f.from_ms && f.until_ms && f.until_ms <= f.from_ms) {
+    error = "結束時間：須晚於開始時間";
+    return false;
+  }
+  return true;
+}
+
+std::string RepliesJson(const std::vector<Reply>& replies, bool more) {
+  Json j;
+  j.Open('{').Key("replies").Open('[');
+  for (const auto& r : replies) ReplyView(j, r);
+  j.Close(']').Key("next_after");
+  if (more && !replies.empty()) {
+    j.String(std::to_string(replies.back().received_ms) + "-" + std::to_string(replies.back().id));
+  } else {
+    j.Null();
+  }
+  j.Close('}');
+  return j.text();
+}
+
+std::string ConversationJson(const std::string& number, const std::vector<MessageView>& sent,
+                             const std::vector<Reply>& received) {
+  Json j;
+  j.Open('{').Field("number", number).Key("items").Open('[');
+  // Both lists come oldest first: merged by time, a reply after what was
+  // sent at the same millisecond.
+  std::size_t s = 0, r = 0;
+  while (s < sent.size() || r < received.size()) {
+    if (r == received.size() ||
+        (s < sent.size() && sent[s].submitted_ms <= received[r].received_ms)) {
+      j.Open('{').Field("kind", "sent").Field("at_ms", sent[s].submitted_ms).Key("message");
+      View(j, sent[s++]);
+    } else {
+      j.Open('{').Field("kind", "received").Field("at_ms", received[r].received_ms).Key("reply");
+      ReplyView(j, received[r++]);
+    }
+    j.Close('}');
+  }
+  j.Close(']').Close('}');
   return j.text();
 }
 
@@ -266,10 +380,13 @@ std::string PageJson(const Page& p) {
   return j.text();
 }
 
-std::string StoryJson(const Story& s) {
+std::string StoryJson(const Story& s, const std::vector<Reply>& replies) {
   Json j;
   j.Open('{').Key("message");
   View(j, s.message);
+  j.Key("replies").Open('[');
+  for (const auto& r : replies) ReplyView(j, r);
+  j.Close(']');
   j.Key("attempts").Open('[');
   for (const auto& a : s.attempts) {
     j.Open('{')

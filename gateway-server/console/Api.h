@@ -12,6 +12,7 @@
 #include "console/KannelStatus.h"
 #include "console/Live.h"
 #include "store/ConsoleData.h"
+#include "store/Replies.h"
 
 namespace gw::console {
 
@@ -39,11 +40,27 @@ struct Running {
   std::string version;
   std::int64_t now_ms = 0;
   std::optional<std::vector<LinkState>> kannel_links;  // bearerbox's; none: not asked
+  std::optional<std::int64_t> replies_today;           // none: the store keeps no replies
 };
+
+// A search of the replies: number and text (each contained), since, until,
+// after (the keyset "MS-ID" of the last reply shown) and limit; false with
+// `error` naming the field as the form labels it.
+bool ParseReplySearch(const std::map<std::string, std::string>& query, ReplyFilter& f,
+                      std::string& error);
+// A number as the conversation takes it: digits, a leading + allowed.
+bool IsPhoneNumber(const std::string& text);
+// 一般 (GSM 7-bit), 8 位元, UCS-2.
+const char* CodingName(ReplyCoding c);
+std::string RepliesJson(const std::vector<Reply>& replies, bool more);
+// What was sent to one number and what came back from it, in time order.
+std::string ConversationJson(const std::string& number, const std::vector<MessageView>& sent,
+                             const std::vector<Reply>& received);
 
 std::string DashboardJson(const Dashboard& d, const Live& live, const Running& r);
 std::string PageJson(const Page& p);
-std::string StoryJson(const Story& s);
+// The story with the replies that answer the message.
+std::string StoryJson(const Story& s, const std::vector<Reply>& replies = {});
 std::string AuditJson(const std::vector<AuditEntry>& entries);
 std::string ErrorJson(const std::string& message);
 // A sign-in's answer: the session's token and the operator's name.

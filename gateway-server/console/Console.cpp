@@ -36,6 +36,10 @@ std::unique_ptr<ConsoleServer> StartConsole(const ConsoleSettings& settings, con
   parts.open_data = [store = run.store, timeout_ms = run.report_timeout_ms](std::string& e) {
     return store->OpenConsole(kStoreBusyMs, timeout_ms, e);
   };
+  parts.open_replies = [store = run.store](std::string& e) {
+    return store->OpenReplies(false, kStoreBusyMs, e);
+  };
+  parts.country_code = run.country_code;
   parts.operators = run.operators;
   parts.live = run.live;
   parts.wake_relay = run.wake_relay;

@@ -35,6 +35,7 @@ struct ConsoleRun {
   // When a message Kannel accepted counts as overdue (its final report not
   // come within this long of its submit).
   std::int64_t report_timeout_ms = 0;
+  std::string country_code;  // the relay's: the forms of a conversation's number
 };
 
 // What every page of a simulating gateway's console says on top.

@@ -1,5 +1,6 @@
 #include "console/ConsoleApp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <sodium.h>
@@ -231,6 +232,38 @@ class ConsoleApp::Lease {
   std::unique_ptr<ConsoleData> data_;
 };
 
+// Holds one replies reader for one request, as Lease a store connection.
+class ConsoleApp::RepliesLease {
+ public:
+  explicit RepliesLease(ConsoleApp& app) : app_(app) {
+    {
+      std::lock_guard lock(app.pool_mutex_);
+      if (!app.reply_pool_.empty()) {
+        replies_ = std::move(app.reply_pool_.back());
+        app.reply_pool_.pop_back();
+      }
+    }
+    if (!replies_ && app.parts_.open_replies) replies_ = app.parts_.open_replies(error_);
+    if (!app.parts_.open_replies) error_ = "this store keeps no replies";
+  }
+  ~RepliesLease() {
+    if (!replies_) return;
+    std::lock_guard lock(app_.pool_mutex_);
+    app_.reply_pool_.push_back(std::move(replies_));
+  }
+  ReplyStore* operator->() { return replies_.get(); }
+  explicit operator bool() const { return replies_ != nullptr; }
+  HttpReply Failed() const {
+    log::Error("console: replies: " + (replies_ ? replies_->LastError() : error_));
+    return JsonError(500, "無法讀取收到的簡訊，請稍後再試");
+  }
+
+ private:
+  ConsoleApp& app_;
+  std::string error_;
+  std::unique_ptr<ReplyStore> replies_;
+};
+
 HttpReply ConsoleApp::Handle(const HttpRequest& request) {
   HttpReply reply;
   if (!parts_.hosts->Allows(request.host)) {
@@ -393,6 +426,10 @@ std::span<const Route<ConsoleApp::Handler>> ConsoleApp::Routes() {
       {"GET", "/messages/{}", A::kAnyone,
        [](ConsoleApp&, const Call& c) { return MessagePage(c.segment); }},
       {"GET", "/audit", A::kAnyone, [](ConsoleApp&, const Call&) { return ShellReply("audit"); }},
+      {"GET", "/replies", A::kAnyone,
+       [](ConsoleApp&, const Call&) { return ShellReply("replies"); }},
+      {"GET", "/conversation", A::kAnyone,
+       [](ConsoleApp&, const Call&) { return ShellReply("conversation"); }},
       {"GET", "/password", A::kAnyone,
        [](ConsoleApp&, const Call&) { return ShellReply("password"); }},
       {"GET", "/login", A::kAnyone,
@@ -423,6 +460,12 @@ std::span<const Route<ConsoleApp::Handler>> ConsoleApp::Routes() {
        [](ConsoleApp& app, const Call& c) { return app.ApiCsv(c.request); }},
       {"GET", "/api/messages/{}", A::kViewer,
        [](ConsoleApp& app, const Call& c) { return app.ApiMessage(c); }},
+      {"GET", "/api/replies", A::kViewer,
+       [](ConsoleApp& app, const Call& c) { return app.ApiReplies(c.request); }},
+      {"GET", "/api/replies.csv", A::kViewer,
+       [](ConsoleApp& app, const Call& c) { return app.ApiRepliesCsv(c.request); }},
+      {"GET", "/api/conversation", A::kViewer,
+       [](ConsoleApp& app, const Call& c) { return app.ApiConversation(c.request); }},
       {"POST", "/api/messages/{}/retry", A::kOperator,
        [](ConsoleApp& app, const Call& c) { return app.ApiAction(c, true); }},
       {"POST", "/api/messages/{}/cancel", A::kOperator,
@@ -512,8 +555,12 @@ HttpReply ConsoleApp::ApiDashboard() {
   Dashboard d;
   std::int64_t now = parts_.now_ms();
   if (!data || !data->ReadDashboard(now, TodayStartMs(now), d)) return data.Failed();
-  Running running{parts_.version, now, std::nullopt};
+  Running running{parts_.version, now, std::nullopt, std::nullopt};
   if (parts_.kannel_links) running.kannel_links = parts_.kannel_links();
+  if (RepliesLease replies(*this); replies) {
+    running.replies_today = replies->CountSince(TodayStartMs(now));
+    if (!running.replies_today) replies.Failed();  // logged; the rest still shown
+  }
   return JsonReply(200, DashboardJson(d, *parts_.live, running));
 }
 
@@ -569,12 +616,93 @@ HttpReply ConsoleApp::ApiMessage(const Call& call) {
   Story story;
   if (!data) return data.Failed();
   switch (data->Find(reference, parts_.now_ms(), story)) {
-    case ActionResult::kDone:
+    case ActionResult::kDone: {
       if (!MayChange(c)) OfferNothing(story.message);
-      return JsonReply(200, StoryJson(story));
+      std::vector<Reply> replies;
+      if (RepliesLease lease(*this); lease && !lease->Answering(reference, replies)) {
+        return lease.Failed();
+      }
+      return JsonReply(200, StoryJson(story, replies));
+    }
     case ActionResult::kNotFound: return JsonError(404, "查無此簡訊：" + std::to_string(reference));
     default: return data.Failed();
   }
+}
+
+HttpReply ConsoleApp::ApiReplies(const HttpRequest& r) {
+  ReplyFilter f;
+  std::string error;
+  if (!ParseReplySearch(r.query, f, error)) return JsonError(400, error);
+  std::vector<Reply> page;
+  bool more = false;
+  if (RepliesLease replies(*this); replies && !replies->Find(f, page, more))
+    return replies.Failed();
+  return JsonReply(200, RepliesJson(page, more));
+}
+
+// As the messages' CSV: a page at a time while the client takes them.
+HttpReply ConsoleApp::ApiRepliesCsv(const HttpRequest& r) {
+  ReplyFilter f;
+  std::string error;
+  if (!ParseReplySearch(r.query, f, error)) return JsonError(400, error);
+  f.after_ms = f.after_id = 0;
+  f.limit = kMaxPageSize;
+  auto replies = std::make_shared<RepliesLease>(*this);
+  auto page = std::make_shared<std::vector<Reply>>();
+  bool more = false;
+  if (*replies && !(*replies)->Find(f, *page, more)) return replies->Failed();
+  HttpReply reply;
+  reply.content_type = kCsvType;
+  reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"replies.csv\"");
+  reply.stream = [replies, page, f, more, head = true](std::string& chunk) mutable {
+    if (head) chunk = ReplyCsvHead();
+    head = false;
+    AppendReplyCsvRows(*page, chunk);
+    if (!more || page->empty()) return HttpReply::Step::kEnd;
+    f.after_ms = page->back().received_ms;
+    f.after_id = page->back().id;
+    if ((*replies)->Find(f, *page, more)) return HttpReply::Step::kMore;
+    replies->Failed();
+    return HttpReply::Step::kFailed;
+  };
+  return reply;
+}
+
+// One number's conversation: the newest messages sent to it under any of
+// its forms and the newest replies from it, in time order.
+HttpReply ConsoleApp::ApiConversation(const HttpRequest& r) {
+  constexpr int kConversationSize = 100;
+  auto it = r.query.find("number");
+  if (it == r.query.end() || !IsPhoneNumber(it->second)) {
+    return JsonError(400, "電話號碼：只能是數字（可以 + 開頭），至多 20 位");
+  }
+  const std::vector<std::string> numbers = ReplyNumbers(it->second, parts_.country_code);
+  Lease data(*this);
+  if (!data) return data.Failed();
+  std::vector<MessageView> sent;
+  const std::int64_t now = parts_.now_ms();
+  for (const std::string& number : numbers) {
+    SearchFilter f;
+    f.number = number;
+    f.limit = kConversationSize;
+    console::Page page;
+    if (!data->Search(f, now, page)) return data.Failed();
+    for (auto& m : page.messages) {
+      OfferNothing(m);
+      sent.push_back(std::move(m));
+    }
+  }
+  std::sort(sent.begin(), sent.end(), [](const MessageView& a, const MessageView& b) {
+    return a.submitted_ms != b.submitted_ms ? a.submitted_ms < b.submitted_ms
+                                            : a.reference < b.reference;
+  });
+  if (sent.size() > kConversationSize) sent.erase(sent.begin(), sent.end() - kConversationSize);
+  std::vector<Reply> received;
+  if (RepliesLease replies(*this);
+      replies && !replies->From(numbers, kConversationSize, received)) {
+    return replies.Failed();
+  }
+  return JsonReply(200, ConversationJson(it->second, sent, received));
 }
 
 HttpReply ConsoleApp::ApiAction(const Call& call, bool retry) {
@@ -695,7 +823,11 @@ HttpReply ConsoleApp::MetricsReply() {
   Metrics m;
   std::int64_t now = parts_.now_ms();
   if (!data || !data->ReadMetrics(now, m)) return data.Failed();
-  Beside beside{parts_.version, ReadProcessFigures(), std::nullopt, std::nullopt};
+  Beside beside{parts_.version, ReadProcessFigures(), std::nullopt, std::nullopt, std::nullopt};
+  if (RepliesLease replies(*this); replies) {
+    beside.replies_total = replies->CountSince(0);
+    if (!beside.replies_total) replies.Failed();  // logged; the rest still scraped
+  }
   if (parts_.kannel_links) {
     beside.bearerbox = parts_.kannel_links();
   } else if (parts_.wake_relay) {

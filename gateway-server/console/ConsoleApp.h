@@ -46,6 +46,7 @@
 #include "console/Routes.h"
 #include "console/Sessions.h"
 #include "store/ConsoleData.h"
+#include "store/Replies.h"
 
 namespace gw::console {
 
@@ -64,6 +65,10 @@ using Action = std::function<ActionResult(ConsoleData& data)>;
 struct AppParts {
   // A new connection to the store; null with `error` when it cannot be made.
   std::function<std::unique_ptr<ConsoleData>(std::string& error)> open_data;
+  // A new reader of the replies; unset, or null with `error`: none shown
+  // (an engine that keeps none).
+  std::function<std::unique_ptr<ReplyStore>(std::string& error)> open_replies;
+  std::string country_code;  // the relay's: the forms of a conversation's number
   std::shared_ptr<Operators> operators;
   Live* live = nullptr;
   std::function<void()> wake_relay;  // after a retry; unset outside the relay mode
@@ -100,7 +105,8 @@ class ConsoleApp {
       return session_id.empty() ? "basic " + operator_name : session_id;
     }
   };
-  class Lease;  // a store connection taken from the pool
+  class Lease;         // a store connection taken from the pool
+  class RepliesLease;  // a replies reader taken from its pool
 
   std::optional<Caller> SessionCaller(const HttpRequest& r);
   std::optional<Caller> BasicCaller(const HttpRequest& r, bool& refused);
@@ -133,6 +139,9 @@ class ConsoleApp {
   HttpReply ApiSearch(const HttpRequest& r, const Caller& c);
   HttpReply ApiCsv(const HttpRequest& r);
   HttpReply ApiMessage(const Call& call);
+  HttpReply ApiReplies(const HttpRequest& r);
+  HttpReply ApiRepliesCsv(const HttpRequest& r);
+  HttpReply ApiConversation(const HttpRequest& r);
   HttpReply ApiPassword(const HttpRequest& r, const Caller& c);
   bool MayChange(const Caller& c);
   // An audit entry of the console's own (sign-in, ...); a store that cannot
@@ -160,7 +169,8 @@ class ConsoleApp {
   };
   std::unordered_map<std::string, Checked> basic_seen_;  // by the credential's keyed digest
   std::mutex pool_mutex_;
-  std::vector<std::unique_ptr<ConsoleData>> pool_;  // idle store connections
+  std::vector<std::unique_ptr<ConsoleData>> pool_;       // idle store connections
+  std::vector<std::unique_ptr<ReplyStore>> reply_pool_;  // idle replies readers
 };
 
 }  // namespace gw::console

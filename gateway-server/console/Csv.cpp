@@ -26,6 +26,15 @@ std::string LocalTime(std::int64_t unix_ms) {
   return text;
 }
 
+template <std::size_t N>
+void AppendLine(const std::string (&fields)[N], std::string& out) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) out += ',';
+    out += fields[i];
+  }
+  out += "\r\n";
+}
+
 }  // namespace
 
 std::string CsvField(const std::string& text, bool from_outside) {
@@ -40,6 +49,26 @@ std::string CsvField(const std::string& text, bool from_outside) {
     quoted += c;
   }
   return quoted + '"';
+}
+
+std::string ReplyCsvHead() {
+  return std::string(kBom) + "編號,收到時間,發送者,接收號碼,傳送時間,編碼,回覆的簡訊,內容\r\n";
+}
+
+void AppendReplyCsvRows(const std::vector<Reply>& replies, std::string& out) {
+  for (const Reply& r : replies) {
+    const std::string fields[] = {
+        std::to_string(r.id),
+        LocalTime(r.received_ms),
+        CsvField(r.sender, true),
+        CsvField(r.receiver, true),
+        LocalTime(r.sent_ms),
+        CodingName(r.coding),
+        r.reference ? std::to_string(r.reference) : "",
+        CsvField(r.text, true),
+    };
+    AppendLine(fields, out);
+  }
 }
 
 std::string CsvHead() { return std::string(kBom) + kHeader + "\r\n"; }
@@ -60,11 +89,7 @@ void AppendCsvRows(const Page& page, std::string& out) {
         answer == m.answer ? "" : CsvField(m.answer, true),
         CsvField(m.text, true),
     };
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-      if (i > 0) out += ',';
-      out += fields[i];
-    }
-    out += "\r\n";
+    AppendLine(fields, out);
   }
 }
 

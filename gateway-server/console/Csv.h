@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include <vector>
+
 #include "store/ConsoleData.h"
+#include "store/Replies.h"
 
 namespace gw::console {
 
@@ -19,6 +22,10 @@ void AppendCsvRows(const Page& page, std::string& out);
 // One field: quoted when it holds a comma, a quote or a line end; a text
 // from outside that a spreadsheet would take for a formula (=, +, -, @)
 // starts with a quote mark, so that it stays text.
+// The replies' CSV: the byte-order mark and the header line, and one line
+// per reply.
+std::string ReplyCsvHead();
+void AppendReplyCsvRows(const std::vector<Reply>& replies, std::string& out);
 std::string CsvField(const std::string& text, bool from_outside = false);
 
 }  // namespace gw::console

@@ -179,6 +179,11 @@ std::string Exposition(const Metrics& m, const Live& live, const Beside& beside)
   Gauges(w, m, live);
   Histogram(w, m);
   Links(w, beside);
+  if (beside.replies_total) {
+    w.Family("sorvane_replies_total", "counter",
+             "Messages phones sent to the office's number, taken from Kannel.");
+    w.Sample("sorvane_replies_total", "", *beside.replies_total);
+  }
   if (beside.process) Process(w, *beside.process);
   return w.text_;
 }

@@ -48,8 +48,9 @@ struct Shell {
 
 // Each shell page by name; the last one is what any other name gets.
 constexpr Shell kShells[] = {
-    {"dashboard", "儀表板"},  {"messages", "簡訊查詢"}, {"message", "簡訊內容"},
-    {"password", "變更密碼"}, {"audit", "操作紀錄"},
+    {"dashboard", "儀表板"},   {"messages", "簡訊查詢"}, {"message", "簡訊內容"},
+    {"replies", "收到的簡訊"}, {"conversation", "對話"}, {"password", "變更密碼"},
+    {"audit", "操作紀錄"},
 };
 
 const Shell& ShellOf(const std::string& page) {
@@ -93,6 +94,7 @@ std::string ShellPage(const std::string& page) {
                                      {"page", shown},
                                      {"on-dashboard", On(page, "dashboard")},
                                      {"on-messages", On(page, "messages")},
+                                     {"on-replies", On(page, "replies")},
                                      {"on-audit", On(page, "audit")},
                                      {"on-password", On(page, "password")},
                                      {"body", WebFile(body_file)}});

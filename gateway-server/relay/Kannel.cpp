@@ -44,6 +44,18 @@ bool IsHex(std::string_view s) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// A number as Kannel passes %p or %P: a phone's digits, with + or a name
+// of letters; no blank, no control character.
+bool IsNumberField(const char* text, bool may_be_empty) {
+  if (!text) return false;
+  std::string_view s(text);
+  if (s.size() > kMaxReplyNumberBytes || (s.empty() && !may_be_empty)) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b > ' ' && b < 0x7F;
+  });
+}
+
 }  // namespace
 
 std::shared_ptr<const Password> Password::FromPlain(std::string_view plain) {
@@ -118,6 +130,41 @@ std::string SendsmsUrl(const Account& a, const Sms& sms, std::string_view report
   if (with_password) url.append(kPasswordField).append(password);
   url.append(1, '&').append(tail);
   return url;
+}
+
+bool SameSecret(const Password& secret, std::string_view given) {
+  // The secret is kept percent-encoded: the given one is encoded alike.
+  auto encoded = Password::FromPlain(given);
+  if (!encoded) return false;
+  std::string_view a = secret.Encoded(), b = encoded->Encoded();
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::optional<Reply> ParseReply(const ReplyFields& f, std::int64_t now_ms, ReplyProblem& problem) {
+  problem = ReplyProblem::kMalformed;
+  Reply r;
+  int coding = -1;
+  std::int64_t time_s = 0;
+  const bool time_ok = !f.time || !*f.time || (ParseNumber(f.time, time_s) && time_s >= 0);
+  if (!IsNumberField(f.from, false) || !IsNumberField(f.to, true) || !time_ok ||
+      !ParseNumber(f.coding, coding) || !f.text) {
+    return std::nullopt;
+  }
+  if (f.text->size() > kMaxReplyBytes) {
+    problem = ReplyProblem::kTooLarge;
+    return std::nullopt;
+  }
+  auto text = sms::DecodeIncoming(*f.text, coding, f.charset ? f.charset : "");
+  if (!text) return std::nullopt;
+  constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 40;  // far past any clock
+  r.sender = f.from;
+  r.receiver = f.to;
+  r.received_ms = now_ms;
+  r.sent_ms = time_s > 0 && time_s < kMaxSeconds ? time_s * 1000 : 0;
+  r.text = std::move(*text);
+  r.coding = static_cast<ReplyCoding>(coding);
+  problem = ReplyProblem::kNone;
+  return r;
 }
 
 bool IsLoginRefused(long status, std::string_view body) {

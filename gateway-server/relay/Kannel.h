@@ -9,13 +9,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Kannel's verdicts, report kinds and reports as the store keeps them.
 #include "store/RelayStore.h"
+#include "store/Replies.h"
 
 namespace gw::kannel {
 
 constexpr std::string_view kReportPath = "/dlr";
+// Where Kannel's sms-service hands over what phones send (ReplyListener).
+constexpr std::string_view kReplyPath = "/reply";
 
 // Retries after a temporary failure: the first after 2 s, each next twice as
 // late, never more than 60 s apart.
@@ -94,6 +98,30 @@ bool IsLoginRefused(long status, std::string_view body);
 // one is missing or malformed.
 std::optional<Report> ParseReport(const char* ref, const char* token, const char* type,
                                   const char* time);
+
+// Whether `given` is the secret `secret` holds, compared in constant time.
+bool SameSecret(const Password& secret, std::string_view given);
+
+// A message a phone sent, as the sms-service's get-url hands it over
+// (setup-kannel writes it): from=%p&to=%P&time=%T&coding=%c&charset=%C&text=%b.
+// A field missing is null; `text` holds the bytes as sent (NULs too).
+struct ReplyFields {
+  const char* from = nullptr;
+  const char* to = nullptr;
+  const char* time = nullptr;
+  const char* coding = nullptr;
+  const char* charset = nullptr;
+  std::optional<std::string_view> text;
+};
+// The most bytes of text a reply may carry: Kannel joins a long message
+// before it hands it over, and 29 parts of 140 octets fit.
+constexpr std::size_t kMaxReplyBytes = 4096;
+// A number (sender or receiver) longer than this is no phone's.
+constexpr std::size_t kMaxReplyNumberBytes = 32;
+enum class ReplyProblem { kNone, kMalformed, kTooLarge };
+// The reply, received at `now_ms`, unlinked; nothing with `problem` set
+// when a field is missing or malformed or the text too large.
+std::optional<Reply> ParseReply(const ReplyFields& f, std::int64_t now_ms, ReplyProblem& problem);
 
 // The answer as kept for `list` and shown by the console: one line of valid
 // UTF-8 (other bytes as U+FFFD), at most this long, cut between characters.

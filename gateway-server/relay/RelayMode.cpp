@@ -5,6 +5,7 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <malloc.h>
+#include <netdb.h>
 #include <string.h>  // explicit_bzero
 
 #include "common/Log.h"
@@ -42,7 +43,48 @@ char* Strdup(const char* text) {
   return copy;
 }
 
+// The host of the Kannel URL (without an IPv6 literal's brackets), or
+// nothing when libcurl cannot take the URL apart.
+std::optional<std::string> KannelHost(const std::string& url) {
+  CURLU* parts = curl_url();
+  if (!parts) return std::nullopt;
+  char* host = nullptr;
+  std::optional<std::string> out;
+  if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+    out = host;
+    if (out->size() > 2 && out->front() == '[' && out->back() == ']') {
+      *out = out->substr(1, out->size() - 2);
+    }
+  }
+  curl_free(host);
+  curl_url_cleanup(parts);
+  return out;
+}
+
 }  // namespace
+
+AddressSet RepliesPeers(const RelaySettings& settings) {
+  AddressSet peers;
+  if (settings.replies_from.empty()) {
+    peers.AddLoopback();
+  } else {
+    peers.AddList(settings.replies_from);  // checked when the settings were read
+  }
+  auto host = KannelHost(settings.kannel.url);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = host ? getaddrinfo(host->c_str(), nullptr, &hints, &found) : EAI_NONAME;
+  if (rc != 0) {
+    log::Warning("replies: cannot find the address of Kannel's host " + host.value_or("?") +
+                 " (" + gai_strerror(rc) + "); replies are taken only from " + peers.Text());
+    return peers;
+  }
+  for (addrinfo* a = found; a; a = a->ai_next) peers.Add(a->ai_addr);
+  freeaddrinfo(found);
+  return peers;
+}
 
 std::unique_ptr<RelayMode> RelayMode::Open(const RelaySettings& settings, Store& writer,
                                            Store& reader, std::string& error) {
@@ -57,6 +99,9 @@ std::unique_ptr<RelayMode> RelayMode::Open(const RelaySettings& settings, Store&
   if (!mode->writer_) return nullptr;
   mode->reader_ = reader.RelayTable(error);
   if (!mode->reader_) return nullptr;
+  std::string why;
+  mode->replies_ = writer.ReplyTable(why);
+  if (!mode->replies_) log::Warning("replies are not taken: " + why);
   // Before the writer's thread runs, on its connection.
   constexpr std::int64_t kMinuteMs = 60000;
   mode->writer_->SetValidity(settings.kannel.validity_minutes * kMinuteMs);
@@ -75,9 +120,17 @@ std::unique_ptr<RelayMode> RelayMode::Open(const RelaySettings& settings, Store&
 
 bool RelayMode::Start(const StoreEngine& store, StoreWorker& writer, std::string& error) {
   const RelaySettings& settings = settings_;
-  reports_ =
-      ReportListener::Start(settings.report_address, settings.report_port, writer, *writer_, error);
+  if (!settings.replies_secret) {
+    log::Warning("replies are not taken: no replies-secret-file" +
+                 (settings.replies_secret_file.empty()
+                      ? std::string(" (setup-kannel makes it)")
+                      : " " + settings.replies_secret_file.string() + " to read"));
+  }
+  ReplyIntake replies{settings.replies_secret, settings.kannel.country_code, replies_.get()};
+  reports_ = ReportListener::Start(settings.report_address, settings.report_port, writer, *writer_,
+                                   std::move(replies), error);
   if (!reports_) return false;
+  reports_->SetRepliesFrom(RepliesPeers(settings));
   std::string listen = settings.report_address + ":" + std::to_string(reports_->port());
   const std::string base = settings.report_url_base.empty() ? "http://" + listen
                                                             : settings.report_url_base;
@@ -96,7 +149,27 @@ bool RelayMode::Start(const StoreEngine& store, StoreWorker& writer, std::string
   return true;
 }
 
+void RelayMode::FindRepliesPeers(std::string replies_from) {
+  if (!reports_) return;
+  if (finding_.joinable()) {
+    if (!found_) {
+      log::Warning("replies: Kannel's address is still being looked up; reload again later");
+      return;
+    }
+    finding_.join();
+  }
+  found_ = false;
+  settings_.replies_from = std::move(replies_from);
+  finding_ = std::thread([this, settings = settings_] {
+    AddressSet peers = RepliesPeers(settings);
+    log::Info("replies are taken from " + peers.Text());
+    reports_->SetRepliesFrom(std::move(peers));
+    found_ = true;
+  });
+}
+
 void RelayMode::Stop() {
+  if (finding_.joinable()) finding_.join();
   relay_.reset();
   reports_.reset();
 }

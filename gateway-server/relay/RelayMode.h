@@ -5,9 +5,11 @@
 // and the delivery reports are written by the same writer.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "relay/Relay.h"
 #include "relay/RelaySettings.h"
@@ -16,6 +18,11 @@
 #include "store/StoreWorker.h"
 
 namespace gw {
+
+// Who may hand over replies: replies-from's addresses (loopback when it is
+// not set) and those of the Kannel URL's host, looked up now (which may
+// wait for the resolver; the lookup failing is logged).
+AddressSet RepliesPeers(const RelaySettings& settings);
 
 // The store workers' hooks; this object must outlive the workers.
 class RelayMode : public RelayHooks {
@@ -29,6 +36,9 @@ class RelayMode : public RelayHooks {
   // password already read into the settings, writing through `writer` (the
   // worker on the writer connection), which must run until Stop.
   bool Start(const StoreEngine& store, StoreWorker& writer, std::string& error);
+  ~RelayMode() {
+    if (finding_.joinable()) finding_.join();
+  }
   // Stops the relay and the report listener, once what they handed the
   // writer came back.
   void Stop();
@@ -53,15 +63,22 @@ class RelayMode : public RelayHooks {
   void SetPassword(std::shared_ptr<const kannel::Password> password) {
     relay_->SetPassword(std::move(password));
   }
+  // Looks up who may hand over replies again (a reload), with
+  // `replies_from` as replies-from now says, on a thread of its own: the
+  // resolver may take seconds, the event loop does not wait for it.
+  void FindRepliesPeers(std::string replies_from);
 
  private:
   explicit RelayMode(const RelaySettings& settings) : settings_(settings) {}
 
   RelaySettings settings_;
-  std::unique_ptr<RelayStore> writer_;  // on the writer's connection, used on its thread
-  std::unique_ptr<RelayStore> reader_;  // on the reader's connection
+  std::unique_ptr<RelayStore> writer_;   // on the writer's connection, used on its thread
+  std::unique_ptr<RelayStore> reader_;   // on the reader's connection
+  std::unique_ptr<ReplyStore> replies_;  // on the writer's connection, used on its thread
   std::unique_ptr<ReportListener> reports_;
   std::unique_ptr<Relay> relay_;
+  std::thread finding_;  // FindRepliesPeers's lookup
+  std::atomic<bool> found_{true};
 };
 
 }  // namespace gw

@@ -34,6 +34,13 @@ struct RelaySettings {
   // What Kannel calls back at (scheme, host, port), when not the listening
   // address itself, e.g. behind NAT or with a wildcard listening address.
   std::string report_url_base;
+  // The secret Kannel's sms-service names itself by when it hands over what
+  // phones send (its first line); empty: replies are not taken.
+  std::filesystem::path replies_secret_file;
+  std::shared_ptr<const kannel::Password> replies_secret;  // read at start
+  // Addresses and blocks besides the Kannel host's that may hand over
+  // replies ("ADDR[,ADDR...]", common/AddressSet.h); empty: loopback.
+  std::string replies_from;
   // Minutes after its submit within which a message Kannel accepted should
   // have its final report; 0: its validity and kReportSlackMinutes more.
   int report_timeout_minutes = 0;

@@ -35,17 +35,22 @@ constexpr auto kConnectionLife = std::chrono::seconds(60);
 constexpr auto kHeadLimit = std::chrono::seconds(5);
 constexpr auto kNextHeadLimit = std::chrono::seconds(kConnectionTimeoutS) + kHeadLimit;
 constexpr auto kStoreWait = std::chrono::seconds(10);  // then 503: Kannel may try again
+constexpr auto kRefusalLogGap = std::chrono::minutes(1);
 
 constexpr unsigned kOk = 200;
+constexpr unsigned kBadRequest = 400;
 constexpr unsigned kForbidden = 403;
 constexpr unsigned kNotFound = 404;
 constexpr unsigned kBadMethod = 405;
+constexpr unsigned kTooLarge = 413;
 constexpr unsigned kServerError = 500;
 constexpr unsigned kUnavailable = 503;
 
 const char* Body(unsigned status) {
   switch (status) {
     case kOk: return "ok\n";
+    case kBadRequest: return "bad request\n";
+    case kTooLarge: return "too large\n";
     case kForbidden: return "forbidden\n";
     case kNotFound: return "not found\n";
     case kBadMethod: return "method not allowed\n";
@@ -71,6 +76,7 @@ MHD_Result Respond(MHD_Connection* connection, unsigned status, bool last) {
 // polling thread goes on with the others) and resumed once it is stored.
 struct ReportListener::Pending {
   kannel::Report report;
+  std::optional<Reply> reply;  // a reply instead of a report
   MHD_Connection* connection = nullptr;
   std::chrono::steady_clock::time_point queued;
   unsigned status = kServerError;
@@ -94,16 +100,91 @@ MHD_Result ReportListener::Answer(void* self, MHD_Connection* connection, const 
     return MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
   };
   unsigned status = kOk;
+  if (url == kannel::kReplyPath) {
+    if (!listener->RepliesAllowedFrom(connection)) return Respond(connection, kForbidden, last);
+    auto reply = listener->CheckReply(connection, status);
+    if (!reply) return Respond(connection, status, last);
+    return listener->Suspend(
+        connection, state,
+        new Pending{{}, std::move(*reply), connection, std::chrono::steady_clock::now()});
+  }
   auto report = listener->Check(url, arg("ref"), arg("token"), arg("type"), arg("time"), status);
   if (!report) return Respond(connection, status, last);
-  auto* pending = new Pending{std::move(*report), connection, std::chrono::steady_clock::now()};
+  return listener->Suspend(
+      connection, state,
+      new Pending{std::move(*report), std::nullopt, connection, std::chrono::steady_clock::now()});
+}
+
+MHD_Result ReportListener::Suspend(MHD_Connection* connection, void** state, Pending* pending) {
   *state = pending;
   MHD_suspend_connection(connection);
-  if (!listener->Queue(pending)) {
+  if (!Queue(pending)) {
     pending->status = kUnavailable;  // the gateway stops: Kannel tries again later
     MHD_resume_connection(connection);
   }
   return MHD_YES;
+}
+
+namespace {
+
+// The peer's address as text, for the log.
+std::string PeerText(const sockaddr* peer) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (peer && peer->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, text, sizeof text);
+  } else if (peer && peer->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool ReportListener::RepliesAllowedFrom(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  const sockaddr* peer = info ? info->client_addr : nullptr;
+  auto allowed = replies_from_.load();
+  if (allowed && allowed->Contains(peer)) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (refusal_logged_ && now - *refusal_logged_ < kRefusalLogGap) {
+    ++refusals_unlogged_;
+    return false;
+  }
+  std::string line = "replies: refused a reply from " + PeerText(peer) +
+                     ", not an address Kannel's smsbox calls from (replies-from: " +
+                     (allowed ? allowed->Text() : std::string("none yet")) + ")";
+  if (refusals_unlogged_ > 0) {
+    line += "; " + std::to_string(refusals_unlogged_) + " more refused since the last such line";
+  }
+  log::Warning(line);
+  refusal_logged_ = now;
+  refusals_unlogged_ = 0;
+  return false;
+}
+
+std::optional<Reply> ReportListener::CheckReply(MHD_Connection* connection,
+                                                unsigned& status) const {
+  auto arg = [connection](const char* name) {
+    return MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
+  };
+  const char* secret = arg("secret");
+  if (!replies_.secret || !secret || !kannel::SameSecret(*replies_.secret, secret)) {
+    status = kForbidden;
+    return std::nullopt;
+  }
+  kannel::ReplyFields f{arg("from"), arg("to"), arg("time"), arg("coding"), arg("charset"), {}};
+  // The text's bytes with their length: UCS-2 and GSM's '@' hold NULs.
+  const char* text = nullptr;
+  std::size_t size = 0;
+  if (MHD_lookup_connection_value_n(connection, MHD_GET_ARGUMENT_KIND, "text", 4, &text, &size) ==
+      MHD_YES) {
+    f.text = std::string_view(text ? text : "", text ? size : 0);
+  }
+  kannel::ReplyProblem problem = kannel::ReplyProblem::kNone;
+  auto reply = kannel::ParseReply(f, NowMs(), problem);
+  if (!reply) status = problem == kannel::ReplyProblem::kTooLarge ? kTooLarge : kBadRequest;
+  return reply;
 }
 
 void ReportListener::Completed(void* self, MHD_Connection* connection, void** state,
@@ -116,8 +197,9 @@ void ReportListener::Completed(void* self, MHD_Connection* connection, void** st
 
 std::unique_ptr<ReportListener> ReportListener::Start(const std::string& address,
                                                       std::uint16_t port, StoreWorker& writer,
-                                                      RelayStore& table, std::string& error) {
-  std::unique_ptr<ReportListener> listener(new ReportListener(writer, table));
+                                                      RelayStore& table, ReplyIntake replies,
+                                                      std::string& error) {
+  std::unique_ptr<ReportListener> listener(new ReportListener(writer, table, std::move(replies)));
   listener->cutter_ = std::make_unique<LateCutter>(
       LateCutter::Limits{kHeadLimit, kNextHeadLimit, kConnectionLife, kConnectionLimit,
                          kPerAddressLimit, kPerBlockLimit});
@@ -167,31 +249,70 @@ unsigned ReportListener::StatusOf(ReportOutcome outcome) {
   return kServerError;
 }
 
-// One report for the writer, grouped with whatever else waits for it.
-class ReportListener::ReportJob : public WriteJob {
+// A request's work for the writer, grouped with whatever else waits for it;
+// its connection is answered on the polling thread once it comes back.
+class ReportListener::PendingJob : public WriteJob {
  public:
-  ReportJob(ReportListener& listener, Pending* pending) : listener_(listener), pending_(pending) {}
+  PendingJob(ReportListener& listener, Pending* pending) : listener_(listener), pending_(pending) {}
   bool Write() override {
     // Waited too long (the store was held by another process): Kannel
     // may try again later.
     late_ = std::chrono::steady_clock::now() - pending_->queued > kStoreWait;
-    if (late_) return true;
-    outcome_ = listener_.table_.ApplyReport(pending_->report, NowMs());
-    return outcome_ != ReportOutcome::kError;
+    return late_ || Apply();
   }
   void Done(bool stored) override {
-    if (!stored) log::Error("reports: message store: " + listener_.table_.LastError());
-    pending_->status = late_ ? kUnavailable : stored ? StatusOf(outcome_) : kServerError;
+    pending_->status = late_ ? kUnavailable : Status(stored);
     // Answered on the polling thread, which frees it once its answer is done.
     MHD_resume_connection(pending_->connection);
     listener_.Back();
   }
 
- private:
+ protected:
+  virtual bool Apply() = 0;                  // in the writer's transaction
+  virtual unsigned Status(bool stored) = 0;  // once back, unless late
   ReportListener& listener_;
   Pending* pending_;
+
+ private:
   bool late_ = false;
+};
+
+// A delivery report.
+class ReportListener::ReportJob : public PendingJob {
+ public:
+  using PendingJob::PendingJob;
+
+ private:
+  bool Apply() override {
+    outcome_ = listener_.table_.ApplyReport(pending_->report, NowMs());
+    return outcome_ != ReportOutcome::kError;
+  }
+  unsigned Status(bool stored) override {
+    if (!stored) log::Error("reports: message store: " + listener_.table_.LastError());
+    return stored ? StatusOf(outcome_) : kServerError;
+  }
   ReportOutcome outcome_ = ReportOutcome::kError;
+};
+
+// A reply, stored with its link to the message it answers.
+class ReportListener::ReplyJob : public PendingJob {
+ public:
+  using PendingJob::PendingJob;
+
+ private:
+  bool Apply() override {
+    ReplyStore* table = listener_.replies_.table;
+    if (!table) return true;  // answered 503: this store keeps no replies
+    Reply& r = *pending_->reply;
+    return table->Add(r, ReplyNumbers(r.sender, listener_.replies_.country_code),
+                      r.received_ms - kReplyLinkWindowMs);
+  }
+  unsigned Status(bool stored) override {
+    ReplyStore* table = listener_.replies_.table;
+    if (!table) return kUnavailable;
+    if (!stored) log::Error("replies: message store: " + table->LastError());
+    return stored ? kOk : kServerError;
+  }
 };
 
 bool ReportListener::Queue(Pending* pending) {
@@ -200,7 +321,11 @@ bool ReportListener::Queue(Pending* pending) {
     if (stop_) return false;
     ++outstanding_;
   }
-  writer_.PostWrite(std::make_unique<ReportJob>(*this, pending));
+  if (pending->reply) {
+    writer_.PostWrite(std::make_unique<ReplyJob>(*this, pending));
+  } else {
+    writer_.PostWrite(std::make_unique<ReportJob>(*this, pending));
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 // how many SMS parts it takes. Pure functions.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,22 @@ struct Outgoing {
 int GsmSeptets(char32_t c);
 // How `cp950` goes out; a byte that starts no CP950 character becomes U+FFFD.
 Outgoing ForSms(std::string_view cp950);
+
+// Kannel's %c of a message a phone sent.
+constexpr int kCoding8Bit = 1;
+
+// The text, in UTF-8, of a message a phone sent, from its bytes as Kannel
+// hands them over (%b) and what Kannel says they are (%c, %C):
+//   coding 0: in the charset named; Kannel decodes the SMS centre's GSM
+//     septets itself and names UTF-8. "GSM" (or none): one septet a byte,
+//     0x1B escaping the extension table (an unknown escape gives the basic
+//     character, as phones show it).
+//   coding 1: 8-bit data, each byte as ISO-8859-1.
+//   coding 2: UTF-16BE (UCS-2), surrogate pairs joined, a lone surrogate
+//     as U+FFFD.
+// Nothing when the bytes are not of that form: ill-formed UTF-8, a septet
+// above 0x7F, an odd number of UCS-2 bytes, another coding or charset.
+std::optional<std::string> DecodeIncoming(std::string_view bytes, int coding,
+                                          std::string_view charset);
 
 }  // namespace gw::sms

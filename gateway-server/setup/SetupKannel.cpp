@@ -17,6 +17,7 @@
 
 #include "CommandLine.h"
 #include "common/DataDir.h"
+#include "relay/Kannel.h"
 #include "setup/Check.h"
 #include "setup/Files.h"
 #include "setup/KannelConf.h"
@@ -59,7 +60,9 @@ const char* const kSetupUsage = R"(setup-kannel (as root) makes Debian's Kannel 
   /usr/share/doc/sorvane-gateway/examples (keeping the file before beside it
   as kannel.conf.before-sorvane), makes Kannel's spool directory and its dlr
   table, turns smsbox on in /etc/default/kannel, makes the sendsms password
-  (the gateway's kannel-password-file, the service user's alone), sets the
+  (the gateway's kannel-password-file, the service user's alone) and the
+  secret with which Kannel hands over what phones send to the office's
+  number (replies-secret-file, the same user's alone), sets the
   relay keys of gateway.conf (every other line kept), restarts kannel and
   sorvane-gateway, and checks within 30 s that smsbox takes the gateway's
   login and that the link to the SMS centre is online; it says what is still
@@ -81,6 +84,7 @@ constexpr const char* kGatewayUnit = "sorvane-gateway";
 constexpr const char* kDefaultDataDir = "/var/lib/sorvane-gateway";
 constexpr const char* kDefaultPasswordFile = "/etc/sorvane-gateway/kannel-password";
 constexpr const char* kDefaultStatusPasswordFile = "/etc/sorvane-gateway/kannel-status-password";
+constexpr const char* kDefaultRepliesSecretFile = "/etc/sorvane-gateway/replies-secret";
 constexpr const char* kDefaultKannelUser = "sorvane";
 constexpr const char* kDefaultDlrListen = "127.0.0.1:8001";
 constexpr const char* kSystemdRunning = "/run/systemd/system";
@@ -214,7 +218,7 @@ class Setup {
   explicit Setup(SetupOptions options) : o_(std::move(options)) {}
   ~Setup() {
     for (std::string* secret : {&smpp_password_, &admin_password_, &status_password_,
-                                &sendsms_password_, &kannel_text_}) {
+                                &sendsms_password_, &replies_secret_, &kannel_text_}) {
       Wipe(*secret);
     }
   }
@@ -239,6 +243,7 @@ class Setup {
   bool ComposeKannel();
   bool ComposeGateway();
   bool GatewayTakes(const std::string& text);
+  std::string ReplyUrl() const;
   bool WriteKannel();
   bool WriteDlrTable();
   bool JoinModemGroup();
@@ -254,9 +259,9 @@ class Setup {
   struct stat gateway_stat_ {};
   struct stat defaults_stat_ {};
   std::string sendsms_user_;
-  fs::path password_file_, status_password_file_;
+  fs::path password_file_, status_password_file_, replies_secret_file_;
   bool console_ = false;
-  std::string smpp_password_, admin_password_, status_password_, sendsms_password_;
+  std::string smpp_password_, admin_password_, status_password_, sendsms_password_, replies_secret_;
   std::optional<KannelConf> old_kannel_;  // the one in place, when this command wrote it
   std::string kannel_text_;
   // Read back from the configuration written: the one owner of these.
@@ -310,6 +315,7 @@ bool Setup::LoadSystem() {
   console_ = gateway_->Get("console").has_value();
   status_password_file_ =
       gateway_->Get("kannel-status-password-file").value_or(kDefaultStatusPasswordFile);
+  replies_secret_file_ = gateway_->Get("replies-secret-file").value_or(kDefaultRepliesSecretFile);
   return true;
 }
 
@@ -353,7 +359,9 @@ bool Setup::LoadSecrets() {
   sendsms_password_ = kept("sendsms-user", "password");
   if (status_password_.empty() && console_) status_password_ = from_file(status_password_file_);
   if (sendsms_password_.empty()) sendsms_password_ = from_file(password_file_);
-  for (std::string* secret : {&admin_password_, &status_password_, &sendsms_password_}) {
+  replies_secret_ = from_file(replies_secret_file_);
+  for (std::string* secret :
+       {&admin_password_, &status_password_, &sendsms_password_, &replies_secret_}) {
     if (secret->empty()) *secret = RandomPassword();
   }
   return true;
@@ -366,6 +374,7 @@ bool Setup::ComposeKannel() {
       {{"core", "status-password"}, KannelValue(status_password_)},
       {{"sendsms-user", "username"}, KannelValue(sendsms_user_)},
       {{"sendsms-user", "password"}, KannelValue(sendsms_password_)},
+      {{"sms-service", "get-url"}, QuoteValue(ReplyUrl())},
   };
   std::string centre;
   if (o_.modem_given()) {
@@ -423,6 +432,16 @@ bool Setup::ComposeKannel() {
   return true;
 }
 
+// The sms-service's URL: the gateway's report port as Kannel reaches it,
+// what phones send with the fields the gateway reads.
+std::string Setup::ReplyUrl() const {
+  std::string base = gateway_->Get("dlr-url-base").value_or("");
+  while (base.ends_with('/')) base.pop_back();
+  if (base.empty()) base = "http://" + gateway_->Get("dlr-listen").value_or(kDefaultDlrListen);
+  return base + std::string(kannel::kReplyPath) + "?secret=" + replies_secret_ +
+         "&from=%p&to=%P&time=%T&coding=%c&charset=%C&text=%b";
+}
+
 bool Setup::ComposeGateway() {
   GatewayConf& g = *gateway_;
   g.Set("kannel", "http://127.0.0.1:" + sendsms_port_ + "/cgi-bin/sendsms");
@@ -430,6 +449,7 @@ bool Setup::ComposeGateway() {
   g.Set("kannel-password-file", password_file_.string());
   if (o_.source_number) g.Set("sender", *o_.source_number);
   g.SetIfAbsent("dlr-listen", kDefaultDlrListen);
+  g.Set("replies-secret-file", replies_secret_file_.string());
   if (console_) {
     g.Set("kannel-status", "http://127.0.0.1:" + admin_port_ + "/status.xml");
     g.Set("kannel-status-password-file", status_password_file_.string());
@@ -572,7 +592,10 @@ bool Setup::WriteSecretFile(const fs::path& file, const std::string& secret, con
 }
 
 bool Setup::WriteGateway() {
-  if (!WriteSecretFile(password_file_, sendsms_password_, "the sendsms password")) return false;
+  if (!WriteSecretFile(password_file_, sendsms_password_, "the sendsms password") ||
+      !WriteSecretFile(replies_secret_file_, replies_secret_, "the replies secret")) {
+    return false;
+  }
   if (console_ &&
       !WriteSecretFile(status_password_file_, status_password_, "bearerbox's status password")) {
     return false;

@@ -49,6 +49,10 @@ constexpr const char* kRelayMinutesFilled = "relay_minutes_filled";
 // running total), for the console's dashboard and metrics.
 constexpr const char* kReportsOverdue = "reports_overdue";
 constexpr const char* kReportsOverdueSinceMs = "reports_overdue_since_ms";
+// The longest time from a message's submit to its due time among those
+// stored (0 for none), kept by the store writer: the messages still in
+// transit were all submitted less than that before now.
+constexpr const char* kLongestDueMs = "messages_longest_due_ms";
 }  // namespace counter
 
 constexpr std::int64_t kMinuteMs = 60000;

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "store/Replies.h"
+
 namespace gw {
 
 struct Message {
@@ -76,6 +78,13 @@ class Store {
   // transactions, the writer's; its reads are not used. Used no longer than
   // this store.
   virtual std::unique_ptr<console::ConsoleData> OperatorActions() = 0;
+  // The replies (store/Replies.h) on this connection and in its
+  // transactions, the writer's. An engine that keeps none says so in
+  // `error` (the report port then refuses replies with 503).
+  virtual std::unique_ptr<ReplyStore> ReplyTable(std::string& error) {
+    error = "this store keeps no replies";
+    return nullptr;
+  }
 
   virtual std::string LastError() const = 0;
 };

@@ -18,6 +18,7 @@
 #include "store/ReadOnlyStore.h"
 #include "store/References.h"
 #include "store/RelayStore.h"
+#include "store/Replies.h"
 #include "store/Store.h"
 #include "store/StoreCopy.h"
 
@@ -61,6 +62,17 @@ class StoreEngine {
   // An administrator command's; nothing, with `error` naming the store, when
   // it cannot be read or holds no message store.
   virtual std::unique_ptr<ReadOnlyStore> OpenReadOnly(std::string& error) const = 0;
+  // A reader of the replies (the console's, `list --replies`), of a store
+  // the gateway opened; `read_only` changes nothing in the store (an
+  // administrator's look), else its reads wait for a lock at most `busy_ms`.
+  // An engine that keeps no replies says so in `error`.
+  virtual std::unique_ptr<ReplyStore> OpenReplies(bool read_only, int busy_ms,
+                                                  std::string& error) const {
+    (void)read_only;
+    (void)busy_ms;
+    error = "this store keeps no replies";
+    return nullptr;
+  }
   // The dialog's accounts or the console's operators of a gateway on this
   // store: the files of the SQLite store's data directory, a PostgreSQL
   // store's tables (made when missing, so that accounts can be added

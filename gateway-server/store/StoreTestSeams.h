@@ -23,7 +23,17 @@
 namespace store_test {
 
 // The tables of a store file (store/History.h, store/RelayStore.h).
-enum class Table { kMessages, kRelay, kAttempts, kReports, kEndings, kCounters, kMinutes, kAudit };
+enum class Table {
+  kMessages,
+  kRelay,
+  kAttempts,
+  kReports,
+  kEndings,
+  kCounters,
+  kMinutes,
+  kAudit,
+  kReplies
+};
 
 // One row of the history as stored: `number` is an attempt's verdict, a
 // report's kind or an ending's relay state.
@@ -64,6 +74,10 @@ class StoreFile {
   bool Drop(std::initializer_list<Table> tables);
   // The table as the store makes it, holding no row.
   bool Empty(Table table);
+  // The names of the table's indexes, sorted; an index of `column` added as
+  // an older store had it (`name` as it was called there).
+  std::vector<std::string> Indexes(Table table);
+  bool AddIndex(std::string_view name, Table table, std::string_view column);
   // A counter the store has not filled yet (all of them when none is named).
   bool ForgetCounters(std::string_view name = {});
   // A finished attempt in the history, without the totals it would count.
@@ -149,6 +163,11 @@ class HeldLock {
 
 // A database file of the store's kind that holds no message store.
 bool MakeForeignFile(const std::filesystem::path& file);
+
+// Where the next write goes in a store's write-ahead log `log`: the end of
+// its frames, which may lie well before the end of the file (the writer
+// keeps the log written ahead). 0 when it holds none.
+std::uintmax_t LogInUse(const std::filesystem::path& log);
 
 // The columns of `table` in the database file `file` (another program's,
 // such as Kannel's dlr database) as "NAME TYPE," each; empty when it cannot

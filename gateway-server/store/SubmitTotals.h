@@ -5,7 +5,9 @@
 // its own counters.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 
 #include "store/History.h"
@@ -21,8 +23,13 @@ class SubmitTotals {
     Counts& minute = minutes_[MinuteOf(m.submitted_ms)];
     ++minute.accepted;
     minute.flagged += m.undeliverable ? 1 : 0;
+    longest_due_ms_ = std::max(longest_due_ms_, m.due_ms - m.submitted_ms);
   }
   void Clear() { *this = {}; }
+  bool empty() const { return all_.accepted == 0; }
+  // The longest time from submit to due time of the batch's messages (the
+  // lowest value when none).
+  std::int64_t longest_due_ms() const { return longest_due_ms_; }
 
   // Adds them through `counters` (an engine's: Add, AddToMinute) and starts
   // over; false when a write failed.
@@ -45,6 +52,7 @@ class SubmitTotals {
   };
   Counts all_;
   std::map<std::int64_t, Counts> minutes_;  // by the minute of their submit
+  std::int64_t longest_due_ms_ = std::numeric_limits<std::int64_t>::min();
 };
 
 }  // namespace gw::history

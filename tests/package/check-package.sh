@@ -123,6 +123,10 @@ done
 # counts once this gateway has the option.
 sed -e 's/^# \([a-z][a-z-]*\) = /\1 = /' -e "s|^data = .*|data = $out/data|" "$conf" >"$out/every-key.conf"
 grep -q -- '^  --console ' <(sorvane_help) || sed -i '/^console = /d' "$out/every-key.conf"
+# With a store key, `accounts` reads the accounts of that database: the
+# sample's host is no one to reach from here, so the check keeps to the
+# data directory's store.
+sed -i '/^store = /d' "$out/every-key.conf"
 if ! "$groot/usr/bin/sorvane-gateway" --config "$out/every-key.conf" accounts; then
   fail "the packaged gateway.conf, with every setting switched on, is refused"
 fi

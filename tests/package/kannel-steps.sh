@@ -259,6 +259,58 @@ overdue_shown() {
     journalctl -u "$unit" -p warning -o cat | grep -q '2 message(s) accepted by Kannel have had no final delivery report'
 }
 
+# What phones send: the SMS centre hands the office two messages in UCS-2
+# (deliver_sm), one from a number the office wrote to and one from a number
+# it never wrote to. Kannel's sms-service, as setup-kannel wrote it, hands
+# each to the gateway: the first answers that number's message (on its page
+# and in list --replies), the second answers none. A request without the
+# secret, or of 100 KB, is refused and stores nothing.
+reply_text='收到，謝謝，我會準時到'
+ucs2_hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16BE | od -An -tx1 | tr -d ' \n'; }
+console_api() { curl -sf -u "boss:$password" "http://127.0.0.1:8002$1"; }
+replies_count() { sorvane-gateway list --replies | grep -c .; }
+reply_status() { curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:8001/reply?$1"; }
+replies_reach_the_console() {
+  local number reference tries
+  number=$(number_of 3)
+  reference=${reference_of[$number]}
+  stat -c '%n %U %a' /etc/sorvane-gateway/replies-secret
+  [[ $(stat -c '%U %a' /etc/sorvane-gateway/replies-secret) == "sorvane-gateway 600" ]] || return 1
+  echo "mo $number 0223456789 $(ucs2_hex "$reply_text")" >>"$release"
+  echo "mo 0977000000 0223456789 $(ucs2_hex '請問哪位')" >>"$release"
+  for tries in $(seq 1 150); do
+    [[ $(replies_count) -ge 2 ]] && break
+    sleep 0.2
+  done
+  sorvane-gateway list --replies
+  grep -q "from=0977000000 .* answers=- | 請問哪位\$" <(sorvane-gateway list --replies) || return 1
+  grep -q "from=$number .* coding=ucs2 answers=$reference | $reply_text\$" <(sorvane-gateway list --replies) ||
+    return 1
+  console_api "/api/messages/$reference" | python3 -c '
+import json, sys
+replies = json.load(sys.stdin)["replies"]
+print("the message page shows:", replies)
+sys.exit(not (len(replies) == 1 and replies[0]["text"] == sys.argv[1] and replies[0]["sender"] == sys.argv[2]))
+' "$reply_text" "$number" || return 1
+  console_api "/api/replies?number=0977000000" | grep -q '"reference":0'
+}
+refused_replies_store_nothing() {
+  local before no_secret large
+  before=$(replies_count)
+  no_secret=$(reply_status "from=0911000003&to=0223456789&coding=0&charset=UTF-8&text=forged")
+  large=$(reply_status "from=0911000003&to=0223456789&coding=1&text=$(head -c 102400 /dev/zero | tr '\0' a)")
+  echo "without the secret: $no_secret; 100 KB: $large"
+  [[ $no_secret == 403 && $large == 414 && $(replies_count) == "$before" ]] || return 1
+  # The secret stays in its file and Kannel's configuration: no log has it.
+  local secret where
+  secret=$(head -n 1 /etc/sorvane-gateway/replies-secret)
+  journalctl --sync
+  where=$({ journalctl --no-pager -o export | grep -a -c -F -- "$secret"
+            cat /var/log/kannel/*.log | grep -a -c -F -- "$secret"; } | tr '\n' ' ')
+  echo "lines with the replies secret (journal; Kannel's logs): $where"
+  [[ ${#secret} -ge 20 && $where == "0 0 " ]]
+}
+
 # What is wrong, said in plain words from bearerbox's status and log: a
 # password the provider refuses, an address where nothing answers. The
 # right settings mend it.
@@ -314,6 +366,8 @@ steps() {
   check "an address where nothing answers is named as such" says_nothing_answers
   check "the right settings mend it, and a message goes" mended_by_the_right_settings
   check "their reports are overdue in status, /metrics and list --overdue; the query says 傳送中" overdue_shown
+  check "a Chinese reply through Kannel answers its message; an unknown number's answers none" replies_reach_the_console
+  check "a reply without the secret, or of 100 KB, is refused and stores nothing; no log holds the secret" refused_replies_store_nothing
   check "the SMPP password in no journal line, log or output" password_nowhere
 }
 

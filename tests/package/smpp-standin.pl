@@ -11,12 +11,16 @@
 # 0x04, "id:N ... stat:DELIVRD") on the connection that receives, a moment
 # later; in mode "no-receipts" it never sends one; in mode "hold" it sends
 # the receipt of id N once a line "N" is added to RELEASE_FILE, so that a
-# test can tell which receipt came before which report.
+# test can tell which receipt came before which report. A line
+# "mo FROM TO HEX" added to RELEASE_FILE (any mode with one) sends what a
+# phone FROM sent to TO: a deliver_sm in UCS-2 (data_coding 8) whose
+# short_message is the bytes HEX spells.
 # Prints one line per event on standard output:
 #   listening
 #   bind transceiver|transmitter|receiver SYSTEM_ID ok|refused (password|system_id)
 #   submit ID TO ton=N from=FROM ton=N TEXT   (TEXT as sent, other bytes as %XX)
 #   receipt ID TO
+#   mo FROM TO
 # The password is never printed.
 use strict;
 use warnings;
@@ -61,6 +65,7 @@ for my $port (split /,/, $ports) {
 my %kind;       # connection -> transceiver | transmitter | receiver (once bound)
 my @pending;    # receipts due: [time, id, to, from]
 my %held;       # mode hold: id -> [id, to, from], until released
+my @mos;        # what phones sent, due now: [from, to, UTF-16BE bytes]
 my $released_bytes = 0;  # how much of RELEASE_FILE was read
 my $next_id = 8;
 print "listening\n";
@@ -108,14 +113,29 @@ sub release {
     last unless $line =~ /\n$/;  # a line being written: read it next time
     $released_bytes += length $line;
     chomp $line;
+    if ($line =~ /^mo (\S+) (\S+) ((?:[0-9a-f]{2})*)$/) {
+      push @mos, [$1, $2, pack('H*', $3)];
+      next;
+    }
     my $receipt = delete $held{$line} or next;
     push @pending, [time, @$receipt];
   }
   close $f;
 }
 
+sub send_mos {
+  while (@mos) {
+    my $c = receiving() or last;
+    my ($from, $to, $bytes) = @{shift @mos};
+    $c->deliver_sm(source_addr => $from, destination_addr => $to, esm_class => 0x00,
+                   data_coding => 0x08, short_message => $bytes);
+    print "mo $from $to\n";
+  }
+}
+
 sub send_receipts {
-  release() if $mode eq 'hold';
+  release() if defined $release_file;
+  send_mos();
   my $now = time;
   while (@pending && $pending[0][0] <= $now) {
     my $c = receiving() or last;  # kept until a receiver is bound

@@ -271,6 +271,10 @@ TEST_F(CopyStore, MovesEverythingAndTheGatewayOnPostgresAnswersAsBefore) {
   }
   EXPECT_EQ(Count("attempts"), "3");
   EXPECT_EQ(Count("reports"), "1");
+  // The planner has the copied tables' statistics (pg_stats fills at ANALYZE).
+  EXPECT_EQ(cluster_.Sql(db_, "SELECT count(DISTINCT tablename) FROM pg_stats WHERE "
+                              "tablename IN ('messages', 'relay', 'attempts', 'reports')"),
+            "4");
 
   const std::vector<std::string> store{"--store", cluster_.Uri(db_)};
   RunResult listed_after =

@@ -87,6 +87,16 @@ const BadLine kBadLines[] = {
     {"DlrUrlBaseWithBlank", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
                              "--kannel-password-file", "{file}", "--dlr-url-base",
                              "http://192.0.2.10 :8001"}, 2, "--dlr-url-base"},
+    {"RepliesFromWithoutKannel", {"--replies-from", "192.0.2.1"}, 2, "--replies-from"},
+    {"RepliesFromNotAnAddress", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                                 "--kannel-password-file", "{file}", "--replies-from",
+                                 "192.0.2.1,kannel.example"}, 2, "--replies-from"},
+    {"RepliesFromBlockTooWide", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                                 "--kannel-password-file", "{file}", "--replies-from",
+                                 "192.0.2.0/33"}, 2, "--replies-from"},
+    {"RepliesFromEmptyEntry", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
+                               "--kannel-password-file", "{file}", "--replies-from",
+                               "192.0.2.1,"}, 2, "--replies-from"},
     {"ValidityWithoutKannel", {"--validity", "60"}, 2},
     {"ValidityZero", {"--kannel", "http://127.0.0.1:9/", "--kannel-user", "u",
                       "--kannel-password-file", "{file}", "--validity", "0"}, 2},
@@ -155,7 +165,7 @@ TEST(CommandLine, HelpShowsStatusesAndTestNumbers) {
                            "0900000222", "0900000333", "0000", "add-account", "--kannel URL",
                            "--kannel-user", "--kannel-password-file", "--dlr-listen", "--dlr-url-base",
                            "--country-code", "--sender", "--validity MINUTES", "max-messages",
-                           "--relay-window N", "--relay-lease SECS"}) {
+                           "--relay-window N", "--relay-lease SECS", "--replies-from"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
 }

@@ -18,9 +18,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <curl/curl.h>
+
 #include <gtest/gtest.h>
 
 #include "ConsoleOperators.h"
@@ -126,6 +128,50 @@ class FakeData : public ConsoleData {
   std::vector<std::string>* actions_;
 };
 
+// Replies newest (highest id) first; a page after `after_id`.
+class FakeReplies : public gw::ReplyStore {
+ public:
+  bool Add(gw::Reply&, const std::vector<std::string>&, std::int64_t) override { return false; }
+  bool Find(const gw::ReplyFilter& f, std::vector<gw::Reply>& out, bool& more) override {
+    last_filter = f;
+    out.clear();
+    more = false;
+    for (const gw::Reply& r : rows) {
+      if (f.after_id && r.id >= f.after_id) continue;
+      if (static_cast<int>(out.size()) == f.limit) {
+        more = true;
+        break;
+      }
+      out.push_back(r);
+    }
+    return true;
+  }
+  bool Answering(std::int64_t reference, std::vector<gw::Reply>& out) override {
+    out.clear();
+    for (const gw::Reply& r : rows) {
+      if (r.reference == reference) out.insert(out.begin(), r);
+    }
+    return true;
+  }
+  bool From(const std::vector<std::string>& numbers, int, std::vector<gw::Reply>& out) override {
+    from = numbers;
+    out.clear();
+    for (const gw::Reply& r : rows) {
+      if (std::find(numbers.begin(), numbers.end(), r.sender) != numbers.end()) out.insert(out.begin(), r);
+    }
+    return true;
+  }
+  std::optional<std::int64_t> CountSince(std::int64_t since_ms) override {
+    std::int64_t n = 0;
+    for (const gw::Reply& r : rows) n += r.received_ms >= since_ms;
+    return n;
+  }
+  std::string LastError() const override { return {}; }
+  static inline std::vector<gw::Reply> rows;
+  static inline gw::ReplyFilter last_filter;
+  static inline std::vector<std::string> from;
+};
+
 std::string Basic(const std::string& name, const std::string& password) {
   std::string plain = name + ":" + password;
   std::string out(sodium_base64_encoded_len(plain.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -152,6 +198,7 @@ class ConsoleAppTest : public ::testing::Test {
     ASSERT_TRUE(gw::SaveAccounts(gw::OperatorsFile(dir_.path()), {{*name, *hash}}, error_)) << error_;
     FakeData::relay_link_up.reset();
     FakeData::rows.clear();
+    FakeReplies::rows.clear();
     FakeData::recorded.clear();
     StartApp();
   }
@@ -162,6 +209,8 @@ class ConsoleAppTest : public ::testing::Test {
   AppParts Parts(std::function<std::vector<LinkState>()> bearerbox = nullptr) {
     AppParts parts;
     parts.open_data = [this](std::string&) { return std::make_unique<FakeData>(&actions_); };
+    parts.open_replies = [](std::string&) { return std::make_unique<FakeReplies>(); };
+    parts.country_code = "886";
     parts.operators = std::make_shared<gw::ConsoleOperators>(dir_.path());
     parts.live = &live_;
     parts.wake_relay = [this] { ++wakes_; };
@@ -985,6 +1034,87 @@ TEST_F(ConsoleAppTest, CsvExportStreamsEveryRowOfTheSearchQuoted) {
   HttpReply scripted = app_->Handle(basic);
   EXPECT_EQ(scripted.status, 200u) << "curl -u takes the export as well";
   EXPECT_TRUE(scripted.stream);
+}
+
+// The replies: a page and the next one's key, a clear error for a bad
+// search value, the CSV of every reply, the replies on the page of the
+// message they answer, today's count on the dashboard, the total in
+// /metrics, and one number's conversation in time order under its forms.
+TEST_F(ConsoleAppTest, RepliesPagesCsvConversationAndCounts) {
+  constexpr std::int64_t kNow = 1'700'000'000'000;
+  for (int i = 3; i >= 1; --i) {
+    gw::Reply r;
+    r.id = i;
+    r.sender = i == 2 ? "0933000111" : "+886912345678";
+    r.receiver = "0223456789";
+    r.received_ms = kNow - (3 - i) * 1000 - (i == 1 ? 2LL * 24 * 3600 * 1000 : 0);
+    r.text = i == 3 ? "=1+1" : "收到 " + std::to_string(i);
+    r.coding = gw::ReplyCoding::kUcs2;
+    r.reference = i == 2 ? 0 : 7;
+    FakeReplies::rows.push_back(r);
+  }
+  std::string token = SignIn();
+  HttpRequest page = WithToken(Get("/api/replies"), token);
+  page.query = {{"number", "+8869"}, {"text", "收到"}, {"limit", "2"}};
+  HttpReply first = app_->Handle(page);
+  ASSERT_EQ(first.status, 200u) << first.body;
+  EXPECT_EQ(FakeReplies::last_filter.number, "+8869");
+  EXPECT_EQ(FakeReplies::last_filter.text, "收到");
+  EXPECT_NE(first.body.find("\"next_after\":\"" + std::to_string(kNow - 1000) + "-2\""),
+            std::string::npos)
+      << first.body;
+  page.query = {{"after", std::to_string(kNow - 1000) + "-2"}};
+  HttpReply second = app_->Handle(page);
+  EXPECT_NE(second.body.find("\"text\":\"收到 1\""), std::string::npos) << second.body;
+  EXPECT_NE(second.body.find("\"next_after\":null"), std::string::npos) << second.body;
+  for (auto [key, value, error] : {std::tuple{"number", "09-12", "電話號碼"},
+                                   {"after", "12", "下一頁"}, {"limit", "201", "每頁筆數"},
+                                   {"since", "yesterday", "開始時間"}}) {
+    page.query = {{key, value}};
+    HttpReply bad = app_->Handle(page);
+    EXPECT_EQ(bad.status, 400u) << key;
+    EXPECT_TRUE(bad.body.starts_with(std::string("{\"error\":\"") + error)) << bad.body;
+  }
+
+  HttpRequest csv = WithToken(Get("/api/replies.csv"), token);
+  HttpReply exported = app_->Handle(csv);
+  ASSERT_EQ(exported.status, 200u) << exported.body;
+  std::string body;
+  ASSERT_TRUE(Drain(exported, body));
+  EXPECT_TRUE(body.starts_with("\xEF\xBB\xBF編號,收到時間,發送者,接收號碼,")) << body;
+  EXPECT_NE(body.find(",'+886912345678,0223456789,"), std::string::npos) << body;
+  EXPECT_NE(body.find(",UCS-2,7,'=1+1\r\n"), std::string::npos) << "a formula stays text: " << body;
+  EXPECT_NE(body.find(",UCS-2,,收到 2\r\n"), std::string::npos) << "answering none: " << body;
+
+  std::string story = app_->Handle(WithToken(Get("/api/messages/7"), token)).body;
+  auto at1 = story.find("\"text\":\"收到 1\""), at3 = story.find("\"text\":\"=1+1\"");
+  EXPECT_TRUE(at1 != std::string::npos && at3 != std::string::npos && at1 < at3)
+      << "its two replies, oldest first: " << story;
+  EXPECT_EQ(story.find("收到 2"), std::string::npos) << story;
+
+  std::string dashboard = app_->Handle(WithToken(Get("/api/dashboard"), token)).body;
+  EXPECT_NE(dashboard.find("\"replies\":{\"today\":2}"), std::string::npos) << dashboard;
+  HttpRequest scrape = Get("/metrics");
+  scrape.authorization = Basic(kOperator, kPassword);
+  EXPECT_NE(app_->Handle(scrape).body.find("\nsorvane_replies_total 3\n"), std::string::npos);
+
+  // The message to 0912345678 (sent at 0) and the two replies from its
+  // international form, in time order.
+  FakeData::rows.push_back(MessageView{});
+  FakeData::rows[0].reference = 7;
+  FakeData::rows[0].number = "0912345678";
+  FakeData::rows[0].submitted_ms = kNow - 10LL * 24 * 3600 * 1000;
+  FakeData::rows[0].can_cancel = true;
+  HttpRequest talk = WithToken(Get("/api/conversation"), token);
+  talk.query = {{"number", "0912345678"}};
+  std::string conversation = app_->Handle(talk).body;
+  EXPECT_EQ(FakeReplies::from, (std::vector<std::string>{"0912345678", "+886912345678"}));
+  auto sent = conversation.find("\"kind\":\"sent\""), got1 = conversation.find("收到 1"),
+       got3 = conversation.find("=1+1");
+  EXPECT_TRUE(sent < got1 && got1 < got3 && got3 != std::string::npos) << conversation;
+  EXPECT_EQ(conversation.find("\"can_cancel\":true"), std::string::npos) << "no action offered here";
+  talk.query = {{"number", "abc"}};
+  EXPECT_EQ(app_->Handle(talk).status, 400u);
 }
 
 // A viewer sees what an operator sees and scrapes /metrics, is offered no

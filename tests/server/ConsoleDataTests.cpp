@@ -87,6 +87,7 @@ struct Sent {
   std::int64_t submitted_ms = kNow - kMinute;
   bool relay = true;
   bool undeliverable = false;
+  std::int64_t due_after_ms = kDueAfterMs;  // outside the relay mode: delivered then
 };
 
 // A store in relay mode (or not) on the engine `engine_`: the writer's
@@ -150,7 +151,7 @@ class ConsoleDataFixture : public ::testing::Test {
     m.number = s.number;
     m.text = Big5(s.text);
     m.submitted_ms = s.submitted_ms;
-    m.due_ms = s.submitted_ms + kDueAfterMs;
+    m.due_ms = s.submitted_ms + s.due_after_ms;
     m.undeliverable = s.undeliverable;
     EXPECT_TRUE(store_->Begin());
     EXPECT_TRUE(store_->Insert(m));
@@ -597,6 +598,10 @@ const SearchCase kSearches[] = {
 
 void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
+// The search's messages in an SQLite store: only an SQLite store can be
+// older than the count in transit by the submit time.
+class OlderSqliteSearchTest : public ConsoleSearchFixture {};
+
 class ConsoleSearchTest : public ConsoleSearchFixture, public ::testing::WithParamInterface<Engine> {
  protected:
   void SetUp() override {
@@ -667,6 +672,58 @@ TEST_P(ConsoleSearchTest, PagesByTimeKeepTimeOrderThroughEqualTimesAndAClockStep
       EXPECT_EQ(PagedRefs(filter, limit), Refs(all)) << "limit " << limit;
     }
   }
+}
+
+// A store made before the count in transit went by the submit time: it has
+// an index of the due time and no counter of the longest wait for it. The
+// gateway drops the index and fills the counter when it opens the store; the
+// searches and the counts answer as before, and a longer wait raises the
+// counter.
+TEST_F(OlderSqliteSearchTest, AnOlderStoresIndexesAreBroughtUpToDate) {
+  Accept({.number = "0944444444", .submitted_ms = kNow - 2000, .relay = false,
+          .due_after_ms = kMinute});                              // 9: in transit for a minute
+  Accept({.submitted_ms = kNow - 500, .relay = false});          // 10: for 4.5 s
+  Accept({.submitted_ms = kNow - 4 * kMinute, .relay = false});  // 11: delivered
+  const std::vector<console::SearchFilter> filters = {
+      {},
+      {.number = "0911111111"},
+      {.account = "王小明"},
+      {.state = State::kInTransit},
+      {.state = State::kDelivered},
+      {.state = State::kInTransit, .since_ms = kNow - 5 * kMinute},
+      {.since_ms = kNow - 5 * kMinute, .until_ms = kNow - kMinute},
+  };
+  auto answers = [&] {
+    std::vector<std::vector<std::int64_t>> out;
+    for (const auto& f : filters) out.push_back(PagedRefs(f, 2));
+    return out;
+  };
+  const auto before = answers();
+  const std::int64_t nows[] = {kNow, kNow + 5000, kNow + kMinute};
+  for (std::int64_t now : nows) ExpectCountsAsScanned(now, "before");
+  EXPECT_EQ(Counters()[history::counter::kLongestDueMs], kMinute);
+
+  data_.reset();
+  relay_.reset();
+  loop_.reset();
+  {
+    store_test::StoreFile file(File());
+    ASSERT_TRUE(file.AddIndex("messages_due", Table::kMessages, "due_ms") &&
+                file.ForgetCounters(history::counter::kLongestDueMs))
+        << file.LastError();
+  }
+  store_.reset();
+  Open();
+  const std::vector<std::string> kept = {"messages_account", "messages_number",
+                                         "messages_submitted"};
+  EXPECT_EQ(store_test::StoreFile(File()).Indexes(Table::kMessages), kept);
+  EXPECT_EQ(Counters()[history::counter::kLongestDueMs], kMinute);
+  EXPECT_EQ(answers(), before);
+  for (std::int64_t now : nows) ExpectCountsAsScanned(now, "brought up to date");
+
+  Accept({.submitted_ms = kNow - 1000, .relay = false, .due_after_ms = 2 * kMinute});
+  EXPECT_EQ(Counters()[history::counter::kLongestDueMs], 2 * kMinute);
+  ExpectCountsAsScanned(kNow + 90000, "a longer wait");
 }
 
 // The overdue search: messages Kannel accepted longer than the report

@@ -3,7 +3,6 @@
 // (clean by promtool's check), slow clients and a few addresses holding its
 // connections, the Host names it answers, Kannel's bytes in its answers, and
 // the console of a gateway whose store is a PostgreSQL database.
-#include <algorithm>
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <cstdlib>
@@ -97,13 +96,12 @@ std::string ConsoleUrl(const GatewayProcess& g) {
   return out.substr(at + 11, out.find('\n', at) - at - 11);
 }
 
-// The operator kOperator, in the store that `options` name (--store) when
-// they name one.
+// The operator, in the data directory or in the store the gateway's
+// `options` name with --store.
 void AddOperator(const std::filesystem::path& data, const std::vector<std::string>& options = {}) {
   std::vector<std::string> args{"--data", data.string(), "add-operator", kOperator};
-  if (auto at = std::find(options.begin(), options.end(), "--store"); at != options.end()) {
-    args.insert(args.end(), at, at + 2);
-  }
+  const std::vector<std::string> store = StoreOptionsOf(options);
+  args.insert(args.end(), store.begin(), store.end());
   RunResult r = RunGateway(args, std::string(kPassword) + "\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
@@ -363,7 +361,7 @@ TEST(ConsoleProcess, ServesAGatewayOnAPostgresqlStore) {
   TempDir data, other;
   const std::vector<std::string> options =
       WithStoreOn(Engine::kPostgres, {"--console", "127.0.0.1:0", "--deliver-after", "3600"});
-  // The store keeps alice and the operator for both gateways.
+  // In the store, where both gateways read them.
   AddAccount(data.path(), "alice", "secret1", options);
   AddOperator(data.path(), options);
   GatewayProcess g(data.path(), options);
@@ -675,7 +673,7 @@ void CancelsAMessageClaimedAheadBeforeItIsSent(Engine engine) {
   std::vector<std::string> relay = dir.Options(box);
   relay.insert(relay.end(), {"--relay-window", "1"});
   relay = WithStoreOn(engine, relay);  // the same store again after the restart
-  if (engine == Engine::kPostgres) {  // which keeps the accounts and operators itself
+  if (engine == Engine::kPostgres) {  // the store's accounts and operators, not the directory's
     AddAccount(dir.data, "alice", "secret1", relay);
     AddOperator(dir.data, relay);
   }

@@ -25,6 +25,10 @@ constexpr auto kStopLimit = 10s;
 constexpr auto kPollStep = 10ms;
 constexpr const char* kListening = "listening on ";
 constexpr int kSmallestPipe = 4096;  // one page
+// Starts tried with a fresh port when the one chosen was taken before the
+// gateway bound it; a gateway that fails for another reason fails at once.
+constexpr int kPortTries = 5;
+constexpr const char* kReportPortTaken = "cannot take delivery reports on ";
 
 std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -148,12 +152,31 @@ std::uint16_t FreePort() {
   return ntohs(addr.sin_port);
 }
 
+std::unique_ptr<GatewayProcess> StartOnFreePort(
+    const std::filesystem::path& data,
+    const std::function<std::vector<std::string>(std::uint16_t)>& options) {
+  std::unique_ptr<GatewayProcess> gateway;
+  for (int i = 0; i < kPortTries; ++i) {
+    const std::uint16_t port = FreePort();
+    gateway = std::make_unique<GatewayProcess>(data, options(port));
+    if (gateway->started() || gateway->Errors().find(kReportPortTaken) == std::string::npos) break;
+  }
+  return gateway;
+}
+
+std::vector<std::string> StoreOptionsOf(const std::vector<std::string>& options) {
+  std::vector<std::string> store;
+  for (std::size_t i = 0; i + 1 < options.size(); ++i) {
+    if (options[i] == "--store") store = {"--store", options[i + 1]};
+  }
+  return store;
+}
+
 void AddAccount(const std::filesystem::path& data, const std::string& name,
                 const std::string& password, const std::vector<std::string>& options) {
   std::vector<std::string> args{"add-account", name, "--data", data.string()};
-  for (std::size_t i = 0; i + 1 < options.size(); ++i) {
-    if (options[i] == "--store") args.insert(args.end(), {"--store", options[i + 1]});
-  }
+  const std::vector<std::string> store = StoreOptionsOf(options);
+  args.insert(args.end(), store.begin(), store.end());
   RunGateway(args, password + "\n");
 }
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -49,6 +51,10 @@ RunResult RunGatewayUnder(const std::vector<std::string>& wrapper,
 // A loopback port free at this moment (for a URL that must name the port a
 // server will take, or one where nothing listens).
 std::uint16_t FreePort();
+
+// The --store option and its value of a gateway's `options` (none: the
+// store of the data directory), for a command on the same store.
+std::vector<std::string> StoreOptionsOf(const std::vector<std::string>& options);
 
 // Adds an account (name and password in UTF-8) to the data directory, or
 // to the store `options` name with --store (a gateway's options, as
@@ -98,5 +104,15 @@ class GatewayProcess {
   int error_pipe_ = -1;    // Stderr::kStalledPipe: the read end, never read
   std::string piped_;      // kStalledPipe: what was read from it
 };
+
+// Starts the gateway with `data` and options that must name a port chosen
+// beforehand (a report URL base naming the report port): `options(port)`
+// with a port free at that moment. That port is free only until the gateway
+// binds it; when the gateway could not bind its report port, the start is
+// tried again with another port, a bounded number of times (a gateway that
+// can never bind it still fails). The last try's gateway, started or not.
+std::unique_ptr<GatewayProcess> StartOnFreePort(
+    const std::filesystem::path& data,
+    const std::function<std::vector<std::string>(std::uint16_t)>& options);
 
 }  // namespace srvtest

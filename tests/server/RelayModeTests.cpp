@@ -254,7 +254,8 @@ class RelayModeOn : public RelayMode, public ::testing::WithParamInterface<Engin
 
   static PgCluster& cluster() { return PgCluster::Shared(); }
   // The relay's options and the store's (a new database for each call on
-  // PostgreSQL but the first).
+  // PostgreSQL but the first, with the account alice: a gateway on a
+  // PostgreSQL store reads its accounts from there).
   std::vector<std::string> Options(const StandInKannel& kannel,
                                    std::vector<std::string> extra = {}) {
     std::vector<std::string> o = RelayOptions(kannel, std::move(extra));
@@ -262,7 +263,7 @@ class RelayModeOn : public RelayMode, public ::testing::WithParamInterface<Engin
     if (used_) db_ = cluster().FreshDatabase();
     used_ = true;
     o.insert(o.end(), {"--store", cluster().Uri(db_)});
-    AddAccount(data_.path(), "alice", "secret1", o);  // the store keeps the accounts
+    AddAccount(data_.path(), "alice", "secret1", o);
     return o;
   }
   // Age's work on the store of either engine.

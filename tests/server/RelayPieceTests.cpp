@@ -9,9 +9,11 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "common/AddressSet.h"
 #include "common/Clock.h"
 #include "common/Cp950.h"
 #include "GatewayProcess.h"
@@ -30,7 +33,10 @@
 #include "relay/Trouble.h"
 #include "store/RelayStore.h"
 #include "store/References.h"
+#include "store/Replies.h"
+#include "store/StoreTestSeams.h"
 #include "store/StoreEngine.h"
+#include "store/StoreTestSeams.h"
 #include "store/StoreWorker.h"
 
 namespace {
@@ -317,6 +323,326 @@ TEST(Kannel, ReportTimesWithinTheMessagesLife) {
   for (const auto& c : cases) {
     EXPECT_EQ(kannel::ReportTimeMs(c.time_s, kAccepted, kNow), c.stored_ms) << c.time_s;
   }
+}
+
+// What phones send, from the bytes Kannel hands over to UTF-8.
+TEST(IncomingText, DecodedAsKannelNamesIt) {
+  using std::string_literals::operator""s;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int coding;
+    const char* charset;
+    std::optional<std::string> text;  // nothing: malformed
+  };
+  const Case cases[] = {
+      // Kannel's own form of GSM 7-bit: UTF-8 (it decodes the septets).
+      {"Utf8", "收到 ok €{}@", 0, "UTF-8", "收到 ok €{}@"},
+      {"Utf8Broken", "\xE6\x94", 0, "utf-8", std::nullopt},
+      // Septets one a byte: @ is 0x00, the extension table behind 0x1B.
+      {"GsmBasic", "\x00\x01\x02\x11Hi"s, 0, "GSM", "@£$_Hi"},
+      {"GsmEscapes", "\x1B\x65\x1B\x28\x1B\x29\x1B\x3C\x1B\x3E\x1B\x14\x1B\x2F", 0, "", "€{}[]^\\"},
+      {"GsmUnknownEscapeShowsTheBasicCharacter", "\x1B\x41", 0, "GSM", "A"},
+      {"GsmEscapeAtTheEnd", "ok\x1B", 0, "GSM", "ok"},
+      {"GsmAboveSeptet", "\x80", 0, "GSM", std::nullopt},
+      {"OtherCharset", "hi", 0, "KOI8-R", std::nullopt},
+      // UCS-2: UTF-16BE, a surrogate pair joined, a lone one shown as U+FFFD.
+      {"Ucs2Chinese", "\x65\x36\x52\x30\xFF\x0C\x8B\x1D\x8B\x1D", 2, "UTF-16BE", "收到，謝謝"},
+      {"Ucs2SurrogatePair", "\x62\x11\xD8\x3D\xDE\x00\x00h"s, 2, "UTF-16BE", "我😀h"},
+      {"Ucs2LoneSurrogate", "\xD8\x3D\x00h"s, 2, "UTF-16BE", "\xEF\xBF\xBDh"},
+      {"Ucs2Odd", "\x65\x36\x52", 2, "UTF-16BE", std::nullopt},
+      {"EightBit", "\x80\xE9z", 1, "8-BIT", "\xC2\x80\xC3\xA9z"},
+      {"UnknownCoding", "hi", 3, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sms::DecodeIncoming(c.bytes, c.coding, c.charset), c.text) << c.name;
+  }
+}
+
+TEST(Kannel, RepliesFromTheirFields) {
+  kannel::ReplyFields f{"+886912345678", "0223456789", "1766000000", "2", "UTF-16BE",
+                        std::string_view("\x00h", 2)};
+  kannel::ReplyProblem problem;
+  auto r = kannel::ParseReply(f, 1766000005000, problem);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(problem, kannel::ReplyProblem::kNone);
+  EXPECT_EQ(r->sender, "+886912345678");
+  EXPECT_EQ(r->text, "h");
+  EXPECT_EQ(r->sent_ms, 1766000000000);
+  EXPECT_EQ(r->received_ms, 1766000005000);
+  EXPECT_EQ(r->coding, ReplyCoding::kUcs2);
+  // A sender with a blank, a time that is no number, too long a text.
+  for (auto change : std::vector<std::function<void(kannel::ReplyFields&)>>{
+           [](auto& g) { g.from = "09 12"; }, [](auto& g) { g.from = ""; },
+           [](auto& g) { g.time = "soon"; }, [](auto& g) { g.coding = nullptr; }}) {
+    kannel::ReplyFields g = f;
+    change(g);
+    EXPECT_FALSE(kannel::ParseReply(g, 1, problem));
+    EXPECT_EQ(problem, kannel::ReplyProblem::kMalformed);
+  }
+  std::string big(kannel::kMaxReplyBytes + 2, 'a');
+  f.text = big;
+  EXPECT_FALSE(kannel::ParseReply(f, 1, problem));
+  EXPECT_EQ(problem, kannel::ReplyProblem::kTooLarge);
+  f.time = "";
+  f.text = std::string_view("\x00h", 2);
+  EXPECT_EQ(kannel::ParseReply(f, 1, problem)->sent_ms, 0) << "no time given";
+}
+
+TEST(ReplyStore, NumbersAsTheRelaySendsThem) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ReplyNumbers("+886912345678", "886"), (V{"+886912345678", "0912345678"}));
+  EXPECT_EQ(ReplyNumbers("00886912345678", "886"),
+            (V{"00886912345678", "0912345678", "+886912345678"}));
+  EXPECT_EQ(ReplyNumbers("0912345678", "886"), (V{"0912345678", "+886912345678"}));
+  EXPECT_EQ(ReplyNumbers("+886912345678", ""), (V{"+886912345678"}));
+  EXPECT_EQ(ReplyNumbers("+81312345678", "886"), (V{"+81312345678"}));
+}
+
+// A store of replies on one engine: the SQLite store's file, or a database
+// of its own in the test binary's PostgreSQL cluster.
+class ReplyStoreOn : public ::testing::TestWithParam<srvtest::Engine> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    if (GetParam() == srvtest::Engine::kSqlite) {
+      engine_ = SqliteStoreEngine(file());
+      return;
+    }
+    PgCluster& cluster = PgCluster::Shared();
+    ASSERT_TRUE(cluster.ok()) << cluster.error();
+    db_ = cluster.FreshDatabase();
+    ASSERT_FALSE(db_.empty());
+    engine_ = PostgresStoreEngine(cluster.Uri(db_), error);
+    ASSERT_TRUE(engine_) << error;
+  }
+
+  std::filesystem::path file() const { return dir_.path() / "messages.db"; }
+  bool OnSqlite() const { return GetParam() == srvtest::Engine::kSqlite; }
+
+  // The store as a gateway made it before replies: no replies table (and on
+  // PostgreSQL the schema's version before them).
+  bool MakeOlder() {
+    if (OnSqlite()) {
+      store_test::StoreFile older(file());
+      return older.Drop({store_test::Table::kReplies}) && !older.Has(store_test::Table::kReplies);
+    }
+    return PgCluster::Shared()
+        .Sql(db_, "DROP TABLE replies; UPDATE schema_version SET version = 1")
+        .has_value();
+  }
+
+  // The store's writer and its replies (assert with ASSERT_NO_FATAL_FAILURE).
+  void OpenWriter() {
+    std::string error;
+    replies_.reset();
+    store_ = engine_->OpenWriter(Sync::kFull, error);
+    ASSERT_TRUE(store_) << error;
+    replies_ = store_->ReplyTable(error);
+    ASSERT_TRUE(replies_) << error;
+  }
+  // Stores `r` in a transaction of its own, as the writer's thread does.
+  bool AddReply(Reply& r, const std::vector<std::string>& numbers, std::int64_t since_ms) {
+    if (!store_->Begin()) return false;
+    if (!replies_->Add(r, numbers, since_ms)) {
+      ADD_FAILURE() << replies_->LastError();
+      store_->Rollback();
+      return false;
+    }
+    return store_->Commit();
+  }
+
+  // `list --replies` of the store: one line a reply.
+  std::vector<std::string> ListedReplies() const {
+    std::vector<std::string> args = {"list", "--replies", "--data", dir_.path().string()};
+    if (!OnSqlite()) {
+      args.push_back("--store");
+      args.push_back(PgCluster::Shared().Uri(db_));
+    }
+    srvtest::RunResult r = srvtest::RunGateway(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines;
+    std::stringstream out(r.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    return lines;
+  }
+
+  srvtest::TempDir dir_;
+  std::string db_;  // PostgreSQL's database
+  std::shared_ptr<const StoreEngine> engine_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<ReplyStore> replies_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReplyStoreOn,
+                         ::testing::Values(srvtest::Engine::kSqlite, srvtest::Engine::kPostgres),
+                         [](const auto& info) { return srvtest::EngineName(info.param); });
+
+// Replies over a real store: linked to the newest message sent to their
+// number within 30 days, read back newest first a page at a time.
+TEST_P(ReplyStoreOn, LinksAndPages) {
+  ASSERT_NO_FATAL_FAILURE(OpenWriter());
+  constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
+  constexpr std::int64_t kNow = 1766000000000;
+  std::int64_t reference = 0;
+  auto send = [&](const std::string& number, std::int64_t at) {
+    Message m;
+    m.reference = ++reference;
+    m.account = "alice";
+    m.number = number;
+    m.text = "hi";
+    m.submitted_ms = at;
+    EXPECT_TRUE(store_->Begin() && store_->Insert(m) && store_->Commit());
+    return m.reference;
+  };
+  send("0912345678", kNow - 3 * kDay);
+  const std::int64_t newest = send("0912345678", kNow - 2 * kDay);
+  send("0911111111", kNow - 1 * kDay);
+  send("0922222222", kNow - 31 * kDay);
+  auto add = [&](const std::string& sender, const std::string& text, std::int64_t at) {
+    Reply r;
+    r.sender = sender;
+    r.receiver = "0223456789";
+    r.received_ms = at;
+    r.text = text;
+    EXPECT_TRUE(AddReply(r, ReplyNumbers(sender, "886"), at - kReplyLinkWindowMs));
+    return r;
+  };
+  EXPECT_EQ(add("+886912345678", "收到", kNow).reference, newest) << "the newest sent to it";
+  EXPECT_EQ(add("0922222222", "older", kNow + 1).reference, 0) << "sent more than 30 days ago";
+  EXPECT_EQ(add("0933333333", "unknown", kNow + 2).reference, 0);
+  EXPECT_EQ(add("0912345678", "again 100%", kNow + 3).reference, newest);
+
+  std::string error;
+  auto reader = engine_->OpenReplies(true, 0, error);
+  ASSERT_TRUE(reader) << error;
+  auto texts = [](const std::vector<Reply>& rs) {
+    std::vector<std::string> out;
+    for (const auto& r : rs) out.push_back(r.text);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  ReplyFilter f;
+  f.limit = 3;
+  std::vector<Reply> page;
+  bool more = false;
+  ASSERT_TRUE(reader->Find(f, page, more)) << reader->LastError();
+  EXPECT_EQ(texts(page), (V{"again 100%", "unknown", "older"}));
+  EXPECT_TRUE(more);
+  f.after_ms = page.back().received_ms;
+  f.after_id = page.back().id;
+  ASSERT_TRUE(reader->Find(f, page, more));
+  EXPECT_EQ(texts(page), (V{"收到"}));
+  EXPECT_FALSE(more);
+  ReplyFilter by_number;
+  by_number.number = "912345";
+  ASSERT_TRUE(reader->Find(by_number, page, more));
+  EXPECT_EQ(texts(page), (V{"again 100%", "收到"}));
+  // A text is found as written, whatever the case of its letters; LIKE's
+  // signs in it are no wildcards.
+  const std::pair<const char*, V> kSearches[] = {
+      {"%", {"again 100%"}}, {"AGAIN", {"again 100%"}}, {"_", {}}, {"\\", {}}, {"收", {"收到"}},
+  };
+  for (const auto& [part, found] : kSearches) {
+    ReplyFilter by_text;
+    by_text.text = part;
+    ASSERT_TRUE(reader->Find(by_text, page, more));
+    EXPECT_EQ(texts(page), found) << part;
+  }
+  ReplyFilter by_time;
+  by_time.from_ms = kNow + 1;
+  by_time.until_ms = kNow + 3;
+  ASSERT_TRUE(reader->Find(by_time, page, more));
+  EXPECT_EQ(texts(page), (V{"unknown", "older"}));
+  ASSERT_TRUE(reader->Answering(newest, page));
+  EXPECT_EQ(texts(page), (V{"收到", "again 100%"}));
+  ASSERT_TRUE(reader->From({"0912345678", "+886912345678"}, 10, page));
+  EXPECT_EQ(texts(page), (V{"收到", "again 100%"}));
+  EXPECT_EQ(reader->CountSince(kNow + 1), 3);
+
+  const auto lines = ListedReplies();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("from=0912345678 to=0223456789 sent=- coding=gsm answers=" +
+                          std::to_string(newest) + " | again 100%"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[3].find("from=+886912345678"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find("| 收到"), std::string::npos) << lines[3];
+}
+
+// An 8-bit reply may carry a zero byte: it is stored, not refused (a
+// PostgreSQL text holds U+FFFD in its place).
+TEST_P(ReplyStoreOn, ZeroBytesAreStored) {
+  ASSERT_NO_FATAL_FAILURE(OpenWriter());
+  Reply r;
+  r.sender = "0912345678";
+  r.received_ms = 1766000000000;
+  r.coding = ReplyCoding::kEightBit;
+  r.text = std::string("a\0b", 3);
+  ASSERT_TRUE(AddReply(r, {}, 0));
+  std::string error;
+  auto reader = engine_->OpenReplies(true, 0, error);
+  ASSERT_TRUE(reader) << error;
+  std::vector<Reply> found;
+  ASSERT_TRUE(reader->From({r.sender}, 1, found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].text, OnSqlite() ? r.text : "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(found[0].coding, ReplyCoding::kEightBit);
+}
+
+// A store made before replies: its readers find none, and the writer's next
+// opening makes the table, the messages kept.
+TEST_P(ReplyStoreOn, AnOlderStoreGetsTheTable) {
+  ASSERT_NO_FATAL_FAILURE(OpenWriter());
+  Message m;
+  m.reference = 1;
+  m.number = "0912345678";
+  m.submitted_ms = 1766000000000;
+  ASSERT_TRUE(store_->Begin() && store_->Insert(m) && store_->Commit());
+  replies_.reset();
+  store_.reset();
+  ASSERT_TRUE(MakeOlder());
+  std::string error;
+  auto reader = engine_->OpenReplies(true, 0, error);
+  ASSERT_TRUE(reader) << error;
+  std::vector<Reply> none;
+  bool more = true;
+  EXPECT_TRUE(reader->Find(ReplyFilter{}, none, more));
+  EXPECT_TRUE(none.empty() && !more);
+  EXPECT_EQ(reader->CountSince(0), 0);
+  EXPECT_TRUE(reader->Answering(1, none) && none.empty());
+  EXPECT_TRUE(reader->From({"0912345678"}, 10, none) && none.empty());
+  EXPECT_TRUE(ListedReplies().empty());
+  ASSERT_NO_FATAL_FAILURE(OpenWriter());
+  Reply r;
+  r.sender = "0912345678";
+  r.received_ms = 1766000001000;
+  r.text = "好";
+  ASSERT_TRUE(AddReply(r, {r.sender}, r.received_ms - kReplyLinkWindowMs));
+  EXPECT_EQ(r.reference, 1);
+  EXPECT_EQ(reader->CountSince(0), 1);
+  if (!OnSqlite()) {
+    EXPECT_EQ(PgCluster::Shared().Sql(db_, "SELECT version FROM schema_version"), "2");
+  }
+}
+
+// A PostgreSQL database whose encoding cannot hold a Chinese text: its
+// writer takes no replies and says why (at the start, rather than refusing
+// each reply as it comes).
+TEST(PgReplyStore, ADatabaseNotInUtf8TakesNoReplies) {
+  PgCluster& cluster = PgCluster::Shared();
+  ASSERT_TRUE(cluster.ok()) << cluster.error();
+  const std::string db = cluster.FreshDatabase() + "_latin1";
+  ASSERT_TRUE(cluster.Sql("postgres", "CREATE DATABASE " + db +
+                                          " ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C'"
+                                          " TEMPLATE template0"));
+  std::string error;
+  auto engine = PostgresStoreEngine(cluster.Uri(db), error);
+  ASSERT_TRUE(engine) << error;
+  auto store = engine->OpenWriter(Sync::kFull, error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_FALSE(store->ReplyTable(error));
+  EXPECT_NE(error.find("LATIN1"), std::string::npos) << error;
 }
 
 using srvtest::Engine;
@@ -623,7 +949,7 @@ TEST_P(RelayStoreFullDisk, FailsWithItsCauseAndRecovers) {
   RelayRow before = Row(ref);
   auto wal = dir_.path() / "messages.db-wal";
   {
-    FileSizeLimit limit(std::filesystem::file_size(wal));
+    FileSizeLimit limit(store_test::LogInUse(wal));
     ASSERT_TRUE(limit.set());
     EXPECT_FALSE(GetParam().write(*relay_, ref, before.token_hex));
     std::string error = relay_->LastError();
@@ -875,6 +1201,45 @@ TEST_F(SharedRelayTable, RequeueAtStartLeavesALiveClaimAlone) {
   EXPECT_EQ(ClaimOf(live), "first");
   EXPECT_EQ(Row(lapsed).state, RelayState::kQueued);
   EXPECT_EQ(ClaimOf(lapsed), "");
+}
+
+// Who replies-from lets in: a block's bits need not end on a byte, IPv6
+// blocks match IPv6 peers, and an IPv4 peer seen as ::ffff:a.b.c.d matches
+// its IPv4 entries.
+struct PeerMatch {
+  const char* set;
+  const char* peer;
+  bool in;
+};
+
+TEST(AddressSet, MatchesAddressesAndBlocks) {
+  const PeerMatch kCases[] = {
+      {"192.0.2.7", "192.0.2.7", true},
+      {"192.0.2.7", "192.0.2.8", false},
+      {"192.0.2.0/29", "192.0.2.7", true},
+      {"192.0.2.0/29", "192.0.2.8", false},
+      {"0.0.0.0/0", "203.0.113.9", true},
+      {"2001:db8::/32", "2001:db8:1::5", true},
+      {"2001:db8::/32", "2001:db9::5", false},
+      {"127.0.0.0/8", "::ffff:127.0.0.2", true},
+      {"::ffff:0:0/96", "127.0.0.2", false},  // families apart: only the mapped form
+      {"192.0.2.7", "::ffff:192.0.2.8", false},
+      {" 192.0.2.1 , 10.0.0.0/8", "10.9.8.7", true},
+  };
+  for (const auto& c : kCases) {
+    gw::AddressSet set;
+    ASSERT_TRUE(set.AddList(c.set)) << c.set;
+    EXPECT_EQ(set.Contains(c.peer), c.in) << c.set << " ? " << c.peer;
+  }
+}
+
+TEST(AddressSet, RefusesWhatIsNoAddressAndAddsNothing) {
+  for (const char* bad : {"", "192.0.2.1,", "kannel.example", "192.0.2.0/33", "2001:db8::/129",
+                          "192.0.2.0/", "192.0.2.0/x", "192.0.2.0/-1", "300.0.0.1", "10.0.0.1,x"}) {
+    gw::AddressSet set;
+    EXPECT_FALSE(set.AddList(bad)) << bad;
+    EXPECT_TRUE(set.empty()) << bad;
+  }
 }
 
 }  // namespace

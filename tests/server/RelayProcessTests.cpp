@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <sstream>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -138,8 +140,6 @@ struct RelayData {
                                "--kannel-password-file", password_file.string(),
                                "--dlr-listen", "127.0.0.1:0"};
     o.insert(o.end(), extra.begin(), extra.end());
-    // A PostgreSQL store keeps the accounts itself: alice goes there too.
-    if (std::find(o.begin(), o.end(), "--store") != o.end()) AddAccount(data, "alice", "secret1", o);
     return o;
   }
 };
@@ -417,7 +417,7 @@ void PrintTo(const UrlBaseCase& c, std::ostream* os) { *os << c.name; }
 class ReportUrlBase : public ::testing::TestWithParam<UrlBaseCase> {};
 
 TEST_P(ReportUrlBase, IsWhatKannelIsGiven) {
-  const std::string port = std::to_string(FreePort());
+  std::string port;
   auto fill = [&port](std::string text) {
     for (auto at = text.find("{port}"); at != std::string::npos; at = text.find("{port}")) {
       text.replace(at, 6, port);
@@ -426,9 +426,13 @@ TEST_P(ReportUrlBase, IsWhatKannelIsGiven) {
   };
   FakeSendsms kannel;
   RelayData data;
-  std::vector<std::string> extra{"--dlr-listen", fill(GetParam().listen)};
-  if (GetParam().base) extra.insert(extra.end(), {"--dlr-url-base", fill(GetParam().base)});
-  GatewayProcess gateway(data.data, data.Options(kannel.Url(), extra));
+  auto started = StartOnFreePort(data.data, [&](std::uint16_t free) {
+    port = std::to_string(free);
+    std::vector<std::string> extra{"--dlr-listen", fill(GetParam().listen)};
+    if (GetParam().base) extra.insert(extra.end(), {"--dlr-url-base", fill(GetParam().base)});
+    return data.Options(kannel.Url(), extra);
+  });
+  GatewayProcess& gateway = *started;
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   auto reference = SendOneThroughKannel(gateway);
   ASSERT_TRUE(reference) << gateway.Output() << gateway.Errors();
@@ -450,8 +454,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportUrlBase, ::testing::ValuesIn(kUrlBases),
 TEST(RelayOnPostgres, SendsTakesTheReportAndAnswers) {
   FakeSendsms kannel;
   RelayData data;
-  GatewayProcess gateway(data.data, data.Options(kannel.Url(), WithStoreOn(Engine::kPostgres,
-                                                                            {"--relay-lease", "12"})));
+  const auto options =
+      WithStoreOn(Engine::kPostgres, data.Options(kannel.Url(), {"--relay-lease", "12"}));
+  AddAccount(data.data, "alice", "secret1", options);
+  GatewayProcess gateway(data.data, options);
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   auto reference = SendOneThroughKannel(gateway);
   ASSERT_TRUE(reference) << gateway.Output() << gateway.Errors();
@@ -544,6 +550,7 @@ TEST(RelayOnPostgres, ARequestLongerThanTheLeaseKeepsItsClaim) {
   SlowSendsms slow(std::chrono::seconds(kLeaseS + 4));
   FakeSendsms kannel;
   RelayData first_data, second_data;
+  AddAccount(first_data.data, "alice", "secret1", store);
   GatewayProcess first(first_data.data, first_data.Options(slow.Url(), store));
   GatewayProcess second(second_data.data, second_data.Options(kannel.Url(), store));
   ASSERT_TRUE(first.started() && second.started()) << first.Errors() << second.Errors();
@@ -567,6 +574,7 @@ TEST(RelayOnPostgres, AnotherGatewaySendsWhatADeadOneHadClaimed) {
   const auto store = OnSharedStore(WithStoreOn(Engine::kPostgres), kLeaseS);
   SlowSendsms hanging(std::chrono::seconds(3600));
   RelayData first_data, second_data;
+  AddAccount(first_data.data, "alice", "secret1", store);
   GatewayProcess first(first_data.data, first_data.Options(hanging.Url(), store));
   ASSERT_TRUE(first.started()) << first.Errors();
   RawClient client(first.port());
@@ -659,6 +667,217 @@ TEST(ReportPort, BoundsTheWholeRequestHead) {
   close(fd);
   EXPECT_TRUE(closed) << "still open after " << held.count() << " s";
   EXPECT_LE(held.count(), 8) << "the head may take 5 s";
+}
+
+// What phones send, as Kannel's sms-service hands it to the report port.
+constexpr const char* kRepliesSecret = "R3pl1esSecretOfKannel";
+
+std::string ReplyPath(const std::string& secret, const std::string& from, const std::string& rest) {
+  return "/reply?secret=" + secret + "&from=" + from + "&to=0223456789&time=" +
+         std::to_string(std::time(nullptr)) + rest;
+}
+
+// The replies secret in a file of the owner's alone, beside the data.
+std::filesystem::path RepliesSecretFile(const RelayData& data) {
+  const auto file = data.dir.path() / "replies-secret";
+  std::ofstream(file) << kRepliesSecret << "\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+  return file;
+}
+
+// `list --replies` of the data directory: one line a reply.
+std::vector<std::string> ReplyLines(const std::filesystem::path& data) {
+  RunResult r = RunGateway({"list", "--replies", "--data", data.string()});
+  std::vector<std::string> lines;
+  std::stringstream s(r.out);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+struct RefusedReply {
+  const char* name;
+  const char* secret;  // as sent; null: none
+  const char* rest;    // after the numbers and the time
+  int status;
+};
+
+// Each is refused, stores nothing and is answered with a status that tells
+// Kannel the request itself is wrong (it tries such a one a bounded number
+// of times and drops it).
+const RefusedReply kRefusedReplies[] = {
+    {"NoSecret", nullptr, "&coding=0&charset=UTF-8&text=hi", 403},
+    {"WrongSecret", "R3pl1esSecretOfKannem", "&coding=0&charset=UTF-8&text=hi", 403},
+    {"SecretOnlyBegun", "R3pl1es", "&coding=0&charset=UTF-8&text=hi", 403},
+    {"NoCoding", kRepliesSecret, "&charset=UTF-8&text=hi", 400},
+    {"NoText", kRepliesSecret, "&coding=2&charset=UTF-16BE", 400},
+    {"OddUcs2", kRepliesSecret, "&coding=2&charset=UTF-16BE&text=%4F%60%59", 400},
+    {"BrokenUtf8", kRepliesSecret, "&coding=0&charset=UTF-8&text=%E6%94", 400},
+    {"UnknownCoding", kRepliesSecret, "&coding=7&text=hi", 400},
+};
+
+class RepliesRefused : public ::testing::TestWithParam<RefusedReply> {};
+
+TEST_P(RepliesRefused, StoreNothing) {
+  FakeSendsms kannel;
+  RelayData data;
+  const auto secret_file = RepliesSecretFile(data);
+  GatewayProcess gateway(data.data,
+                         data.Options(kannel.Url(), {"--replies-secret-file", secret_file.string()}));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  const RefusedReply& c = GetParam();
+  std::string path = ReplyPath(c.secret ? c.secret : "", "0912345678", c.rest);
+  if (!c.secret) path.erase(path.find("secret="), std::strlen("secret=&"));
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(gateway), path), c.status) << path;
+  EXPECT_TRUE(ReplyLines(data.data).empty());
+  // The right one on the same port is taken.
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(gateway),
+                    ReplyPath(kRepliesSecret, "0912345678", "&coding=0&charset=UTF-8&text=ok")),
+            200);
+  EXPECT_EQ(ReplyLines(data.data).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepliesRefused, ::testing::ValuesIn(kRefusedReplies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Who may hand over replies: loopback unless replies-from names others, and
+// always the Kannel URL's host (127.0.0.1 here). A peer outside them gets
+// 403 and stores nothing even with the secret; its refusals are logged in
+// one line, without the secret; a delivery report from it is checked as
+// before (by its token, 404 here), not refused for its address.
+struct PeerCase {
+  const char* name;
+  const char* replies_from;  // null: not set
+  const char* peer;
+  int status;
+};
+
+const PeerCase kPeers[] = {
+    {"LoopbackByDefault", nullptr, "127.0.0.2", 200},
+    {"KannelsHostBesidesTheSetting", "192.0.2.1", "127.0.0.1", 200},
+    {"OutsideTheSetting", "127.0.0.1", "127.0.0.2", 403},
+    {"OutsideEveryBlock", "192.0.2.0/24, 127.0.0.4/30", "127.0.0.2", 403},
+    {"InsideABlock", "192.0.2.0/24,127.0.0.0/30", "127.0.0.2", 200},
+    {"AnAddressNamed", "::1,127.0.0.3", "127.0.0.3", 200},
+};
+
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
+class RepliesFrom : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(RepliesFrom, OnlyKannelsAddressesHandOverReplies) {
+  const PeerCase& c = GetParam();
+  FakeSendsms kannel;
+  RelayData data;
+  const auto secret_file = RepliesSecretFile(data);
+  std::vector<std::string> extra{"--replies-secret-file", secret_file.string()};
+  if (c.replies_from) extra.insert(extra.end(), {"--replies-from", c.replies_from});
+  GatewayProcess gateway(data.data, data.Options(kannel.Url(), extra));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  const std::uint16_t port = ReportPort(gateway);
+  const std::string reply =
+      ReplyPath(kRepliesSecret, "0912345678", "&coding=0&charset=UTF-8&text=hi");
+  EXPECT_EQ(HttpGet(c.peer, port, reply), c.status);
+  EXPECT_EQ(ReplyLines(data.data).size(), c.status == 200 ? 1u : 0u);
+  if (c.status == 200) return;
+  EXPECT_EQ(HttpGet(c.peer, port, reply), 403);
+  EXPECT_EQ(HttpGet(c.peer, port, "/dlr?ref=1&token=00000000000000000000000000000000&type=1"), 404);
+  EXPECT_EQ(HttpGet("127.0.0.1", port, reply), 200) << "Kannel's own address";
+  EXPECT_EQ(ReplyLines(data.data).size(), 1u);
+  const std::string refused = std::string("refused a reply from ") + c.peer;
+  ASSERT_TRUE(gateway.ErrorsShow(refused)) << gateway.Errors();
+  const std::string errors = gateway.Errors();
+  EXPECT_EQ(errors.find(refused), errors.rfind(refused)) << "one line a minute: " << errors;
+  EXPECT_EQ(errors.find(kRepliesSecret), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepliesFrom, ::testing::ValuesIn(kPeers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// replies-from changes at a reload, once the Kannel host's address is
+// looked up again: a peer refused before is then taken.
+TEST(RepliesFromAtAReload, TakesTheNewAddresses) {
+  FakeSendsms kannel;
+  RelayData data;
+  const auto secret_file = RepliesSecretFile(data);
+  const auto conf = data.dir.path() / "gateway.conf";
+  std::ofstream(conf) << "replies-from = 127.0.0.1\n";
+  GatewayProcess gateway(data.data, data.Options(kannel.Url(), {"--replies-secret-file",
+                                                                secret_file.string(), "--config",
+                                                                conf.string()}));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  const std::uint16_t port = ReportPort(gateway);
+  const std::string reply =
+      ReplyPath(kRepliesSecret, "0912345678", "&coding=0&charset=UTF-8&text=hi");
+  EXPECT_EQ(HttpGet("127.0.0.2", port, reply), 403);
+  std::ofstream(conf, std::ios::trunc) << "replies-from = 127.0.0.0/29\n";
+  const std::size_t before = gateway.Errors().size();
+  ASSERT_EQ(kill(gateway.pid(), SIGHUP), 0);
+  ASSERT_TRUE(gateway.ErrorsShow("replies are taken from 127.0.0.0/29, 127.0.0.1", before))
+      << gateway.Errors();
+  EXPECT_EQ(HttpGet("127.0.0.2", port, reply), 200);
+  EXPECT_EQ(ReplyLines(data.data).size(), 1u);
+}
+
+// Too large: a text above the bound in a request the port reads whole
+// (413), and a request of 100 KB, more than the port reads (414); neither
+// stores anything, and a gateway without the secret's file takes no reply.
+TEST(Replies, TooLargeOrWithoutASecretFileStoreNothing) {
+  FakeSendsms kannel;
+  RelayData data;
+  const auto secret_file = RepliesSecretFile(data);
+  {
+    GatewayProcess gateway(
+        data.data, data.Options(kannel.Url(), {"--replies-secret-file", secret_file.string()}));
+    ASSERT_TRUE(gateway.started()) << gateway.Errors();
+    const std::uint16_t port = ReportPort(gateway);
+    EXPECT_EQ(HttpGet("127.0.0.1", port,
+                      ReplyPath(kRepliesSecret, "0912345678",
+                                "&coding=1&text=" + std::string(5000, 'a'))),
+              413);
+    EXPECT_EQ(HttpGet("127.0.0.1", port,
+                      ReplyPath(kRepliesSecret, "0912345678",
+                                "&coding=1&text=" + std::string(100 * 1024, 'a'))),
+              414);
+    EXPECT_TRUE(ReplyLines(data.data).empty());
+  }
+  GatewayProcess without(data.data, data.Options(kannel.Url()));
+  ASSERT_TRUE(without.started()) << without.Errors();
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(without),
+                    ReplyPath(kRepliesSecret, "0912345678", "&coding=0&charset=UTF-8&text=hi")),
+            403);
+  EXPECT_TRUE(ReplyLines(data.data).empty());
+  EXPECT_TRUE(without.ErrorsShow("replies are not taken"));
+}
+
+// A reply in UCS-2 from the number a message went to, as Kannel gives it
+// with the country code, answers that message; one from elsewhere answers
+// none. Both show in `list --replies`, newest first, with their text.
+TEST(Replies, AnswerTheMessageSentToTheirNumber) {
+  FakeSendsms kannel;
+  RelayData data;
+  const auto secret_file = RepliesSecretFile(data);
+  GatewayProcess gateway(
+      data.data, data.Options(kannel.Url(), {"--replies-secret-file", secret_file.string(),
+                                             "--country-code", "886"}));
+  ASSERT_TRUE(gateway.started()) << gateway.Errors();
+  auto reference = SendOneThroughKannel(gateway);
+  ASSERT_TRUE(reference) << gateway.Errors();
+  // 收到，謝謝 in UTF-16BE.
+  const std::string thanks = "&coding=2&charset=UTF-16BE&text=%65%36%52%30%FF%0C%8B%1D%8B%1D";
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(gateway), ReplyPath(kRepliesSecret, "%2B886912345678", thanks)),
+            200);
+  EXPECT_EQ(HttpGet("127.0.0.1", ReportPort(gateway),
+                    ReplyPath(kRepliesSecret, "0987654321", "&coding=0&charset=UTF-8&text=who%3F")),
+            200);
+  auto lines = ReplyLines(data.data);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("from=0987654321"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("answers=- | who?"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("from=+886912345678 to=0223456789"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("coding=ucs2 answers=" + *reference + " | 收到，謝謝"),
+            std::string::npos)
+      << lines[1];
 }
 
 }  // namespace

@@ -556,6 +556,47 @@ def removed_operator_is_sent_away(c, gateway):
     c.problems()  # the poll's 401 was meant
 
 
+REPLIES_SECRET = "browser-replies-secret-1"
+REPLY_TEXT = "收到，謝謝。我會準時到，若有變動再以簡訊通知您"
+UNKNOWN_NUMBER = "0933000111"
+
+
+def send_reply(gateway, sender, text):
+    """What a phone sent, handed to the report port as Kannel's sms-service
+    does (UCS-2, URL-encoded); the HTTP status."""
+    query = urllib.parse.urlencode({"secret": REPLIES_SECRET, "from": sender, "to": "0223456789",
+                                    "time": str(int(time.time())), "coding": "2",
+                                    "charset": "UTF-16BE"})
+    url = (f"http://127.0.0.1:{gateway.report_port}/reply?{query}&text="
+           + urllib.parse.quote_from_bytes(text.encode("utf-16-be")))
+    return kh.http_get(url)[0]
+
+
+def replies_shown(c, gateway, reference):
+    """A reply from the number a message went to is on that message's page,
+    in the replies list and in the number's conversation after the message;
+    one from an unknown number is listed answering none."""
+    check(send_reply(gateway, NUMBER, REPLY_TEXT) == 200, "the reply is taken")
+    check(send_reply(gateway, UNKNOWN_NUMBER, "請問哪位") == 200, "the unknown number's reply is taken")
+    c.open("/replies")
+    c.wait("the replies list", "return document.querySelectorAll('#results tr').length >= 2")
+    rows = c.js("return Array.from(document.querySelectorAll('#results tr'),"
+                " (tr) => Array.from(tr.cells, (td) => td.textContent))")
+    check(rows[0][1] == UNKNOWN_NUMBER and rows[0][3] == "—" and rows[0][4] == "請問哪位",
+          f"the newest reply first, answering none: {rows[0]}")
+    check(rows[1][1] == NUMBER and rows[1][3] == str(reference) and rows[1][4] == REPLY_TEXT,
+          f"the reply answers message {reference}: {rows[1]}")
+    c.open(f"/messages/{reference}")
+    c.wait("the message's replies", "return document.querySelectorAll('#replies tr').length > 0")
+    check(REPLY_TEXT in c.text("replies"), "the reply on the message's page")
+    c.open("/conversation?number=" + NUMBER)
+    c.wait("the conversation", "return Number(document.body.dataset.items || 0) >= 2")
+    kinds = c.js("return Array.from(document.querySelectorAll('#items tr'), (tr) => tr.className)")
+    check(kinds[-2:] == ["sent", "received"], f"what was sent, then what came back: {kinds}")
+    c.open("/replies?number=0933")
+    c.wait("the search by number", "return document.querySelectorAll('#results tr').length === 1")
+
+
 # The page at the browser's width: how much wider than the window it is,
 # and every word of two to six characters (a run of Chinese characters, or
 # of letters and digits) that is shown over more than one line.
@@ -604,6 +645,8 @@ def pages_fit(c, references, where, shots=None, suffix=""):
         "/audit": "return document.querySelectorAll('#audit tr').length > 0",
         "/password": "return true",
     }
+    filled["/replies"] = "return document.querySelectorAll('#results tr').length > 0"
+    filled["/conversation?number=" + NUMBER] = "return document.querySelectorAll('#items tr').length > 0"
     for reference in references:
         filled[f"/messages/{reference}"] = "return document.querySelectorAll('#attempts tr').length > 0"
     for path, ready in filled.items():
@@ -616,6 +659,9 @@ def pages_fit(c, references, where, shots=None, suffix=""):
                 c.d.save_screenshot(os.path.join(shots, f"dashboard{suffix}.png"))
         if path == "/messages" and shots:
             c.d.save_screenshot(os.path.join(shots, f"messages{suffix}.png"))
+        if path in ("/replies", "/conversation?number=" + NUMBER) and shots:
+            name = "replies" if path == "/replies" else "conversation"
+            c.d.save_screenshot(os.path.join(shots, f"{name}{suffix}.png"))
     return shape
 
 
@@ -652,7 +698,12 @@ def headers_of(url, path):
 
 def run(args, work):
     box = Smsbox()
-    gateway = kh.Gateway(args.gateway, work, box.url, extra=["--console", "127.0.0.1:0"])
+    secret_file = os.path.join(work, "replies-secret")
+    with open(secret_file, "w", encoding="ascii") as f:
+        f.write(REPLIES_SECRET + "\n")
+    os.chmod(secret_file, 0o600)
+    gateway = kh.Gateway(args.gateway, work, box.url,
+                         extra=["--console", "127.0.0.1:0", "--replies-secret-file", secret_file])
     gateway.add_account(ACCOUNT, ACCOUNT_PASSWORD)
     add_operator(gateway)
     add_operator(gateway, INTRUDER, INTRUDER_PASSWORD)
@@ -673,6 +724,7 @@ def run(args, work):
         reference = dashboard_follows(c, gateway)
         search_finds(c, reference)
         message_shows_attempts(c, gateway, box, reference)
+        replies_shown(c, gateway, reference)
         cancelled = retry_and_cancel(c, gateway, box)
         dashboard_screenshot(c, args.screens)
         problems = c.problems()

@@ -27,6 +27,9 @@ BEARERBOX = "/usr/sbin/bearerbox"
 SMSBOX = "/usr/sbin/smsbox"
 FAKESMSC = "/usr/lib/kannel/test/fakesmsc"
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The sample setup-kannel writes kannel.conf from: its sms-service group is
+# what the replies test gives this Kannel.
+SAMPLE_CONF = os.path.join(HERE, "..", "..", "docs", "kannel", "kannel-smpp.conf")
 SMPP_STANDIN = os.path.join(HERE, "smpp_smsc.pl")
 
 START_WAIT_S = 20
@@ -216,6 +219,30 @@ max-messages = 3
         with open(self.conf, "w", encoding="utf-8") as f:
             f.write(text)
 
+    def add_replies(self, get_url):
+        """The sample's sms-service group, which hands every message a phone
+        sends to `get_url` (the gateway's report port), before start."""
+        with open(SAMPLE_CONF, encoding="utf-8") as f:
+            sample = f.read()
+        group = sample[sample.index("group = sms-service"):]
+        lines = [f'get-url = "{get_url}"' if line.startswith("get-url") else line
+                 for line in group.splitlines()]
+        with open(self.conf, "a", encoding="utf-8") as f:
+            f.write("\n" + "\n".join(lines) + "\n")
+
+    def phone_sends(self, message):
+        """fakesmsc sends one message as a phone would ("FROM TO ucs2|text
+        DATA"), in place of the one that keeps the link; it stays connected
+        after."""
+        old = self.procs.pop("fakesmsc", None)
+        if old:
+            self.fake_log.extend(old.lines)
+            old.stop()
+        p = Process([FAKESMSC, "-H", "127.0.0.1", "-r", str(self.smsc_port), "-m", "1",
+                     "-i", "900", message], os.path.join(self.dir, "fake.out"))
+        self.procs["fakesmsc"] = p
+        p.wait_line(r"fakesmsc: sent message 1", START_WAIT_S, "the phone's message")
+
     def _status(self):
         return http_get(f"http://127.0.0.1:{self.admin_port}/status.txt?password={ADMIN_PASSWORD}",
                         timeout=2)
@@ -330,6 +357,11 @@ class Gateway:
                               "WHERE reference = ?", (reference,)).fetchone()
         finally:
             db.close()
+
+    def list_replies(self):
+        r = subprocess.run([self.exe, "list", "--replies", "--data", self.data], capture_output=True,
+                           timeout=30)
+        return r.stdout.decode("utf-8", "replace").splitlines()
 
     def list_lines(self):
         r = subprocess.run([self.exe, "list", "--data", self.data], capture_output=True, timeout=30)

@@ -104,6 +104,42 @@ def characters_and_delivery(ctx):
     check(len(kannel.delivered()) == 2, "each message goes to Kannel once")
 
 
+def replies_from_phones(ctx):
+    """What phones send reaches the gateway through Kannel's sms-service as
+    the sample has it (fakesmsc sends as a phone would): a Chinese reply in
+    UCS-2 from the number a message went to answers that message, one from
+    a number the office never wrote to answers none; nothing goes back to
+    either phone."""
+    secret = "kannel-replies-secret-1"
+    secret_file = os.path.join(ctx.work, "replies-secret")
+    with open(secret_file, "w", encoding="ascii") as f:
+        f.write(secret + "\n")
+    os.chmod(secret_file, 0o600)
+    kannel, gateway = setup(ctx, "replies", start_kannel=False,
+                            extra=["--country-code", "886", "--replies-secret-file", secret_file])
+    kannel.add_replies(f"http://127.0.0.1:{gateway.report_port}/reply?secret={secret}"
+                       "&from=%p&to=%P&time=%T&coding=%c&charset=%C&text=%b")
+    kannel.start()
+    c = logged_in(gateway)
+    reference = submit_ok(c, NUMBER, "明天下午三點見".encode("cp950"))
+    wait_query(c, NUMBER, reference, DELIVERED, "the message delivered")
+    answer = "收到，謝謝 😀"
+    kannel.phone_sends("+886912345678 0223456789 ucs2 " +
+                       kh.urllib.parse.quote_from_bytes(answer.encode("utf-16-be")))
+    kannel.phone_sends("0933000111 0223456789 text who is this?")
+
+    def listed():
+        lines = [l for l in gateway.list_replies() if "from=100 " not in l]
+        return lines if len(lines) >= 2 else None
+    lines = wait_for("both replies stored", listed, DELIVERY_WAIT_S)
+    check(f"from=+886912345678 to=0223456789" in lines[1] and
+          lines[1].endswith(f"coding=ucs2 answers={reference} | {answer}"), f"the reply: {lines[1]}")
+    check("from=0933000111" in lines[0] and lines[0].endswith("coding=gsm answers=- | who is this?"),
+          f"the unknown number's: {lines[0]}")
+    time.sleep(1)  # what Kannel would send back would have come by now
+    check(len(kannel.delivered()) == 1, f"nothing went back to the phones: {kannel.delivered()}")
+
+
 def long_message(ctx):
     """160 bytes of Big5 (80 Chinese characters) arrive as one concatenated
     message: parts with one concatenation reference, in order, the whole text."""
@@ -429,7 +465,7 @@ def bearerbox_links_on_the_console(ctx):
     c.close()
 
 
-CASES = [characters_and_delivery, long_message, kannel_down_at_submit, kill_and_restart,
+CASES = [characters_and_delivery, replies_from_phones, long_message, kannel_down_at_submit, kill_and_restart,
          kannel_restart,
          forged_reports, slow_clients_on_report_port, refused_by_kannel, undeliverable_report, rejected_report,
          bearerbox_links_on_the_console]

@@ -115,7 +115,7 @@ class SetupKannel : public ::testing::Test {
     for (const char* file :
          {"etc/kannel/kannel.conf", "etc/default/kannel", "etc/sorvane-gateway/gateway.conf",
           "etc/sorvane-gateway/kannel-password", "etc/sorvane-gateway/kannel-status-password",
-          "var/spool/kannel/dlr.sqlite3"}) {
+          "etc/sorvane-gateway/replies-secret", "var/spool/kannel/dlr.sqlite3"}) {
       out[file] = Identity(root() / file);
     }
     return out;
@@ -181,6 +181,7 @@ TEST_F(SetupKannel, WritesBothSidesFromTheProvidersSettingsAlone) {
       {"dlr-listen", "127.0.0.1:8001"},
       {"kannel-status", "http://127.0.0.1:13000/status.xml"},
       {"kannel-status-password-file", "/etc/sorvane-gateway/kannel-status-password"},
+      {"replies-secret-file", "/etc/sorvane-gateway/replies-secret"},
   };
   const std::string written = ReadAll(gateway_conf());
   setup::GatewayConf result(written);
@@ -193,6 +194,41 @@ TEST_F(SetupKannel, WritesBothSidesFromTheProvidersSettingsAlone) {
     EXPECT_TRUE(wanted.count(key)) << "line " << i + 1 << " changed: " << after[i];
   }
   EXPECT_EQ(ModeOf(gateway_conf()), 0644u);
+}
+
+// What phones send goes to the gateway's report port with a secret of its
+// own, kept in a file of the service user's alone, and nothing goes back.
+TEST_F(SetupKannel, HandsWhatPhonesSendToTheReportPortWithASecretOfItsOwn) {
+  RunResult r = RunSetup();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  setup::KannelConf conf(ReadAll(kannel_conf()));
+  const fs::path secret_file = root() / "etc/sorvane-gateway/replies-secret";
+  EXPECT_EQ(ModeOf(secret_file), 0600u);
+  std::string secret = ReadAll(secret_file);
+  ASSERT_TRUE(secret.ends_with('\n'));
+  secret.pop_back();
+  EXPECT_GE(secret.size(), 20u);
+  EXPECT_NE(secret, *conf.Get("sendsms-user", "password"));
+  EXPECT_EQ(r.out.find(secret), std::string::npos) << "the replies secret was shown";
+  EXPECT_EQ(conf.Get("sms-service", "get-url"),
+            "http://127.0.0.1:8001/reply?secret=" + secret +
+                "&from=%p&to=%P&time=%T&coding=%c&charset=%C&text=%b");
+  EXPECT_EQ(conf.Get("sms-service", "keyword"), "default");
+  EXPECT_EQ(conf.Get("sms-service", "max-messages"), "0");
+  EXPECT_EQ(conf.Get("sms-service", "omit-empty"), "true");
+
+  // Where Kannel calls back elsewhere, the sms-service follows; the secret
+  // stays the same.
+  setup::GatewayConf gateway(ReadAll(gateway_conf()));
+  gateway.Set("dlr-listen", "0.0.0.0:8101");
+  gateway.Set("dlr-url-base", "http://192.0.2.10:8101/");
+  WriteAll(gateway_conf(), gateway.Text());
+  RunResult moved = RunSetup();
+  ASSERT_EQ(moved.exit_code, 0) << moved.out << moved.err;
+  setup::KannelConf again(ReadAll(kannel_conf()));
+  EXPECT_EQ(again.Get("sms-service", "get-url"),
+            "http://192.0.2.10:8101/reply?secret=" + secret +
+                "&from=%p&to=%P&time=%T&coding=%c&charset=%C&text=%b");
 }
 
 TEST_F(SetupKannel, SecondRunChangesNothingAndAChangeOnlyWhatDiffers) {
@@ -250,7 +286,7 @@ TEST_F(SetupKannel, KeepsTheAdministratorsLinesAndPendingReceipts) {
       "# our office\nlisten = 0.0.0.0:8000\ndata = /var/lib/sorvane-gateway\n"
       "simulate = no\nkannel-user = office\nkannel-password-file = /etc/sorvane-gateway/k-pw\n"
       "# the end, with no line end\nkannel = http://127.0.0.1:13013/cgi-bin/sendsms\n"
-      "dlr-listen = 127.0.0.1:8001\n");
+      "dlr-listen = 127.0.0.1:8001\nreplies-secret-file = /etc/sorvane-gateway/replies-secret\n");
   setup::KannelConf kannel(ReadAll(kannel_conf()));
   EXPECT_EQ(kannel.Get("sendsms-user", "username"), "office");
   EXPECT_EQ(kannel.Get("sendsms-user", "password"), "OldSendsmsPassword1");

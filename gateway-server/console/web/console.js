@@ -122,6 +122,7 @@
       $('overdue').className = d.reports.overdue ? 'down' : '';
       $('overdue-since').textContent = d.reports.overdue ? '自 ' + fmt(d.reports.overdue_since_ms) : '';
       showLink(d.kannel);
+      $('replies-today').textContent = d.replies.today === null ? '—' : String(d.replies.today);
       drawChart(d.minutes);
       rows($('times'), percentiles('至 Kannel 接受', d.to_kannel).concat(percentiles('至傳送報告', d.to_report)));
       rows($('logins'), [['成功', d.logins.accepted], ['失敗', d.logins.refused], ['被限制', d.logins.throttled],
@@ -152,7 +153,7 @@
     for (const field of $('search').elements) {
       if (field.name) field.value = q.get(field.name) || '';
     }
-    $('csv').href = '/api/messages.csv' + (q.toString() ? '?' + q.toString() : '');
+    $('csv').href = '/api/' + (page === 'replies' ? 'replies' : 'messages') + '.csv' + (q.toString() ? '?' + q.toString() : '');
   }
   // A plain link would carry no session: the export is fetched with the
   // token and its body handed to the browser as a file.
@@ -164,7 +165,7 @@
       if (r.status === 401) { toLogin(); return; }
       if (!r.ok) throw new Error((await r.json()).error || ('HTTP ' + r.status));
       const url = URL.createObjectURL(await r.blob());
-      const a = document.createElement('a'); a.href = url; a.download = 'messages.csv';
+      const a = document.createElement('a'); a.href = url; a.download = page + '.csv';
       document.body.appendChild(a); a.click(); a.remove();
       setTimeout(() => URL.revokeObjectURL(url), 60000);
       showError('');
@@ -176,26 +177,74 @@
   }
   function searchFromForm() {
     const q = formQuery().toString();
-    const address = '/messages' + (q ? '?' + q : '');
+    const address = '/' + page + (q ? '?' + q : '');
     if (address !== location.pathname + location.search) history.pushState(null, '', address);
     searchFromAddress();
   }
-  let before = null, searches = 0;
+  // The two searched lists: the API each asks, its rows, and the field
+  // that names the next page (and the parameter that asks for it).
+  const LISTS = {
+    messages: {api: '/api/messages', rows: (p) => p.messages, row: (m) => messageRow(m), next: 'next_before', param: 'before'},
+    replies: {api: '/api/replies', rows: (p) => p.replies, row: (r) => replyRow(r), next: 'next_after', param: 'after'},
+  };
+  let cursor = null, searches = 0;
   async function search(more) {
+    const list = LISTS[page];
     const q = new URLSearchParams(location.search);
-    if (more && before) q.set('before', before);
+    if (more && cursor) q.set(list.param, cursor);
     try {
-      const p = await api('/api/messages?' + q.toString());
+      const p = await api(list.api + '?' + q.toString());
       showError('');
       if (!more) $('results').replaceChildren();
-      p.messages.forEach((m) => $('results').appendChild(messageRow(m)));
+      list.rows(p).forEach((x) => $('results').appendChild(list.row(x)));
       labelCells($('results'));
-      before = p.next_before; $('more').hidden = before === null;
+      cursor = p[list.next]; $('more').hidden = cursor === null;
     } catch (e) {
       showError(e.message);
-      $('results').replaceChildren(); before = null; $('more').hidden = true;  // an error leaves no old rows
+      $('results').replaceChildren(); cursor = null; $('more').hidden = true;  // an error leaves no old rows
     }
     document.body.dataset.searches = String(++searches);  // answered, for whoever waits on it
+  }
+
+  // The replies: their page searches as the messages' does, its address
+  // holding the search; each row links its sender's conversation and the
+  // message it answers.
+  function conversationLink(number) {
+    const a = document.createElement('a'); a.href = '/conversation?number=' + encodeURIComponent(number); a.textContent = number;
+    return a;
+  }
+  function replyRow(r) {
+    const tr = document.createElement('tr');
+    cell(tr, fmt(r.received_ms)); cell(tr, '').appendChild(conversationLink(r.sender)); cell(tr, r.receiver);
+    const ref = cell(tr, '—');
+    if (r.reference > 0) {
+      const a = document.createElement('a'); a.href = '/messages/' + r.reference; a.textContent = r.reference; ref.replaceChildren(a);
+    }
+    cell(tr, r.text).className = 'free';
+    return tr;
+  }
+  async function conversation() {
+    const number = new URLSearchParams(location.search).get('number') || '';
+    $('title').textContent = '與 ' + number + ' 的對話';
+    try {
+      const c = await api('/api/conversation?number=' + encodeURIComponent(number));
+      const body = $('items'); body.replaceChildren();
+      for (const item of c.items) {
+        const tr = document.createElement('tr'); tr.className = item.kind;
+        cell(tr, fmt(item.at_ms));
+        cell(tr, item.kind === 'sent' ? '送出' : '收到');
+        const ref = cell(tr, '—'), m = item.message, r = item.reply;
+        const reference = m ? m.reference : r.reference;
+        if (reference > 0) {
+          const a = document.createElement('a'); a.href = '/messages/' + reference; a.textContent = reference; ref.replaceChildren(a);
+        }
+        cell(tr, m ? m.state : '—').className = 'state';
+        cell(tr, m ? m.text : r.text).className = 'free';
+        body.appendChild(tr);
+      }
+      labelCells(body);
+      document.body.dataset.items = String(c.items.length);
+    } catch (e) { showError(e.message); }
   }
 
   const reference = page === 'message' ? location.pathname.split('/').pop() : '';
@@ -208,6 +257,11 @@
         ['送出時間', fmt(m.submitted_ms)], ['內容', m.text, 'free'], ['轉送狀態', m.relayed ? m.relay_state_name : '—'], ['嘗試次數', m.attempts],
         ['下次嘗試', m.next_ms ? fmt(m.next_ms) : '—'], ['最後回應', [m.answer_text, m.answer]]]);
       showActions(m);
+      $('conversation').href = '/conversation?number=' + encodeURIComponent(m.number);
+      const rb = $('replies'); rb.replaceChildren();
+      s.replies.forEach((r) => { const tr = document.createElement('tr'); cell(tr, fmt(r.received_ms)); cell(tr, r.sender); cell(tr, r.text).className = 'free'; rb.appendChild(tr); });
+      labelCells(rb);
+      $('noreplies').hidden = s.replies.length > 0;
       const at = $('attempts'); at.replaceChildren();
       s.attempts.forEach((a) => { const tr = document.createElement('tr'); cell(tr, fmt(a.at_ms)); cell(tr, a.verdict_name); said(cell(tr, ''), a.answer_text, a.answer); at.appendChild(tr); });
       labelCells(at);
@@ -270,13 +324,14 @@
   }
 
   if (page === 'dashboard') { dashboard(); setInterval(dashboard, 2000); }
-  if (page === 'messages') {
+  if (page === 'messages' || page === 'replies') {
     $('search').addEventListener('submit', (e) => { e.preventDefault(); searchFromForm(); });
     $('more').addEventListener('click', () => search(true));
     $('csv').addEventListener('click', exportCsv);
     window.addEventListener('popstate', searchFromAddress);
     searchFromAddress();
   }
+  if (page === 'conversation') conversation();
   if (page === 'message') {
     $('retry').addEventListener('click', () => act('retry', {}, '已排定立即重試'));
     $('cancel').addEventListener('click', askCancel);

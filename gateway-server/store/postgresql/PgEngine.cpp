@@ -7,6 +7,7 @@
 #include "store/postgresql/PgImport.h"
 #include "store/postgresql/PgReadOnly.h"
 #include "store/postgresql/PgRelayStore.h"
+#include "store/postgresql/PgReplies.h"
 #include "store/postgresql/PgStore.h"
 #include "store/postgresql/SequenceReferences.h"
 
@@ -41,6 +42,10 @@ class PgEngine : public StoreEngine {
   }
   std::unique_ptr<ReadOnlyStore> OpenReadOnly(std::string& error) const override {
     return pg::PgReadOnly::Open(uri_, error);
+  }
+  std::unique_ptr<ReplyStore> OpenReplies(bool read_only, int busy_ms,
+                                          std::string& error) const override {
+    return pg::PgReplies::Open(uri_, read_only, busy_ms, error);
   }
   std::unique_ptr<AccountsSource> OpenLogins(LoginList list, std::string& error) const override {
     return pg::PgAccounts::Open(uri_, list, error);

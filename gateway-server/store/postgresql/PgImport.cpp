@@ -33,6 +33,15 @@ int CopiedColumns(const schema::Table& t) {
   return t.name() == kRelay.name() ? kRelayRowColumns : t.size();
 }
 
+// kFilled's names, separated by commas.
+std::string FilledTables() {
+  std::string tables;
+  for (const schema::Table* t : kFilled) {
+    tables += (tables.empty() ? "" : ", ") + std::string(t->name());
+  }
+  return tables;
+}
+
 bool StartsWith(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;
 }
@@ -81,11 +90,8 @@ std::unique_ptr<PgImport> PgImport::Open(const std::string& uri, std::string& er
 }
 
 bool PgImport::BeginEmpty(std::string& error) {
-  std::string tables;
-  for (const schema::Table* t : kFilled)
-    tables += (tables.empty() ? "" : ", ") + std::string(t->name());
   // No gateway writes while the copy runs, nor between the look and the copy.
-  if (!db_->Begin() || !db_->Exec("LOCK TABLE " + tables + " IN EXCLUSIVE MODE")) {
+  if (!db_->Begin() || !db_->Exec("LOCK TABLE " + FilledTables() + " IN EXCLUSIVE MODE")) {
     error = db_->LastError();
     db_->Rollback();
     return false;
@@ -157,6 +163,13 @@ bool PgImport::Finish(std::int64_t highest) {
   if (highest > 0 && !db_->Run(std::string("SELECT setval('") + kReferenceSequence + "', $1)",
                                Params().Int(highest))
                           .ok()) {
+    db_->Rollback();
+    return false;
+  }
+  // The planner's statistics of the copied tables, as autovacuum would make
+  // them later: without them a gateway's first reads of a bulk-loaded store
+  // read whole tables.
+  if (!db_->Exec("ANALYZE " + FilledTables() + ", " + std::string(kCounters.name()))) {
     db_->Rollback();
     return false;
   }

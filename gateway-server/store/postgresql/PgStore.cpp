@@ -5,6 +5,7 @@
 #include "store/postgresql/Counters.h"
 #include "store/postgresql/PgConsoleData.h"
 #include "store/postgresql/PgRelayStore.h"
+#include "store/postgresql/PgReplies.h"
 #include "store/postgresql/Schema.h"
 
 namespace gw::pg {
@@ -175,6 +176,10 @@ std::unique_ptr<RelayStore> PgStore::RelayTable(std::string&) {
 
 std::unique_ptr<console::ConsoleData> PgStore::OperatorActions() {
   return PgConsoleData::Borrow(*db_);
+}
+
+std::unique_ptr<ReplyStore> PgStore::ReplyTable(std::string& error) {
+  return PgReplies::Borrow(*db_, error);
 }
 
 }  // namespace gw::pg

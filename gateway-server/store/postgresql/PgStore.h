@@ -41,6 +41,7 @@ class PgStore : public Store {
   bool ForEach(const std::function<void(const Message&)>& visit) override;
   std::unique_ptr<RelayStore> RelayTable(std::string& error) override;
   std::unique_ptr<console::ConsoleData> OperatorActions() override;
+  std::unique_ptr<ReplyStore> ReplyTable(std::string& error) override;
   std::string LastError() const override { return db_->LastError(); }
 
   // The connection, for the relay table and the operators' actions that

@@ -12,6 +12,8 @@ using namespace table;
 // database, so that two gateways starting at once make it one after the
 // other ("sorvane" in ASCII).
 constexpr std::int64_t kSchemaLock = 0x736f7276616e65;
+// The schema's version that brought the replies table.
+constexpr std::int64_t kRepliesVersion = 2;
 
 // The relay's due rows by state and time, its counts by state, the rows
 // awaiting their final report (kOverdueSql names its condition word for
@@ -36,11 +38,19 @@ CREATE INDEX IF NOT EXISTS messages_number ON messages (number, reference);
 CREATE INDEX IF NOT EXISTS messages_account ON messages (account, reference);
 CREATE INDEX IF NOT EXISTS messages_submitted ON messages (submitted_ms, reference);
 CREATE INDEX IF NOT EXISTS messages_due ON messages (due_ms);)";
+// The replies newest first (the page and today's count), by sender (a
+// conversation), by the message they answer.
+constexpr const char* kReplyIndexes = R"(
+CREATE INDEX IF NOT EXISTS replies_received ON replies (received_ms, id);
+CREATE INDEX IF NOT EXISTS replies_sender ON replies (sender);
+CREATE INDEX IF NOT EXISTS replies_reference ON replies (reference) WHERE reference <> 0;)";
 static_assert(static_cast<int>(RelayState::kAccepted) == 2);
 static_assert(kannel::report::kDelivered == 1 && kannel::report::kUndeliverable == 2 &&
               kannel::report::kSmscRejected == 16);
 
 bool Create(Connection& db, const Table& t) { return db.Exec(t.Create()); }
+
+bool CreateReplies(Connection& db) { return Create(db, kReplies) && db.Exec(kReplyIndexes); }
 
 // Every table, index and the sequence, and the counters a new store starts
 // from (a new store's minutes are counted from its first message on).
@@ -50,8 +60,9 @@ bool MakeSchema(Connection& db) {
                          &kMinutes, &kAudit, &kAccounts, &kOperators}) {
     if (!Create(db, *t)) return false;
   }
-  if (!db.Exec(kIndexes) || !db.Exec(std::string("CREATE SEQUENCE IF NOT EXISTS ") +
-                                     kReferenceSequence + " AS BIGINT MINVALUE 1 NO CYCLE")) {
+  if (!db.Exec(kIndexes) || !CreateReplies(db) ||
+      !db.Exec(std::string("CREATE SEQUENCE IF NOT EXISTS ") + kReferenceSequence +
+               " AS BIGINT MINVALUE 1 NO CYCLE")) {
     return false;
   }
   for (const char* name : {counter::kAccepted, counter::kFlagged}) {
@@ -72,6 +83,17 @@ bool Newer(const SchemaInfo& info, const std::string& shown, std::string& error)
   error = shown + ": the store's schema is version " + std::to_string(info.version) +
           ", newer than this gateway knows (" + std::to_string(kSchemaVersion) +
           "): a later gateway made it; run that version, or a store of this one's";
+  return true;
+}
+
+// Brings an older schema up to this gateway's, step by step, in the
+// transaction that holds the schema's lock.
+bool Upgrade(Connection& db, SchemaInfo& info) {
+  if (info.version == kSchemaVersion) return true;
+  if (info.version < kRepliesVersion && !CreateReplies(db)) return false;
+  if (!db.Run("UPDATE schema_version SET version = $1", Params().Int(kSchemaVersion)).ok())
+    return false;
+  info.version = kSchemaVersion;
   return true;
 }
 
@@ -176,7 +198,7 @@ bool PrepareSchema(Connection& db, SchemaInfo& info, std::string& error) {
   if (!Create(db, kSchemaVersionTable)) return fail();
   if (ReadRow(db, info, failed)) {
     if (Newer(info, db.Shown(), error)) return fail();
-    // An older schema is brought up to this one's here, step by step.
+    if (!Upgrade(db, info)) return fail();
     info.made = false;
   } else {
     if (failed || !MakeSchema(db)) return fail();

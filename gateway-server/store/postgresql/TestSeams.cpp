@@ -26,12 +26,16 @@ const gw::pg::Table& TableOf(Table t) {
     case Table::kEndings: return table::kEndings;
     case Table::kCounters: return table::kCounters;
     case Table::kMinutes: return table::kMinutes;
-    case Table::kAudit: break;
+    case Table::kAudit:
+    case Table::kReplies: break;  // NameOf's
   }
   return table::kAudit;
 }
 
-std::string NameOf(Table t) { return std::string(TableOf(t).name()); }
+// A PostgreSQL store has no replies table: Has(kReplies) reads false.
+std::string NameOf(Table t) {
+  return t == Table::kReplies ? "replies" : std::string(TableOf(t).name());
+}
 
 }  // namespace
 

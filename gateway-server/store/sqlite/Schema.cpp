@@ -22,8 +22,9 @@ static_assert(kannel::report::kDelivered == 1 && kannel::report::kUndeliverable 
 // The history's rows by message (a message's story), by verdict or kind and
 // time (the dashboard's latest and the delays), the endings by time. The
 // messages' indexes serve the console's search (number, account, time, each
-// ending in the reference for paging newest first) and the count of
-// messages still in transit (due time after now: a small range).
+// ending in the reference for paging newest first); the time's also the
+// count of messages still in transit (kLongestDueCounter), so that an older
+// store's index of the due time goes.
 constexpr const char* kHistoryIndexes = R"(
 CREATE INDEX IF NOT EXISTS attempts_reference ON attempts (reference);
 CREATE INDEX IF NOT EXISTS attempts_verdict_at ON attempts (verdict, at_ms);
@@ -33,7 +34,14 @@ CREATE INDEX IF NOT EXISTS endings_at ON endings (at_ms);
 CREATE INDEX IF NOT EXISTS messages_number ON messages (number);
 CREATE INDEX IF NOT EXISTS messages_account ON messages (account);
 CREATE INDEX IF NOT EXISTS messages_submitted ON messages (submitted_ms);
-CREATE INDEX IF NOT EXISTS messages_due ON messages (due_ms);)";
+DROP INDEX IF EXISTS messages_due;)";
+
+// The replies newest first (the page and today's count), by sender (a
+// conversation) and by the message they answer.
+constexpr const char* kReplyIndexes = R"(
+CREATE INDEX IF NOT EXISTS replies_received ON replies (received_ms, id);
+CREATE INDEX IF NOT EXISTS replies_sender ON replies (sender);
+CREATE INDEX IF NOT EXISTS replies_reference ON replies (reference) WHERE reference != 0;)";
 
 // SQL for the start of the minute holding `column` (rounded down also
 // before 1970, as history::MinuteOf).
@@ -141,9 +149,17 @@ Statement& BindRelayRow(Statement& s, const RelayRow& r) {
       .Bind(1 + t["report_ms"], r.report_ms);
 }
 
+std::optional<std::int64_t> ScanLongestDue(Connection& db) {
+  Statement s(db, "SELECT ifnull(max(due_ms - submitted_ms), 0) FROM messages");
+  if (!s.ok() || s.Next() != Step::kRow) return std::nullopt;
+  return s.Int(0);
+}
+
 bool CreateMessages(Connection& db) { return Create(db, kMessages); }
 
 bool CreateRelay(Connection& db) { return Create(db, kRelay) && db.Exec(kRelayIndexes); }
+
+bool CreateReplies(Connection& db) { return Create(db, kReplies) && db.Exec(kReplyIndexes); }
 
 bool CreateHistory(Connection& db) {
   const bool had_minutes = db.HasTable(kMinutes.name());

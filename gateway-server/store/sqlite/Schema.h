@@ -5,8 +5,10 @@
 // table or column may be added, none changes its meaning.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "store/History.h"
 #include "store/RelayStore.h"
 #include "store/SchemaTable.h"
 #include "store/Store.h"
@@ -96,6 +98,15 @@ inline constexpr Column kAuditColumns[] = {
 };
 inline constexpr Table kAudit("audit", kAuditColumns);
 
+// What phones send (store/Replies.h); reference 0: answering none.
+inline constexpr Column kReplyColumns[] = {
+    {"id", "INTEGER PRIMARY KEY"},   {"sender", "TEXT NOT NULL"},
+    {"receiver", "TEXT NOT NULL"},   {"received_ms", "INTEGER NOT NULL"},
+    {"sent_ms", "INTEGER NOT NULL"}, {"text", "TEXT NOT NULL"},
+    {"coding", "INTEGER NOT NULL"},  {"reference", "INTEGER NOT NULL DEFAULT 0"},
+};
+inline constexpr Table kReplies("replies", kReplyColumns);
+
 }  // namespace table
 
 // A message, or a relay row, from a row whose columns, from `first` on, are
@@ -114,12 +125,22 @@ bool CreateRelay(Connection& db);
 // SQL from the relay table's index of those awaiting one; its one parameter
 // is the latest submit that counts (submitted at or before it).
 extern const char* const kOverdueSql;
-// The history tables and the indexes the console's reads use, when missing.
+// The counter history::counter::kLongestDueMs: with it the count of the
+// messages in transit is a range of the submit time's index, and no index of
+// the due time costs each submit a write.
+inline constexpr std::string_view kLongestDueCounter = history::counter::kLongestDueMs;
+// The longest time from submit to due time among the stored messages, from
+// all of them (a store made before the counter); nothing on a read error.
+std::optional<std::int64_t> ScanLongestDue(Connection& db);
+// The history tables and the indexes the console's reads use, when missing,
+// and an index an older store had that none of them uses any more dropped.
 // Inside a transaction of the caller's, who then fills its part's counters
 // from what the store holds when they have no row yet (a store made before
 // the counters). A minutes table made here is filled at once from the
 // messages and the history rows; its relay columns are the relay table's to
 // fill (kRelayMinutesFilled).
 bool CreateHistory(Connection& db);
+// The replies table and its indexes, when missing (a store made before it).
+bool CreateReplies(Connection& db);
 
 }  // namespace gw::sqlite

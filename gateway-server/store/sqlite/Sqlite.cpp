@@ -153,6 +153,26 @@ void Connection::Rollback() {
   if (full_) sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
 }
 
+bool Connection::FillLog(std::int64_t bytes) {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+      !log->pMethods) {
+    return false;
+  }
+  const sqlite3_io_methods& io = *log->pMethods;
+  sqlite3_int64 end = 0;
+  if (io.xFileSize(log, &end) != SQLITE_OK) return false;
+  static constexpr char kZeros[64 * 1024] = {};
+  for (sqlite3_int64 at = end; at < bytes; at += sizeof kZeros) {
+    const auto n = static_cast<int>(std::min<sqlite3_int64>(sizeof kZeros, bytes - at));
+    if (io.xWrite(log, kZeros, n, at) != SQLITE_OK) {
+      io.xTruncate(log, end);
+      return false;
+    }
+  }
+  return end >= bytes || io.xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK;
+}
+
 int Connection::Changes() const { return sqlite3_changes(db_); }
 
 bool Connection::HasTable(std::string_view name) {

@@ -62,6 +62,13 @@ class Connection {
   // it. After a full disk it also moves the write-ahead log into the store
   // file and empties it, so that the next transaction finds room again.
   void Rollback();
+  // Writes zeros into the write-ahead log from its end up to `bytes`, and
+  // syncs it, inside a write transaction of this connection (no other
+  // connection appends meanwhile). Zeros are no valid frame, so SQLite reads
+  // past none of them; a commit that then overwrites them syncs only its
+  // data, where one that grows the file also syncs the file's size (about
+  // twice as long here). On failure the log is cut back to where it ended.
+  bool FillLog(std::int64_t bytes);
   // Inside a transaction begun here (Begin or BeginRead, not yet ended).
   bool InTransaction() const { return depth_ > 0; }
   // Rows changed by the last statement.

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <iterator>
 #include <limits>
 #include <variant>
 
 #include "common/Cp950.h"
+#include "store/ConsoleRules.h"
 #include "store/History.h"
 #include "store/Messages.h"
 #include "store/sqlite/Counters.h"
@@ -17,10 +16,8 @@ namespace gw::sqlite {
 namespace {
 
 using console::kMaxPageSize;
-using history::kDeliveryBucketsMs;
 using table::kMessages;
 using table::kRelay;
-namespace counter = history::counter;
 
 constexpr std::int64_t kMinuteMs = history::kMinuteMs;
 
@@ -44,97 +41,10 @@ class ReadTransaction {
 
 MessageView ReadView(const Statement& s, bool relay, std::int64_t now_ms) {
   const Message m = ReadMessage(s);
-  MessageView v;
-  v.reference = m.reference;
-  v.account = cp950::ToUtf8(m.account);
-  v.number = m.number;
-  v.text = cp950::ToUtf8(m.text);
-  v.submitted_ms = m.submitted_ms;
-  if (relay && !s.IsNull(kRelayFirst)) {
-    const RelayRow row = ReadRelayRow(s, kRelayFirst);
-    v.relayed = true;
-    v.state = RelayQueryState(row);
-    v.delivered_ms = row.report_ms;
-    v.relay_state = RelayStateName(row.state);
-    v.attempts = row.attempts;
-    v.next_ms = row.state == RelayState::kQueued ? row.next_ms : 0;
-    v.answer = row.answer;
-    v.can_retry = CanRetry(row.state);
-    v.can_cancel = CanCancel(row.state);
-  } else {
-    v.state = StateAt(m, now_ms);
-    v.delivered_ms = m.due_ms;
-  }
-  if (v.state != State::kDelivered) v.delivered_ms = 0;
-  return v;
+  if (!relay || s.IsNull(kRelayFirst)) return console::ViewOf(m, nullptr, now_ms);
+  const RelayRow row = ReadRelayRow(s, kRelayFirst);
+  return console::ViewOf(m, &row, now_ms);
 }
-
-void AddTo(StateCounts& c, State s, std::int64_t n) {
-  switch (s) {
-    case State::kInTransit: c.in_transit += n; break;
-    case State::kDelivered: c.delivered += n; break;
-    case State::kUndeliverable: c.undeliverable += n; break;
-  }
-}
-
-std::int64_t Get(const std::map<std::string, std::int64_t>& c, const std::string& name) {
-  auto it = c.find(name);
-  return it == c.end() ? 0 : it->second;
-}
-
-int VerdictNumber(kannel::Verdict v) { return static_cast<int>(v); }
-
-// Nearest rank: the smallest sample with at least p percent at or below it.
-std::int64_t PercentileOf(const std::vector<std::int64_t>& sorted, int p) {
-  auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
-  return sorted[std::max<std::size_t>(rank, 1) - 1];
-}
-
-Percentiles PercentilesOf(std::vector<std::int64_t> samples) {
-  Percentiles p;
-  if (samples.empty()) return p;
-  std::sort(samples.begin(), samples.end());
-  p.count = static_cast<std::int64_t>(samples.size());
-  p.p50_ms = PercentileOf(samples, 50);
-  p.p90_ms = PercentileOf(samples, 90);
-  p.p99_ms = PercentileOf(samples, 99);
-  return p;
-}
-
-// The reason as kept for `list`: control characters as spaces, cut at a
-// character's start, at most kMaxReasonBytes.
-std::string OneLineReason(const std::string& reason) {
-  std::string out;
-  for (char c : reason) {
-    auto b = static_cast<unsigned char>(c);
-    out += (b < 0x20 || b == 0x7F) ? ' ' : c;
-  }
-  if (out.size() > kMaxReasonBytes) {
-    std::size_t cut = kMaxReasonBytes;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// Why an operator's action does not apply to a message in this state.
-std::string WhyNot(const RelayRow& row, bool cancel) {
-  switch (row.state) {
-    case RelayState::kSending:
-      return cancel ? "訊息正在傳給 Kannel，Kannel 可能已收下，無法取消"
-                    : "訊息正在傳給 Kannel，請等這次傳送的結果";
-    case RelayState::kAccepted: return "Kannel 已收下此訊息，不再傳送";
-    case RelayState::kRefused: return "Kannel 已拒絕此訊息，不再傳送";
-    case RelayState::kExpired: return "此訊息已超過有效時間，不再傳送";
-    case RelayState::kCancelled: return "此訊息已取消，不再傳送";
-    case RelayState::kQueued: break;
-  }
-  return "此訊息在等待傳送";
-}
-
-constexpr const char* kNotRelayMode = "閘道不在轉送模式：訊息不經 Kannel 傳送，無從重試或取消";
-constexpr const char* kNotRelayed = "此訊息在轉送模式之前收下，不經 Kannel 傳送";
 
 // A search's SQL parameter that is stored as a blob (the account).
 struct Blob {
@@ -276,7 +186,7 @@ bool SqliteConsoleData::Search(const SearchFilter& f, std::int64_t now_ms, Page&
       return true;
     }
     if (wanted) out.messages.push_back(std::move(v));
-    if (f.state && examined >= kMaxExamined) {
+    if (f.state && examined >= console::kMaxSearchExamined) {
       out.next_before = reference;  // the next page goes on below what was read
       return true;
     }
@@ -318,47 +228,55 @@ ActionResult SqliteConsoleData::Find(std::int64_t reference, std::int64_t now_ms
   return ActionResult::kDone;
 }
 
+namespace {
+
+// The earliest submit a message still in transit at `now_ms` can have: no
+// message is due longer after its submit than the store's counter says. The
+// start of time without the counter (every message is then read).
+std::int64_t EarliestInTransit(const std::map<std::string, std::int64_t>& c, std::int64_t now_ms) {
+  constexpr std::int64_t kFirst = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  auto it = c.find(std::string(kLongestDueCounter));
+  if (it == c.end()) return kFirst;
+  // Due after now: submitted after now - longest, at or after that + 1.
+  std::int64_t after = 0;
+  if (__builtin_sub_overflow(now_ms, it->second, &after)) return it->second < 0 ? kLast : kFirst;
+  return after == kLast ? after : after + 1;
+}
+
+}  // namespace
+
 // Messages by the state a query shows, from running totals and one small
-// index range: a message accepted outside the relay mode is in transit until
-// its due time (only the recent ones: the due time index from now on), then
-// delivered unless undeliverable; a relayed one as the relay's totals say.
-bool SqliteConsoleData::CountStates(const Totals& t, std::int64_t since_ms, std::int64_t now_ms,
+// index range: the messages accepted outside the relay mode still before
+// their due time, read from the submit time's index from the earliest such
+// a one can have (console::CountsOf does the rest).
+bool SqliteConsoleData::CountStates(const console::StateTotals& t, std::int64_t since_ms,
+                                    std::int64_t now_ms, const Counters& c,
                                     StateCounts& out) {
   out = StateCounts{};
-  // The submit time is only checked (unary +): the due time's index finds the rows.
+  const std::int64_t earliest_ms = EarliestInTransit(c, now_ms);
   std::string sql = "SELECT count(*), ifnull(sum(undeliverable), 0) FROM messages m "
-                    "WHERE m.due_ms > ? AND +m.submitted_ms >= ?";
+                    "WHERE m.submitted_ms >= ? AND m.due_ms > ?";
   if (relay_) sql += " AND NOT EXISTS (SELECT 1 FROM relay r WHERE r.reference = m.reference)";
   Statement s(*db_, sql);
-  if (!s.ok() || s.Bind(1, now_ms).Bind(2, since_ms).Next() != Step::kRow) {
+  if (!s.ok() || s.Bind(1, std::max(since_ms, earliest_ms)).Bind(2, now_ms).Next() != Step::kRow) {
     return Failed("message store");
   }
-  const std::int64_t plain_in_transit = s.Int(0), plain_in_transit_flagged = s.Int(1);
-  const std::int64_t plain = t.accepted - t.relayed;
-  const std::int64_t plain_undeliverable = (t.flagged - t.relayed_flagged) -
-                                           plain_in_transit_flagged;
-  out.in_transit = plain_in_transit + (t.relayed - t.relay_delivered - t.relay_undeliverable);
-  out.undeliverable = plain_undeliverable + t.relay_undeliverable;
-  out.delivered = (plain - plain_in_transit - plain_undeliverable) + t.relay_delivered;
+  out = console::CountsOf(t, s.Int(0), s.Int(1));
   return true;
 }
 
 bool SqliteConsoleData::CountAll(std::int64_t now_ms, const Counters& c, StateCounts& out) {
-  Totals t;
-  t.accepted = Get(c, counter::kAccepted);
-  t.flagged = Get(c, counter::kFlagged);
-  t.relayed = Get(c, counter::kRelayed);
-  t.relayed_flagged = Get(c, counter::kRelayedFlagged);
-  t.relay_delivered = Get(c, counter::kRelayDelivered);
-  t.relay_undeliverable = Get(c, counter::kRelayUndeliverable);
-  return CountStates(t, std::numeric_limits<std::int64_t>::min(), now_ms, out);
+  return CountStates(console::StateTotalsOf(c), std::numeric_limits<std::int64_t>::min(), now_ms,
+                     c, out);
 }
 
 // Messages accepted since `since_ms` by the state a query shows: the minutes
 // from the first whole one on sum their running totals (at most a day's rows
 // for a day, however many messages), and a part of a minute before them is
 // counted from its messages (one minute's at most).
-bool SqliteConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, StateCounts& out) {
+bool SqliteConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, const Counters& c,
+                                   StateCounts& out) {
   const std::int64_t whole = history::MinuteOf(since_ms) == since_ms
                                  ? since_ms
                                  : history::MinuteOf(since_ms) + history::kMinuteMs;
@@ -367,8 +285,8 @@ bool SqliteConsoleData::CountSince(std::int64_t since_ms, std::int64_t now_ms, S
                       "ifnull(sum(relay_delivered), 0), ifnull(sum(relay_undeliverable), 0) "
                       "FROM minutes WHERE minute_ms >= ?");
   if (!sum.ok() || sum.Bind(1, whole).Next() != Step::kRow) return Failed("message store");
-  Totals t{sum.Int(0), sum.Int(1), sum.Int(2), sum.Int(3), sum.Int(4), sum.Int(5)};
-  if (!CountStates(t, whole, now_ms, out)) return false;
+  console::StateTotals t{sum.Int(0), sum.Int(1), sum.Int(2), sum.Int(3), sum.Int(4), sum.Int(5)};
+  if (!CountStates(t, whole, now_ms, c, out)) return false;
   if (whole == since_ms) return true;
   StateCounts head;
   if (!CountScanned(since_ms, whole, now_ms, head)) return false;
@@ -395,7 +313,7 @@ bool SqliteConsoleData::CountScanned(std::int64_t since_ms, std::int64_t until_m
     State s = plain.Int(0)   ? State::kInTransit
               : plain.Int(1) ? State::kUndeliverable
                              : State::kDelivered;
-    AddTo(out, s, plain.Int(2));
+    console::AddTo(out, s, plain.Int(2));
   }
   if (step != Step::kDone) return Failed("message store");
   if (!relay_) return true;
@@ -408,7 +326,7 @@ bool SqliteConsoleData::CountScanned(std::int64_t since_ms, std::int64_t until_m
     RelayRow row;
     row.state = static_cast<RelayState>(relayed.Int(0));
     row.report = static_cast<int>(relayed.Int(1));
-    AddTo(out, RelayQueryState(row), relayed.Int(2));
+    console::AddTo(out, RelayQueryState(row), relayed.Int(2));
   }
   return step == Step::kDone || Failed("message store");
 }
@@ -435,30 +353,22 @@ bool SqliteConsoleData::ReadLink(Dashboard& out) {
   Statement latest(*db_, "SELECT at_ms, answer FROM attempts WHERE verdict = ? "
                          "ORDER BY at_ms DESC LIMIT 1");
   if (!latest.ok()) return Failed("message store");
-  struct Last {
-    std::int64_t at_ms = 0;
-    std::string answer;
-    bool any = false;
-  };
-  auto read = [&](kannel::Verdict v, Last& last) {
+  auto read = [&](kannel::Verdict v, console::LastAttempt& last) {
     Step step = latest.Bind(1, v).Next();
     if (step == Step::kRow) last = {latest.Int(0), latest.Bytes(1), true};
     latest.Reset();
     return step != Step::kFailed;
   };
-  Last accepted, refused, retried;
+  console::LastAttempt accepted, refused, retried;
   if (!read(kannel::Verdict::kAccepted, accepted) || !read(kannel::Verdict::kRefused, refused) ||
       !read(kannel::Verdict::kRetry, retried)) {
     return Failed("message store");
   }
-  const bool answered = accepted.any || refused.any;
-  out.last_answer_ms = std::max(accepted.at_ms, refused.at_ms);
-  out.link_up = !retried.any || (answered && out.last_answer_ms >= retried.at_ms);
-  if (out.link_up) return true;
-  out.last_error = retried.answer;
+  std::int64_t answered_after = 0;
+  if (!console::ReadLinkFrom(accepted, refused, retried, out, answered_after)) return true;
   Statement since(*db_, "SELECT min(at_ms) FROM attempts WHERE verdict = ? AND at_ms > ?");
   if (!since.ok() ||
-      since.Bind(1, kannel::Verdict::kRetry).Bind(2, answered ? out.last_answer_ms : -1).Next() !=
+      since.Bind(1, kannel::Verdict::kRetry).Bind(2, answered_after).Next() !=
           Step::kRow) {
     return Failed("message store");
   }
@@ -468,10 +378,11 @@ bool SqliteConsoleData::ReadLink(Dashboard& out) {
 
 // The chart: at most an hour's rows of the minutes table.
 bool SqliteConsoleData::ReadMinutes(std::int64_t now_ms, std::vector<MinuteCounts>& out) {
-  const std::int64_t first = history::MinuteOf(now_ms) - (kChartMinutes - 1) * kMinuteMs;
-  const std::int64_t end = first + kChartMinutes * kMinuteMs;
-  out.assign(kChartMinutes, MinuteCounts{});
-  for (int i = 0; i < kChartMinutes; ++i) out[i].minute_ms = first + i * kMinuteMs;
+  constexpr int kMinutes = console::kChartMinuteCount;
+  const std::int64_t first = history::MinuteOf(now_ms) - (kMinutes - 1) * kMinuteMs;
+  const std::int64_t end = first + kMinutes * kMinuteMs;
+  out.assign(kMinutes, MinuteCounts{});
+  for (int i = 0; i < kMinutes; ++i) out[i].minute_ms = first + i * kMinuteMs;
   Statement s(*db_, "SELECT minute_ms, accepted, handed, delivered, failed FROM minutes "
                     "WHERE minute_ms >= ? AND minute_ms < ?");
   if (!s.ok()) return Failed("message store");
@@ -489,18 +400,19 @@ bool SqliteConsoleData::ReadMinutes(std::int64_t now_ms, std::vector<MinuteCount
 
 bool SqliteConsoleData::ReadDelays(std::int64_t now_ms, Dashboard& out) {
   if (!relay_) return true;
-  const std::int64_t since = now_ms - kDelayWindowMs;
+  const std::int64_t since = now_ms - console::kDelaySampleWindowMs;
   // CROSS JOIN keeps the history table outside: its index walks the newest first.
   Statement handed(*db_, "SELECT a.at_ms - m.submitted_ms FROM attempts a CROSS JOIN messages m "
                          "ON m.reference = a.reference WHERE a.verdict = ? AND a.at_ms >= ? "
                          "ORDER BY a.at_ms DESC LIMIT ?");
   if (!handed.ok()) return Failed("message store");
-  handed.Bind(1, kannel::Verdict::kAccepted).Bind(2, since).Bind(3, std::int64_t{kMaxDelaySamples});
+  constexpr std::int64_t kSamples = console::kMaxDelaySampleCount;
+  handed.Bind(1, kannel::Verdict::kAccepted).Bind(2, since).Bind(3, kSamples);
   std::vector<std::int64_t> to_kannel;
   Step step;
   while ((step = handed.Next()) == Step::kRow) to_kannel.push_back(handed.Int(0));
   if (step != Step::kDone) return Failed("message store");
-  out.to_kannel = PercentilesOf(std::move(to_kannel));
+  out.to_kannel = console::PercentilesOf(std::move(to_kannel));
 
   Statement reported(*db_, "SELECT r.at_ms, r.time_ms - m.submitted_ms FROM reports r CROSS JOIN "
                            "messages m ON m.reference = r.reference WHERE r.kind = ? "
@@ -509,18 +421,13 @@ bool SqliteConsoleData::ReadDelays(std::int64_t now_ms, Dashboard& out) {
   std::vector<std::pair<std::int64_t, std::int64_t>> finals;  // (came, took)
   for (int kind : {kannel::report::kDelivered, kannel::report::kUndeliverable,
                    kannel::report::kSmscRejected}) {
-    reported.Bind(1, std::int64_t{kind}).Bind(2, since).Bind(3, std::int64_t{kMaxDelaySamples});
+    reported.Bind(1, std::int64_t{kind}).Bind(2, since).Bind(3, kSamples);
     while ((step = reported.Next()) == Step::kRow) {
       finals.emplace_back(reported.Int(0), std::max<std::int64_t>(reported.Int(1), 0));
     }
     if (step != Step::kDone) return Failed("message store");
   }
-  // The newest samples of the three kinds together.
-  std::sort(finals.begin(), finals.end(), std::greater<>());
-  if (finals.size() > static_cast<std::size_t>(kMaxDelaySamples)) finals.resize(kMaxDelaySamples);
-  std::vector<std::int64_t> to_report;
-  for (const auto& f : finals) to_report.push_back(f.second);
-  out.to_report = PercentilesOf(std::move(to_report));
+  out.to_report = console::NewestPercentiles(std::move(finals));
   return true;
 }
 
@@ -531,18 +438,12 @@ bool SqliteConsoleData::ReadDashboard(std::int64_t now_ms, std::int64_t today_st
   ReadTransaction t(*db_);
   Counters c;
   if (!t.ok() || !history::ReadCounters(*db_, c)) return Failed("message store");
-  if (!CountAll(now_ms, c, out.all) || !CountSince(today_start_ms, now_ms, out.today) ||
+  if (!CountAll(now_ms, c, out.all) || !CountSince(today_start_ms, now_ms, c, out.today) ||
       !ReadMinutes(now_ms, out.minutes)) {
     return false;
   }
   if (!out.relay) return true;
-  const std::int64_t queue = Get(c, counter::kRelayQueue);
-  out.queue_waiting = Get(c, counter::kRelayUntried);
-  out.queue_retrying = queue - out.queue_waiting;
-  // As the relay last counted them (every few seconds): a count of its own
-  // here would read every message awaiting a report, at each refresh.
-  out.reports_overdue = Get(c, counter::kReportsOverdue);
-  out.overdue_since_ms = Get(c, counter::kReportsOverdueSinceMs);
+  console::QueueFromTotals(c, out);
   return OldestQueuedAge(now_ms, out.oldest_queued_age_ms) && ReadLink(out) &&
          ReadDelays(now_ms, out);
 }
@@ -557,24 +458,7 @@ bool SqliteConsoleData::ReadMetrics(std::int64_t now_ms, Metrics& out) {
   if (!CountAll(now_ms, c, out.by_state) || !OldestQueuedAge(now_ms, out.oldest_queued_age_ms)) {
     return false;
   }
-  out.reports_overdue = Get(c, counter::kReportsOverdue);
-  out.accepted_total = Get(c, counter::kAccepted);
-  out.attempts_accepted =
-      Get(c, history::AttemptCounter(VerdictNumber(kannel::Verdict::kAccepted)));
-  out.attempts_retry = Get(c, history::AttemptCounter(VerdictNumber(kannel::Verdict::kRetry)));
-  out.attempts_refused = Get(c, history::AttemptCounter(VerdictNumber(kannel::Verdict::kRefused)));
-  namespace report = kannel::report;
-  out.reports_delivered = Get(c, history::ReportCounter(report::kDelivered));
-  out.reports_undeliverable = Get(c, history::ReportCounter(report::kUndeliverable));
-  out.reports_buffered = Get(c, history::ReportCounter(report::kBuffered));
-  out.reports_smsc_accepted = Get(c, history::ReportCounter(report::kSmscAccepted));
-  out.reports_smsc_rejected = Get(c, history::ReportCounter(report::kSmscRejected));
-  out.relay_queue = Get(c, counter::kRelayQueue);
-  for (std::size_t i = 0; i < std::size(kDeliveryBucketsMs); ++i) {
-    out.bucket_counts.push_back(Get(c, history::DeliveryBucketCounter(i)));
-  }
-  out.delivery_count = Get(c, counter::kDeliveryCount);
-  out.delivery_sum_ms = Get(c, counter::kDeliverySumMs);
+  console::MetricsFromTotals(c, out);
   return true;
 }
 
@@ -602,13 +486,13 @@ ActionResult SqliteConsoleData::Act(std::int64_t reference, const std::string& o
   } else if (!found) {
     result = ActionResult::kNotFound;
   } else if (!relay) {
-    why = kNotRelayMode;
+    why = console::kNotRelayMode;
     result = ActionResult::kNotAllowed;
   } else {
     switch (change(row)) {
       case ChangeOutcome::kDone: result = ActionResult::kDone; break;
       case ChangeOutcome::kNotFound:
-        why = kNotRelayed;
+        why = console::kNotRelayed;
         result = ActionResult::kNotAllowed;
         break;
       case ChangeOutcome::kNotQueued: result = ActionResult::kNotAllowed; break;
@@ -646,7 +530,7 @@ ActionResult SqliteConsoleData::Retry(std::int64_t reference, const std::string&
                                       std::int64_t now_ms, std::string& why) {
   return Act(reference, operator_name, "retry", "", now_ms, why, [&](RelayRow& row) {
     ChangeOutcome outcome = relay_->DueNow(reference, now_ms, row);
-    if (outcome == ChangeOutcome::kNotQueued) why = WhyNot(row, false);
+    if (outcome == ChangeOutcome::kNotQueued) why = console::WhyNot(row, false);
     return outcome;
   });
 }
@@ -667,11 +551,10 @@ ActionResult SqliteConsoleData::CancelClaimed(std::int64_t reference,
 ActionResult SqliteConsoleData::CancelIn(std::int64_t reference, const std::string& operator_name,
                                          const std::string& reason, std::int64_t now_ms,
                                          std::string& why, bool claimed) {
-  std::string kept = OneLineReason(reason);
-  if (kept.empty()) kept = "cancelled by " + operator_name;
+  const std::string kept = console::KeptReason(reason, operator_name);
   return Act(reference, operator_name, "cancel", kept, now_ms, why, [&](RelayRow& row) {
     ChangeOutcome outcome = relay_->Cancel(reference, kept, now_ms, row, claimed);
-    if (outcome == ChangeOutcome::kNotQueued) why = WhyNot(row, true);
+    if (outcome == ChangeOutcome::kNotQueued) why = console::WhyNot(row, true);
     return outcome;
   });
 }

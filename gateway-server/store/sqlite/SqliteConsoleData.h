@@ -13,6 +13,7 @@
 #include <string>
 
 #include "store/ConsoleData.h"
+#include "store/ConsoleRules.h"
 #include "store/sqlite/Sqlite.h"
 #include "store/sqlite/SqliteRelayStore.h"
 
@@ -29,19 +30,6 @@ using console::Percentiles;
 using console::SearchFilter;
 using console::StateCounts;
 using console::Story;
-
-// A search with a state filter (computed per message, not indexed) reads at
-// most this many messages for one page; a page may then hold fewer than its
-// limit and still name the next one.
-constexpr int kMaxExamined = 5000;
-// The percentiles of the last day use at most the newest this many samples:
-// ten beyond a 99th percentile, and a dashboard read that costs about the
-// same on a busy day of a large store as on a small one.
-constexpr int kMaxDelaySamples = 1000;
-constexpr std::int64_t kDelayWindowMs = 24LL * 60 * 60 * 1000;
-constexpr int kChartMinutes = 60;
-// An operator's reason for a cancel is kept on one line, at most this long.
-constexpr std::size_t kMaxReasonBytes = 200;
 
 class SqliteConsoleData : public console::ConsoleData {
  public:
@@ -79,14 +67,10 @@ class SqliteConsoleData : public console::ConsoleData {
   // table's code on this connection then ready; false when that failed.
   bool Relayed(bool& relay);
   std::string MessageSql(const std::string& where) const;
-  // What decides the state a query shows, for a set of messages.
-  struct Totals {
-    std::int64_t accepted = 0, flagged = 0, relayed = 0, relayed_flagged = 0, relay_delivered = 0,
-                 relay_undeliverable = 0;
-  };
-  bool CountStates(const Totals& t, std::int64_t since_ms, std::int64_t now_ms, StateCounts& out);
+  bool CountStates(const console::StateTotals& t, std::int64_t since_ms, std::int64_t now_ms,
+                   const Counters& c, StateCounts& out);
   bool CountAll(std::int64_t now_ms, const Counters& c, StateCounts& out);
-  bool CountSince(std::int64_t since_ms, std::int64_t now_ms, StateCounts& out);
+  bool CountSince(std::int64_t since_ms, std::int64_t now_ms, const Counters& c, StateCounts& out);
   bool CountScanned(std::int64_t since_ms, std::int64_t until_ms, std::int64_t now_ms,
                     StateCounts& out);
   bool OldestQueuedAge(std::int64_t now_ms, std::int64_t& age_ms);

@@ -6,6 +6,7 @@
 #include "store/sqlite/SqliteExport.h"
 #include "store/sqlite/SqliteReadOnly.h"
 #include "store/sqlite/SqliteRelayStore.h"
+#include "store/sqlite/SqliteReplies.h"
 #include "store/sqlite/SqliteStore.h"
 
 namespace gw {
@@ -39,6 +40,10 @@ class SqliteEngine : public StoreEngine {
   }
   std::unique_ptr<ReadOnlyStore> OpenReadOnly(std::string& error) const override {
     return sqlite::SqliteReadOnly::Open(file_, error);
+  }
+  std::unique_ptr<ReplyStore> OpenReplies(bool read_only, int busy_ms,
+                                          std::string& error) const override {
+    return sqlite::SqliteReplies::Open(file_, read_only, busy_ms, error);
   }
   std::unique_ptr<StoreExport> OpenExport(std::string& error) const override {
     return sqlite::SqliteExport::Open(file_, error);

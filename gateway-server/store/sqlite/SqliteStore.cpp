@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "common/DataDir.h"
 #include "store/sqlite/Schema.h"
 #include "store/sqlite/SqliteConsoleData.h"
 #include "store/sqlite/SqliteRelayStore.h"
+#include "store/sqlite/SqliteReplies.h"
 
 namespace gw::sqlite {
 namespace {
@@ -18,9 +22,9 @@ constexpr auto kOpenWait = std::chrono::seconds(5);
 const char* const kCompanions[] = {"", "-wal", "-shm"};
 constexpr long long kKeptLogBytes = 4LL << 20;  // about one automatic checkpoint's worth
 
-// The history tables, and the store writer's counters filled from one scan
-// of the messages when they have no row yet (a store made before them), in
-// one transaction.
+// The history tables, and the store writer's counters filled from a scan of
+// the messages when they have no row yet (a store made before them), in one
+// transaction.
 bool PrepareHistory(Connection& c) {
   using namespace history;
   if (!c.Begin()) return false;
@@ -30,6 +34,10 @@ bool PrepareHistory(Connection& c) {
     Statement scan(c, "SELECT count(*), total(undeliverable) FROM messages");
     ok = scan.ok() && scan.Next() == Step::kRow && counters.Set(counter::kAccepted, scan.Int(0)) &&
          counters.Set(counter::kFlagged, scan.Int(1));
+  }
+  if (ok && !counters.Has(kLongestDueCounter)) {
+    const auto longest = ScanLongestDue(c);
+    ok = longest && counters.Set(kLongestDueCounter, *longest);
   }
   if (ok && c.Commit()) return true;
   c.Rollback();
@@ -50,6 +58,15 @@ bool LimitLog(Connection& c) {
   return c.Exec(("PRAGMA journal_size_limit=" + std::to_string(kKeptLogBytes)).c_str());
 }
 
+// The log written ahead to the size it is kept at, so that the commits of a
+// new log overwrite instead of growing the file (with synchronous writes off
+// nothing waits for the file's size on disk). A failure (a full disk) costs
+// only that speed.
+void FillLog(Connection& c) {
+  if (c.Begin() && c.FillLog(kKeptLogBytes) && c.Commit()) return;
+  c.Rollback();
+}
+
 }  // namespace
 
 std::unique_ptr<SqliteStore> SqliteStore::Open(const std::filesystem::path& file, Sync sync,
@@ -68,10 +85,11 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::filesystem::path& file
   std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(db)));
   store->SetDeadline(Clock::now() + kOpenWait);  // the store threads set their own
   Connection& c = *store->db_;
-  bool ok = mode == Mode::kRead ||
-            (c.Exec("PRAGMA journal_mode=WAL") && CreateMessages(c) && PrepareHistory(c));
+  bool ok = mode == Mode::kRead || (c.Exec("PRAGMA journal_mode=WAL") && CreateMessages(c) &&
+                                    PrepareHistory(c) && CreateReplies(c));
   ok = ok && c.Exec(sync == Sync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") &&
        LimitLog(c) && store->Prepare();
+  if (ok && mode != Mode::kRead && sync == Sync::kFull) FillLog(c);
   if (!ok) {
     error = file.string() + ": " + store->LastError();
     return nullptr;
@@ -140,6 +158,7 @@ bool SqliteStore::Commit() { return WriteTotals() && db_->Commit(); }
 
 void SqliteStore::Rollback() {
   totals_.Clear();
+  longest_due_ms_.reset();  // what was written of it may be undone
   db_->Rollback();
 }
 
@@ -151,7 +170,24 @@ bool SqliteStore::Insert(const Message& m) {
 
 bool SqliteStore::WriteTotals() {
   if (!counters_) counters_ = std::make_unique<history::Counters>(*db_);
-  return totals_.WriteTo(*counters_);
+  if (totals_.empty()) return true;
+  return WriteLongestDue() && totals_.WriteTo(*counters_);
+}
+
+// Written only when a batch holds a longer time than any before: mostly
+// never, the time a message is due after its submit is a setting.
+bool SqliteStore::WriteLongestDue() {
+  if (!longest_due_ms_) {
+    Statement s(*db_, "SELECT value FROM counters WHERE name = ?");
+    if (!s.ok()) return false;
+    const Step step = s.Bind(1, kLongestDueCounter).Next();
+    if (step == Step::kFailed) return false;
+    longest_due_ms_ = step == Step::kRow ? s.Int(0) : std::numeric_limits<std::int64_t>::min();
+  }
+  if (totals_.longest_due_ms() <= *longest_due_ms_) return true;
+  if (!counters_->Set(kLongestDueCounter, totals_.longest_due_ms())) return false;
+  longest_due_ms_ = totals_.longest_due_ms();
+  return true;
 }
 
 Store::Found SqliteStore::Find(std::int64_t reference, const std::string& account,
@@ -178,6 +214,10 @@ bool SqliteStore::ForEach(const std::function<void(const Message&)>& visit) {
 
 std::unique_ptr<RelayStore> SqliteStore::RelayTable(std::string& error) {
   return SqliteRelayStore::Borrow(*db_, error);
+}
+
+std::unique_ptr<ReplyStore> SqliteStore::ReplyTable(std::string&) {
+  return SqliteReplies::Borrow(*db_);
 }
 
 std::unique_ptr<console::ConsoleData> SqliteStore::OperatorActions() {

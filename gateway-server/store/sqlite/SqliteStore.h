@@ -5,9 +5,12 @@
 // never reuses one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,7 @@ class SqliteStore : public Store {
              Message& out) override;
   bool ForEach(const std::function<void(const Message&)>& visit) override;
   std::unique_ptr<RelayStore> RelayTable(std::string& error) override;
+  std::unique_ptr<ReplyStore> ReplyTable(std::string& error) override;
   std::unique_ptr<console::ConsoleData> OperatorActions() override;
   std::string LastError() const override { return db_->LastError(); }
 
@@ -53,6 +57,8 @@ class SqliteStore : public Store {
   // The running totals of the messages inserted since the last commit,
   // written just before it.
   bool WriteTotals();
+  // The longest time from submit to due time, when the batch's is longer.
+  bool WriteLongestDue();
 
   std::unique_ptr<Connection> db_;
   // The store file and its write-ahead log as they were when opened (device
@@ -66,6 +72,9 @@ class SqliteStore : public Store {
   std::unique_ptr<Statement> insert_, find_;
   std::unique_ptr<history::Counters> counters_;  // made at the first insert
   history::SubmitTotals totals_;
+  // The store's kLongestDueCounter as last read or written; read again after
+  // a rollback.
+  std::optional<std::int64_t> longest_due_ms_;
 };
 
 // The highest reference a store file has handed out: its key's sequence, or

@@ -1,5 +1,7 @@
 // The store's test seams (store/StoreTestSeams.h) on the SQLite engine.
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 
 #include "store/StoreTestSeams.h"
 #include "store/sqlite/Counters.h"
@@ -26,6 +28,7 @@ const gw::sqlite::Table& TableOf(Table t) {
     case Table::kEndings: return table::kEndings;
     case Table::kCounters: return table::kCounters;
     case Table::kMinutes: return table::kMinutes;
+    case Table::kReplies: return table::kReplies;
     case Table::kAudit: break;
   }
   return table::kAudit;
@@ -134,6 +137,22 @@ bool StoreFile::Empty(Table t) {
   return impl_->Run(TableOf(t).Create() + "; DELETE FROM " + NameOf(t));
 }
 
+std::vector<std::string> StoreFile::Indexes(Table t) {
+  std::vector<std::string> out;
+  if (!impl_->db) return out;
+  // SQLite's own indexes (a primary key's, a unique column's) are not the store's.
+  Statement s(*impl_->db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? "
+                          "AND name NOT LIKE 'sqlite_autoindex_%' ORDER BY name");
+  s.Bind(1, NameOf(t));
+  while (s.Next() == Step::kRow) out.push_back(s.Bytes(0));
+  return out;
+}
+
+bool StoreFile::AddIndex(std::string_view name, Table t, std::string_view column) {
+  return impl_->Run("CREATE INDEX \"" + std::string(name) + "\" ON " + NameOf(t) + " (\"" +
+                    std::string(column) + "\")");
+}
+
 bool StoreFile::ForgetCounters(std::string_view name) {
   if (name.empty()) return impl_->Run("DELETE FROM counters");
   if (!impl_->db) return false;
@@ -163,7 +182,13 @@ bool StoreFile::MoveSubmitted(std::int64_t reference, std::int64_t by_ms) {
   if (!impl_->db) return false;
   Statement s(*impl_->db,
               "UPDATE messages SET submitted_ms = submitted_ms - ? WHERE reference = ?");
-  return s.Bind(1, by_ms).Bind(2, reference).Run() && impl_->db->Changes() == 1;
+  if (!s.Bind(1, by_ms).Bind(2, reference).Run() || impl_->db->Changes() != 1) return false;
+  // Its due time is that much longer after its submit: the writer's bound of
+  // that time is kept as the writer keeps it.
+  Statement longest(*impl_->db,
+                    "UPDATE counters SET value = max(value, (SELECT due_ms - submitted_ms FROM "
+                    "messages WHERE reference = ?)) WHERE name = ?");
+  return longest.Bind(1, reference).Bind(2, gw::sqlite::kLongestDueCounter).Run();
 }
 
 bool StoreFile::Begin() { return impl_->db && impl_->db->Begin(); }
@@ -219,6 +244,29 @@ void HeldLock::Release() {
   if (held_) impl_->db->Rollback();
   impl_->db.reset();
   held_ = false;
+}
+
+std::uintmax_t LogInUse(const std::filesystem::path& log) {
+  // SQLite's log format: a 32-byte header (magic, version, page size,
+  // checkpoint, two salts, checksum), then frames of a 24-byte header (page,
+  // size, the two salts, checksum) and a page. A frame of the log's present
+  // run carries its salts; zeros and older runs do not.
+  constexpr std::size_t kHeader = 32, kFrameHeader = 24, kSalts = 16, kFrameSalts = 8;
+  std::ifstream in(log, std::ios::binary);
+  unsigned char header[kHeader];
+  if (!in.read(reinterpret_cast<char*>(header), kHeader)) return 0;
+  auto word = [](const unsigned char* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+  };
+  if ((word(header) & ~1u) != 0x377f0682u) return 0;  // not a log's magic
+  std::vector<unsigned char> frame(kFrameHeader + word(header + 8));
+  std::uintmax_t end = kHeader;
+  while (
+      in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size())) &&
+      std::equal(header + kSalts, header + kSalts + 8, frame.begin() + kFrameSalts)) {
+    end += frame.size();
+  }
+  return end;
 }
 
 bool MakeForeignFile(const std::filesystem::path& file) {
