@@ -27,10 +27,7 @@ const char* ChangeCounter(LoginList list) {
 }
 
 PgAccounts::PgAccounts(std::unique_ptr<Connection> db, LoginList list)
-    : db_(std::move(db)),
-      list_(list),
-      table_(LoginTable(list).name()),
-      counter_(ChangeCounter(list)) {}
+    : db_(std::move(db)), table_(LoginTable(list).name()), counter_(ChangeCounter(list)) {}
 
 std::unique_ptr<PgAccounts> PgAccounts::Open(const std::string& uri, LoginList list,
                                              std::string& error) {

@@ -47,7 +47,6 @@ class PgAccounts final : public AccountsSource {
   std::string Failed();
 
   std::unique_ptr<Connection> db_;
-  const LoginList list_;
   const std::string table_, counter_;
   std::mutex mutex_;            // one statement at a time on db_, the poll's state
   Clock::time_point looked_{};  // when the count was last asked for
