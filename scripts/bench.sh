@@ -64,6 +64,9 @@ for target in "${targets[@]}"; do
   "${pin[@]}" "build/bench/$target" | tee -a "$rows" | grep -Ev "$row" >&2 || true
   echo "done $target ($(uptime))" >&2
 done
+# The PostgreSQL store beside the SQLite store (a cluster of its own).
+echo "running bench_gateway --postgresql ..." >&2
+"${pin[@]}" build/bench/bench_gateway --postgresql | tee -a "$rows" | grep -Ev "$row" >&2 || true
 
 grep -E "$row" "$rows" | awk -F'\t' '
   BEGIN { printf "%-10s %-28s %-18s %12s\n", "benchmark", "case", "metric", "value"

@@ -97,7 +97,7 @@ double Percentile(std::vector<double> values, double p) {
 Figures Measure(const std::filesystem::path& work, int clients, const char* sync,
                 const std::vector<std::string>& store = {}) {
   srvtest::TempDir data(work);
-  srvtest::AddAccount(data.path(), "bench", "bench");
+  srvtest::AddAccount(data.path(), "bench", "bench", store);  // into the store when it names one
   std::vector<std::string> options{"--sync", sync, "--max-connections", "1024"};
   options.insert(options.end(), store.begin(), store.end());
   srvtest::GatewayProcess gateway(data.path(), options);

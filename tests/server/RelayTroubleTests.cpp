@@ -1,8 +1,8 @@
 // The relay mode of the real gateway while Kannel is not set up or cannot be
 // reached, against a stand-in smsbox on loopback: the gateway starts, takes
 // messages and keeps them 傳送中, says once what is missing (not a line per
-// message), and sends them once it is mended; and the test numbers are plain
-// numbers there unless asked for.
+// message), and sends them once it is mended, on either store engine; and
+// the test numbers are plain numbers there unless asked for.
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "GatewayProcess.h"
 #include "RawClient.h"
 #include "Smsbox.h"
+#include "StoreEngines.h"
 
 namespace srvtest {
 namespace {
@@ -75,14 +76,10 @@ const TroubleCase kTroubles[] = {
 
 void PrintTo(const TroubleCase& c, std::ostream* os) { *os << c.name; }
 
-class RelayTrouble : public ::testing::TestWithParam<TroubleCase> {};
-
-TEST_P(RelayTrouble, MessagesWaitAndGoOnceMended) {
+void MessagesWaitAndGoOnceMended(const TroubleCase& c, Engine engine) {
   using Kind = TroubleCase::Kind;
-  const TroubleCase& c = GetParam();
   TempDir dir;
   const fs::path data = dir.path() / "data", password = dir.path() / "kannel-password";
-  AddAccount(data, "alice", "secret1");
   if (c.kind != Kind::kNoPasswordFile) WritePassword(password);
   const std::uint16_t port = FreePort();
   std::unique_ptr<Smsbox> smsbox;
@@ -96,8 +93,11 @@ TEST_P(RelayTrouble, MessagesWaitAndGoOnceMended) {
     }
     return text;
   };
-  GatewayProcess gateway(data, {"--kannel", url, "--kannel-user", "office", "--kannel-password-file",
-                                password.string(), "--dlr-listen", "127.0.0.1:0"});
+  const std::vector<std::string> options =
+      WithStoreOn(engine, {"--kannel", url, "--kannel-user", "office", "--kannel-password-file",
+                           password.string(), "--dlr-listen", "127.0.0.1:0"});
+  AddAccount(data, "alice", "secret1", options);
+  GatewayProcess gateway(data, options);
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
 
   RawClient client(gateway.port());
@@ -136,7 +136,19 @@ TEST_P(RelayTrouble, MessagesWaitAndGoOnceMended) {
   EXPECT_EQ((gateway.Output() + gateway.Errors()).find(kPassword), std::string::npos);
 }
 
+class RelayTrouble : public ::testing::TestWithParam<TroubleCase> {};
+class PgRelayTrouble : public ::testing::TestWithParam<TroubleCase> {};
+
+TEST_P(RelayTrouble, MessagesWaitAndGoOnceMended) {
+  MessagesWaitAndGoOnceMended(GetParam(), Engine::kSqlite);
+}
+TEST_P(PgRelayTrouble, MessagesWaitAndGoOnceMended) {
+  MessagesWaitAndGoOnceMended(GetParam(), Engine::kPostgres);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RelayTrouble, ::testing::ValuesIn(kTroubles),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PgRelayTrouble, ::testing::ValuesIn(kTroubles),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // In relay mode the test numbers are numbers like any other (a phone may

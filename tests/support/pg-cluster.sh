@@ -31,11 +31,17 @@ case $command in
     port=$3
     # fsync off for the tests: a stop of the cluster is a crash of its
     # processes, not of the machine; what it committed stays in the page
-    # cache. A benchmark of durable commits asks for fsync.
-    fsync=off
-    [[ ${4:-} == durable ]] && fsync=on
+    # cache. A benchmark of durable commits asks for a cluster set up as for
+    # an office's server: every commit flushed (fsync, synchronous_commit,
+    # full pages), more shared and WAL buffers than the defaults, and
+    # checkpoints far enough apart that a burst of submits forces none.
+    settings="-c fsync=off"
+    if [[ ${4:-} == durable ]]; then
+      settings="-c fsync=on -c synchronous_commit=on -c full_page_writes=on -c shared_buffers=256MB"
+      settings+=" -c wal_buffers=16MB -c max_wal_size=2GB -c checkpoint_timeout=15min"
+    fi
     as_postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/data/log" -w -t 60 -o \
-      "-c listen_addresses=127.0.0.1 -p $port -k $dir/data -c fsync=$fsync -c max_connections=300" \
+      "-c listen_addresses=127.0.0.1 -p $port -k $dir/data $settings -c max_connections=300" \
       start >/dev/null || { tail -20 "$dir/data/log" >&2; exit 1; }
     ;;
   stop)
