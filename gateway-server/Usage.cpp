@@ -17,9 +17,10 @@ const char* const kUsage = R"(Usage:
                                        Kannel's last answer, the store's size
   sorvane-gateway backup FILE          copy the message store to FILE (new)
   sorvane-gateway copy-store --to URI  copy the data directory's SQLite store
-                                       (messages, history, accounts,
-                                       operators) into an empty PostgreSQL
-                                       store, for a move to --store URI
+                                       (messages, history, replies,
+                                       accounts, operators) into an empty
+                                       PostgreSQL store, for a move to
+                                       --store URI
   sorvane-gateway setup-kannel ...     set up Debian's Kannel for the relay
                                        (as root; see the end)
   sorvane-gateway --help | --version
@@ -248,8 +249,8 @@ on a data directory another user owns, a command acts as that user, so every
 file keeps its owner and mode.
 
 copy-store --to URI copies the SQLite store of the data directory (its
-messages, relay rows, attempts, reports, running totals, audit, and the
-accounts and operators files) into the PostgreSQL store URI names, in one
+messages, relay rows, attempts, reports, running totals, audit, replies,
+and the accounts and operators files) into the PostgreSQL store URI names, in one
 transaction: all or nothing. The store must be empty (a database nobody
 stored anything in; its schema is made if missing) and no gateway may run
 on the data directory (copy-store holds its running.lock meanwhile). The

@@ -88,11 +88,13 @@ int CopyStore(const std::filesystem::path& dir, const std::string& target) {
   }
   from->EndRead();
   std::printf("copied %s into %s: %lld messages, %lld relay rows, %lld attempts, %lld reports, "
-              "%lld audit rows, %zu accounts, %zu operators; references go on after %lld\n",
+              "%lld audit rows, %lld replies, %zu accounts, %zu operators; references go on "
+              "after %lld\n",
               MessageStore(dir).c_str(), engine->Name().c_str(),
               static_cast<long long>(copied["messages"]), static_cast<long long>(copied["relay"]),
               static_cast<long long>(copied["attempts"]), static_cast<long long>(copied["reports"]),
-              static_cast<long long>(copied["audit"]), accounts.size(), operators.size(),
+              static_cast<long long>(copied["audit"]),
+              static_cast<long long>(copied["replies"]), accounts.size(), operators.size(),
               static_cast<long long>(*highest));
   return 0;
 }

@@ -19,9 +19,10 @@ namespace gw {
 struct Account;
 enum class LoginList;
 
-// The tables copied, in an order that writes a message before its relay row.
+// The tables copied, in an order that writes a message before its relay row
+// (and before the replies answering it).
 inline constexpr std::string_view kCopiedTables[] = {
-    "messages", "relay", "attempts", "reports", "endings", "counters", "minutes", "audit",
+    "messages", "relay", "attempts", "reports", "endings", "counters", "minutes", "audit", "replies",
 };
 
 // One row of a table as it is read, its columns in the table's order.
@@ -55,7 +56,8 @@ class StoreImport {
  public:
   virtual ~StoreImport() = default;
   // Opens the transaction; false with `error` when the store holds any
-  // message, history, account or operator, or handed out a reference:
+  // message, history, reply, account or
+  // operator, or handed out a reference:
   // nothing is written then.
   virtual bool BeginEmpty(std::string& error) = 0;
   virtual bool Add(std::string_view table, const CopiedRow& row) = 0;

@@ -24,6 +24,8 @@
 #include "StoreEngines.h"
 #include "common/DataDir.h"
 #include "login/OperatorAccounts.h"
+#include "store/Replies.h"
+#include "store/Store.h"
 #include "store/StoreEngine.h"
 
 namespace srvtest {
@@ -220,6 +222,49 @@ void FillSqliteStore(const fs::path& dir, std::int64_t reserved) {
   std::ofstream(gw::HighestReferenceFile(dir)) << reserved << "\n";
 }
 
+// Stores `r` through `engine`'s writer, linked to the newest message sent
+// to one of `numbers` (none: unlinked); its id and link set on return.
+void TakeReply(const gw::StoreEngine& engine, gw::Reply& r,
+               const std::vector<std::string>& numbers) {
+  std::string error;
+  auto store = engine.OpenWriter(gw::Sync::kFull, error);
+  ASSERT_TRUE(store) << error;
+  auto replies = store->ReplyTable(error);
+  ASSERT_TRUE(replies) << error;
+  ASSERT_TRUE(store->Begin());
+  ASSERT_TRUE(replies->Add(r, numbers, r.received_ms - gw::kReplyLinkWindowMs))
+      << replies->LastError();
+  ASSERT_TRUE(store->Commit());
+}
+
+gw::Reply MadeReply(const std::string& sender, const std::string& text, gw::ReplyCoding coding) {
+  gw::Reply r;
+  r.sender = sender;
+  r.receiver = "0223456789";
+  r.received_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  r.text = text;
+  r.coding = coding;
+  return r;
+}
+
+// `list --replies` of the data directory's store (or of `store`), one line
+// a reply, leaving out those from `left_out`.
+std::vector<std::string> ListedReplies(const fs::path& dir, std::vector<std::string> store,
+                                       const std::string& left_out) {
+  std::vector<std::string> args{"list", "--replies", "--data", dir.string()};
+  args.insert(args.end(), store.begin(), store.end());
+  const RunResult r = RunGateway(args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> lines;
+  std::stringstream out(r.out);
+  for (std::string line; std::getline(out, line);) {
+    if (line.find("from=" + left_out + " ") == std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
 std::vector<Reply> QueryAll(std::uint16_t port, int count) {
   RawClient c(port);
   EXPECT_EQ(c.Ask(LoginFrame("alice", "secret1")).status, 0);
@@ -255,6 +300,23 @@ class CopyStore : public ::testing::Test {
 };
 
 TEST_F(CopyStore, MovesEverythingAndTheGatewayOnPostgresAnswersAsBefore) {
+  // Replies: one answering a message, one answering none, one in Chinese,
+  // one 8-bit with a zero byte (which a PostgreSQL text cannot hold).
+  const std::string kZeroSender = "0955555555";
+  auto sqlite_engine = gw::DefaultStoreEngine(dir_.path());
+  gw::Reply linked = MadeReply(kNumber, "thanks", gw::ReplyCoding::kGsm);
+  gw::Reply unlinked = MadeReply("0933333333", "who is this", gw::ReplyCoding::kGsm);
+  gw::Reply chinese = MadeReply("+886911111111", "收到，謝謝", gw::ReplyCoding::kUcs2);
+  gw::Reply zero = MadeReply(kZeroSender, std::string("a\0b", 3), gw::ReplyCoding::kEightBit);
+  ASSERT_NO_FATAL_FAILURE(TakeReply(*sqlite_engine, linked, gw::ReplyNumbers(kNumber, "886")));
+  ASSERT_NO_FATAL_FAILURE(TakeReply(*sqlite_engine, unlinked, {}));
+  ASSERT_NO_FATAL_FAILURE(TakeReply(*sqlite_engine, chinese, {}));
+  ASSERT_NO_FATAL_FAILURE(TakeReply(*sqlite_engine, zero, {}));
+  ASSERT_NE(linked.reference, 0);
+  const std::vector<std::string> replies_listed = ListedReplies(dir_.path(), {}, kZeroSender);
+  ASSERT_EQ(replies_listed.size(), 3u);
+  sqlite_engine.reset();
+
   const RunResult listed = RunGateway({"list", "--data", dir_.path().string()});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   std::vector<Reply> before;
@@ -283,6 +345,26 @@ TEST_F(CopyStore, MovesEverythingAndTheGatewayOnPostgresAnswersAsBefore) {
   EXPECT_EQ(listed_after.out, listed.out);
   EXPECT_EQ(RunGateway({"operators", "--data", dir_.path().string(), store[0], store[1]}).out,
             "olga\toperator\n");
+
+  // The replies with their ids and links, the zero byte as U+FFFD; a reply
+  // taken after the copy numbered above them.
+  EXPECT_NE(copied.out.find("4 replies"), std::string::npos) << copied.out;
+  EXPECT_EQ(ListedReplies(dir_.path(), store, kZeroSender), replies_listed);
+  EXPECT_EQ(cluster_.Sql(db_, "SELECT string_agg(id || ':' || reference, ',' ORDER BY id) "
+                              "FROM replies"),
+            std::to_string(linked.id) + ":" + std::to_string(linked.reference) + "," +
+                std::to_string(unlinked.id) + ":0," + std::to_string(chinese.id) + ":0," +
+                std::to_string(zero.id) + ":0");
+  EXPECT_EQ(cluster_.Sql(db_, "SELECT text FROM replies WHERE sender = '" + kZeroSender + "'"),
+            "a\xEF\xBF\xBD" "b");
+  {
+    std::string error;
+    auto pg_engine = gw::PostgresStoreEngine(cluster_.Uri(db_), error);
+    ASSERT_TRUE(pg_engine) << error;
+    gw::Reply later = MadeReply("0944444444", "after the move", gw::ReplyCoding::kGsm);
+    ASSERT_NO_FATAL_FAILURE(TakeReply(*pg_engine, later, {}));
+    EXPECT_GT(later.id, zero.id);
+  }
 
   TempDir other;
   GatewayProcess pg(other.path(), store);
@@ -320,6 +402,22 @@ TEST_F(CopyStore, RefusesAStoreNotEmptyAndChangesNothing) {
   EXPECT_EQ(into_accounts.exit_code, 1);
   EXPECT_NE(into_accounts.err.find("accounts"), std::string::npos) << into_accounts.err;
   EXPECT_EQ(cluster_.Sql(other, "SELECT count(*) FROM messages").value_or("?"), "0");
+
+  // Nor one that took only a reply.
+  const std::string replied = cluster_.FreshDatabase();
+  {
+    std::string error;
+    auto engine = gw::PostgresStoreEngine(cluster_.Uri(replied), error);
+    ASSERT_TRUE(engine) << error;
+    gw::Reply r = MadeReply("0933333333", "hello", gw::ReplyCoding::kGsm);
+    ASSERT_NO_FATAL_FAILURE(TakeReply(*engine, r, {}));
+  }
+  RunResult into_replies =
+      RunGateway({"copy-store", "--to", cluster_.Uri(replied), "--data", dir_.path().string()});
+  EXPECT_EQ(into_replies.exit_code, 1);
+  EXPECT_NE(into_replies.err.find("not empty (it holds replies"), std::string::npos)
+      << into_replies.err;
+  EXPECT_EQ(cluster_.Sql(replied, "SELECT count(*) FROM messages").value_or("?"), "0");
 }
 
 TEST_F(CopyStore, RefusedWhileAGatewayRunsOnTheStore) {

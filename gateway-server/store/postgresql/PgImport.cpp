@@ -2,6 +2,7 @@
 
 #include "store/postgresql/Counters.h"
 #include "store/postgresql/PgAccounts.h"
+#include "store/postgresql/PgReplies.h"
 #include "store/postgresql/Schema.h"
 
 namespace gw::pg {
@@ -19,7 +20,12 @@ constexpr int kRowsPerStatement = 500;
 
 // The tables a copy fills, each refused when it holds a row already.
 const schema::Table* const kFilled[] = {&kMessages, &kRelay, &kAttempts, &kReports,  &kEndings,
-                                        &kMinutes,  &kAudit, &kAccounts, &kOperators};
+                                        &kMinutes,  &kAudit, &kReplies,  &kAccounts,
+                                        &kOperators};
+
+// The tables whose ids the database hands out: a copy keeps the ids (a
+// page of replies goes on after an id), the database's go on above them.
+constexpr const char* kNumbered[] = {"audit", "replies"};
 
 const schema::Table* Find(std::string_view name) {
   for (const schema::Table* t : kFilled) {
@@ -53,6 +59,8 @@ void AddValue(Params& p, const schema::Table& t, int i, const CopiedRow& row) {
     p.Null();
   } else if (StartsWith(declared, "BYTEA")) {
     p.Bytes(row.Bytes(i));
+  } else if (&t == &kReplies && i == kReplies["text"]) {
+    p.Text(StorableText(row.Bytes(i)));
   } else if (StartsWith(declared, "TEXT")) {
     p.Text(row.Bytes(i));
   } else {
@@ -154,11 +162,13 @@ bool PgImport::Finish(std::int64_t highest) {
     db_->Rollback();
     return false;
   }
-  // The audit's own numbers go on above the copied rows'.
-  if (!db_->Exec("SELECT setval(pg_get_serial_sequence('audit', 'id'), "
-                 "COALESCE(max(id), 0) + 1, false) FROM audit")) {
-    db_->Rollback();
-    return false;
+  for (const char* numbered : kNumbered) {
+    const std::string name(numbered);
+    if (!db_->Exec("SELECT setval(pg_get_serial_sequence('" + name + "', 'id'), " +
+                   "COALESCE(max(id), 0) + 1, false) FROM " + name)) {
+      db_->Rollback();
+      return false;
+    }
   }
   if (highest > 0 && !db_->Run(std::string("SELECT setval('") + kReferenceSequence + "', $1)",
                                Params().Int(highest))

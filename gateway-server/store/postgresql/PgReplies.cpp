@@ -37,9 +37,17 @@ std::string Slots(int first, std::size_t n) {
   return out;
 }
 
-// A text column cannot hold U+0000, which an 8-bit or UCS-2 reply may carry:
-// each is kept as U+FFFD, so that the reply is stored rather than refused.
-std::string Storable(const std::string& text) {
+// The rows of `where`, in `order`, at most `limit` of them: the limit is
+// added to `p` as the last parameter.
+std::string Select(const std::string& where, const std::string& order, int limit, Params& p) {
+  p.Int(limit);
+  return "SELECT " + kReplies.List() + " FROM replies WHERE " + where + " ORDER BY " + order +
+         " LIMIT $" + std::to_string(p.size());
+}
+
+}  // namespace
+
+std::string StorableText(const std::string& text) {
   if (text.find('\0') == std::string::npos) return text;
   std::string out;
   for (char c : text) {
@@ -51,16 +59,6 @@ std::string Storable(const std::string& text) {
   }
   return out;
 }
-
-// The rows of `where`, in `order`, at most `limit` of them: the limit is
-// added to `p` as the last parameter.
-std::string Select(const std::string& where, const std::string& order, int limit, Params& p) {
-  p.Int(limit);
-  return "SELECT " + kReplies.List() + " FROM replies WHERE " + where + " ORDER BY " + order +
-         " LIMIT $" + std::to_string(p.size());
-}
-
-}  // namespace
 
 std::unique_ptr<PgReplies> PgReplies::Open(const std::string& uri, bool read_only, int busy_ms,
                                            std::string& error) {
@@ -122,7 +120,7 @@ bool PgReplies::Add(Reply& r, const std::vector<std::string>& numbers, std::int6
       .Text(r.receiver)
       .Int(r.received_ms)
       .Int(r.sent_ms)
-      .Text(Storable(r.text))
+      .Text(StorableText(r.text))
       .Int(r.coding);
   if (numbers.empty()) {
     sql += "0";

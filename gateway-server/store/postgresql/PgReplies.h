@@ -13,6 +13,11 @@
 
 namespace gw::pg {
 
+// A reply's text as a text column can hold it: that cannot hold U+0000,
+// which an 8-bit or UCS-2 reply may carry, so each is kept as U+FFFD and
+// the reply is stored rather than refused.
+std::string StorableText(const std::string& text);
+
 class PgReplies : public ReplyStore {
  public:
   // A reader; `read_only`: its transactions change nothing. Each statement

@@ -12,7 +12,8 @@ namespace {
 const schema::Table* Find(std::string_view name) {
   using namespace table;
   for (const schema::Table* t :
-       {&kMessages, &kRelay, &kAttempts, &kReports, &kEndings, &kCounters, &kMinutes, &kAudit}) {
+       {&kMessages, &kRelay, &kAttempts, &kReports, &kEndings, &kCounters, &kMinutes, &kAudit,
+        &kReplies}) {
     if (t->name() == name) return t;
   }
   return nullptr;
