@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sodium.h>
 #include <string>
@@ -100,7 +101,10 @@ class FakeData : public ConsoleData {
     return ActionResult::kDone;
   }
   bool Audit(int, std::vector<AuditEntry>&) override { return true; }
+  // Sign-ins on several threads at once record through data of their own,
+  // into the one list the tests read.
   bool Record(const AuditEntry& e) override {
+    std::lock_guard lock(recorded_mutex);
     recorded.push_back(e);
     return true;
   }
@@ -109,6 +113,7 @@ class FakeData : public ConsoleData {
   static inline std::vector<MessageView> rows;
   static inline int searches = 0;
   static inline std::vector<AuditEntry> recorded;
+  static inline std::mutex recorded_mutex;
   static inline SearchFilter last_filter;
   static inline std::optional<bool> relay_link_up;  // set: the relay mode, its link so
 

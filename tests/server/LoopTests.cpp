@@ -281,6 +281,10 @@ TEST_F(Loop, OutOfDescriptorsTheLoopRestsAndServesOpenConnections) {
   ASSERT_TRUE(gateway.started()) << gateway.Errors();
   RawClient keeper(gateway.port());
   ASSERT_TRUE(LogIn(keeper));
+  // One submit while descriptors are there: the sanitizers' check of a first
+  // call through an interface looks at memory through a pipe, which a
+  // process out of descriptors cannot make (it then reports a false fault).
+  ASSERT_EQ(keeper.Ask(SubmitFrame(kNumber, "before")).status, 0);
   {
     Dribblers fillers(gateway.port(), nullptr, kMoreThanFit);
     ASSERT_GT(fillers.WaitClosed(1), 0) << "never ran out of descriptors";
