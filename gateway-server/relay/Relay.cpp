@@ -69,6 +69,13 @@ std::unique_ptr<Relay> Relay::Start(const RelaySettings& settings, const std::st
     error = "cannot start libcurl";
     return nullptr;
   }
+  // libcurl keeps four idle connections per request in flight unless told
+  // otherwise: when the window drains between two turns it closes most of
+  // them, and refilling the window then opens hundreds at once. smsbox's
+  // listen queue drops part of that burst, and each dropped connection waits
+  // for the kernel's SYN retry, a second later. One kept connection per
+  // request the window allows avoids the burst.
+  curl_multi_setopt(Multi(relay->multi_), CURLMOPT_MAXCONNECTS, static_cast<long>(settings.window));
   relay->thread_ = std::thread([r = relay.get()] { r->Run(); });
   return relay;
 }
