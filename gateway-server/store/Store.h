@@ -79,12 +79,9 @@ class Store {
   // this store.
   virtual std::unique_ptr<console::ConsoleData> OperatorActions() = 0;
   // The replies (store/Replies.h) on this connection and in its
-  // transactions, the writer's. An engine that keeps none says so in
-  // `error` (the report port then refuses replies with 503).
-  virtual std::unique_ptr<ReplyStore> ReplyTable(std::string& error) {
-    error = "this store keeps no replies";
-    return nullptr;
-  }
+  // transactions, the writer's; nothing, with `error`, when the table cannot
+  // be opened (the report port then refuses replies with 503).
+  virtual std::unique_ptr<ReplyStore> ReplyTable(std::string& error) = 0;
 
   virtual std::string LastError() const = 0;
 };

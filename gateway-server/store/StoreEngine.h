@@ -65,14 +65,8 @@ class StoreEngine {
   // A reader of the replies (the console's, `list --replies`), of a store
   // the gateway opened; `read_only` changes nothing in the store (an
   // administrator's look), else its reads wait for a lock at most `busy_ms`.
-  // An engine that keeps no replies says so in `error`.
   virtual std::unique_ptr<ReplyStore> OpenReplies(bool read_only, int busy_ms,
-                                                  std::string& error) const {
-    (void)read_only;
-    (void)busy_ms;
-    error = "this store keeps no replies";
-    return nullptr;
-  }
+                                                  std::string& error) const = 0;
   // The dialog's accounts or the console's operators of a gateway on this
   // store: the files of the SQLite store's data directory, a PostgreSQL
   // store's tables (made when missing, so that accounts can be added

@@ -55,10 +55,6 @@ class PgEngine : public StoreEngine {
   }
 
  private:
-  std::string NotYet(const std::string& what) const {
-    return shown_ + ": the " + what + " on a PostgreSQL store is not yet there";
-  }
-
   std::string uri_, shown_;
 };
 
