@@ -43,7 +43,9 @@ struct Relay::Job {
   std::int64_t reference = 0;
   int attempt = 0;
   std::string body;
-  std::string shown_url;  // the request without its secrets, for the log
+  // What was sent: the request without its secrets is made of it only for
+  // a refusal that is logged with it, not twice for every message.
+  kannel::Sms sms;
 };
 
 namespace {
@@ -363,11 +365,7 @@ void Relay::Send(std::vector<DueMessage>& due) {
       std::lock_guard lock(password_mutex_);
       url = kannel::SendsmsUrl(settings_.kannel, s, report_base_, true);
     }
-    auto job =
-        std::make_unique<Job>(Job{d.row.reference,
-                                  d.row.attempts,
-                                  {},
-                                  kannel::SendsmsUrl(settings_.kannel, s, report_base_, false)});
+    auto job = std::make_unique<Job>(Job{d.row.reference, d.row.attempts, {}, std::move(s)});
     CURL* e = curl_easy_init();
     if (!e) break;  // out of memory: the rest goes again at the next start
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -421,7 +419,10 @@ void Relay::Collect() {
       // The request names the number and holds the text: not with
       // log-messages no.
       log::Error("Kannel refused message " + std::to_string(r.reference) + ": " + r.answer +
-                 (log::MessagesShown() ? "; the request was " + job->shown_url : std::string()));
+                 (log::MessagesShown()
+                      ? "; the request was " +
+                            kannel::SendsmsUrl(settings_.kannel, job->sms, report_base_, false)
+                      : std::string()));
     }
     results_.push_back(std::move(r));
     curl_multi_remove_handle(Multi(multi_), easy);

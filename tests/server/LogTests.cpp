@@ -90,6 +90,8 @@ TEST(LogMessages, KannelsRefusalIsLoggedWithoutTheRequestWhenNo) {
     EXPECT_EQ(logs.find("0912345678") != std::string::npos, shown) << logs;
     EXPECT_EQ(logs.find("zebra") != std::string::npos, shown) << logs;  // the text, in the URL
     EXPECT_EQ(logs.find("kannel-pw-1"), std::string::npos);
+    // The report URL in the logged request holds no token.
+    EXPECT_EQ(logs.find("%26token%3D-%26") != std::string::npos, shown) << logs;
   }
 }
 
