@@ -555,6 +555,9 @@ HttpReply ConsoleApp::ApiDashboard() {
   Dashboard d;
   std::int64_t now = parts_.now_ms();
   if (!data || !data->ReadDashboard(now, TodayStartMs(now), d)) return data.Failed();
+  // The store tells the relay mode only once the relay has a row (a
+  // PostgreSQL store always has the table); this gateway knows its own.
+  if (parts_.wake_relay) d.relay = true;
   Running running{parts_.version, now, std::nullopt, std::nullopt};
   if (parts_.kannel_links) running.kannel_links = parts_.kannel_links();
   if (RepliesLease replies(*this); replies) {

@@ -719,6 +719,20 @@ TEST_F(ConsoleAppTest, MetricsAndDashboardShowBearerboxsLinks) {
       << dashboard;
 }
 
+// The dashboard's relay mode is the gateway's own: a relaying gateway says so
+// before the store holds any relay row, a simulating one does not.
+TEST_F(ConsoleAppTest, DashboardTellsTheGatewaysOwnRelayMode) {
+  for (bool relaying : {true, false}) {
+    AppParts parts = Parts();
+    if (!relaying) parts.wake_relay = nullptr;
+    app_ = std::make_unique<ConsoleApp>(std::move(parts));
+    std::string dashboard = app_->Handle(WithToken(Get("/api/dashboard"), SignIn())).body;
+    EXPECT_NE(dashboard.find(relaying ? "\"kannel\":{\"relay\":true" : "\"kannel\":{\"relay\":false"),
+              std::string::npos)
+        << relaying << dashboard;
+  }
+}
+
 // Without bearerbox's page the link is the relay's: up by its latest
 // answers, absent outside the relay mode. The build and the process are
 // always there.
