@@ -1136,6 +1136,27 @@ TEST_F(ConsoleAppTest, RepliesPagesCsvConversationAndCounts) {
   EXPECT_EQ(app_->Handle(talk).status, 400u);
 }
 
+// A replies reader that cannot be opened is an error on every page that
+// lists replies, never an empty list.
+TEST_F(ConsoleAppTest, RepliesThatCannotBeOpenedAreAnErrorNotNone) {
+  AppParts parts = Parts();
+  parts.open_replies = [](std::string& error) -> std::unique_ptr<gw::ReplyStore> {
+    error = "cannot open the store";
+    return nullptr;
+  };
+  app_ = std::make_unique<ConsoleApp>(std::move(parts));
+  std::string token = SignIn();
+  HttpRequest talk = WithToken(Get("/api/conversation"), token);
+  talk.query = {{"number", "0912345678"}};
+  for (const HttpRequest& r : {WithToken(Get("/api/replies"), token),
+                               WithToken(Get("/api/replies.csv"), token),
+                               WithToken(Get("/api/messages/7"), token), talk}) {
+    EXPECT_EQ(app_->Handle(r).status, 500u) << r.path;
+  }
+  EXPECT_EQ(app_->Handle(WithToken(Get("/api/dashboard"), token)).status, 200u)
+      << "the dashboard shows the rest";
+}
+
 // A viewer sees what an operator sees and scrapes /metrics, is offered no
 // action, and every POST of its but signing out and its own password is 403.
 TEST_F(ConsoleAppTest, AViewerSeesEverythingAndChangesNothing) {
