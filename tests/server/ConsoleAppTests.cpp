@@ -727,9 +727,8 @@ TEST_F(ConsoleAppTest, DashboardTellsTheGatewaysOwnRelayMode) {
     if (!relaying) parts.wake_relay = nullptr;
     app_ = std::make_unique<ConsoleApp>(std::move(parts));
     std::string dashboard = app_->Handle(WithToken(Get("/api/dashboard"), SignIn())).body;
-    EXPECT_NE(dashboard.find(relaying ? "\"kannel\":{\"relay\":true" : "\"kannel\":{\"relay\":false"),
-              std::string::npos)
-        << relaying << dashboard;
+    const char* said = relaying ? "\"kannel\":{\"relay\":true" : "\"kannel\":{\"relay\":false";
+    EXPECT_NE(dashboard.find(said), std::string::npos) << dashboard;
   }
 }
 
