@@ -253,6 +253,9 @@ class ConsoleApp::RepliesLease {
   }
   ReplyStore* operator->() { return replies_.get(); }
   explicit operator bool() const { return replies_ != nullptr; }
+  // The store keeps replies but its reader could not be opened: an empty
+  // answer would tell of no replies where none could be read.
+  bool Unopened() const { return !replies_ && app_.parts_.open_replies; }
   HttpReply Failed() const {
     log::Error("console: replies: " + (replies_ ? replies_->LastError() : error_));
     return JsonError(500, "無法讀取收到的簡訊，請稍後再試");
@@ -555,6 +558,9 @@ HttpReply ConsoleApp::ApiDashboard() {
   Dashboard d;
   std::int64_t now = parts_.now_ms();
   if (!data || !data->ReadDashboard(now, TodayStartMs(now), d)) return data.Failed();
+  // The store tells the relay mode only once the relay has a row (a
+  // PostgreSQL store always has the table); this gateway knows its own.
+  if (parts_.wake_relay) d.relay = true;
   Running running{parts_.version, now, std::nullopt, std::nullopt};
   if (parts_.kannel_links) running.kannel_links = parts_.kannel_links();
   if (RepliesLease replies(*this); replies) {
@@ -619,7 +625,8 @@ HttpReply ConsoleApp::ApiMessage(const Call& call) {
     case ActionResult::kDone: {
       if (!MayChange(c)) OfferNothing(story.message);
       std::vector<Reply> replies;
-      if (RepliesLease lease(*this); lease && !lease->Answering(reference, replies)) {
+      if (RepliesLease lease(*this);
+          lease.Unopened() || (lease && !lease->Answering(reference, replies))) {
         return lease.Failed();
       }
       return JsonReply(200, StoryJson(story, replies));
@@ -635,7 +642,7 @@ HttpReply ConsoleApp::ApiReplies(const HttpRequest& r) {
   if (!ParseReplySearch(r.query, f, error)) return JsonError(400, error);
   std::vector<Reply> page;
   bool more = false;
-  if (RepliesLease replies(*this); replies && !replies->Find(f, page, more))
+  if (RepliesLease replies(*this); replies.Unopened() || (replies && !replies->Find(f, page, more)))
     return replies.Failed();
   return JsonReply(200, RepliesJson(page, more));
 }
@@ -650,7 +657,9 @@ HttpReply ConsoleApp::ApiRepliesCsv(const HttpRequest& r) {
   auto replies = std::make_shared<RepliesLease>(*this);
   auto page = std::make_shared<std::vector<Reply>>();
   bool more = false;
-  if (*replies && !(*replies)->Find(f, *page, more)) return replies->Failed();
+  if (replies->Unopened() || (*replies && !(*replies)->Find(f, *page, more))) {
+    return replies->Failed();
+  }
   HttpReply reply;
   reply.content_type = kCsvType;
   reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"replies.csv\"");
@@ -699,7 +708,7 @@ HttpReply ConsoleApp::ApiConversation(const HttpRequest& r) {
   if (sent.size() > kConversationSize) sent.erase(sent.begin(), sent.end() - kConversationSize);
   std::vector<Reply> received;
   if (RepliesLease replies(*this);
-      replies && !replies->From(numbers, kConversationSize, received)) {
+      replies.Unopened() || (replies && !replies->From(numbers, kConversationSize, received))) {
     return replies.Failed();
   }
   return JsonReply(200, ConversationJson(it->second, sent, received));

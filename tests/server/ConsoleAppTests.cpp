@@ -719,6 +719,19 @@ TEST_F(ConsoleAppTest, MetricsAndDashboardShowBearerboxsLinks) {
       << dashboard;
 }
 
+// The dashboard's relay mode is the gateway's own: a relaying gateway says so
+// before the store holds any relay row, a simulating one does not.
+TEST_F(ConsoleAppTest, DashboardTellsTheGatewaysOwnRelayMode) {
+  for (bool relaying : {true, false}) {
+    AppParts parts = Parts();
+    if (!relaying) parts.wake_relay = nullptr;
+    app_ = std::make_unique<ConsoleApp>(std::move(parts));
+    std::string dashboard = app_->Handle(WithToken(Get("/api/dashboard"), SignIn())).body;
+    const char* said = relaying ? "\"kannel\":{\"relay\":true" : "\"kannel\":{\"relay\":false";
+    EXPECT_NE(dashboard.find(said), std::string::npos) << dashboard;
+  }
+}
+
 // Without bearerbox's page the link is the relay's: up by its latest
 // answers, absent outside the relay mode. The build and the process are
 // always there.
@@ -1120,6 +1133,27 @@ TEST_F(ConsoleAppTest, RepliesPagesCsvConversationAndCounts) {
   EXPECT_EQ(conversation.find("\"can_cancel\":true"), std::string::npos) << "no action offered here";
   talk.query = {{"number", "abc"}};
   EXPECT_EQ(app_->Handle(talk).status, 400u);
+}
+
+// A replies reader that cannot be opened is an error on every page that
+// lists replies, never an empty list.
+TEST_F(ConsoleAppTest, RepliesThatCannotBeOpenedAreAnErrorNotNone) {
+  AppParts parts = Parts();
+  parts.open_replies = [](std::string& error) -> std::unique_ptr<gw::ReplyStore> {
+    error = "cannot open the store";
+    return nullptr;
+  };
+  app_ = std::make_unique<ConsoleApp>(std::move(parts));
+  std::string token = SignIn();
+  HttpRequest talk = WithToken(Get("/api/conversation"), token);
+  talk.query = {{"number", "0912345678"}};
+  for (const HttpRequest& r : {WithToken(Get("/api/replies"), token),
+                               WithToken(Get("/api/replies.csv"), token),
+                               WithToken(Get("/api/messages/7"), token), talk}) {
+    EXPECT_EQ(app_->Handle(r).status, 500u) << r.path;
+  }
+  EXPECT_EQ(app_->Handle(WithToken(Get("/api/dashboard"), token)).status, 200u)
+      << "the dashboard shows the rest";
 }
 
 // A viewer sees what an operator sees and scrapes /metrics, is offered no
