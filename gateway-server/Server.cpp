@@ -937,9 +937,6 @@ int Serve(const ServeOptions& options) {
     } relay_stop{relay.get()};
     if (relay && !relay->Start(*engine, writer, error)) return Fail(error);
     auto actions = store->OperatorActions();  // the writer thread's
-    if (options.console && !actions) {
-      return Fail(engine->Name() + ": the console is not yet there for this store");
-    }
     std::unique_ptr<console::ConsoleServer> console;
     if (options.console &&
         !(console = StartConsole(options, engine, live, relay.get(), writer, *actions, error))) {
