@@ -40,7 +40,7 @@ struct Running {
   std::string version;
   std::int64_t now_ms = 0;
   std::optional<std::vector<LinkState>> kannel_links;  // bearerbox's; none: not asked
-  std::optional<std::int64_t> replies_today;           // none: the store keeps no replies
+  std::optional<std::int64_t> replies_today;           // none: the replies could not be read
 };
 
 // A search of the replies: number and text (each contained), since, until,

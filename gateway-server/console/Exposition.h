@@ -30,7 +30,7 @@ struct Beside {
   // the relay's answers as one link kRelayLink (none outside the relay mode).
   std::optional<std::vector<LinkState>> bearerbox;
   std::optional<bool> relay_link_up;
-  std::optional<std::int64_t> replies_total;  // none: the store keeps no replies
+  std::optional<std::int64_t> replies_total;  // none: the replies could not be read
 };
 
 std::string Exposition(const Metrics& m, const Live& live, const Beside& beside);

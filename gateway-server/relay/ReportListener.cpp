@@ -302,7 +302,7 @@ class ReportListener::ReplyJob : public PendingJob {
  private:
   bool Apply() override {
     ReplyStore* table = listener_.replies_.table;
-    if (!table) return true;  // answered 503: this store keeps no replies
+    if (!table) return true;  // answered 503: the replies table could not be opened
     Reply& r = *pending_->reply;
     return table->Add(r, ReplyNumbers(r.sender, listener_.replies_.country_code),
                       r.received_ms - kReplyLinkWindowMs);
